@@ -1,0 +1,15 @@
+// The kernel driver's side of the device node. The calls answer like their POSIX namesakes: -1 and errno on failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sim::node {
+
+int open(const char* path);
+int close(int descriptor);
+int ioctl(int descriptor, uint32_t request, void* argument);
+ptrdiff_t read(int descriptor, void* buffer, size_t length);
+ptrdiff_t write(int descriptor, const void* buffer, size_t length);
+
+}  // namespace sim::node

@@ -1,0 +1,27 @@
+// The device's two default keys, made on first use and kept in secure storage. Everything wrapped under them, the
+// enrollments above all, is lost when they are replaced. Nothing here locks: callers serialize.
+#pragma once
+
+#include <jox/qebBlob.h>
+#include <jox/qebResult.h>
+
+#include <cstdint>
+
+inline constexpr uint32_t PAL_SECURE_KEY_SIZE = 32;
+
+enum palSecureKeyId_t : uint32_t {
+  PAL_SECURE_KEY_NONE = 0,
+  PAL_SECURE_KEY_ENCRYPTION = 1,
+  PAL_SECURE_KEY_MAC = 2,
+};
+
+// Makes new keys and stores them in place of the old ones. A cached copy is not refreshed.
+JOX_API qebResult_t palSecureCtxKeyGenerate();
+
+// Copies one key into `pKey`; a blob without data only learns the size. With a null `pKey` and any key id but NONE, the
+// keys stay cached until palSecureCtxRelease. `create` allows new keys if the storage is absent, empty or invalid, but
+// never because it could not be read.
+JOX_API qebResult_t palSecureCtxKeyGet(palSecureKeyId_t keyId, uint32_t create, qebBlobData_s* pKey);
+
+// Wipes the cached keys, if there are any.
+JOX_API qebResult_t palSecureCtxRelease();

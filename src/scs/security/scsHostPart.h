@@ -1,0 +1,70 @@
+// The host partition: what pairing produced and every session needs. It is one image of hashed entries, stored in
+// the sensor's flash or, for a flash-less sensor, in the settings under its serial number.
+#pragma once
+
+#include <cstdint>
+
+#include "scs/scsSensor.h"
+
+enum scsHostPartEntryId_t : uint16_t {
+  SCS_HOST_PART_MARKER = 0,
+  SCS_HOST_PART_SENSOR_RSA_MODULUS = 1,
+  SCS_HOST_PART_SENSOR_RSA_SIGNATURE = 2,
+  SCS_HOST_PART_HOST_CERT = 3,
+  SCS_HOST_PART_HOST_PRIVATE_KEY = 4,  // wrapped
+  SCS_HOST_PART_ECC_DOMAIN = 5,
+  SCS_HOST_PART_SENSOR_ECC_CERT = 6,
+  SCS_HOST_PART_PSK = 7,       // wrapped
+  SCS_HOST_PART_END = 0xFFFF,  // erased flash
+};
+
+// Entries {u16 id, u16 length, SHA-256 of the data, data} back to back, then 0xFF to the end.
+struct scsHostPartImage_t {
+  uint32_t usedLength;  // where the next entry goes
+  uint32_t partitionSize;
+  uint8_t* pImage;  // null when no image is held
+};
+
+// Makes the device's storage context, if it has none; on a sensor with flash, only when the flash answers.
+JOX_API qebResult_t scsSensorStorageOpen(scsSensor_t* hSensor);
+
+// Frees the context with its image. What was not synced is lost.
+JOX_API qebResult_t scsSensorStorageClose(scsSensor_t* hSensor);
+
+// Starts a new image that holds only the marker entry.
+JOX_API qebResult_t scsSensorHostPartitionCreate(scsSensor_t* hSensor, uint32_t size, uint8_t marker);
+
+// Loads and validates the stored image; 204 when none is stored.
+JOX_API qebResult_t scsSensorHostPartitionOpen(scsSensor_t* hSensor);
+
+// 1 when an image is held, else 0.
+JOX_API uint32_t scsSensorHostPartitionIsOpened(scsSensor_t* hSensor);
+
+// Appends an entry, under the GSK when `wrap` is 1.
+JOX_API qebResult_t scsSensorHostPartitionEntryAdd(scsSensor_t* hSensor, uint16_t id, uint16_t length,
+                                                   const uint8_t* pData, uint32_t wrap);
+
+// Finds the first entry with the id. The data point into the image; with `unwrap` 1 they are a new buffer instead,
+// which the caller wipes and frees.
+JOX_API qebResult_t scsSensorHostPartitionEntryGet(scsSensor_t* hSensor, uint16_t id, uint16_t* pLength,
+                                                   uint8_t** ppData, uint32_t unwrap);
+
+// Stores the held image.
+JOX_API qebResult_t scsSensorHostPartitionSync(scsSensor_t* hSensor);
+
+// Points the blob at the held image.
+JOX_API qebResult_t scsSensorHostPartitionPtrGet(scsSensor_t* hSensor, qebBlobData_s* pImage);
+
+// Replaces the held image with a copy of a valid one.
+JOX_API qebResult_t scsSensorHostPartitionSet(scsSensor_t* hSensor, const qebBlobData_s* pImage);
+
+// Appends an entry to a bare image.
+JOX_API qebResult_t RawPartitionEntryAddImpl(scsHostPartImage_t* pPartition, uint16_t id, uint16_t length,
+                                             const uint8_t* pData);
+
+// Checks the bounds and hash of every entry. `pUsed`, which may be null, receives the bytes they take.
+JOX_API qebResult_t RawPartitionValidate(uint32_t size, const uint8_t* pImage, uint32_t* pUsed);
+
+// The image that the settings keep for a flash-less sensor: whether there is one (1 or 0), and its removal.
+JOX_API uint32_t scsIsRawPartitionExistInPersistentStorage(scsSensor_t* hSensor);
+JOX_API qebResult_t scsDeleteRawPartitionFromPersistentStorage(scsSensor_t* hSensor);

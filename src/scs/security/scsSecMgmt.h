@@ -1,0 +1,41 @@
+// Ownership of the sensor: pairing, unpairing and the sensor's certificate.
+#pragma once
+
+#include <cstdint>
+
+#include "scs/device/scsStepStatus.h"
+#include "scs/scsSensor.h"
+
+struct scsSecurityInfo_t {
+  uint32_t owned;
+  uint32_t ownable;  // also 1 for an owned sensor: pairing again replaces its keys and formats its flash
+};
+
+// The record of scsSecMgmtGetSensorCertificate: a u32 kind, then the certificate as the sensor sent it.
+inline constexpr uint32_t SCS_SENSOR_CERT_RECORD_SIZE = 524;
+inline constexpr uint32_t SCS_SENSOR_CERT_KIND_RSA = 0;  // 520 bytes follow
+inline constexpr uint32_t SCS_SENSOR_CERT_KIND_ECC = 1;  // 400 bytes follow
+
+// Performs the next step of pairing; `*pStatus` is a scsStepStatus_t. The state lives in the handle, and any failure
+// but 116 discards it. A non-empty input, {u32 step, step data}, names the step to go on with. The output must be
+// given, and is not written.
+JOX_API qebResult_t scsSecMgmtDoPair(scsSensor_t* hSensor, uint8_t* pStatus, const qebBlobData_s* pInContext,
+                                     qebBlobData_s* pOutContext);
+
+// Performs the next step of removing the ownership; `*pStatus` is a scsStepStatus_t.
+JOX_API qebResult_t scsSecMgmtUnPair(scsSensor_t* hSensor, uint8_t* pStatus);
+
+// The ownership reset itself. A Lurvik sensor must be in its boot loader.
+JOX_API qebResult_t _scsSecMgmtResetOwnerSendCommand(scsSensor_t* hSensor);
+
+JOX_API qebResult_t scsSecMgmtGetInfo(scsSensor_t* hSensor, scsSecurityInfo_t* pSecurityInfoGet);
+
+// Reads and validates the sensor's certificate into a record of SCS_SENSOR_CERT_RECORD_SIZE bytes.
+JOX_API qebResult_t scsSecMgmtGetSensorCertificate(scsSensor_t* hSensor, uint8_t* pRecord);
+
+namespace scs {
+
+// Frees the state of a pairing that was left half-way, if there is one.
+void dropPairingState(scsSensor_t& sensor);
+
+}  // namespace scs

@@ -2,19 +2,20 @@
 // Every function may be called from any thread, also from inside an editor or a listener of the library.
 //
 //   sim::Model model = sim::model("frame");
-//   model.flash = false;                   // any variant is a changed copy
-//   sim::install(model);                   // after the host root has been set, before the node is opened
-//   sim::usePerson({.seed = 7});           // finger 7 touches whenever the sensor waits for one
+//   model.flash = false;                         // any variant is a changed copy
+//   sim::install(model);                         // after the host root has been set, before the node is opened
+//   sim::usePerson(sim::Finger::synthetic(7));   // touches whenever the sensor waits for a finger
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <span>
-#include <string>
 
 #include "sim/faults.h"
+#include "sim/finger/finger.h"
 #include "sim/models.h"
 #include "sim/observations.h"
+#include "sim/swipe.h"
 
 namespace sim {
 
@@ -49,43 +50,19 @@ void forgetSessions();
 
 // ---- Fingers
 
-// A finger: synthetic from the seed or, when files are named, their PGM impressions in turn.
-struct FingerChoice {
-  uint32_t seed = 1;
-  std::vector<std::string> impressions{};
-
-  bool operator==(const FingerChoice&) const = default;
-};
-
-// How a finger crosses a swipe sensor. Speeds are finger rows per scan line; 1 is lag 8 and 0.5 is lag 16.
-struct Swipe {
-  uint16_t rows = 220;
-  double startSpeed = 0.8;
-  double endSpeed = 0.8;
-  double drift = 0;  // columns that the finger moves sideways over the whole swipe
-  bool reversed = false;
-};
-
 // From now on a person touches with this finger whenever the sensor waits for one and the host waits with it, each
 // time at another place, and lifts when the capture is over. After `touches` times the person stays away.
-void usePerson(const FingerChoice& finger, uint32_t touches = kForever);
+void usePerson(const Finger& finger, uint32_t touches = kForever, const Spread& spread = {});
 void dismissPerson();
 
-// Puts a finger down, at a new place, until lift(). On a swipe sensor the next capture draws it across and off.
-void place(const FingerChoice& finger);
-// Likewise with exactly this picture (ridges dark), as the host should deliver it; the sensor sees its middle.
-void place(uint16_t rows, uint16_t columns, std::span<const uint8_t> pixels);
+// Puts a finger down until lift(). On a swipe sensor the next capture draws it across and off.
+void place(const Touch& touch);
 void lift();
 
 void setSwipe(const Swipe& swipe);
 
-// The picture of the latest touch, upright and with dark ridges: what a perfect imager would deliver.
-struct Picture {
-  uint16_t rows = 0;
-  uint16_t columns = 0;
-  Bytes pixels;
-};
-Picture lastTouch();
+// What a perfect imager would deliver of the latest touch. Empty before the first.
+GreyImage lastTouch();
 
 // ---- Faults
 

@@ -1,0 +1,3 @@
+#include "scs/scsDebug.h"
+
+constinit DbgInfo_t gScsDbg;

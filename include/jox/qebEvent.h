@@ -1,0 +1,25 @@
+// The notification handed to an event callback. It and its data live until the callback returns.
+#pragma once
+
+#include <jox/qebTypes.h>
+
+struct qebEvent_s {
+  uint32_t id;
+  uint32_t status;
+  uint32_t dataSize;
+  uint8_t* data;  // the event's own copy; not null even when dataSize is 0
+};
+JOX_ASSERT_ARM_SIZE(qebEvent_s, 16);
+
+// Makes an event with a copy of `data`, which may be null only when `dataSize` is 0.
+JOX_API qebResult_t qebEventCreate(qebEvent_s** phEvent, uint32_t id, uint32_t status, uint32_t dataSize,
+                                   const void* data);
+
+// Frees the event and its data.
+JOX_API qebResult_t qebEventDestroy(qebEvent_s* hEvent);
+
+// The event's fields; 0 or null for a null event.
+JOX_API uint32_t qebEventGetId(const qebEvent_s* hEvent);
+JOX_API uint32_t qebEventGetStatus(const qebEvent_s* hEvent);
+JOX_API uint32_t qebEventGetDataSize(const qebEvent_s* hEvent);
+JOX_API void* qebEventGetData(const qebEvent_s* hEvent);

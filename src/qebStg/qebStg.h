@@ -1,0 +1,86 @@
+// The enrollment database: enrollments and their properties in one SQLite file.
+//
+// An enrollment is a template id (`tuid`, unique), an enrollment id (`eid`, the user), a sub id (the finger) and the
+// enrollment data. All are opaque blobs. Output blobs receive new buffers, to be released with qebStgFree.
+//
+// Bad arguments and all failures are QEB_RESULT_GEN_ERROR; a missing row, an absent or empty property and the end of an
+// iteration are QEB_RESULT_GEN_NO_MORE_ENTRIES. The module takes no locks: callers serialize all calls.
+#pragma once
+
+#include <jox/qebTypes.h>
+
+struct qebStorage_t;
+
+// Loads SQLite. Everything below, except qebStgFree, needs the module loaded.
+JOX_API qebResult_t qebStgModuleInit(void** phModule);
+JOX_API qebResult_t qebStgModuleUninit(void* hModule);
+
+// Opens or creates the database at `pPath` (at most 259 characters, no terminator needed; null for the default).
+// A file of another version is replaced by an empty database. One that merely cannot be read now is left alone.
+JOX_API qebResult_t qebStgOpen(void* hModule, const qebBlobData_s* pPath, qebStorage_t** phStorage);
+
+// Frees the handle, unless it fails.
+JOX_API qebResult_t qebStgClose(qebStorage_t* hStorage);
+
+// Deletes the database file. The handle is then good only for qebStgClose.
+JOX_API qebResult_t qebStgDatabaseErase(qebStorage_t* hStorage);
+
+// Adds an enrollment; its template id must be new.
+JOX_API qebResult_t qebStgAddEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,
+                                        const qebBlobData_s* enrollmentData, const qebBlobData_s* tuid);
+
+// Replaces the data of the enrollment `tuid`; an unknown id is not an error. `eid` and `subId` are not used.
+JOX_API qebResult_t qebStgModifyEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,
+                                           const qebBlobData_s* enrollmentData, const qebBlobData_s* tuid);
+
+// Deletes by `tuid` when that has data, else by `eid` and `subId`. Template properties go with their enrollment, and
+// enrollment properties with the last enrollment of their id.
+JOX_API qebResult_t qebStgDeleteEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,
+                                           const qebBlobData_s* tuid);
+
+// Starts an iteration and returns its first row. When `pEid` has data it selects that id's enrollments and is not
+// written. Every output is optional; after a failure, those already filled are still the caller's to free.
+JOX_API qebResult_t qebStgGetFirstEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid,
+                                             qebBlobData_s* pEnrollmentData, qebBlobData_s* pSubId,
+                                             qebBlobData_s* pTuid);
+
+// Returns the next row; here `pEid` is always an output. Any other operation on the handle ends the iteration, and
+// continuing it then is an error.
+JOX_API qebResult_t qebStgGetNextEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid, qebBlobData_s* pEnrollmentData,
+                                            qebBlobData_s* pSubId, qebBlobData_s* pTuid);
+
+// Properties. An id is a 4-byte blob holding a uint32_t above 14. Deleting an absent property succeeds.
+
+// Properties of an existing enrollment id. Setting one that is already set fails.
+JOX_API qebResult_t qebStgSetEnrollmentProperty(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                                const qebBlobData_s* pPropertyId, const qebBlobData_s* propertyData);
+JOX_API qebResult_t qebStgGetEnrollmentProperty(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                                const qebBlobData_s* pPropertyId, qebBlobData_s* pPropertyData);
+JOX_API qebResult_t qebStgDeleteEnrollmentProperty(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                                   const qebBlobData_s* pPropertyId);
+
+// Properties of an existing template id, likewise. `eid` and `subId` are not used.
+JOX_API qebResult_t qebStgSetTemplateProperty(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                              const qebBlobData_s* subId, const qebBlobData_s* tuid,
+                                              const qebBlobData_s* pPropertyId, const qebBlobData_s* propertyData);
+JOX_API qebResult_t qebStgGetTemplateProperty(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                              const qebBlobData_s* subId, const qebBlobData_s* tuid,
+                                              const qebBlobData_s* pPropertyId, qebBlobData_s* pPropertyData);
+JOX_API qebResult_t qebStgDeleteTemplateProperty(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                                 const qebBlobData_s* subId, const qebBlobData_s* tuid,
+                                                 const qebBlobData_s* pPropertyId);
+
+// Properties of the database as a whole. Setting one replaces its value.
+JOX_API qebResult_t qebStgSetCommonProperty(qebStorage_t* hStorage, const qebBlobData_s* pPropertyId,
+                                            const qebBlobData_s* propertyData);
+JOX_API qebResult_t qebStgGetCommonProperty(qebStorage_t* hStorage, const qebBlobData_s* pPropertyId,
+                                            qebBlobData_s* pPropertyData);
+JOX_API qebResult_t qebStgDeleteCommonProperty(qebStorage_t* hStorage, const qebBlobData_s* pPropertyId);
+
+// Releases a buffer that this module handed out; null is accepted.
+JOX_API qebResult_t qebStgFree(void* buffer);
+
+// Always QEB_RESULT_GEN_NOT_IMPLEMENTED.
+JOX_API qebResult_t qebStgSetEnrollmentPayload(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                               const qebBlobData_s* payload);
+JOX_API qebResult_t qebStgDeleteEnrollmentPayload(qebStorage_t* hStorage, const qebBlobData_s* eid);

@@ -1,7 +1,7 @@
 // Start-up and shutdown of the platform layer. Neither is counted: every call does its work again.
 #pragma once
 
-#include <jox/qebResult.h>
+#include <jox/qebTypes.h>
 
 // Sets up the platform's debug module, seeds the random generator and readies the SPI layers. On failure everything is
 // shut down again and the failing step's result is returned.

@@ -1,9 +1,7 @@
 // Random numbers, digests, HMAC and AES. Code inside the library will find "pal/crypto/primitives.h" handier.
 #pragma once
 
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 inline constexpr uint32_t PAL_SHA256_SIZE = 32;
 inline constexpr uint32_t PAL_SHA1_SIZE = 20;

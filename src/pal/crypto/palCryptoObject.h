@@ -2,9 +2,7 @@
 // numbers. An object does not change once it is made.
 #pragma once
 
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 struct bignum_st;  // OpenSSL's BIGNUM
 

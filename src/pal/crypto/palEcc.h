@@ -2,9 +2,7 @@
 // and shared secrets are big-endian, as their standards say. A key does not know its curve: pass the domain with it.
 #pragma once
 
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 #include "pal/crypto/palCryptoObject.h"
 
@@ -45,7 +43,7 @@ struct palEccDomainParams_t {
 };
 
 // P-256, secp256k1, P-384 and P-521, in that order.
-JOX_API const palEccCurve_t elliptic_curves[4];
+extern const palEccCurve_t elliptic_curves[4];
 
 // OpenSSL's id of a named curve; 0 for one that is not supported.
 JOX_API int iana_2_nid(uint32_t curveId);

@@ -1,10 +1,7 @@
 // Derivation of keying material.
 #pragma once
 
-#include <jox/qebBlob.h>
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 enum palPrfType_t : uint32_t {
   PAL_PRF_TLS12_SHA256 = 0,

@@ -2,9 +2,7 @@
 // sensor keeps them, and the public exponent in use is always 65537.
 #pragma once
 
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 #include "pal/crypto/palCrypto.h"
 #include "pal/crypto/palCryptoObject.h"

@@ -2,10 +2,7 @@
 // enrollments above all, is lost when they are replaced. Nothing here locks: callers serialize.
 #pragma once
 
-#include <jox/qebBlob.h>
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 inline constexpr uint32_t PAL_SECURE_KEY_SIZE = 32;
 

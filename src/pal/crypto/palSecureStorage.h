@@ -1,10 +1,7 @@
 // One blob in one file that only its owner may read. The name and the reserved words of these calls are not used.
 #pragma once
 
-#include <jox/qebBlob.h>
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 // There is nothing to prepare.
 JOX_API qebResult_t palSecureStorageInit();

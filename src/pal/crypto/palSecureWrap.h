@@ -9,10 +9,7 @@
 // may share their bytes, or be one and the same blob.
 #pragma once
 
-#include <jox/qebBlob.h>
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 // With the caller's keys.
 JOX_API qebResult_t palCryptoEncryptAndSign(const qebBlobData_s* pInData, qebBlobData_s* pOutData,

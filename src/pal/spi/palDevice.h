@@ -2,10 +2,7 @@
 // the protocol's result on unchanged; "pal/spi/palSensor.h" tells what they do.
 #pragma once
 
-#include <jox/qebBlob.h>
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 #include "pal/spi/qebDrvIoctl.h"
 

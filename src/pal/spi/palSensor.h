@@ -1,10 +1,7 @@
 // The process's one handle of the sensor, and the only door to its transport. Nothing here locks: callers serialize.
 #pragma once
 
-#include <jox/qebBlob.h>
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 #include "pal/spi/qebDrvIoctl.h"
 

@@ -1,9 +1,7 @@
 // The one connection to the sensor's kernel driver: transfers, hardware controls and the data-ready listener.
 #pragma once
 
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 #include "pal/spi/qebDrvIoctl.h"
 

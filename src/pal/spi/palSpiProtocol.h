@@ -4,9 +4,7 @@
 // Whatever reads the status fails with QEB_RESULT_SENSOR_RESET if the sensor reports that it has been reset.
 #pragma once
 
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 #include "pal/spi/qebDrvIoctl.h"
 

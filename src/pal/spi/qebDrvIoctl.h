@@ -2,9 +2,7 @@
 // processor's own layout; a sender always passes the record's `sizeof` as its length.
 #pragma once
 
-#include <jox/qebResult.h>
-
-#include <cstdint>
+#include <jox/qebTypes.h>
 
 enum qebDrvIoctlCode_t : uint32_t {
   IOCTL_IFACE_VERSION = 0x938ae000,  // out: uint32_t
@@ -105,7 +103,8 @@ struct palEventListener_t {
   uint32_t data;
 };
 
-static_assert(sizeof(void*) != 4 || (sizeof(palFpReadRequest_t) == 12 && sizeof(palEventListener_t) == 12));
+JOX_ASSERT_ARM_SIZE(palFpReadRequest_t, 12);
+JOX_ASSERT_ARM_SIZE(palEventListener_t, 12);
 
 // The printable name of a request. The text for a code without a name lasts until the calling thread asks again.
 JOX_API const char* DbgDrvIoctlCode(qebDrvIoctlCode_t code);

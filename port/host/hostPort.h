@@ -1,0 +1,22 @@
+// Controls of the host port, for programs that link it. Those that only load the library use the environment.
+#pragma once
+
+#include <cstdint>
+
+// Under the root lie:
+//   data/          the phone's /data
+//   jox.log        the Android log and the console
+//   shell.log      the commands given to the shell, which are not run
+//   properties/    one file for each system property
+namespace host {
+
+// JOX_HOST_ROOT, or else jox-root in the current directory; created on first use.
+const char* root();
+// Moves to another root. The library must not be in use.
+void setRoot(const char* folder);
+
+// Divides the real duration of every sleep (JOX_HOST_CLOCK_SPEED). The sleeping thread's tick count still advances in
+// full, so its time-outs come sooner, while work, other threads and event waits keep their real time.
+void setClockSpeed(uint32_t factor);
+
+}  // namespace host

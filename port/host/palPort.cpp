@@ -1,0 +1,152 @@
+// The port on a Linux host, but for the device node. The allocator's reports come through here, also while the
+// library loads and the process exits, so nothing here uses operator new or needs a constructor.
+#include "pal/palPort.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "pal/os/palStaticMutex.h"
+#include "port/host/hostPort.h"
+
+namespace {
+
+constinit pal::StaticMutex gMutex;
+char gRoot[PATH_MAX / 2];
+int gLogFile = -1;
+
+std::atomic<uint32_t> gClockSpeed;  // 0 until it is set or read from the environment
+thread_local uint64_t tSkippedMicroseconds;
+
+struct RootPath {
+  explicit RootPath(const char* folder, const char* name = "") {
+    std::snprintf(text, sizeof text, "%s/%s%s", host::root(), folder, name);
+  }
+  char text[PATH_MAX];
+};
+
+void createDirectories(char* path) {
+  for (char* slash = std::strchr(path + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
+    *slash = '\0';
+    mkdir(path, 0777);
+    *slash = '/';
+  }
+}
+
+int openForAppending(const char* name) {
+  return open(RootPath{name}.text, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+int logFile() {
+  if (gLogFile < 0) gLogFile = openForAppending("jox.log");
+  return gLogFile;
+}
+
+bool isInside(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+uint32_t clockSpeed() {
+  if (gClockSpeed == 0) {
+    const char* speed = std::getenv("JOX_HOST_CLOCK_SPEED");
+    host::setClockSpeed(speed != nullptr ? static_cast<uint32_t>(std::strtoul(speed, nullptr, 10)) : 1);
+  }
+  return gClockSpeed;
+}
+
+}  // namespace
+
+const char* host::root() {
+  const pal::StaticLock lock{gMutex};
+  if (gRoot[0] == '\0') {
+    const char* folder = std::getenv("JOX_HOST_ROOT");
+    setRoot(folder != nullptr && *folder != '\0' ? folder : "jox-root");
+  }
+  return gRoot;
+}
+
+void host::setRoot(const char* folder) {
+  const pal::StaticLock lock{gMutex};
+  std::snprintf(gRoot, sizeof gRoot, "%s", folder);
+  createDirectories(RootPath{"data/quillmar/"}.text);
+  if (gLogFile >= 0) close(gLogFile);
+  gLogFile = -1;
+}
+
+void host::setClockSpeed(uint32_t factor) { gClockSpeed = factor != 0 ? factor : 1; }
+
+const char* palPortMapPath(const char* path, char* buffer, size_t size) {
+  // A directory walk hands out paths that are mapped already, and the root itself may lie under /data.
+  if (!isInside(path, "/data") || isInside(path, host::root())) return path;
+  if (static_cast<size_t>(std::snprintf(buffer, size, "%s%s", host::root(), path)) >= size) buffer[0] = '\0';
+  return buffer;
+}
+
+void palPortLog(int priority, const char* tag, const char* line) {
+  constexpr std::string_view kLetters = "??VDIWEF";
+  const char letter = static_cast<size_t>(priority) < kLetters.size() ? kLetters[priority] : '?';
+  const pal::StaticLock lock{gMutex};
+  dprintf(logFile(), "%c/%s: %s%s", letter, tag, line, std::string_view{line}.ends_with('\n') ? "" : "\n");
+}
+
+void palPortConsole(const char* text) {
+  const pal::StaticLock lock{gMutex};
+  dprintf(logFile(), "%s", text);
+}
+
+int palPortPropertyGet(const char* name, char* value) {
+  value[0] = '\0';
+  FILE* file = std::fopen(RootPath{"properties/", name}.text, "re");
+  if (file == nullptr) return 0;
+  if (std::fgets(value, PAL_PORT_PROPERTY_SIZE, file) != nullptr) value[std::strcspn(value, "\n")] = '\0';
+  std::fclose(file);
+  return static_cast<int>(std::strlen(value));
+}
+
+int palPortPropertySet(const char* name, const char* value) {
+  if (std::strlen(value) >= PAL_PORT_PROPERTY_SIZE) return -1;
+  RootPath path{"properties/", name};
+  createDirectories(path.text);
+  FILE* file = std::fopen(path.text, "we");
+  if (file == nullptr) return -1;
+  std::fprintf(file, "%s\n", value);
+  return std::fclose(file);
+}
+
+const char* palPortSqliteLibrary() { return "libsqlite3.so.0"; }
+
+int palPortSystem(const char* command) {
+  const int file = openForAppending("shell.log");
+  if (file < 0) return -1;
+  dprintf(file, "%s\n", command);
+  return close(file);
+}
+
+// Flushing every disk of a workstation would only make tests slow.
+void palPortSync() {}
+
+int palPortSleep(uint32_t milliseconds) {
+  const uint64_t asked = uint64_t{milliseconds} * 1000;
+  const uint64_t real = asked / clockSpeed();
+  const timespec duration{static_cast<time_t>(real / 1'000'000), static_cast<int32_t>(real % 1'000'000 * 1000)};
+  if (nanosleep(&duration, nullptr) != 0) return -1;
+  tSkippedMicroseconds += asked - real;
+  return 0;
+}
+
+int palPortTickCount(uint32_t* milliseconds) {
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
+  const uint64_t microseconds = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  *milliseconds = static_cast<uint32_t>((microseconds + tSkippedMicroseconds) / 1000);
+  return 0;
+}

@@ -1,0 +1,93 @@
+// Files, directories and the console. Paths are the phone's; every function here maps them through the port.
+#pragma once
+
+#include <climits>
+#include <cstdio>
+
+#include "pal/os/palOwners.h"
+#include "pal/os/palString.h"
+
+inline constexpr uint32_t PAL_MAX_PATH = 260;  // with the terminator
+
+// As fopen, fclose, fread, fwrite, ftell, fflush, fseek, fgets, remove, rename and access.
+JOX_API FILE* palFileOpen(const char* path, const char* mode);
+JOX_API int palFileClose(FILE* file);
+JOX_API uint32_t palFileRead(void* buffer, uint32_t size, uint32_t count, FILE* file);
+JOX_API uint32_t palFileWrite(const void* buffer, uint32_t size, uint32_t count, FILE* file);
+JOX_API int32_t palFileTell(FILE* file);
+JOX_API int palFFlush(FILE* file);
+JOX_API int palFileSeek(FILE* file, int32_t offset, int whence);
+JOX_API char* palAsciiFileGets(char* buffer, int size, FILE* file);
+JOX_API int palFileRemove(const char* path);
+JOX_API int palFileRename(const char* oldPath, const char* newPath);
+JOX_API int palFileAccess(const char* path, int mode);
+
+// As fprintf and fscanf. A null file is the console, and for palFprintf so is the standard error.
+JOX_API int palFprintf(FILE* file, const char* format, ...) PAL_PRINTF(2);
+JOX_API int palAsciiFprintf(FILE* file, const char* format, ...) PAL_PRINTF(2);
+JOX_API int palFscanf(FILE* file, const char* format, ...);
+// As fgets and fgetc, but the standard input is read key by key, without line editing.
+JOX_API char* palFileGets(char* buffer, int size, FILE* file);
+JOX_API int palFileGetc(FILE* file);
+// Reads one key without echo; tells, without waiting, whether a key is there to be read.
+JOX_API int palGetch();
+JOX_API int palKbhit();
+
+struct palDirHandle_t;
+struct palDirEntry_t {
+  uint32_t attributes;  // always 0
+  char name[PAL_MAX_PATH];
+};
+using palDirWalkCallback_t = void (*)(void* context, uint32_t count, const char* path);
+
+// Lists a directory. An entry lives until the next read; null ends the list. Closing returns 1.
+JOX_API palDirHandle_t* palDirOpen(const char* path);
+JOX_API palDirEntry_t* palDirRead(palDirHandle_t* hDir);
+JOX_API int palDirClose(palDirHandle_t* hDir);
+// Calls back for each file of the tree whose path ends with the pattern, in either case, or for each directory if
+// there is no pattern. A pattern that begins with a slash also matches directories. Returns the count, 0 on failure.
+JOX_API uint32_t palDirWalk(const char* path, const char* pattern, uint32_t reserved, palDirWalkCallback_t callback,
+                            void* context);
+// Create one directory, or all along the path. OBJECT_DOESNT_EXIST means that the (last) directory was there already.
+JOX_API qebResult_t palDirCreate(const char* path);
+JOX_API qebResult_t palDirPathCreate(const char* path);
+// Returns the length of the path, 0 on failure.
+JOX_API uint32_t palGetCurrentDirectory(char* buffer, uint32_t size);
+
+namespace pal {
+
+using File = Handle<FILE*, palFileClose>;
+
+// A path as the operating system must be given it, for the few calls that do not go through this header.
+class NativePath {
+ public:
+  explicit NativePath(const char* path);
+  NativePath(const NativePath&) = delete;
+  NativePath& operator=(const NativePath&) = delete;
+
+  const char* c_str() const { return path_; }
+
+ private:
+  char buffer_[PATH_MAX];
+  const char* path_;
+};
+
+// Replaces a file so that a crash or a full disk leaves either the old contents or the new. Only the file's owner may
+// read it. Callers see to it that one path has one writer at a time.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const char* path);
+  ~AtomicFile();
+
+  // Null if the file could not be started.
+  FILE* stream() const { return stream_.get(); }
+  // FILE_WRITE_FAILED if any write to the stream has failed, or the contents cannot be made durable.
+  [[nodiscard]] qebResult_t commit();
+
+ private:
+  NativePath path_;
+  char temporary_[PATH_MAX] = {};
+  File stream_;
+};
+
+}  // namespace pal

@@ -1,0 +1,70 @@
+// The tracking allocator, and the plain memory primitives. Library code allocates through palOwners.h.
+#pragma once
+
+#include <cstddef>
+
+#include <jox/qebTypes.h>
+
+// Returns `size` guarded bytes, aligned like malloc's, or null. The site (file and function may be null) names the
+// block in the leak report.
+JOX_API void* palPrfMalloc(uint32_t size, const char* file, uint32_t line, const char* function);
+// Checks the block's guards, overwrites it and frees it. A pointer that is no live block is reported and left alone.
+JOX_API void palPrfFree(void* ptr, const char* file, uint32_t line, const char* function);
+// Prints the counters and every live block.
+JOX_API void palPrfDumpMemoryStatistics();
+// Reports the live blocks whose guards are damaged.
+JOX_API void palPrfMemoryValidate();
+// The bookkeeping behind palPrfMalloc and palPrfFree, for a block with guards. Both return 1 on success, else 0.
+JOX_API int allocTrackingAdd(void* ptr, uint32_t size, const char* file, uint32_t line, const char* function);
+JOX_API int allocTrackingRemove(void* ptr, const char* file, uint32_t line, const char* function);
+
+// The system's allocator, untracked. Never mix it with the tracked one.
+JOX_API void* palRealMalloc(size_t size);
+JOX_API void palRealFree(void* ptr);
+
+// As their namesakes in the C library.
+JOX_API void* palMemset(void* dst, int value, uint32_t size);
+JOX_API void* palMemcpy(void* dst, const void* src, uint32_t size);
+JOX_API const void* palMemchr(const void* data, int value, uint32_t size);
+JOX_API int palMemcmp(const void* a, const void* b, uint32_t size);
+// Moves `size` bytes and returns that count.
+JOX_API uint32_t palMemmove(void* dst, uint32_t dstSize, const void* src, uint32_t size);
+// 0 if the bytes are equal. The time taken does not tell where they differ.
+JOX_API int palMemcmpNta(const void* a, const void* b, uint32_t size);
+// 1 for a null pointer or a size of 0; nothing is probed.
+JOX_API int palIsBadWritePtr(const void* ptr, uint32_t size);
+JOX_API int palIsBadReadPtr(const void* ptr, uint32_t size);
+
+namespace pal {
+
+struct MemoryStatistics {
+  uint32_t calls;
+  uint32_t totalBytes;
+  uint32_t liveBytes;
+  uint32_t liveBlocks;
+  uint32_t peakBytes;
+  uint32_t blocksAtPeak;
+};
+
+MemoryStatistics memoryStatistics();
+
+// Zeroes memory in a way that the optimizer cannot remove.
+void wipe(void* data, size_t size);
+
+// The place in the source that asks for memory. As a default argument, here() names the caller.
+struct Site {
+  const char* file;
+  uint32_t line;
+  const char* function;
+
+  static constexpr Site here(const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE(),
+                             const char* function = __builtin_FUNCTION()) {
+    return {file, line, function};
+  }
+};
+
+// For memory whose ownership crosses the C boundary. allocate() zeroes; deallocate() accepts null.
+void* allocate(uint64_t size, Site site = Site::here());
+void deallocate(void* block, Site site = Site::here());
+
+}  // namespace pal

@@ -1,0 +1,42 @@
+// Everything that a phone has and a Linux host lacks. port/device passes each call on; port/host stands in for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t PAL_PORT_PROPERTY_SIZE = 92;  // of a system property's value, with its terminator
+
+extern "C" {
+
+// The sensor's device node. These answer as the system calls do: -1 and errno on failure.
+int palPortDeviceOpen(const char* path, int flags);
+int palPortDeviceIoctl(int fd, uint32_t request, void* argument);
+ssize_t palPortDeviceRead(int fd, void* data, size_t size);
+ssize_t palPortDeviceWrite(int fd, const void* data, size_t size);
+int palPortDeviceClose(int fd);
+
+// Where the phone's `path` lies on this machine: path itself, or text in buffer (empty if it does not fit).
+const char* palPortMapPath(const char* path, char* buffer, size_t size);
+
+// One line for the Android log, and text for the standard output. Neither may allocate through the library.
+void palPortLog(int priority, const char* tag, const char* line);
+void palPortConsole(const char* text);
+
+// Reads a system property into PAL_PORT_PROPERTY_SIZE bytes and returns its length, 0 if it is absent.
+int palPortPropertyGet(const char* name, char* value);
+// Returns 0 on success.
+int palPortPropertySet(const char* name, const char* value);
+
+// The name under which palLoadLibrary finds SQLite.
+const char* palPortSqliteLibrary();
+
+int palPortSystem(const char* command);
+void palPortSync();
+
+// Sleeps once. Returns 0, or -1 with errno EINTR if a signal cut the sleep short.
+int palPortSleep(uint32_t milliseconds);
+// Reads the monotonic clock. Returns 0, or -1 and errno.
+int palPortTickCount(uint32_t* milliseconds);
+}

@@ -1,0 +1,85 @@
+#include "tests/support/hostTest.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "pal/os/palFile.h"
+#include "port/host/hostPort.h"
+
+namespace {
+
+std::atomic<int64_t> gAllocationsUntilFailure;
+
+// Memory-backed if possible: the library makes its writes durable, which on a disk takes most of a test's time.
+std::string makeTemporaryFolder() {
+  std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : testing::TempDir()) + "jox-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error{"cannot create " + pattern};
+  return pattern;
+}
+
+}  // namespace
+
+extern "C" decltype(palPrfMalloc) __real_palPrfMalloc;
+
+extern "C" void* __wrap_palPrfMalloc(uint32_t size, const char* file, uint32_t line, const char* function) {
+  if (gAllocationsUntilFailure.fetch_sub(1, std::memory_order_relaxed) == 1) return nullptr;
+  return __real_palPrfMalloc(size, file, line, function);
+}
+
+namespace test {
+
+HostTest::HostTest() : root_{makeTemporaryFolder()}, blocksAtStart_{pal::memoryStatistics().liveBlocks} {
+  host::setRoot(root_.c_str());
+  host::setClockSpeed(1);
+}
+
+HostTest::~HostTest() {
+  if (pal::memoryStatistics().liveBlocks != blocksAtStart_) {
+    palPrfDumpMemoryStatistics();
+    const std::string text = log();
+    ADD_FAILURE() << text.substr(text.rfind("Memory Leaks"));
+  }
+  if (HasFailure()) {
+    std::cerr << "The log and the files of this test are in " << root_ << '\n';
+  } else {
+    std::filesystem::remove_all(root_);
+  }
+}
+
+std::string HostTest::log() const { return readFile(root_ + "/jox.log"); }
+
+FailingAllocation::FailingAllocation(uint32_t n) { gAllocationsUntilFailure = n; }
+FailingAllocation::~FailingAllocation() { gAllocationsUntilFailure = 0; }
+bool FailingAllocation::struck() const { return gAllocationsUntilFailure <= 0; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream file{pal::NativePath{path.c_str()}.c_str(), std::ios::binary};
+  return {std::istreambuf_iterator<char>{file}, {}};
+}
+
+void writeFile(const std::string& path, std::string_view contents) {
+  std::ofstream file{pal::NativePath{path.c_str()}.c_str(), std::ios::binary};
+  file << contents << std::flush;
+  EXPECT_TRUE(file) << "cannot write " << path;
+}
+
+ByteVector fromHex(std::string_view digits) {
+  ByteVector bytes;
+  for (size_t at = 0; (at = digits.find_first_not_of(" \n", at)) != std::string_view::npos; at += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(std::string{digits.substr(at, 2)}, nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string toHex(pal::Bytes bytes) {
+  std::string digits;
+  for (const uint8_t byte : bytes) digits += {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
+  return digits;
+}
+
+}  // namespace test

@@ -1,0 +1,57 @@
+// What every test of the library stands on.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pal/os/palBytes.h"
+#include "pal/os/palMemory.h"
+
+#define EXPECT_OK(call) EXPECT_EQ((call), QEB_RESULT_OK)
+#define ASSERT_OK(call) ASSERT_EQ((call), QEB_RESULT_OK)
+
+namespace test {
+
+using ByteVector = std::vector<uint8_t>;
+
+// Gives the test an empty phone of its own, and fails it if tracked memory is left when the fixture's members are gone.
+// A failed test keeps its root, and says where it is.
+class HostTest : public testing::Test {
+ protected:
+  HostTest();
+  ~HostTest() override;
+
+  const std::string& root() const { return root_; }
+  // What the library has logged so far.
+  std::string log() const;
+
+ private:
+  std::string root_;
+  uint32_t blocksAtStart_;
+};
+
+// While it lives, the n-th tracked allocation from now (counted from 1, on any thread) fails.
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(uint32_t n);
+  ~FailingAllocation();
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+
+  // False if fewer than n allocations were made, which ends a sweep.
+  bool struck() const;
+};
+
+// Whole files, by the phone's path (/data/...) or any other. A missing file reads as empty.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view contents);
+
+// "01 ab" gives {0x01, 0xAB}; blanks are optional.
+ByteVector fromHex(std::string_view digits);
+std::string toHex(pal::Bytes bytes);
+
+}  // namespace test

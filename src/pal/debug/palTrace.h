@@ -98,8 +98,6 @@ class Log {
  protected:
   enum class Outcome : uint8_t { kNone, kResult, kPointer, kSigned, kUnsigned };
 
-  void writePrefix() const;
-
   TraceSystem system_;
   const char* function_;
   uintptr_t value_ = 0;

@@ -1,0 +1,124 @@
+#include "pal/os/palFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+
+#include "pal/palPort.h"
+
+using pal::NativePath;
+
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+
+// A rename is durable only once its directory is. Not every file system can do this, so it is best effort.
+void syncDirectoryOf(const char* path) {
+  char directory[PATH_MAX];
+  const char* slash = std::strrchr(path, '/');
+  palSprintf(directory, sizeof directory, "%.*s.", slash != nullptr ? static_cast<int>(slash - path) + 1 : 0, path);
+  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+int printTo(FILE* file, const char* format, va_list args) {
+  if (file != nullptr && file != stdout) return std::vfprintf(file, format, args);
+  char* text = nullptr;
+  const int length = vasprintf(&text, format, args);
+  if (length < 0) return length;
+  palPortConsole(text);
+  palRealFree(text);
+  return length;
+}
+
+}  // namespace
+
+FILE* palFileOpen(const char* path, const char* mode) { return std::fopen(NativePath{path}.c_str(), mode); }
+int palFileClose(FILE* file) { return std::fclose(file); }
+
+uint32_t palFileRead(void* buffer, uint32_t size, uint32_t count, FILE* file) {
+  return static_cast<uint32_t>(std::fread(buffer, size, count, file));
+}
+
+uint32_t palFileWrite(const void* buffer, uint32_t size, uint32_t count, FILE* file) {
+  return size != 0 && count != 0 ? static_cast<uint32_t>(std::fwrite(buffer, size, count, file)) : 0;
+}
+
+int32_t palFileTell(FILE* file) {
+  const off_t position = ftello(file);
+  return position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
+}
+
+int palFFlush(FILE* file) { return std::fflush(file); }
+int palFileSeek(FILE* file, int32_t offset, int whence) { return std::fseek(file, offset, whence); }
+char* palAsciiFileGets(char* buffer, int size, FILE* file) { return std::fgets(buffer, size, file); }
+int palFileRemove(const char* path) { return std::remove(NativePath{path}.c_str()); }
+int palFileAccess(const char* path, int mode) { return access(NativePath{path}.c_str(), mode); }
+
+int palFileRename(const char* oldPath, const char* newPath) {
+  return std::rename(NativePath{oldPath}.c_str(), NativePath{newPath}.c_str());
+}
+
+int palFprintf(FILE* file, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = printTo(file != stderr ? file : nullptr, format, args);
+  va_end(args);
+  return length;
+}
+
+int palAsciiFprintf(FILE* file, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = printTo(file, format, args);
+  va_end(args);
+  return length;
+}
+
+int palFscanf(FILE* file, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int count = std::vfscanf(file != nullptr ? file : stdin, format, args);
+  va_end(args);
+  return count;
+}
+
+namespace pal {
+
+NativePath::NativePath(const char* path)
+    : path_{path != nullptr ? palPortMapPath(path, buffer_, sizeof buffer_) : ""} {}
+
+AtomicFile::AtomicFile(const char* path) : path_{path} {
+  if (palSprintf(temporary_, sizeof temporary_, "%s.new", path_.c_str()) < 0) return;
+  // What a crash left behind goes first, so that the file is certainly ours and has our mode.
+  unlink(temporary_);
+  const int fd = open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0) return;
+  stream_.reset(fdopen(fd, "w"));
+  if (!stream_) {
+    close(fd);
+    unlink(temporary_);
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (stream_) unlink(temporary_);
+}
+
+qebResult_t AtomicFile::commit() {
+  if (!stream_) return QEB_RESULT_SYS_FILE_OPEN_FAILED;
+  const bool durable = std::fflush(stream()) == 0 && !std::ferror(stream()) && fsync(fileno(stream())) == 0;
+  const bool closed = std::fclose(stream_.release()) == 0;
+  if (!durable || !closed || std::rename(temporary_, path_.c_str()) != 0) {
+    unlink(temporary_);
+    return QEB_RESULT_SYS_FILE_WRITE_FAILED;
+  }
+  syncDirectoryOf(path_.c_str());
+  return QEB_RESULT_OK;
+}
+
+}  // namespace pal

@@ -1,0 +1,124 @@
+#include "pal/os/palSettingsFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "pal/debug/palTrace.h"
+#include "pal/os/palFile.h"
+
+using pal::kSystemMemory;
+using pal::Trace;
+
+namespace {
+
+constexpr char kSettingsPath[] = "/data/quillmar/QuillmarPersistentData";
+constexpr int32_t kNameLineSize = 1024;
+constexpr int32_t kMaxLineSize = 9216;
+constexpr std::string_view kBlanks = " \t\r\n";
+constexpr size_t kAbsent = std::string_view::npos;
+
+// The file holds the pairing of a sensor without flash. It is never emptied, and only its owner may read it.
+pal::File openOrCreate() {
+  const int fd = open(pal::NativePath{kSettingsPath}.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  pal::File file{fd >= 0 ? fdopen(fd, "r") : nullptr};
+  if (fd >= 0 && !file) close(fd);
+  return file;
+}
+
+class Parser {
+ public:
+  explicit Parser(palPersistentKeyList_t& keys) : keys_{keys} {}
+
+  // The room for the next read. A value's text is read by its length, so that the rest of its line is a line apart.
+  int32_t readLimit() const { return readLimit_; }
+
+  qebResult_t take(std::string_view line) {
+    readLimit_ = kNameLineSize;
+    const size_t open = line.find('[');
+    const size_t close = line.find(']', open);
+    if (open == 0 && close != kAbsent) return startKey(line.substr(1, close - 1));
+    if (open != kAbsent) return startValue(line.substr(0, open), close != kAbsent ? &line[open + 1] : "");
+    if (pending_ && (line.empty() || kBlanks.find(line[0]) == kAbsent)) {
+      return finishValue(line.substr(0, line.find_last_not_of(kBlanks) + 1));
+    }
+    return QEB_RESULT_OK;
+  }
+
+ private:
+  qebResult_t startKey(std::string_view name) {
+    auto key = pal::makeNamed<palPersistentKey_t>(name);
+    if (!key) return QEB_RESULT_SYS_OUT_OF_MEMORY;
+    key_ = &keys_.append(std::move(key));
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t startValue(std::string_view name, const char* lengthText) {
+    pending_ = pal::makeNamed<palPersistentValue_t>(name);
+    if (!pending_) return QEB_RESULT_SYS_OUT_OF_MEMORY;
+    const int32_t length = palStrtol(lengthText, nullptr, 10);
+    if (length <= 0) return finishValue("");
+    readLimit_ = std::min(length, kMaxLineSize - 1) + 1;
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t finishValue(std::string_view text) {
+    auto value = std::move(pending_);
+    QEB_CHECK(value->text.assign(text));
+    if (key_ != nullptr) key_->values.append(std::move(value));
+    return QEB_RESULT_OK;
+  }
+
+  palPersistentKeyList_t& keys_;
+  palPersistentKey_t* key_ = nullptr;
+  pal::Owned<palPersistentValue_t> pending_;
+  int32_t readLimit_ = kNameLineSize;
+};
+
+qebResult_t parse(FILE* file, palPersistentKeyList_t& keys) {
+  pal::Buffer<char> line;
+  QEB_CHECK(line.allocate(kMaxLineSize));
+  Parser parser{keys};
+  while (palFileGets(line.data(), parser.readLimit(), file) != nullptr) QEB_CHECK(parser.take(line.data()));
+  // A set would write half a list back as if it were the whole.
+  return std::ferror(file) ? QEB_RESULT_SYS_FILE_READ_FAILED : QEB_RESULT_OK;
+}
+
+}  // namespace
+
+qebResult_t palReadAllPersistentData(palPersistentKeyList_t* pHead) {
+  Trace trace{kSystemMemory};
+  pHead->clear();
+  const pal::File file = openOrCreate();
+  if (!file) {
+    return trace.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open file %s with error: %d\n", kSettingsPath,
+                       errno);
+  }
+  const qebResult_t result = parse(file.get(), *pHead);
+  if (result != QEB_RESULT_OK) pHead->clear();
+  return result == QEB_RESULT_SYS_OUT_OF_MEMORY ? trace.outOfMemory() : trace.leave(result);
+}
+
+qebResult_t palWriteAllPersistentData(const palPersistentKeyList_t* pHead) {
+  Trace trace{kSystemMemory};
+  pal::AtomicFile file{kSettingsPath};
+  if (file.stream() == nullptr) {
+    return trace.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open file %s\n", kSettingsPath);
+  }
+  for (const palPersistentKey_t& key : *pHead) {
+    palFprintf(file.stream(), "[%s]\n", key.name.c_str());
+    for (const palPersistentValue_t& value : key.values) {
+      palFprintf(file.stream(), "%s[%d]\n", value.name.c_str(), static_cast<int>(value.text.view().size()));
+      palFprintf(file.stream(), "%s\n", value.text.c_str());
+    }
+  }
+  return trace.leave(file.commit());
+}
+
+qebResult_t palFreePersistentData(palPersistentKeyList_t* pHead) {
+  Trace trace{kSystemMemory};
+  pHead->clear();
+  return trace.leave(QEB_RESULT_OK);
+}

@@ -6,6 +6,9 @@
 
 namespace sim::node {
 
+// Tells the simulator how to find the host root, where it keeps its files. Until then it keeps none.
+void useRoot(const char* (*root)());
+
 int open(const char* path);
 int close(int descriptor);
 int ioctl(int descriptor, uint32_t request, void* argument);

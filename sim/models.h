@@ -49,10 +49,10 @@ struct FrontEnd {
 
 // How the kernel driver and the SPI link of a unit behave.
 struct Link {
-  bool integrity = false;        // speaks only the opcodes that carry a CRC
-  bool extendedStatus = true;    // reports the reply size and the acquisition and event numbers
-  bool eventfd = true;           // the driver knows eventfd notification; else it refuses to choose, and signals
-  bool sequenceInMac = false;    // the secure session counts its records in their MACs
+  bool integrity = false;      // speaks only the opcodes that carry a CRC
+  bool extendedStatus = true;  // reports the reply size and the acquisition and event numbers
+  bool eventfd = true;         // the driver knows eventfd notification; else it refuses to choose, and signals
+  bool sequenceInMac = false;  // the secure session counts its records in their MACs
   uint32_t mountOrientation = 0;
 };
 

@@ -1,0 +1,20 @@
+// The device node of the host port: the simulator stands where a phone has its kernel driver.
+#include "pal/palPort.h"
+#include "port/host/hostPort.h"
+#include "sim/deviceNode.h"
+
+namespace {
+
+[[gnu::constructor]] void tellSimulatorOfRoot() { sim::node::useRoot(host::root); }
+
+}  // namespace
+
+int palPortDeviceOpen(const char* path, int /*flags*/) { return sim::node::open(path); }
+
+int palPortDeviceIoctl(int fd, uint32_t request, void* argument) { return sim::node::ioctl(fd, request, argument); }
+
+ssize_t palPortDeviceRead(int fd, void* data, size_t size) { return sim::node::read(fd, data, size); }
+
+ssize_t palPortDeviceWrite(int fd, const void* data, size_t size) { return sim::node::write(fd, data, size); }
+
+int palPortDeviceClose(int fd) { return sim::node::close(fd); }

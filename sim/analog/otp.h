@@ -1,0 +1,23 @@
+// The one-time-programmable memory: what the factory measured on this unit.
+#pragma once
+
+#include "sim/analog/pixelArray.h"
+
+namespace sim {
+
+enum OtpArea : uint8_t { kOtpReceiverMap = 10, kOtpCalibration = 14 };
+
+struct OtpRecord {
+  uint8_t area = kOtpCalibration;
+  uint32_t tag = 0;
+  Bytes data;
+};
+
+// The levels of the wake-on-finger detector without and with a finger, and the gain they were measured at.
+inline constexpr uint8_t kWakeLevelEmpty = 60;
+inline constexpr uint8_t kWakeLevelTouched = 30;
+inline constexpr uint8_t kWakeGain = 5;
+
+std::vector<OtpRecord> programOtp(const FrontEnd& frontEnd, const AnalogSettings& ideal);
+
+}  // namespace sim

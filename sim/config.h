@@ -1,0 +1,25 @@
+// The text file through which a client that cannot call the simulator chooses the model and the finger.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sim/analog/surface.h"
+#include "sim/models.h"
+
+namespace sim {
+
+struct Config {
+  // The defaults for an empty text. Throws for a line that it does not understand.
+  static Config parse(const std::string& text);
+
+  // Throws for an impression that cannot be read.
+  [[nodiscard]] std::optional<Person> person() const;
+
+  const Model* model = &kModels.front();
+  uint32_t unitSeed = 1;
+  std::vector<std::string> finger;  // a seed, or the files of its impressions
+  uint32_t touches = kForever;
+};
+
+}  // namespace sim

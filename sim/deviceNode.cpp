@@ -1,0 +1,72 @@
+#include "sim/deviceNode.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "sim/board.h"
+
+namespace sim::node {
+namespace {
+
+constexpr std::string_view kPath = "/dev/hwnspi";
+constexpr int kDescriptor = 0x5E50;  // far from any real one
+
+// Runs one call of the driver, which gives 0 or an errno value. Nothing may be thrown into the library.
+ptrdiff_t enter(size_t resultOfSuccess, auto call) {
+  Board& board = Board::instance();
+  const std::lock_guard lock{board.mutex};
+  const auto start = std::chrono::steady_clock::now();
+  int error = EIO;
+  try {
+    error = call(board);
+  } catch (const std::exception& failure) {
+    static_cast<void>(std::fprintf(stderr, "simulator: %s\n", failure.what()));
+  }
+  board.timeSpent += std::chrono::steady_clock::now() - start;
+  if (error == 0) return static_cast<ptrdiff_t>(resultOfSuccess);
+  errno = error;
+  return -1;
+}
+
+ptrdiff_t enterOpened(int descriptor, size_t resultOfSuccess, auto call) {
+  return enter(resultOfSuccess, [&](Board& board) {
+    if (descriptor != kDescriptor || !board.isOpen()) return EBADF;
+    const int error = call(board);
+    if (board.isOpen()) board.driver.settle(board.unit());
+    return error;
+  });
+}
+
+}  // namespace
+
+void useRoot(const char* (*root)()) { Board::instance().findRoot = root; }
+
+int open(const char* path) {
+  return static_cast<int>(enter(kDescriptor, [&](Board& board) { return path == kPath && board.open() ? 0 : ENOENT; }));
+}
+
+int close(int descriptor) {
+  return static_cast<int>(enterOpened(descriptor, 0, [](Board& board) {
+    board.close();
+    return 0;
+  }));
+}
+
+int ioctl(int descriptor, uint32_t request, void* argument) {
+  return static_cast<int>(
+      enterOpened(descriptor, 0, [&](Board& board) { return board.driver.control(board.unit(), request, argument); }));
+}
+
+ptrdiff_t read(int descriptor, void* buffer, size_t length) {
+  return enterOpened(descriptor, length, [&](Board& board) {
+    return Driver::transfer(board.unit(), Bytes(length), {static_cast<uint8_t*>(buffer), length});
+  });
+}
+
+ptrdiff_t write(int descriptor, const void* buffer, size_t length) {
+  return enterOpened(descriptor, length, [&](Board& board) {
+    return Driver::transfer(board.unit(), {static_cast<const uint8_t*>(buffer), length}, {});
+  });
+}
+
+}  // namespace sim::node

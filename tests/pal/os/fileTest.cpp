@@ -1,0 +1,73 @@
+#include <filesystem>
+
+#include "pal/os/palFile.h"
+#include "pal/os/palSystem.h"
+#include "tests/support/hostTest.h"
+
+namespace {
+
+using Files = test::HostTest;
+
+TEST_F(Files, DirectoriesAreCreatedUnderTheRootAndWalked) {
+  EXPECT_OK(palDirPathCreate("/data/a/b/c/"));
+  EXPECT_EQ(palDirPathCreate("/data/a/b/c"), QEB_RESULT_GEN_OBJECT_DOESNT_EXIST);
+  EXPECT_EQ(palDirPathCreate(std::string(260, 'x').c_str()), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_TRUE(std::filesystem::is_directory(root() + "/data/a/b/c"));
+
+  for (const char* path : {"/data/a/1.BQS", "/data/a/b/2.bqs", "/data/a/3.bmp"}) test::writeFile(path, "x");
+  const auto remove = [](void*, uint32_t, const char* path) { EXPECT_EQ(palFileRemove(path), 0); };
+  EXPECT_EQ(palDirWalk("/data/a", ".bqs", 0, remove, nullptr), 2U);
+  EXPECT_EQ(palDirWalk("/data/a", nullptr, 0, nullptr, nullptr), 3U);
+  EXPECT_EQ(palDirWalk("/data/none", nullptr, 0, nullptr, nullptr), 0U);
+
+  std::vector<std::string> names;
+  palDirHandle_t* directory = palDirOpen("/data/a");
+  while (const palDirEntry_t* entry = palDirRead(directory)) names.emplace_back(entry->name);
+  EXPECT_EQ(palDirClose(directory), 1);
+  EXPECT_THAT(names, testing::UnorderedElementsAre(".", "..", "b", "3.bmp"));
+}
+
+TEST_F(Files, TheProgramKnowsItsPath) {
+  char path[PATH_MAX];
+  EXPECT_GT(palGetModuleFileName(path, sizeof path), 0U);
+  EXPECT_THAT(path, testing::EndsWith("/pal_os_test"));
+}
+
+TEST_F(Files, TheConsoleIsReadLineByLineAndKeyByKey) {
+  test::writeFile("/data/keys", "ab\rc");
+  ASSERT_NE(std::freopen(pal::NativePath{"/data/keys"}.c_str(), "r", stdin), nullptr);
+  char line[8];
+  EXPECT_STREQ(palFileGets(line, sizeof line, stdin), "ab\r");
+  EXPECT_EQ(palKbhit(), 1);
+  EXPECT_EQ(palGetch(), 'c');
+  EXPECT_EQ(palKbhit(), 0);
+}
+
+TEST(Strings, ACopyThatDoesNotFitChangesNothing) {
+  char text[6] = "abc";
+  EXPECT_EQ(palStrcpy(text, 4, "wxyz"), nullptr);
+  EXPECT_EQ(palStrcat(text, 5, "de"), nullptr);
+  EXPECT_STREQ(palAsciiStrcat(text, 6, "de"), "abcde");
+
+  uint16_t wide[3];
+  EXPECT_EQ(palAsciiToUnicodeString("a\xE9z", wide, 3), 3U);
+  EXPECT_THAT(wide, testing::ElementsAre('a', 0xE9, 0));
+}
+
+TEST(Strings, FormattingMayAppendToItsOwnBuffer) {
+  for (const size_t length : {3, 2000}) {
+    const std::string start(length, 'x');
+    std::string line = start + std::string(4, '\0');
+    EXPECT_EQ(palSprintf(line.data(), line.size(), "%s,%d", line.c_str(), 1), static_cast<int>(length + 2));
+    EXPECT_EQ(palSprintf(line.data(), line.size(), "%s,%d", line.c_str(), 2), -1);
+    EXPECT_EQ(line.c_str(), start + ",1,");
+  }
+}
+
+TEST(Strings, NumbersSaturateAt32BitsOnEitherWordSize) {
+  EXPECT_EQ(palStrtol("3000000000", nullptr, 10), INT32_MAX);
+  EXPECT_EQ(palStrtoul("0x100000001", nullptr, 0), UINT32_MAX);
+  EXPECT_EQ(palStrtoul("-2", nullptr, 0), UINT32_MAX - 1);
+}
+
+}  // namespace

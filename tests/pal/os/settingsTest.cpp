@@ -1,0 +1,124 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <numeric>
+#include <thread>
+
+#include "pal/os/palFile.h"
+#include "pal/os/palSettings.h"
+#include "tests/support/hostTest.h"
+
+using pal::kKeySensor;
+using pal::Setting;
+using test::readFile;
+using test::writeFile;
+
+namespace {
+
+constexpr char kPath[] = "/data/quillmar/QuillmarPersistentData";
+constexpr Setting kClock{kKeySensor, "spiClock", 9600};
+
+using Settings = test::HostTest;
+
+TEST_F(Settings, AreStoredAsPrivateText) {
+  EXPECT_EQ(kClock.read(), 9600U);
+  ASSERT_OK(kClock.write(12000));
+  ASSERT_OK((Setting{pal::kKeyCapture, "mode", 0}.write(0xFFFFFFFF)));
+  EXPECT_EQ(readFile(kPath),
+            "[SOFTWARE\\Quillmar\\Sensor]\nspiClock[5]\n12000\n[SOFTWARE\\Quillmar\\Capture]\nmode[10]\n4294967295\n");
+  EXPECT_EQ((Setting{pal::kKeyRoot, "MODE", 0}.read()), 0xFFFFFFFF) << "a get searches sub-keys, in either case";
+
+  struct stat status;
+  ASSERT_EQ(stat(pal::NativePath{kPath}.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U);
+}
+
+TEST_F(Settings, NamesThatBeginAlikeAreDifferentValues) {
+  constexpr Setting kShorter{kKeySensor, "spi", 0};
+  ASSERT_OK(kClock.write(1));
+  ASSERT_OK(kShorter.write(2));
+  ASSERT_OK((Setting{kKeySensor, "SPICLOCK", 0}.write(3)));
+  ASSERT_OK(palRemovePersistentDataValue(kKeySensor, "spiC"));
+  EXPECT_EQ(kClock.read(), 3U);
+  EXPECT_EQ(kShorter.read(), 2U);
+  ASSERT_OK(palRemovePersistentDataValue(kKeySensor, "spiClock"));
+  EXPECT_EQ(kClock.read(), 9600U);
+}
+
+TEST_F(Settings, MalformedLinesCostOnlyThemselves) {
+  writeFile(kPath, "orphan[1]\n1\n[K]\r\nbad[-1]\nopen[3\ncut[2]\r\n1234\r\nempty[0]\n\nlong[300]\n" +
+                       std::string(300, '7') + "\nlast[2]\r\n-5\r\n");
+  const std::pair<const char*, int32_t> expected[] = {{"orphan", 99}, {"bad", 0},   {"open", 0}, {"cut", 12},
+                                                      {"empty", 0},   {"long", 99}, {"last", -5}};
+  for (const auto& [name, value] : expected) EXPECT_EQ((Setting<int32_t>{"K", name, 99}.read()), value) << name;
+}
+
+TEST_F(Settings, TextAndBytesRespectTheCallersRoom) {
+  test::ByteVector stored(4096), read(4096);
+  std::iota(stored.begin(), stored.end(), 0);
+  ASSERT_OK(palSetPersistentDataBinaryValue("K", "bytes", stored.data(), stored.size()));
+  const auto get = [&](const char* name, uint32_t size) {
+    return palGetPersistentDataBinaryValue("K", name, stored.data(), 0, read.data(), &size);
+  };
+  EXPECT_EQ(get("bytes", 4095), QEB_RESULT_GEN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(get("missing", 4096), QEB_RESULT_GEN_NULL_POINTER);
+  EXPECT_OK(get("bytes", 4096));
+  EXPECT_EQ(read, stored);
+
+  ASSERT_OK(palSetPersistentDataStringValue("K", "text", "stored", 6));
+  char text[7];
+  uint32_t size = 6;
+  EXPECT_EQ(palGetPersistentDataStringValue("K", "text", "no", 3, text, &size), QEB_RESULT_GEN_BUFFER_TOO_SMALL);
+  EXPECT_STREQ(text, "no");
+  size = 7;
+  EXPECT_OK(palGetPersistentDataStringValue("K", "text", "no", 3, text, &size));
+  EXPECT_STREQ(text, "stored");
+}
+
+TEST_F(Settings, AKeyOfTheWrongLengthIsNotReplacedByTheDefault) {
+  static constexpr uint8_t kDefault[] = {1, 2};
+  constexpr pal::BytesSetting kSeed{"K", "seed", kDefault};
+  uint8_t seed[2];
+  EXPECT_OK(kSeed.read(seed));
+  EXPECT_EQ(test::toHex(seed), "0102");
+  writeFile(kPath, "[K]\nseed[2]\nAB\n");
+  EXPECT_EQ(kSeed.read(seed), QEB_RESULT_GEN_UNEXPECTED_FORMAT);
+}
+
+TEST_F(Settings, AFailedChangeLeavesTheFileAsItWas) {
+  ASSERT_OK(kClock.write(1));
+  const std::string before = readFile(kPath);
+
+  rlimit unlimited;
+  getrlimit(RLIMIT_FSIZE, &unlimited);
+  const rlimit fullDisk{10, unlimited.rlim_max};
+  std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &fullDisk);
+  const qebResult_t onFullDisk = kClock.write(2);
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  EXPECT_EQ(onFullDisk, QEB_RESULT_SYS_FILE_WRITE_FAILED);
+
+  for (uint32_t n = 1;; ++n) {
+    EXPECT_EQ(readFile(kPath), before);
+    const test::FailingAllocation failing{n};
+    const qebResult_t result = Setting{"New", "value", 0}.write(2);
+    EXPECT_EQ(result, failing.struck() ? QEB_RESULT_SYS_OUT_OF_MEMORY : QEB_RESULT_OK);
+    if (!failing.struck()) break;
+  }
+}
+
+TEST_F(Settings, ConcurrentChangesAreAllKept) {
+  const char* const names[] = {"a", "b", "c", "d"};
+  {
+    std::vector<std::jthread> writers;
+    for (const char* name : names) {
+      writers.emplace_back([counter = Setting{"K", name, 0}] {
+        for (int i = 0; i < 25; ++i) counter.write(counter.read() + 1);
+      });
+    }
+  }
+  for (const char* name : names) EXPECT_EQ((Setting{"K", name, 0}.read()), 25U);
+}
+
+}  // namespace

@@ -37,13 +37,14 @@ struct qebImage_t {
   uint8_t imagerInfo4;
   uint8_t coverage;
   uint8_t reserved0[3];
+  // Each pointer has an 8-byte slot, which comes first so that `{}` clears all of it.
   union {
-    void* pIrMetrics;  // owned block of QEB_IMAGE_IR_METRICS_SIZE bytes, or null
     uint64_t irMetricsSlot;
+    void* pIrMetrics;  // owned block of QEB_IMAGE_IR_METRICS_SIZE bytes, or null
   };
   union {
-    uint8_t* pPixels;  // where packing takes the pixels from; null means right after the header
     uint64_t pixelsSlot;
+    uint8_t* pPixels;  // where packing takes the pixels from; null means right after the header
   };
   uint32_t reserved1;
   uint32_t imagerFlag;

@@ -1,0 +1,148 @@
+// Opening, closing and erasing the database file; its schema and its version.
+#include <algorithm>
+
+#include "qebStg/storage.h"
+
+using namespace qebStg;
+
+namespace {
+
+constexpr const char* kDefaultPath = "/data/quillmar/template.db";
+
+constexpr int32_t kVersionPropertyId = 1;
+constexpr uint8_t kVersion[] = "2.0";  // stored with its terminator
+
+qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
+  // Even a failed open leaves a connection to be closed.
+  const int code = gSqlite.open(pal::NativePath{storage.path}.c_str(), &storage.db);
+  return code == kSqliteOk ? QEB_RESULT_OK
+                           : log.warn(kFailure, "Database connection failed. SQLite Error = %d\n", code);
+}
+
+qebResult_t disconnect(pal::Log& log, qebStorage_t& storage) {
+  QEB_CHECK(requireModule(log));
+  QEB_CHECK(finalizeStatement(log, storage));
+  if (const int code = gSqlite.close(storage.db); code != kSqliteOk) {
+    return log.warn(kFailure, "sqlite3_close() failed! SQLite Error = %d\n", code);
+  }
+  storage.db = nullptr;
+  return QEB_RESULT_OK;
+}
+
+qebResult_t _qebStgClose(qebStorage_t* storage) {
+  pal::Trace trace{kSystemStorage};
+  if (storage == nullptr) return trace.warn(kFailure, "Invalid handle.\n");
+  QEB_TRY(trace, disconnect(trace, *storage));
+  pal::destroy(storage);
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t _qebStgDatabaseErase(qebStorage_t* storage) {
+  pal::Trace trace{kSystemStorage};
+  if (storage == nullptr) return trace.warn(kFailure, "Invalid input param.\n");
+  QEB_TRY(trace, disconnect(trace, *storage));
+  if (palFileRemove(storage->path) != 0) {
+    return trace.error(kFailure, "Failed to remove %s file with (%s) result\n", storage->path, pal::systemError());
+  }
+  return trace.leave(QEB_RESULT_OK);
+}
+
+int exec(const qebStorage_t& storage, const char* sql) {
+  return gSqlite.exec(storage.db, sql, nullptr, nullptr, nullptr);
+}
+
+// After a failed read of the version: is it certain that the file has none? A lock, an I/O error or a lack of memory
+// says nothing about the file, and erasing it then would cost the user every enrollment.
+bool provenVersionless(const qebStorage_t& storage) {
+  if (storage.lastCode == kSqliteNotADatabase) return true;
+  // The generic error means "no such table" only if the schema itself can be read.
+  return storage.lastCode == kSqliteError && exec(storage, "SELECT COUNT(*) FROM sqlite_master") == kSqliteOk;
+}
+
+// Leaves the handle disconnected, with the file either current or gone.
+qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) {
+  pal::Trace trace{kSystemStorage};
+  QEB_TRY(trace, connect(trace, storage));
+
+  qebBlobData_s version{};
+  const qebResult_t read = _qebStgGetCommonProperty(&storage, kVersionPropertyId, &version);
+  isCurrent = std::ranges::equal(pal::bytesOf(version), kVersion);
+  pal::deallocate(version.pData);
+  if (isCurrent) return trace.leave(disconnect(trace, storage));
+  if (read == kFailure && !provenVersionless(storage)) return trace.leave(kFailure);
+
+  trace.warn("WARNING! Incompatible database version.\n");
+  QEB_TRY_OR(trace, warn, _qebStgDatabaseErase(&storage), " _qebStgDatabaseErase failed\n");
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t createTables(pal::Log& log, const qebStorage_t& storage) {
+  // SQLite needs no comma between table constraints.
+  constexpr const char* kOwnedProperties =
+      "CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL, %s INTEGER NOT NULL, %s BLOB, UNIQUE (%s, %s) "
+      "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)";
+  const struct {
+    Sql sql;
+    const char* failure;
+  } tables[] = {
+      {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE)", kInternalEids, kEid},
+       "Error while creating Internal table. SQLite Error = %d\n"},
+      {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE, %s BLOB NOT NULL, %s BLOB, %s BLOB, "
+        "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)",
+        kEnrollments, kTuid, kEid, kSubId, kEData, kEid, kInternalEids, kEid},
+       "Error while creating Enrollments table. SQLite Error = %d\n"},
+      {{kOwnedProperties, kEnrollmentProperties, kEid, kPropId, kPropData, kEid, kPropId, kEid, kInternalEids, kEid},
+       "Error while creating Enrollment properties table. SQLite Error = %d\n"},
+      {{kOwnedProperties, kTemplateProperties, kTuid, kPropId, kPropData, kTuid, kPropId, kTuid, kEnrollments, kTuid},
+       "Error while creating Template properties table. SQLite Error = %d\n"},
+      {{"CREATE TABLE IF NOT EXISTS %s (%s INTEGER NOT NULL UNIQUE, %s BLOB)", kCommonProperties, kPropId, kPropData},
+       "Error while creating Common Properties table. SQLite Error = %d\n"},
+  };
+  for (const auto& table : tables) {
+    if (const int code = exec(storage, table.sql.text); code != kSqliteOk)
+      return log.warn(kFailure, table.failure, code);
+  }
+  return QEB_RESULT_OK;
+}
+
+}  // namespace
+
+qebResult_t qebStgOpen(void*, const qebBlobData_s* pPath, qebStorage_t** phStorage) {
+  pal::Trace trace{kSystemStorage};
+  if (phStorage == nullptr) return trace.warn(kFailure, "phStorage is NULL\n");
+  QEB_TRY(trace, requireModule(trace));
+  const pal::Bytes path = pPath != nullptr ? pal::Bytes{pal::bytesOf(*pPath)} : pal::bytesOf(kDefaultPath);
+  if (path.empty() || path.size() >= PAL_MAX_PATH) return trace.warn(kFailure, "Invalid database path.\n");
+
+  pal::Handle<qebStorage_t*, _qebStgClose> storage{pal::make<qebStorage_t>().release()};
+  if (!storage) return trace.outOfMemory(kFailure);
+  std::ranges::copy(path, storage->path);
+
+  bool isCurrent = false;
+  QEB_TRY_OR(trace, error, _qebStgCheckDatabaseVersion(*storage, isCurrent),
+             "_qebStgCheckDatabaseVersion is failed %d.\n");
+  QEB_TRY(trace, connect(trace, *storage));
+  if (const int code = exec(*storage, "PRAGMA foreign_keys = ON"); code != kSqliteOk) {
+    return trace.warn(kFailure, "sqlite3_exec() failed. SQLite Error = %d\n", code);
+  }
+  QEB_TRY(trace, createTables(trace, *storage));
+  if (!isCurrent) {
+    const qebBlobData_s version = pal::blobOf(kVersion);
+    QEB_TRY_OR(trace, error, _qebStgSetCommonProperty(storage.get(), kVersionPropertyId, &version),
+               "_qebStgSetCommonProperty is failed with %d error.\n");
+  }
+
+  *phStorage = storage.release();
+  trace.status("Database opened successfully\n");
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t qebStgClose(qebStorage_t* hStorage) {
+  pal::Trace trace{kSystemStorage};
+  return trace.leave(_qebStgClose(hStorage));
+}
+
+qebResult_t qebStgDatabaseErase(qebStorage_t* hStorage) {
+  pal::Trace trace{kSystemStorage};
+  return trace.leave(_qebStgDatabaseErase(hStorage));
+}

@@ -1,0 +1,85 @@
+#include "qebStg/storage.h"
+
+namespace qebStg {
+
+qebResult_t requireModule(pal::Log& log) {
+  return gSqlite.loaded() ? QEB_RESULT_OK : log.warn(kFailure, "Module is not initialized.\n");
+}
+
+qebResult_t finalizeStatement(pal::Log& log, qebStorage_t& storage) {
+  storage.iteration = qebStorage_t::Iteration::kNone;
+  if (storage.statement == nullptr) return QEB_RESULT_OK;
+  const int code = gSqlite.finalize(std::exchange(storage.statement, nullptr));
+  if (code == kSqliteOk || code == kSqliteConstraint) return QEB_RESULT_OK;
+  return log.warn(kFailure, "sqlite3_finalize() failed to finalize statement. SQLite Error = %d\n", code);
+}
+
+Operation::~Operation() {
+  if (storage_.iteration != qebStorage_t::Iteration::kRunning) discardStatement();
+}
+
+// Finalizing only repeats what the statement's last step said.
+void Operation::discardStatement() {
+  if (storage_.statement != nullptr) gSqlite.finalize(std::exchange(storage_.statement, nullptr));
+}
+
+qebResult_t Operation::prepare(const char* tag, const Sql& sql, std::initializer_list<Binding> bindings) {
+  QEB_CHECK(requireModule(log_));
+  if (storage_.db == nullptr) return log_.warn(kFailure, "The database has been erased.\n");
+  if (!std::exchange(prepared_, true)) discardStatement();  // an earlier call's, whose outcome is not ours
+  QEB_CHECK(finalizeStatement(log_, storage_));
+
+  storage_.lastCode = gSqlite.prepare(storage_.db, sql.text, -1, &storage_.statement, nullptr);
+  if (storage_.lastCode != kSqliteOk) {
+    return log_.warn(kFailure, "Failed to compile %s statement. SQLite Error = %d\n", tag, storage_.lastCode);
+  }
+  int index = 0;
+  for (const Binding& binding : bindings) QEB_CHECK(bind(++index, binding, nullptr));
+  return QEB_RESULT_OK;
+}
+
+qebResult_t Operation::bindCopy(const Binding& binding) {
+  constexpr intptr_t kSqliteTransient = -1;
+  return bind(1, binding, reinterpret_cast<SqliteApi::Destructor>(kSqliteTransient));
+}
+
+qebResult_t Operation::bind(int index, const Binding& binding, SqliteApi::Destructor destructor) {
+  const pal::Bytes value = pal::bytesOf(binding.value);
+  storage_.lastCode = value.size() > INT_MAX ? kSqliteTooBig
+                                             : gSqlite.bindBlob(storage_.statement, index, value.data(),
+                                                                static_cast<int>(value.size()), destructor);
+  if (storage_.lastCode == kSqliteOk) return QEB_RESULT_OK;
+  return log_.warn(kFailure, "sqlite3_bind_blob() failed to set %s. SQLite Error = %d\n", binding.tag,
+                   storage_.lastCode);
+}
+
+int Operation::step() {
+  storage_.lastCode = gSqlite.step(storage_.statement);
+  return storage_.lastCode;
+}
+
+qebResult_t Operation::stepFailed() {
+  return log_.warn(kFailure, "sqlite3_step() failed to run statement. SQLite Error = %d\n", storage_.lastCode);
+}
+
+qebResult_t Operation::execute(const char* tag, const Sql& sql, std::initializer_list<Binding> bindings) {
+  QEB_CHECK(prepare(tag, sql, bindings));
+  return step() == kSqliteDone ? QEB_RESULT_OK : stepFailed();
+}
+
+qebResult_t Operation::count(const char* tag, const Sql& sql, std::initializer_list<Binding> bindings, int& number) {
+  QEB_CHECK(prepare(tag, sql, bindings));
+  if (step() != kSqliteRow) return stepFailed();
+  number = gSqlite.columnInt(storage_.statement, 0);
+  return QEB_RESULT_OK;
+}
+
+qebResult_t Operation::copyColumn(int column, pal::Buffer<>& value) {
+  // The size comes first: if SQLite then runs out of memory, that cannot be mistaken for an empty value.
+  const auto size = static_cast<size_t>(gSqlite.columnBytes(storage_.statement, column));
+  const auto* data = static_cast<const uint8_t*>(gSqlite.columnBlob(storage_.statement, column));
+  if ((data == nullptr && size != 0) || value.assign({data, size}) != QEB_RESULT_OK) return log_.outOfMemory(kFailure);
+  return QEB_RESULT_OK;
+}
+
+}  // namespace qebStg

@@ -1,0 +1,195 @@
+// Properties of an enrollment id, of a template id and of the whole database.
+#include "qebStg/storage.h"
+
+using namespace qebStg;
+
+namespace {
+
+constexpr uint32_t kLastReservedId = 14;
+
+// What tells enrollment properties from template properties: their table, and their words in the log.
+struct Owner {
+  const char* table;
+  const char* keyColumn;
+  const char* setTag;
+  const char* getTag;
+  const char* deleteTag;
+  const char* keyTag;
+  const char* deleteKeyTag;
+  const char* valueTag;
+  const char* emptyStatus;
+};
+
+constexpr Owner kEnrollment{.table = kEnrollmentProperties,
+                            .keyColumn = kEid,
+                            .setTag = "setEnrollProperty",
+                            .getTag = "getEnrollProperty",
+                            .deleteTag = "deleteEnrollProperty",
+                            .keyTag = "EID->pData",
+                            .deleteKeyTag = "pEID->pData",
+                            .valueTag = "propertyData->pData",
+                            .emptyStatus = "Property does not exist for given enrollment.\n"};
+
+constexpr Owner kTemplate{.table = kTemplateProperties,
+                          .keyColumn = kTuid,
+                          .setTag = "setTplProperty",
+                          .getTag = "getTplProperty",
+                          .deleteTag = "deleteTplProperty",
+                          .keyTag = "pTuid->pData",
+                          .deleteKeyTag = "pTuid->pData",
+                          .valueTag = "pPropertyData->pData",
+                          .emptyStatus = "Property does not exist for given Tuid.\n"};
+
+// The database holds an id as the signed number with the same bits.
+qebResult_t parseId(pal::Log& log, const qebBlobData_s& blob, int32_t& id) {
+  const uint32_t value = pal::ByteReader{pal::bytesOf(blob)}.u32();
+  if (blob.length != sizeof value || value <= kLastReservedId)
+    return log.error(kFailure, "Invalid input pPropertyID.\n");
+  id = static_cast<int32_t>(value);
+  return QEB_RESULT_OK;
+}
+
+// Runs the prepared query for a property. An empty value counts as none.
+qebResult_t fetchValue(const pal::Log& log, Operation& operation, const char* emptyStatus, qebBlobData_s& out) {
+  const int code = operation.step();
+  if (code == kSqliteDone) {
+    log.status("There is no fetched row.\n");
+    return kNotFound;
+  }
+  if (code != kSqliteRow) return operation.stepFailed();
+
+  pal::Buffer<> value;
+  QEB_CHECK(operation.copyColumn(0, value));
+  if (value.empty()) {
+    log.status(emptyStatus);
+    return kNotFound;
+  }
+  handOut(value, out);
+  return QEB_RESULT_OK;
+}
+
+qebResult_t setProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage, const qebBlobData_s* key,
+                        const qebBlobData_s* idBlob, const qebBlobData_s* value) {
+  if (storage == nullptr || !hasData(key) || !hasData(idBlob) || !hasData(value)) {
+    return log.error(kFailure, "Invalid input param\n");
+  }
+  int32_t id = 0;
+  QEB_CHECK(parseId(log, *idBlob, id));
+  const Sql sql{"INSERT INTO %s (%s, %s, %s) VALUES(? , %d , ?)", owner.table, owner.keyColumn, kPropId, kPropData, id};
+  return Operation{log, *storage}.execute(owner.setTag, sql, {{*key, owner.keyTag}, {*value, owner.valueTag}});
+}
+
+qebResult_t getProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage, const qebBlobData_s* key,
+                        const qebBlobData_s* idBlob, qebBlobData_s* value) {
+  if (storage == nullptr || !hasData(key) || !hasData(idBlob) || value == nullptr) {
+    return log.warn(kFailure, "Invalid input param.\n");
+  }
+  int32_t id = 0;
+  QEB_CHECK(parseId(log, *idBlob, id));
+  const Sql sql{"SELECT %s FROM %s WHERE %s = ? AND %s = %d", kPropData, owner.table, owner.keyColumn, kPropId, id};
+  Operation operation{log, *storage};
+  QEB_CHECK(operation.prepare(owner.getTag, sql, {{*key, owner.keyTag}}));
+  return fetchValue(log, operation, owner.emptyStatus, *value);
+}
+
+qebResult_t deleteProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage, const qebBlobData_s* key,
+                           const qebBlobData_s* idBlob) {
+  if (storage == nullptr || !hasData(key) || !hasData(idBlob)) return log.warn(kFailure, "Invalid input param.\n");
+  int32_t id = 0;
+  QEB_CHECK(parseId(log, *idBlob, id));
+  const Sql sql{"DELETE FROM %s WHERE %s = ? AND %s = %d", owner.table, owner.keyColumn, kPropId, id};
+  return Operation{log, *storage}.execute(owner.deleteTag, sql, {{*key, owner.deleteKeyTag}});
+}
+
+}  // namespace
+
+namespace qebStg {
+
+qebResult_t _qebStgSetCommonProperty(qebStorage_t* storage, int32_t id, const qebBlobData_s* value) {
+  pal::Trace trace{kSystemStorage};
+  if (storage == nullptr || !hasData(value)) return trace.warn(kFailure, "Invalid input param.\n");
+  const Sql sql{"INSERT OR REPLACE INTO %s (%s, %s) VALUES(%d, ?)", kCommonProperties, kPropId, kPropData, id};
+  Operation operation{trace, *storage};
+  QEB_TRY(trace, operation.execute("setCommonProperty", sql, {{*value, "pPropertyData->pData"}}));
+  trace.status("Common property successfully set\n");
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t _qebStgGetCommonProperty(qebStorage_t* storage, int32_t id, qebBlobData_s* value) {
+  pal::Trace trace{kSystemStorage};
+  if (storage == nullptr || value == nullptr) return trace.warn(kFailure, "Invalid input param.\n");
+  const Sql sql{"SELECT %s FROM %s WHERE %s = %d", kPropData, kCommonProperties, kPropId, id};
+  Operation operation{trace, *storage};
+  QEB_TRY(trace, operation.prepare("getCommonProperty", sql));
+  QEB_TRY(trace, fetchValue(trace, operation, "Common property does not exist.\n", *value));
+  trace.status("Common property successfully fetched\n");
+  return trace.leave(QEB_RESULT_OK);
+}
+
+}  // namespace qebStg
+
+qebResult_t qebStgSetEnrollmentProperty(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                        const qebBlobData_s* pPropertyId, const qebBlobData_s* propertyData) {
+  pal::Trace trace{kSystemStorage};
+  return trace.leave(setProperty(trace, kEnrollment, hStorage, eid, pPropertyId, propertyData));
+}
+
+qebResult_t qebStgGetEnrollmentProperty(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                        const qebBlobData_s* pPropertyId, qebBlobData_s* pPropertyData) {
+  pal::Trace trace{kSystemStorage};
+  return trace.leave(getProperty(trace, kEnrollment, hStorage, eid, pPropertyId, pPropertyData));
+}
+
+qebResult_t qebStgDeleteEnrollmentProperty(qebStorage_t* hStorage, const qebBlobData_s* eid,
+                                           const qebBlobData_s* pPropertyId) {
+  pal::Trace trace{kSystemStorage};
+  return trace.leave(deleteProperty(trace, kEnrollment, hStorage, eid, pPropertyId));
+}
+
+qebResult_t qebStgSetTemplateProperty(qebStorage_t* hStorage, const qebBlobData_s*, const qebBlobData_s*,
+                                      const qebBlobData_s* tuid, const qebBlobData_s* pPropertyId,
+                                      const qebBlobData_s* propertyData) {
+  pal::Trace trace{kSystemStorage};
+  return trace.leave(setProperty(trace, kTemplate, hStorage, tuid, pPropertyId, propertyData));
+}
+
+qebResult_t qebStgGetTemplateProperty(qebStorage_t* hStorage, const qebBlobData_s*, const qebBlobData_s*,
+                                      const qebBlobData_s* tuid, const qebBlobData_s* pPropertyId,
+                                      qebBlobData_s* pPropertyData) {
+  pal::Trace trace{kSystemStorage};
+  return trace.leave(getProperty(trace, kTemplate, hStorage, tuid, pPropertyId, pPropertyData));
+}
+
+qebResult_t qebStgDeleteTemplateProperty(qebStorage_t* hStorage, const qebBlobData_s*, const qebBlobData_s*,
+                                         const qebBlobData_s* tuid, const qebBlobData_s* pPropertyId) {
+  pal::Trace trace{kSystemStorage};
+  return trace.leave(deleteProperty(trace, kTemplate, hStorage, tuid, pPropertyId));
+}
+
+qebResult_t qebStgSetCommonProperty(qebStorage_t* hStorage, const qebBlobData_s* pPropertyId,
+                                    const qebBlobData_s* propertyData) {
+  pal::Trace trace{kSystemStorage};
+  if (!hasData(pPropertyId)) return trace.error(kFailure, "Invalid input param.\n");
+  int32_t id = 0;
+  QEB_TRY(trace, parseId(trace, *pPropertyId, id));
+  return trace.leave(_qebStgSetCommonProperty(hStorage, id, propertyData));
+}
+
+qebResult_t qebStgGetCommonProperty(qebStorage_t* hStorage, const qebBlobData_s* pPropertyId,
+                                    qebBlobData_s* pPropertyData) {
+  pal::Trace trace{kSystemStorage};
+  if (!hasData(pPropertyId)) return trace.error(kFailure, "Invalid input param.\n");
+  int32_t id = 0;
+  QEB_TRY(trace, parseId(trace, *pPropertyId, id));
+  return trace.leave(_qebStgGetCommonProperty(hStorage, id, pPropertyData));
+}
+
+qebResult_t qebStgDeleteCommonProperty(qebStorage_t* hStorage, const qebBlobData_s* pPropertyId) {
+  pal::Trace trace{kSystemStorage};
+  if (hStorage == nullptr || !hasData(pPropertyId)) return trace.warn(kFailure, "Invalid input param.\n");
+  int32_t id = 0;
+  QEB_TRY(trace, parseId(trace, *pPropertyId, id));
+  Operation operation{trace, *hStorage};
+  return trace.leave(
+      operation.execute("deleteCommonProperty", {"DELETE FROM %s WHERE %s = %d", kCommonProperties, kPropId, id}));
+}

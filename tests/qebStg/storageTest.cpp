@@ -1,0 +1,325 @@
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "pal/os/palFile.h"
+#include "qebStg/qebStg.h"
+#include "qebStg/sqlite.h"
+#include "tests/support/hostTest.h"
+
+namespace {
+
+using qebStg::gSqlite;
+using Rows = std::multiset<std::string>;
+
+constexpr qebResult_t kOk = QEB_RESULT_OK;
+constexpr qebResult_t kError = QEB_RESULT_GEN_ERROR;
+constexpr qebResult_t kNone = QEB_RESULT_GEN_NO_MORE_ENTRIES;
+
+// An input blob that lives to the end of the call it is written in.
+class In {
+ public:
+  In(std::string bytes) : bytes_(std::move(bytes)) {}
+  operator qebBlobData_s*() {
+    blob_ = {static_cast<uint32_t>(bytes_.size()), reinterpret_cast<uint8_t*>(bytes_.data())};
+    return &blob_;
+  }
+
+ private:
+  std::string bytes_;
+  qebBlobData_s blob_{};
+};
+
+In propertyId(uint32_t id) { return std::string(reinterpret_cast<const char*>(&id), sizeof id); }
+
+std::string take(qebBlobData_s& blob) {
+  std::string bytes(blob.pData, blob.pData + blob.length);
+  qebStgFree(blob.pData);
+  blob = {};
+  return bytes;
+}
+
+// Another user of the same file.
+class Outsider {
+ public:
+  explicit Outsider(const std::string& path) { EXPECT_EQ(gSqlite.open(path.c_str(), &db_), 0); }
+  ~Outsider() { gSqlite.close(db_); }
+  Outsider(const Outsider&) = delete;
+  Outsider& operator=(const Outsider&) = delete;
+
+  // The first column of the last row.
+  std::string run(const char* sql) {
+    std::string value;
+    const auto keep = [](void* context, int, char** columns, char**) {
+      *static_cast<std::string*>(context) = columns[0];
+      return 0;
+    };
+    EXPECT_EQ(gSqlite.exec(db_, sql, keep, &value, nullptr), 0) << sql;
+    return value;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Storage : public test::HostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(qebStgModuleInit(&module_), kOk);
+    ASSERT_EQ(open(), kOk);
+  }
+
+  void TearDown() override {
+    close();
+    EXPECT_EQ(qebStgModuleUninit(module_), kOk);
+  }
+
+  qebResult_t open() { return qebStgOpen(module_, nullptr, &db_); }
+
+  void close() {
+    if (db_ == nullptr) return;
+    EXPECT_EQ(qebStgClose(db_), kOk);
+    db_ = nullptr;
+  }
+
+  qebResult_t add(const char* user, const char* finger, const std::string& tuid) {
+    return qebStgAddEnrollment(db_, In(user), In(finger), In("data-" + tuid), In(tuid));
+  }
+
+  // Every enrollment as "user finger tuid data".
+  Rows rows() {
+    Rows all;
+    qebBlobData_s user{};
+    qebBlobData_s data{};
+    qebBlobData_s finger{};
+    qebBlobData_s tuid{};
+    qebResult_t result = qebStgGetFirstEnrollment(db_, &user, &data, &finger, &tuid);
+    for (; result == kOk; result = qebStgGetNextEnrollment(db_, &user, &data, &finger, &tuid)) {
+      all.insert(take(user) + " " + take(finger) + " " + take(tuid) + " " + take(data));
+    }
+    EXPECT_EQ(result, kNone);
+    return all;
+  }
+
+  // The value of property 15, or "-" when it is absent.
+  std::string userProperty(const char* user) {
+    qebBlobData_s value{};
+    return qebStgGetEnrollmentProperty(db_, In(user), propertyId(15), &value) == kNone ? "-" : take(value);
+  }
+
+  std::string templateProperty(const char* tuid) {
+    qebBlobData_s value{};
+    return qebStgGetTemplateProperty(db_, nullptr, nullptr, In(tuid), propertyId(15), &value) == kNone ? "-"
+                                                                                                       : take(value);
+  }
+
+  const std::string file_ = pal::NativePath{"/data/quillmar/template.db"}.c_str();
+  void* module_ = nullptr;
+  qebStorage_t* db_ = nullptr;
+};
+
+TEST_F(Storage, EnrollmentsPersistAndCanBeModified) {
+  EXPECT_EQ(rows(), Rows{});
+  EXPECT_EQ(add("ann", "1", "a1"), kOk);
+  EXPECT_EQ(add("ann", "2", "a2"), kOk);
+  EXPECT_EQ(add("bob", "1", "a1"), kError);
+  qebBlobData_s null{};
+  EXPECT_EQ(qebStgAddEnrollment(db_, &null, In("1"), In("x"), In("n1")), kError);
+  EXPECT_EQ(qebStgAddEnrollment(db_, In("bob"), &null, In("x"), In("b0")), kOk);
+  EXPECT_EQ(qebStgModifyEnrollment(db_, nullptr, nullptr, In("new"), In("a2")), kOk);
+  EXPECT_EQ(qebStgModifyEnrollment(db_, nullptr, nullptr, In("lost"), In("unknown")), kOk);
+
+  close();
+  ASSERT_EQ(open(), kOk);
+  EXPECT_EQ(rows(), (Rows{"ann 1 a1 data-a1", "ann 2 a2 new", "bob  b0 x"}));
+  EXPECT_EQ(Outsider(file_).run("SELECT hex(PROPDATA) FROM CommonProperties WHERE PROPID = 1"), "322E3000");
+}
+
+TEST_F(Storage, AFilteredIterationOutlivesItsFilter) {
+  add("ann", "1", "a1");
+  add("bob", "1", "b1");
+  add("ann", "2", "a2");
+
+  uint8_t name[] = {'a', 'n', 'n'};
+  qebBlobData_s user{sizeof name, name};
+  qebBlobData_s tuid{};
+  ASSERT_EQ(qebStgGetFirstEnrollment(db_, &user, nullptr, nullptr, &tuid), kOk);
+  EXPECT_EQ(user.pData, name);
+  EXPECT_EQ(take(tuid), "a1");
+
+  std::copy_n("bob", sizeof name, name);
+  ASSERT_EQ(qebStgGetNextEnrollment(db_, &user, nullptr, nullptr, &tuid), kOk);
+  EXPECT_EQ(take(user), "ann");
+  EXPECT_EQ(take(tuid), "a2");
+
+  // SQLite would start over if it were stepped past the end.
+  EXPECT_EQ(qebStgGetNextEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kNone);
+  EXPECT_EQ(qebStgGetNextEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kNone);
+  EXPECT_EQ(qebStgGetFirstEnrollment(db_, In("eve"), nullptr, nullptr, nullptr), kNone);
+}
+
+TEST_F(Storage, AnotherOperationEndsTheIteration) {
+  EXPECT_EQ(qebStgGetNextEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kError);
+  add("ann", "1", "a1");
+  add("ann", "2", "a2");
+  ASSERT_EQ(qebStgGetFirstEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kOk);
+  ASSERT_EQ(qebStgModifyEnrollment(db_, nullptr, nullptr, In("new"), In("a1")), kOk);
+  EXPECT_EQ(qebStgGetNextEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kError);
+  EXPECT_EQ(rows(), (Rows{"ann 1 a1 new", "ann 2 a2 data-a2"}));
+}
+
+TEST_F(Storage, PropertiesGoWithTheirOwner) {
+  for (const std::string tuid : {"a1", "a2", "a3", "b1", "b2"}) {
+    add(tuid[0] == 'a' ? "ann" : "bob", tuid == "a3" ? "2" : "1", tuid);
+    ASSERT_EQ(qebStgSetTemplateProperty(db_, nullptr, nullptr, In(tuid), propertyId(15), In("of-" + tuid)), kOk);
+  }
+  ASSERT_EQ(qebStgSetEnrollmentProperty(db_, In("ann"), propertyId(15), In("of-ann")), kOk);
+  ASSERT_EQ(qebStgSetEnrollmentProperty(db_, In("bob"), propertyId(15), In("of-bob")), kOk);
+
+  qebBlobData_s null{};
+  EXPECT_EQ(qebStgDeleteEnrollment(db_, nullptr, nullptr, In("unknown")), kNone);
+  EXPECT_EQ(qebStgDeleteEnrollment(db_, In("bob"), In("2"), nullptr), kNone);
+  EXPECT_EQ(qebStgDeleteEnrollment(db_, In("bob"), nullptr, &null), kError);
+
+  // Some of a user's templates, by finger and by template id.
+  EXPECT_EQ(qebStgDeleteEnrollment(db_, In("ann"), In("1"), &null), kOk);
+  EXPECT_EQ(qebStgDeleteEnrollment(db_, In("ann"), In("2"), In("b1")), kOk);
+  EXPECT_EQ(rows(), (Rows{"ann 2 a3 data-a3", "bob 1 b2 data-b2"}));
+  EXPECT_EQ(templateProperty("a1") + templateProperty("b1") + templateProperty("a3"), "--of-a3");
+  EXPECT_EQ(userProperty("ann") + userProperty("bob"), "of-annof-bob");
+
+  // The last ones, both ways.
+  EXPECT_EQ(qebStgDeleteEnrollment(db_, nullptr, nullptr, In("a3")), kOk);
+  EXPECT_EQ(userProperty("ann") + userProperty("bob"), "-of-bob");
+  EXPECT_EQ(qebStgDeleteEnrollment(db_, In("bob"), In("1"), nullptr), kOk);
+  EXPECT_EQ(userProperty("bob") + templateProperty("a3") + templateProperty("b2"), "---");
+  EXPECT_EQ(rows(), Rows{});
+}
+
+TEST_F(Storage, OwnedPropertiesNeedAnOwnerAndAreSetOnce) {
+  EXPECT_EQ(qebStgSetEnrollmentProperty(db_, In("ann"), propertyId(15), In("x")), kError);
+  EXPECT_EQ(qebStgSetTemplateProperty(db_, nullptr, nullptr, In("a1"), propertyId(15), In("x")), kError);
+  add("ann", "1", "a1");
+  for (const auto& [value, expected] : {std::pair{"first", kOk}, {"second", kError}}) {
+    EXPECT_EQ(qebStgSetEnrollmentProperty(db_, In("ann"), propertyId(15), In(value)), expected);
+    EXPECT_EQ(qebStgSetTemplateProperty(db_, nullptr, nullptr, In("a1"), propertyId(15), In(value)), expected);
+  }
+
+  EXPECT_EQ(qebStgDeleteEnrollmentProperty(db_, In("ann"), propertyId(16)), kOk);
+  EXPECT_EQ(userProperty("ann") + templateProperty("a1"), "firstfirst");
+  EXPECT_EQ(qebStgDeleteEnrollmentProperty(db_, In("ann"), propertyId(15)), kOk);
+  EXPECT_EQ(userProperty("ann") + templateProperty("a1"), "-first");
+  EXPECT_EQ(qebStgDeleteTemplateProperty(db_, nullptr, nullptr, In("a1"), propertyId(15)), kOk);
+  EXPECT_EQ(templateProperty("a1"), "-");
+}
+
+TEST_F(Storage, CommonPropertiesAreReplacedAndLowIdsAreReserved) {
+  qebBlobData_s value{};
+  for (const uint32_t id : {15U, 0xFFFFFFFFU}) {
+    EXPECT_EQ(qebStgSetCommonProperty(db_, propertyId(id), In("")), kOk);
+    EXPECT_EQ(qebStgGetCommonProperty(db_, propertyId(id), &value), kNone);
+    EXPECT_EQ(qebStgSetCommonProperty(db_, propertyId(id), In("value")), kOk);
+    EXPECT_EQ(qebStgGetCommonProperty(db_, propertyId(id), &value), kOk);
+    EXPECT_EQ(take(value), "value");
+    EXPECT_EQ(qebStgDeleteCommonProperty(db_, propertyId(id)), kOk);
+    EXPECT_EQ(qebStgGetCommonProperty(db_, propertyId(id), &value), kNone);
+  }
+  for (In id : {propertyId(1), propertyId(14), In("abc"), In("abcdefgh")}) {
+    EXPECT_EQ(qebStgSetCommonProperty(db_, id, In("x")), kError);
+    EXPECT_EQ(qebStgGetCommonProperty(db_, id, &value), kError);
+    EXPECT_EQ(qebStgDeleteCommonProperty(db_, id), kError);
+  }
+}
+
+TEST_F(Storage, AnIncompatibleFileIsReplaced) {
+  for (const char* change :
+       {"UPDATE CommonProperties SET PROPDATA = x'322E30'", "UPDATE CommonProperties SET PROPDATA = x'312E3000'",
+        "DELETE FROM CommonProperties", "DROP TABLE CommonProperties", static_cast<const char*>(nullptr)}) {
+    ASSERT_EQ(add("ann", "1", "a1"), kOk);
+    close();
+    if (change != nullptr) {
+      Outsider(file_).run(change);
+    } else {
+      std::ofstream(file_) << std::string(4096, 'x');
+    }
+    ASSERT_EQ(open(), kOk);
+    EXPECT_EQ(rows(), Rows{});
+  }
+}
+
+TEST_F(Storage, ALockedFileIsAnErrorAndSurvives) {
+  add("ann", "1", "a1");
+  {
+    Outsider outsider(file_);
+    outsider.run("BEGIN EXCLUSIVE");
+    EXPECT_EQ(add("bob", "1", "b1"), kError);
+    EXPECT_EQ(qebStgDeleteEnrollment(db_, nullptr, nullptr, In("a1")), kError);
+    EXPECT_EQ(qebStgGetFirstEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kError);
+    close();
+    EXPECT_EQ(open(), kError);
+  }
+  ASSERT_EQ(open(), kOk);
+  EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
+}
+
+TEST_F(Storage, OpeningWithoutMemoryLosesNothing) {
+  add("ann", "1", "a1");
+  close();
+  for (uint32_t n = 1; db_ == nullptr; ++n) {
+    const test::FailingAllocation failure{n};
+    const qebResult_t result = open();
+    ASSERT_EQ(result, failure.struck() ? kError : kOk);
+  }
+  EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
+}
+
+TEST_F(Storage, ADamagedFileIsAnErrorAndSurvives) {
+  close();
+  const auto size = std::filesystem::file_size(file_);
+  constexpr int kSchemaPage = 100;  // right behind the file header
+  std::fstream(file_, std::ios::in | std::ios::out).seekp(kSchemaPage) << "damage";
+  EXPECT_EQ(open(), kError);
+  EXPECT_EQ(std::filesystem::file_size(file_), size);
+}
+
+TEST_F(Storage, ErasingLeavesAHandleThatOnlyCloses) {
+  add("ann", "1", "a1");
+  ASSERT_EQ(qebStgGetFirstEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kOk);
+  EXPECT_EQ(qebStgDatabaseErase(nullptr), kError);
+  EXPECT_EQ(qebStgDatabaseErase(db_), kOk);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  EXPECT_EQ(add("ann", "1", "a1"), kError);
+}
+
+TEST_F(Storage, APathHoldsAtMost259Characters) {
+  std::string path = "/data/quillmar/";
+  path.resize(259, '/');
+  path.replace(251, 8, "other.db");
+  qebStorage_t* other = nullptr;
+  EXPECT_EQ(qebStgOpen(module_, In(path + "x"), &other), kError);
+  EXPECT_EQ(qebStgOpen(module_, In(""), &other), kError);
+  ASSERT_EQ(qebStgOpen(module_, In(path), &other), kOk);
+  EXPECT_TRUE(std::filesystem::exists(pal::NativePath{"/data/quillmar/other.db"}.c_str()));
+  EXPECT_EQ(qebStgDatabaseErase(other), kOk);
+  EXPECT_EQ(qebStgClose(other), kOk);
+}
+
+TEST_F(Storage, NothingWorksWhileTheModuleIsUnloaded) {
+  void* first = module_;
+  ASSERT_EQ(qebStgModuleInit(&module_), kOk);  // keeps SQLite mapped, and the open connection valid
+  ASSERT_EQ(qebStgModuleUninit(first), kOk);
+
+  qebStorage_t* other = nullptr;
+  EXPECT_EQ(qebStgOpen(module_, nullptr, &other), kError);
+  EXPECT_EQ(add("ann", "1", "a1"), kError);
+  EXPECT_EQ(qebStgGetNextEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kError);
+  EXPECT_EQ(qebStgDatabaseErase(db_), kError);
+  EXPECT_EQ(qebStgClose(db_), kError);
+
+  ASSERT_EQ(qebStgModuleInit(&first), kOk);
+  close();
+  EXPECT_EQ(qebStgModuleUninit(first), kOk);
+}
+
+}  // namespace

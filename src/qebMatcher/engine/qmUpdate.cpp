@@ -1,0 +1,148 @@
+#include "qebMatcher/engine/qmUpdate.h"
+
+#include <algorithm>
+
+#include "qebMatcher/engine/qmTemplate.h"
+
+using namespace qm;
+
+namespace {
+
+constexpr int32_t kNoView = -1;
+
+// How many images cover each 8 x 8 patch of the finger, in the probe's frame with the probe in the middle.
+class Mosaic {
+ public:
+  void qmPaintViews(const qmViewLink_t* links, int32_t count, int32_t cols, int32_t rows) {
+    cols_ = cols;
+    rows_ = rows;
+    cells_.fill(0);
+    lastPainter_.fill(0);
+    for (int32_t view = 0; view < count; ++view) {
+      if (!qmIsViewPlaced(links[view])) continue;
+      const auto painter = static_cast<uint8_t>(view + 1);
+      forCellsUnder(links[view].transform, [&](size_t cell) {
+        if (lastPainter_[cell] != painter) ++cells_[cell];
+        lastPainter_[cell] = painter;
+      });
+    }
+  }
+
+  void qmPaintProbe() {
+    forCellsUnder(qmIdentity, [this](size_t cell) { ++cells_[cell]; });
+  }
+
+  [[nodiscard]] int32_t qmCountCovered() const {
+    return static_cast<int32_t>(std::ranges::count_if(cells_, [](uint8_t images) { return images != 0; }));
+  }
+
+  // A cell that two of the view's points fall into loses two, and may wrap around to look covered.
+  void qmRemoveViewCells(const qmViewLink_t& link) {
+    forCellsUnder(link.transform, [this](size_t cell) { --cells_[cell]; });
+  }
+
+  void qmRestoreCells(const qmViewLink_t& link) {
+    forCellsUnder(link.transform, [this](size_t cell) { ++cells_[cell]; });
+  }
+
+ private:
+  static constexpr int32_t kSide = 120;
+  static constexpr int32_t kCellSize = 8;
+
+  template <typename Visit>
+  void forCellsUnder(const qmTransform_t& ontoProbe, Visit visit) {
+    for (int32_t y = 0; y < rows_; y += kCellSize) {
+      for (int32_t x = 0; x < cols_; x += kCellSize) {
+        const qmPoint_t at = qmApplyTransform(&ontoProbe, {x, y});
+        const int32_t col = kSide / 2 - cols_ / (2 * kCellSize) + at.x / kCellSize;
+        const int32_t row = kSide / 2 - rows_ / (2 * kCellSize) + at.y / kCellSize;
+        if (col >= 0 && col < kSide && row >= 0 && row < kSide) visit(static_cast<size_t>(row * kSide + col));
+      }
+    }
+  }
+
+  int32_t cols_;
+  int32_t rows_;
+  std::array<uint8_t, size_t{kSide} * kSide> cells_;
+  std::array<uint8_t, size_t{kSide} * kSide> lastPainter_;
+};
+
+// A view that is connected to no other and has never matched in more than `threshold` attempts.
+int32_t qmFindStaleView(const qmViewGraph_t& graph, int32_t threshold) {
+  const qmViewInfo_t* first = graph.views;
+  const qmViewInfo_t* end = first + graph.viewCount;
+  for (int32_t cluster = 0; cluster < graph.clusterCount; ++cluster) {
+    if (std::ranges::count(first, end, cluster, &qmViewInfo_t::cluster) != 1) continue;
+    const qmViewInfo_t* loner = std::ranges::find(first, end, cluster, &qmViewInfo_t::cluster);
+    if (loner->attempts > threshold && loner->goodMatches == 0) return static_cast<int32_t>(loner - first);
+  }
+  return kNoView;
+}
+
+// The template never ends up covering less of the finger than it did, unless a stale view goes.
+int32_t qmChooseReplacement(const qmComparison_t& comparison, int32_t staleThreshold, Mosaic& mosaic) {
+  const qmViewGraph_t& graph = *comparison.graph;
+  int32_t cols = 0;
+  int32_t rows = 0;
+  qmGetImageSize(comparison.tpl, &cols, &rows);
+  mosaic.qmPaintViews(comparison.links, graph.viewCount, cols, rows);
+  int32_t mostCovered = mosaic.qmCountCovered();
+  mosaic.qmPaintProbe();
+
+  if (staleThreshold != 0 && mosaic.qmCountCovered() > mostCovered) {
+    const int32_t stale = qmFindStaleView(graph, staleThreshold);
+    if (stale != kNoView) return stale;
+  }
+
+  int32_t chosen = kNoView;
+  for (int32_t view = 0; view < graph.viewCount; ++view) {
+    const qmViewLink_t& link = comparison.links[view];
+    if (!qmIsViewPlaced(link)) continue;
+    mosaic.qmRemoveViewCells(link);
+    const int32_t covered = mosaic.qmCountCovered();
+    mosaic.qmRestoreCells(link);
+    if (covered >= mostCovered) {
+      mostCovered = covered;
+      chosen = view;
+    }
+  }
+  return chosen;
+}
+
+// The slot keeps its match counters.
+void qmRelinkView(const qmViewGraph_t& graph, int32_t slot, const qmViewLink_t* links) {
+  for (int32_t view = 0; view < graph.capacity; ++view) {
+    if (view != slot) linkViews(graph, view, slot, qmIsTransformSet(links[view].transform) ? links[view] : qmViewLink_t{});
+  }
+}
+
+}  // namespace
+
+int32_t qm::updateScratchSize(int32_t capacity) {
+  return footprint<Mosaic>() + footprint<uint8_t>(kFeatureBufferSize) + rebuildScratchSize(capacity);
+}
+
+uint32_t qmUpdateTemplate(const qmComparison_t* comparison, int32_t staleThreshold, int32_t* chosen, qmArena_t arena) {
+  *chosen = kNoView;
+  if (arena.remaining < updateScratchSize(comparison->graph->capacity)) return QM_NO_MEMORY;
+  auto* mosaic = take<Mosaic>(arena);
+  auto* features = take<uint8_t>(arena, kFeatureBufferSize);
+
+  qmViewGraph_t& graph = *comparison->graph;
+  const bool full = graph.viewCount == graph.capacity;
+  *chosen = full ? qmChooseReplacement(*comparison, staleThreshold, *mosaic) : graph.viewCount;
+  if (*chosen == kNoView) return QM_NOTHING_DONE;
+  if (!full) ++graph.viewCount;
+
+  qmChunkCursor_t chunk = qmChunkBegin(features, kTagFirstView);
+  qmSerializeFeatureSet(comparison->probe.set, &chunk);
+  qmStoreViewFeatures(comparison->tpl, features, *chosen + 1);
+  qmSetViewCount(comparison->tpl, graph.viewCount);
+
+  // Writing rebuilds once more, which numbers the clusters in the order that includes the new view. Neither can fail:
+  // their scratch memory was checked for above.
+  qmRelinkView(graph, *chosen, comparison->links);
+  qmRebuildViewGraph(&graph, arena);
+  qmWriteViewGraph(&graph, graph.viewCount, comparison->tpl, arena);
+  return QM_OK;
+}

@@ -1,5 +1,6 @@
-// Elliptic curves. Coordinates and scalars are little-endian, as the sensor keeps them; encoded points, signatures (DER)
-// and shared secrets are big-endian, as their standards say. A key does not know its curve: pass the domain with it.
+// Elliptic curves. Coordinates and scalars are little-endian, as the sensor keeps them; encoded points, signatures
+// (DER) and shared secrets are big-endian, as their standards say. A key does not know its curve: pass the domain with
+// it.
 #pragma once
 
 #include <jox/qebTypes.h>
@@ -107,3 +108,13 @@ JOX_API qebResult_t palCryptoEccDecodePublicKey(const palCryptoObject_t* hDomain
 // Puts an uncompressed P-256 point into its DER record. It asks for five bytes more room than it uses.
 JOX_API qebResult_t _palCryptoCommon_ECCPubkOct2DERASN1(uint32_t curveId, const uint8_t* pOctet, uint32_t octetLength,
                                                         uint8_t* pOut, uint32_t* pOutLength);
+
+namespace pal {
+
+// The width of a coordinate or a scalar on the curve. Numbers are never handed out narrower: whoever reads them back
+// would refuse them.
+constexpr uint32_t fieldSize(const palEccDomainParams_t& domain) {
+  return domain.bitLength < PAL_ECC_MAX_NUMBER_SIZE * 8 ? (domain.bitLength + 7) / 8 : PAL_ECC_MAX_NUMBER_SIZE;
+}
+
+}  // namespace pal

@@ -27,8 +27,7 @@ qebResult_t sha256(Bytes data, DigestOut out);
 qebResult_t hmacSha256(Bytes key, Pieces message, DigestOut out);
 
 // The pseudo-random function of TLS 1.2; fills `out`.
-qebResult_t tlsPrf(Bytes secret, std::string_view label, Bytes seed,
-                   MutableBytes out);
+qebResult_t tlsPrf(Bytes secret, std::string_view label, Bytes seed, MutableBytes out);
 
 // AES-CBC in place, over whole blocks. The IV is advanced, so the next call continues the chain.
 qebResult_t aesCbcEncrypt(Bytes key, AesIv iv, MutableBytes data);

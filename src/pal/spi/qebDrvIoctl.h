@@ -69,7 +69,8 @@ static_assert(sizeof(palDeviceState_t) == 7);
 struct palFpReadRequest_t {
   void* buffer;
   uint32_t bufferSize;
-  uint32_t minBytes;  // the read goes on until this many bytes have come; 0: until the transfer ends or the buffer fills
+  uint32_t
+      minBytes;  // the read goes on until this many bytes have come; 0: until the transfer ends or the buffer fills
 };
 
 struct palFpMode_t {

@@ -1,0 +1,99 @@
+#include <cstring>
+
+#include "pal/crypto/libcrypto.h"
+#include "pal/crypto/palCrypto.h"
+#include "pal/debug/palTrace.h"
+
+using namespace pal;
+
+namespace {
+
+static_assert(sizeof(AES_KEY) == PAL_AES_SCHEDULE_SIZE);
+
+class KeySchedule {
+ public:
+  ~KeySchedule() { wipe(&schedule_, sizeof schedule_); }
+
+  qebResult_t expand(const uint8_t* key, uint32_t length, bool encrypt) {
+    if (key == nullptr || (length != 16 && length != 24 && length != 32)) return QEB_RESULT_GEN_ERROR;
+    const auto setKey = encrypt ? AES_set_encrypt_key : AES_set_decrypt_key;
+    return setKey(key, static_cast<int>(length * 8), &schedule_) == 0 ? QEB_RESULT_OK : QEB_RESULT_GEN_ERROR;
+  }
+
+  // Takes a raw key or a prepared schedule. The latter is copied, because the caller's bytes may not be aligned.
+  qebResult_t load(const uint8_t* key, uint32_t length, bool encrypt) {
+    if (key == nullptr || length != PAL_AES_SCHEDULE_SIZE) return expand(key, length, encrypt);
+    std::memcpy(&schedule_, key, sizeof schedule_);
+    return QEB_RESULT_OK;
+  }
+
+  const AES_KEY* get() const { return &schedule_; }
+
+ private:
+  AES_KEY schedule_{};
+};
+
+void encryptBlock(const uint8_t* in, uint8_t* out, const void* schedule) {
+  AES_encrypt(in, out, static_cast<const AES_KEY*>(schedule));
+}
+
+using CipherMode = decltype(&palCryptoAesCbc);
+
+CipherMode findMode(palCryptoCipherMode_t mode) {
+  switch (mode) {
+    case PAL_CIPHER_AES_CBC: return palCryptoAesCbc;
+    case PAL_CIPHER_AES_CTR: return palCryptoAesCtr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+qebResult_t palCryptoAesKeyDerive(const uint8_t* key, uint32_t keyLength, void* pSchedule) {
+  Trace trace{kSystemGeneral};
+  if (pSchedule == nullptr) return trace.leave(QEB_RESULT_GEN_ERROR);
+  KeySchedule schedule;
+  QEB_TRY(trace, schedule.expand(key, keyLength, true));
+  std::memcpy(pSchedule, schedule.get(), PAL_AES_SCHEDULE_SIZE);
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t palCryptoAesCbc(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* pOutLength,
+                            const uint8_t* key, uint32_t keyLength, uint8_t* iv, uint32_t encrypt) {
+  Trace trace{kSystemGeneral};
+  // OpenSSL would round the length up and overrun the buffers, and some lengths are the sensor's choice.
+  if (inLength % PAL_AES_BLOCK_SIZE != 0) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
+  KeySchedule schedule;
+  QEB_TRY(trace, schedule.load(key, keyLength, encrypt != 0));
+  AES_cbc_encrypt(in, out, inLength, schedule.get(), iv, encrypt != 0 ? AES_ENCRYPT : AES_DECRYPT);
+  if (pOutLength != nullptr) *pOutLength = inLength;
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t palCryptoAesCtr(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* pOutLength,
+                            const uint8_t* key, uint32_t keyLength, uint8_t* iv, uint32_t /*encrypt*/) {
+  Trace trace{kSystemGeneral};
+  KeySchedule schedule;
+  QEB_TRY(trace, schedule.load(key, keyLength, true));
+  alignas(size_t) Secret<PAL_AES_BLOCK_SIZE> keyStream;
+  unsigned keyStreamUsed = 0;
+  CRYPTO_ctr128_encrypt(in, out, inLength, schedule.get(), iv, keyStream.data(), &keyStreamUsed, encryptBlock);
+  if (pOutLength != nullptr) *pOutLength = inLength;
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t palCryptoEncrypt(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* pOutLength,
+                             const uint8_t* key, uint32_t keyLength, uint8_t* iv, palCryptoCipherMode_t cipherMode) {
+  Trace trace{kSystemGeneral};
+  const CipherMode run = findMode(cipherMode);
+  if (run == nullptr) return trace.leave(QEB_RESULT_GEN_NOT_IMPLEMENTED);
+  return trace.leave(run(in, inLength, out, pOutLength, key, keyLength, iv, 1));
+}
+
+qebResult_t palCryptoDecrypt(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* pOutLength,
+                             const uint8_t* key, uint32_t keyLength, uint8_t* iv, palCryptoCipherMode_t cipherMode) {
+  Trace trace{kSystemGeneral};
+  const CipherMode run = findMode(cipherMode);
+  if (run == nullptr) return trace.leave(QEB_RESULT_GEN_NOT_IMPLEMENTED);
+  return trace.leave(run(in, inLength, out, pOutLength, key, keyLength, iv, 0));
+}

@@ -1,0 +1,105 @@
+#include "pal/crypto/palSecureContext.h"
+
+#include "pal/crypto/palKeyGen.h"
+#include "pal/crypto/palSecureStorage.h"
+#include "pal/debug/palTrace.h"
+#include "pal/os/palBytes.h"
+#include "pal/os/palOwners.h"
+
+using namespace pal;
+
+namespace {
+
+// The stored record is magic, version and the two keys, which lie there in the clear: the file's mode protects them.
+constexpr char kStorageName[] = "/data/quillmar/sfs/qlmfpssc";
+constexpr uint32_t kMagic = 0x21435353;  // "SSC!"
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kRecordSize = 2 * sizeof(uint32_t) + 2 * PAL_SECURE_KEY_SIZE;
+
+struct palSecureContext_t {
+  Secret<PAL_SECURE_KEY_SIZE> encryptionKey;
+  Secret<PAL_SECURE_KEY_SIZE> macKey;
+};
+
+palSecureContext_t* gpSsCtx = nullptr;
+
+// Gives the storage's failure, or SIGNATURE_VERIFICATION_FAILED for a record that is not valid.
+qebResult_t readContext(palSecureContext_t& context) {
+  Secret<kRecordSize> record;
+  qebBlobData_s blob = blobOf(record);
+  QEB_CHECK(palSecureStorageGet(kStorageName, &blob, 0, 0));
+
+  ByteReader in{bytesOf(blob)};
+  if (in.u32() != kMagic || in.u32() != kVersion) in.fail();
+  in.copyTo(context.encryptionKey);
+  in.copyTo(context.macKey);
+  return in.ok() ? QEB_RESULT_OK : QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
+}
+
+qebResult_t loadContext(palSecureContext_t& context, bool create, Log& log) {
+  constexpr qebResult_t kInvalid = QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
+  qebResult_t result = readContext(context);
+  // New keys cost every enrollment, so a file that merely could not be read this time is left alone.
+  if (create && result != QEB_RESULT_OK && (result == kInvalid || secureStorageIsVacant())) {
+    QEB_TRY_OR(log, warn, palSecureCtxKeyGenerate(), "Failed to generate security context.\n");
+    result = readContext(context);
+  }
+  if (result == kInvalid) return log.warn(result, "Security context verification failed.\n");
+  if (result != QEB_RESULT_OK) return log.warn(result, "Failed to retrieve the security context.\n");
+  return QEB_RESULT_OK;
+}
+
+qebResult_t copyKey(const palSecureContext_t& context, palSecureKeyId_t keyId, qebBlobData_s* key, Log& log) {
+  if (key == nullptr || keyId == PAL_SECURE_KEY_NONE) return QEB_RESULT_OK;
+  if (key->length < PAL_SECURE_KEY_SIZE) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Output key buffer is short.\n");
+  if (keyId > PAL_SECURE_KEY_MAC) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Unknown key is requested.\n");
+  key->length = copyBytes(bytesOf(*key), keyId == PAL_SECURE_KEY_ENCRYPTION ? context.encryptionKey : context.macKey);
+  return QEB_RESULT_OK;
+}
+
+}  // namespace
+
+qebResult_t palSecureCtxKeyGenerate() {
+  Trace trace{kSystemGeneral};
+  Secret<kRecordSize> record;
+  const MutableBytes keys = ByteWriter{record}.u32(kMagic).u32(kVersion).reserve(2 * PAL_SECURE_KEY_SIZE);
+  QEB_TRY_OR(trace, warn, palSymKeyGen(nullptr, "_Random_Key_Gen_", nullptr, keys.size(), keys.data()),
+             "Failed to generate keys.\n");
+  const qebBlobData_s blob = blobOf(record);
+  QEB_TRY_OR(trace, warn, palSecureStoragePut(kStorageName, &blob, 0, 0),
+             "Failed to store the System Security Context.\n");
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t palSecureCtxKeyGet(palSecureKeyId_t keyId, uint32_t create, qebBlobData_s* pKey) {
+  Trace trace{kSystemGeneral};
+  if (pKey != nullptr && pKey->pData == nullptr) {
+    pKey->length = PAL_SECURE_KEY_SIZE;
+    return trace.leave(QEB_RESULT_OK);
+  }
+  if (gpSsCtx != nullptr) {
+    trace.status("Get SSC from cache\n");
+    return trace.leave(copyKey(*gpSsCtx, keyId, pKey, trace));
+  }
+
+  auto context = make<palSecureContext_t>();
+  if (!context) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+  QEB_TRY(trace, loadContext(*context, create != 0, trace));
+  if (pKey == nullptr && keyId != PAL_SECURE_KEY_NONE) {
+    trace.status("Cache SSC in memory\n");
+    gpSsCtx = context.release();
+    return trace.leave(QEB_RESULT_OK);
+  }
+  return trace.leave(copyKey(*context, keyId, pKey, trace));
+}
+
+qebResult_t palSecureCtxRelease() {
+  Trace trace{kSystemGeneral};
+  if (gpSsCtx == nullptr) {
+    trace.status("SSC is not cached: nothing to release\n");
+  } else {
+    destroy(std::exchange(gpSsCtx, nullptr));
+    trace.status("SSC cache successfully released\n");
+  }
+  return trace.leave(QEB_RESULT_OK);
+}

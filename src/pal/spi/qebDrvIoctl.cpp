@@ -1,0 +1,59 @@
+#include "pal/spi/qebDrvIoctl.h"
+
+#include <cstdio>
+
+namespace {
+
+struct RequestName {
+  qebDrvIoctlCode_t code;
+  const char* name;
+};
+
+#define NAMED(code) \
+  { code, #code }
+
+// Start-up and shutdown have no printable name.
+constexpr RequestName kRequestNames[] = {
+    NAMED(IOCTL_IFACE_VERSION),
+    NAMED(IOCTL_HARDWARE_RESET),
+    NAMED(IOCTL_DEVICE_INFO),
+    NAMED(QEBDRV_IOCTL_SET_BAUD_RATE),
+    NAMED(QEBDRV_IOCTL_READ_FINGERPRINT),
+    NAMED(QEBDRV_IOCTL_ENABLE_SELECTIVE_SUSPEND),
+    NAMED(QEBDRV_IOCTL_DISABLE_SELECTIVE_SUSPEND),
+    NAMED(QEBDRV_IOCTL_SET_FP_CAPTURE_INFO),
+    NAMED(QEBDRV_IOCTL_SWITCH_TO_FP_MODE),
+    NAMED(QEBDRV_IOCTL_GET_TLS_STATE),
+    NAMED(QEBDRV_IOCTL_DISABLE_SPI_CLOCK),
+    NAMED(QEBDRV_IOCTL_SET_SPI_CONFIGURATION),
+    NAMED(QEBDRV_IOCTL_RESET_SPI_CONFIGURATION),
+    NAMED(QEBDRV_IOCTL_GET_SPI_SENSOR_ORIENTATION),
+    NAMED(QEBDRV_IOCTL_GET_DEVICE_STATE),
+    NAMED(QEBDRV_IOCTL_ENABLE_NAVIGATION_MODE),
+    NAMED(QEBDRV_IOCTL_DISABLE_NAVIGATION_MODE),
+    NAMED(QEBDRV_IOCTL_DEVICE_INIT_CONFIG),
+    NAMED(QEBDRV_IOCTL_DEVICE_ENABLE_DISABLE),
+    NAMED(QEBDRV_IOCTL_DEVICE_REMOUNT),
+    NAMED(QEBDRV_IOCTL_GET_PIPE_TIMEOUT),
+    NAMED(QEBDRV_IOCTL_SET_PIPE_TIMEOUT),
+    NAMED(QEBDRV_IOCTL_SEND_CMD_DATA),
+    NAMED(QEBDRV_IOCTL_FLUSH_FINGERPRINT),
+    NAMED(QEBDRV_IOCTL_DEVICE_EVENT_LISTEN),
+    NAMED(QEBDRV_IOCTL_DEVICE_EVENT_CANCEL),
+    NAMED(QEBDRV_IOCTL_CPU_SPEEDUP),
+    NAMED(QEBDRV_IOCTL_WRITE_DFT),
+    NAMED(QEBDRV_IOCTL_EP_SEL_HARD_RESET),
+};
+
+#undef NAMED
+
+}  // namespace
+
+const char* DbgDrvIoctlCode(qebDrvIoctlCode_t code) {
+  for (const auto& row : kRequestNames) {
+    if (row.code == code) return row.name;
+  }
+  thread_local char unnamed[sizeof "<<IOCTL 0x00000000>>"];
+  std::snprintf(unnamed, sizeof unnamed, "<<IOCTL 0x%08X>>", static_cast<unsigned>(code));
+  return unnamed;
+}

@@ -55,11 +55,8 @@ JOX_API uint32_t computeNCCForZeroLagInverted(const uint8_t* a, const uint8_t* b
 // A candidate must beat the best so far by `penalty` for each step between them. The search ends early on a value
 // above `goodEnough`; when both sides have fallen by `dropMin` from a best above `peakMin`; on a local peak above
 // `localPeakMin`; and after `maxEvals` evaluations that stayed below `budgetMin`.
-JOX_API uint32_t computeNCCForMultipleLags(qebNCCStats_t* pStatsA, qebNCCStats_t* pStatsB,
-                                           const qebNCCStats_t* pStatsAIn, const qebNCCStats_t* pStatsBIn,
-                                           const uint8_t* lineA, const uint8_t* lineB, uint32_t n, int8_t maxLow,
-                                           int8_t minLag, int8_t minHigh, int8_t maxLag, int8_t startLag,
-                                           int8_t* pBestLag, uint32_t* pBestCross, uint32_t notRead, uint32_t penalty,
-                                           uint32_t goodEnough, uint32_t peakMin, uint32_t dropMin,
-                                           uint32_t localPeakMin, uint32_t maxEvals, uint32_t budgetMin,
-                                           uint32_t* pEvals);
+JOX_API uint32_t computeNCCForMultipleLags(
+    qebNCCStats_t* pStatsA, qebNCCStats_t* pStatsB, const qebNCCStats_t* pStatsAIn, const qebNCCStats_t* pStatsBIn,
+    const uint8_t* lineA, const uint8_t* lineB, uint32_t n, int8_t maxLow, int8_t minLag, int8_t minHigh, int8_t maxLag,
+    int8_t startLag, int8_t* pBestLag, uint32_t* pBestCross, uint32_t notRead, uint32_t penalty, uint32_t goodEnough,
+    uint32_t peakMin, uint32_t dropMin, uint32_t localPeakMin, uint32_t maxEvals, uint32_t budgetMin, uint32_t* pEvals);

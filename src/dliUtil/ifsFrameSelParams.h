@@ -27,3 +27,10 @@ static_assert(sizeof(ifsFrameSelParams_t) == 14);
 // `useBaselineThreshold` takes the finger-present threshold of baseline validation.
 JOX_API void ReadFrameSelectionParams(ifsFrameSelParams_t* pParams, const frameSelParam* pReconParams,
                                       const dliFlexInfo_t* pFlexInfo, uint32_t useBaselineThreshold);
+
+namespace dliUtil {
+
+// The ridge activity above which a row of a baseline frame counts as touched.
+uint32_t baselineFingerThreshold(const dliFlexInfo_t& flex);
+
+}  // namespace dliUtil

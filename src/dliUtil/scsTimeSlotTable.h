@@ -17,17 +17,17 @@ enum scsTsOpcode_t : uint32_t {
   SCS_TS_RETURN = 2,
   SCS_TS_CLEAR_SO = 3,
   SCS_TS_END_OF_DATA = 4,
-  SCS_TS_MACRO = 5,           // op[0] macro id, op[1] repeat
-  SCS_TS_ENABLE_RX = 6,       // op[0] receiver address
-  SCS_TS_IDLE_RX = 7,         // op16[0] repeat
-  SCS_TS_ENABLE_SO = 8,       // op16[0] SO index
-  SCS_TS_DISABLE_SO = 9,      // op16[0] SO index
-  SCS_TS_INTERRUPT = 10,      // op[0] interrupt id
-  SCS_TS_CALL = 11,           // op[0] receiver increment, op[1] byte address (modulo 256), op16[1] repeat
-  SCS_TS_FEATURES = 12,       // op[0..4] AGC, VAR, Offset, ASP, AI
-  SCS_TS_REGISTER_WRITE = 13, // address, value
-  SCS_TS_SAMPLE = 14,         // op[0], op[1] SO enable and disable increments (read them as int8_t)
-  SCS_TS_SAMPLE_REPEAT = 15,  // as SCS_TS_SAMPLE, and op16[1] repeat
+  SCS_TS_MACRO = 5,            // op[0] macro id, op[1] repeat
+  SCS_TS_ENABLE_RX = 6,        // op[0] receiver address
+  SCS_TS_IDLE_RX = 7,          // op16[0] repeat
+  SCS_TS_ENABLE_SO = 8,        // op16[0] SO index
+  SCS_TS_DISABLE_SO = 9,       // op16[0] SO index
+  SCS_TS_INTERRUPT = 10,       // op[0] interrupt id
+  SCS_TS_CALL = 11,            // op[0] receiver increment, op[1] byte address (modulo 256), op16[1] repeat
+  SCS_TS_FEATURES = 12,        // op[0..4] AGC, VAR, Offset, ASP, AI
+  SCS_TS_REGISTER_WRITE = 13,  // address, value
+  SCS_TS_SAMPLE = 14,          // op[0], op[1] SO enable and disable increments (read them as int8_t)
+  SCS_TS_SAMPLE_REPEAT = 15,   // as SCS_TS_SAMPLE, and op16[1] repeat
 };
 
 struct scsTsTblInstr_t {

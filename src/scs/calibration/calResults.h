@@ -2,8 +2,7 @@
 // parameter. A CommDet or PgaGain block comes into being when it is first accessed.
 #pragma once
 
-#include <jox/joxApi.h>
-#include <jox/qebResult.h>
+#include <jox/qebTypes.h>
 
 #include <cstdint>
 

@@ -1,9 +1,7 @@
 // Baselines: what the sensor delivers with no finger on it. The device keeps three: two as captured, one processed.
 #pragma once
 
-#include <jox/joxApi.h>
-#include <jox/qebBlobData.h>
-#include <jox/qebResult.h>
+#include <jox/qebTypes.h>
 
 #include <cstdint>
 

@@ -1,8 +1,7 @@
 // The calibration parameter block: what calibration found out about one sensor's analog front end.
 #pragma once
 
-#include <jox/joxApi.h>
-#include <jox/qebResult.h>
+#include <jox/qebTypes.h>
 
 #include <cstdint>
 

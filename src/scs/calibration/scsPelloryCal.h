@@ -1,9 +1,7 @@
 // Calibration of the analog front end of a Pellory-generation sensor.
 #pragma once
 
-#include <jox/joxApi.h>
-#include <jox/qebBlobData.h>
-#include <jox/qebResult.h>
+#include <jox/qebTypes.h>
 
 #include <cstdint>
 

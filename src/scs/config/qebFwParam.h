@@ -1,8 +1,7 @@
 // Firmware parameter records: the body of a GET_PRINT command and of a print configuration.
 #pragma once
 
-#include <jox/joxApi.h>
-#include <jox/qebResult.h>
+#include <jox/qebTypes.h>
 
 #include <cstdint>
 #include <span>
@@ -61,7 +60,7 @@ static_assert(sizeof(qebFwParam_t) == 4 && alignof(qebFwParam_t) == 1);
 // A non-zero answer ends the walk.
 using scsPrintParamCallback_t = uint32_t (*)(const qebFwParam_t* pParam, void* pContext);
 
-// Calls `callback` for each record of a list. A truncated record ends the walk with QEB_RESULT_INVALID.
+// Calls `callback` for each record of a list. A truncated record ends the walk with QEB_RESULT_GEN_INVALID.
 JOX_API qebResult_t scsSensorEnumPrintParams(const uint8_t* pList, uint32_t length, scsPrintParamCallback_t callback,
                                              void* pContext);
 
@@ -84,6 +83,18 @@ const qebFwParam_t* takeFwParam(std::span<const uint8_t>& list);
 
 // The data of a record that lies in `list`, for changing it in place.
 std::span<uint8_t> writableData(std::span<uint8_t> list, const qebFwParam_t& param);
+
+// How the sensor encodes the samples of a line.
+struct DataEncoder {
+  enum : uint8_t { kCdm4 = 1, kCdm16 = 2 };
+
+  uint8_t encoding = 0;
+  uint8_t offset = 0;  // of the first encoded sample in a line
+  uint16_t samples = 0;
+};
+
+// Reads the data-encoder record of a list. Without one, `encoder` stays as it is.
+qebResult_t findDataEncoder(std::span<const uint8_t> list, DataEncoder& encoder);
 
 // The display name of a record id; "Unknown" for an id without one.
 const char* fwParamName(uint32_t id);

@@ -1,9 +1,7 @@
 // The device's copy of the last configuration reply, and the time-slot table inside it.
 #pragma once
 
-#include <jox/joxApi.h>
-#include <jox/qebBlobData.h>
-#include <jox/qebResult.h>
+#include <jox/qebTypes.h>
 
 #include <cstdint>
 

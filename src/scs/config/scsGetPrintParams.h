@@ -2,9 +2,7 @@
 // its parameter is wanted, and appends it to the command's list. A builder that fails appends nothing.
 #pragma once
 
-#include <jox/joxApi.h>
-#include <jox/qebBlobData.h>
-#include <jox/qebResult.h>
+#include <jox/qebTypes.h>
 
 #include <cstdint>
 
@@ -95,7 +93,7 @@ JOX_API qebResult_t scsGetImageReconParam(scsSensorDevice_t* pDevice, scsGetPrin
 
 // ---- Wake on finger ----
 // The functions that take a blob write their records into it. A blob that is too short gets the needed size in
-// `length` and QEB_RESULT_BUFFER_TOO_SMALL; success on an empty blob means that there is no record.
+// `length` and QEB_RESULT_GEN_BUFFER_TOO_SMALL; success on an empty blob means that there is no record.
 
 // The WOF2 records; `nav` selects the defaults for navigation.
 JOX_API qebResult_t scsGetWofConfigParam(scsSensorDevice_t* pDevice, qebBlobData_s* pParam, uint32_t nav);

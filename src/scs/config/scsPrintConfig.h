@@ -1,8 +1,7 @@
 // Print configurations: the parameter records that one module variant needs for a scan, and their selection.
 #pragma once
 
-#include <jox/joxApi.h>
-#include <jox/qebResult.h>
+#include <jox/qebTypes.h>
 
 #include <cstdint>
 

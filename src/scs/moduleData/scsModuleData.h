@@ -1,11 +1,12 @@
 // Everything that comes with a sensor module from its maker. The sources beside this header are stand-ins that only
-// the simulator accepts; an integrator supplies the same names from the real data (docs/moduleData.md).
+// the simulator accepts; an integrator supplies the same names from the real data (docs/module-data.md).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 
+#include "scs/config/scsPrintConfig.h"
 #include "scs/device/scsFlexId.h"
 #include "scs/device/scsPatch.h"
 
@@ -27,6 +28,27 @@ extern const std::span<const uint8_t> gCfgDataList;
 
 // Which customer and project ids mean which flex id.
 extern const std::span<const scsFlexIdEntry_t> FlexIDTableV2;
+
+// How each variant of the Pellory generation is scanned. A null pointer ends each list.
+extern const scsPrintConfigRow_t* const* const pelloryPrintConfigList;
+extern const scsCalConfigRecord_t* const* const pelloryCalConfigList;
+
+// One value for each line, sent while calibration has found none. A number names the first flex id that uses a table.
+struct scsLineUpdateDefaults_t {
+  std::array<uint8_t, 114> rxMapSilicon3;  // these two: firmware 6.1 on silicon version 3
+  std::array<uint8_t, 114> hpAdderSilicon3;
+  std::array<uint8_t, 114> hpAdderFirmware61;  // on other silicon
+  std::array<uint8_t, 114> hpAdder;
+  std::array<uint8_t, 85> hpAdder179;
+  std::array<uint8_t, 114> lnaOffset;
+  std::array<uint8_t, 56> lnaOffset2278;
+  std::array<uint8_t, 56> lnaOffset272;
+  std::array<uint8_t, 56> lnaOffset289;
+};
+extern const scsLineUpdateDefaults_t gLineUpdateDefaults;
+
+// The module maker's vendor id, as a driver reports it.
+extern const uint16_t gModuleVendorId;
 
 // ---- Keys
 

@@ -1,0 +1,251 @@
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "../byteVectors.h"
+#include "pal/crypto/palSecureContext.h"
+#include "pal/crypto/palSecureStorage.h"
+#include "pal/crypto/palSecureWrap.h"
+
+using namespace test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The result of a call, and the bytes it delivered.
+using Outcome = std::pair<qebResult_t, ByteVector>;
+
+Outcome ok(const ByteVector& bytes) { return {QEB_RESULT_OK, bytes}; }
+
+// Runs a call in place, with one blob as both input and output where the room allows it.
+template <typename Call, typename... Args>
+Outcome inPlace(Call call, ByteVector data, size_t room, Args... args) {
+  const size_t length = data.size();
+  data.resize(std::max(length, room));
+  const qebBlobData_s in{static_cast<uint32_t>(length), data.data()};
+  qebBlobData_s out = pal::blobOf(data);
+  const qebResult_t result = call(length == data.size() ? &out : &in, &out, args...);
+  data.resize(result == QEB_RESULT_OK ? out.length : 0);
+  return {result, data};
+}
+
+Outcome wrap(const ByteVector& data) { return inPlace(palSecureWrap, data, data.size() + 64, nullptr, nullptr, 0u); }
+Outcome unwrap(const ByteVector& wrapped) { return inPlace(palSecureUnwrap, wrapped, 0, nullptr, nullptr, 0u); }
+
+ByteVector referenceMac(const ByteVector& key, const ByteVector& data) {
+  ByteVector mac(32);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), mac.data(), nullptr);
+  return mac;
+}
+
+// OpenSSL's own padding is the one that the blobs use.
+ByteVector referenceCipher(const ByteVector& key, const ByteVector& iv, const ByteVector& data) {
+  ByteVector out(data.size() + 16);
+  int head = 0;
+  int tail = 0;
+  EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit(cipher, EVP_aes_256_cbc(), key.data(), iv.data());
+  EVP_EncryptUpdate(cipher, out.data(), &head, data.data(), static_cast<int>(data.size()));
+  EVP_EncryptFinal(cipher, out.data() + head, &tail);
+  EVP_CIPHER_CTX_free(cipher);
+  out.resize(head + tail);
+  return out;
+}
+
+class SecureWrap : public HostTest {
+ protected:
+  fs::path keyFile() const { return root() + "/data/quillmar/qlmfpssc"; }
+
+  ByteVector stored() const { return text(readFile(keyFile())); }
+  void store(const ByteVector& bytes) const { writeFile(keyFile(), std::string{bytes.begin(), bytes.end()}); }
+
+  ByteVector signedBy(const ByteVector& body) const { return join({body, referenceMac(macBytes_, body)}); }
+
+  ByteVector encBytes_ = pattern(32, 1);
+  ByteVector macBytes_ = pattern(20, 2);
+  const qebBlobData_s encKey_ = pal::blobOf(encBytes_);
+  const qebBlobData_s macKey_ = pal::blobOf(macBytes_);
+  const ByteVector data_ = pattern(20);
+};
+
+TEST_F(SecureWrap, BlobsAreWhatOpenSslMakesOfTheSameIv) {
+  for (const size_t length : {0, 15, 16, 1000}) {
+    const ByteVector data = pattern(length);
+    const auto [result, wrapped] = inPlace(palCryptoEncryptAndSign, data, pal::wrappedSize(length), &encKey_, &macKey_);
+    ASSERT_OK(result);
+    const ByteVector iv = slice(wrapped, 0, 16);
+    EXPECT_EQ(wrapped, signedBy(join({iv, referenceCipher(encBytes_, iv, data)})));
+    EXPECT_EQ(inPlace(palCryptoVerifyAndDecrypt, wrapped, 0, &encKey_, &macKey_), ok(data));
+    EXPECT_NE(inPlace(palCryptoEncryptAndSign, data, length + 64, &encKey_, &macKey_).second, wrapped);
+  }
+}
+
+TEST_F(SecureWrap, ExtendedBlobsKeepAClearPrefix) {
+  for (const uint8_t clear : {0, 5, 20}) {
+    const auto [result, wrapped] = inPlace(palCryptoEncryptAndSignEx, data_, 100, &encKey_, &macKey_, clear);
+    ASSERT_OK(result);
+    const ByteVector iv = slice(wrapped, 0, 16);
+    const ByteVector cipher = referenceCipher(encBytes_, iv, slice(data_, clear, 20 - clear));
+    EXPECT_EQ(wrapped, signedBy(join({iv, slice(data_, 0, clear), cipher, {clear, 0, 0, 0}})));
+    EXPECT_EQ(inPlace(palCryptoVerifyAndDecryptEx, wrapped, 0, &encKey_, &macKey_), ok(data_));
+  }
+  EXPECT_EQ(inPlace(palCryptoEncryptAndSignEx, data_, 100, &encKey_, &macKey_, 21u).first, QEB_RESULT_GEN_BAD_PARAM);
+}
+
+TEST_F(SecureWrap, ANullKeyOfTheExtendedCallsMeansNoEncryption) {
+  const ByteVector clearForm = signedBy(join({data_, {20, 0, 0, 0}}));
+  EXPECT_EQ(inPlace(palSecureWrapEx, data_, 56, nullptr, &macKey_, 20u, 0u), ok(clearForm));
+  EXPECT_EQ(inPlace(palSecureUnwrapEx, clearForm, 0, nullptr, &macKey_, 0u), ok(data_));
+  EXPECT_EQ(inPlace(palSecureWrapEx, data_, 100, nullptr, &macKey_, 19u, 0u).first, QEB_RESULT_GEN_NULL_POINTER);
+  EXPECT_FALSE(fs::exists(keyFile()));
+
+  const qebBlobData_s defaultKey{};
+  const ByteVector wrapped = inPlace(palSecureWrapEx, data_, 100, &defaultKey, nullptr, 5u, 0u).second;
+  EXPECT_EQ(wrapped.size(), 73u);
+  EXPECT_EQ(inPlace(palSecureUnwrapEx, wrapped, 0, &defaultKey, nullptr, 0u), ok(data_));
+}
+
+TEST_F(SecureWrap, MalformedBlobsAreRefusedEvenWithAGoodMac) {
+  const ByteVector iv(16);
+  const auto endingIn = [&](uint8_t last) {
+    return join({iv, slice(referenceCipher(encBytes_, iv, ByteVector(16, last)), 0, 16)});
+  };
+  const struct {
+    decltype(&palCryptoVerifyAndDecrypt) open;
+    ByteVector body;
+    qebResult_t result;
+  } cases[] = {
+      {palCryptoVerifyAndDecrypt, ByteVector(16), QEB_RESULT_GEN_BAD_PARAM},
+      {palCryptoVerifyAndDecrypt, ByteVector(38), QEB_RESULT_GEN_BAD_PARAM},
+      {palCryptoVerifyAndDecrypt, endingIn(0), QEB_RESULT_GEN_ERROR},
+      {palCryptoVerifyAndDecrypt, endingIn(17), QEB_RESULT_GEN_ERROR},
+      {palCryptoVerifyAndDecryptEx, ByteVector(3), QEB_RESULT_GEN_BAD_PARAM},
+      {palCryptoVerifyAndDecryptEx, ByteVector(4), QEB_RESULT_GEN_BAD_PARAM},  // minus 16 bytes of ciphertext
+      {palCryptoVerifyAndDecryptEx, join({data_, {20, 0, 0, 0}}), QEB_RESULT_GEN_BAD_PARAM},
+      {palCryptoVerifyAndDecryptEx, join({data_, {21, 0, 0, 0}}), QEB_RESULT_GEN_INVALID},
+      {palCryptoVerifyAndDecryptEx, join({endingIn(17), ByteVector(4)}), QEB_RESULT_GEN_ERROR},
+  };
+  for (const auto& [open, body, result] : cases) {
+    EXPECT_EQ(inPlace(open, signedBy(body), 0, &encKey_, &macKey_).first, result) << body.size();
+  }
+}
+
+TEST_F(SecureWrap, EveryFlippedByteFailsTheMac) {
+  const ByteVector wrapped = wrap(data_).second;
+  ASSERT_EQ(unwrap(wrapped), ok(data_));
+  for (size_t i = 0; i < wrapped.size(); ++i) {
+    ByteVector damaged = wrapped;
+    damaged[i] ^= 1 << (i % 8);
+    EXPECT_EQ(unwrap(damaged).first, QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED) << i;
+  }
+}
+
+TEST_F(SecureWrap, SizeQueriesAndFailedUnwrapsCreateNoKeys) {
+  ByteVector bytes(80);
+  const qebBlobData_s in = pal::blobOf(bytes);
+  qebBlobData_s out{};
+  EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 0), QEB_RESULT_GEN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(out.length, 144u);
+  EXPECT_EQ(palSecureUnwrap(&in, &out, nullptr, nullptr, 0), QEB_RESULT_GEN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(out.length, 80u);
+  EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 1), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(inPlace(palSecureWrap, bytes, 143, &encKey_, &macKey_, 0u).first, QEB_RESULT_GEN_BUFFER_TOO_SMALL);
+
+  const qebBlobData_s huge{UINT32_MAX - 20, bytes.data()};
+  out = pal::blobOf(bytes);
+  EXPECT_EQ(palSecureWrap(&huge, &out, &encKey_, &macKey_, 0), QEB_RESULT_GEN_BAD_PARAM);
+
+  EXPECT_EQ(unwrap(bytes).first, QEB_RESULT_GEN_ERROR);
+  EXPECT_FALSE(fs::exists(keyFile()));
+}
+
+TEST_F(SecureWrap, TheFirstWrapStoresPrivateKeysThatOpenTheBlob) {
+  const ByteVector wrapped = wrap(data_).second;
+  const ByteVector record = stored();
+  ASSERT_EQ(record.size(), 72u);
+  EXPECT_EQ(slice(record, 0, 8), join({text("SSC!"), {2, 0, 0, 0}}));
+  EXPECT_EQ(fs::status(keyFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  encBytes_ = slice(record, 8, 32);
+  macBytes_ = slice(record, 40, 32);
+  EXPECT_NE(encBytes_, macBytes_);
+  const ByteVector iv = slice(wrapped, 0, 16);
+  EXPECT_EQ(wrapped, signedBy(join({iv, referenceCipher(encBytes_, iv, data_)})));
+
+  store(join({record, {0xEE}}));  // only the first 72 bytes count
+  EXPECT_OK(wrap(data_).first);
+  EXPECT_EQ(unwrap(wrapped), ok(data_));
+}
+
+TEST_F(SecureWrap, AnEmptyOrInvalidKeyFileIsReplacedOnlyOnRequest) {
+  const std::pair<ByteVector, qebResult_t> cases[] = {
+      {{}, QEB_RESULT_SYS_FILE_READ_FAILED},
+      {join({text("SSC!"), {2, 0, 0, 0}, ByteVector(63)}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED},
+      {join({text("SSC?"), {2, 0, 0, 0}, ByteVector(64)}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED},
+      {join({text("SSC!"), {1, 0, 0, 0}, ByteVector(64)}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED},
+  };
+  for (const auto& [content, result] : cases) {
+    store(content);
+    ByteVector bytes(32);
+    qebBlobData_s key = pal::blobOf(bytes);
+    EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key), result);
+    EXPECT_EQ(stored(), content);
+    ASSERT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 1, &key));
+    EXPECT_EQ(bytes, slice(stored(), 40, 32));
+  }
+}
+
+// Permissions do not stop root, so a link to itself stands for a file that cannot be opened, and a folder for one that
+// cannot be read.
+TEST_F(SecureWrap, AnUnreadableKeyFileIsNeitherReplacedNorReportedGone) {
+  fs::create_symlink(keyFile(), keyFile());
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_NONE, 1, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
+  EXPECT_TRUE(fs::is_symlink(keyFile()));
+  EXPECT_OK(palSecureStorageRemove());
+  EXPECT_FALSE(fs::is_symlink(keyFile()));
+  EXPECT_OK(palSecureStorageRemove());
+
+  fs::create_directories(keyFile() / "content");
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_NONE, 1, nullptr), QEB_RESULT_SYS_FILE_READ_FAILED);
+  EXPECT_EQ(palSecureStorageRemove(), QEB_RESULT_GEN_ERROR);
+}
+
+TEST_F(SecureWrap, AFailedStoreKeepsTheOldKeys) {
+  const ByteVector wrapped = wrap(data_).second;
+
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit tiny{40, limit.rlim_max};
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  const qebResult_t result = palSecureCtxKeyGenerate();
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, handler);
+
+  EXPECT_EQ(result, QEB_RESULT_SYS_FILE_WRITE_FAILED);
+  EXPECT_EQ(unwrap(wrapped), ok(data_));
+}
+
+TEST_F(SecureWrap, CachedKeysOutliveTheFileUntilReleased) {
+  const ByteVector wrapped = wrap(data_).second;
+  ASSERT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, 1, nullptr));
+  ASSERT_OK(palSecureStorageRemove());
+  EXPECT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, 1, nullptr));
+  EXPECT_EQ(unwrap(wrapped), ok(data_));
+
+  ByteVector bytes(32);
+  qebBlobData_s key = pal::blobOf(bytes);
+  EXPECT_EQ(palSecureCtxKeyGet(palSecureKeyId_t{3}, 0, &key), QEB_RESULT_GEN_BAD_PARAM);
+  key.length = 31;
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(bytes, ByteVector(32));
+
+  EXPECT_OK(palSecureCtxRelease());
+  EXPECT_EQ(unwrap(wrapped).first, QEB_RESULT_GEN_ERROR);
+}
+
+}  // namespace

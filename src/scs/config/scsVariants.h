@@ -32,6 +32,9 @@ inline bool hasFirmwareSince(const scsSensorDevice_t& device, uint8_t minor) {
   return version.major == kPelloryFwMajor && version.minor >= minor;
 }
 
+// Firmware 6.3 brought the third version of wake-on-finger, with its calibration.
+inline bool hasWof2V3(const scsSensorDevice_t& device) { return hasFirmwareSince(device, 3); }
+
 // Firmware 6.5 brought calibration records in the OTP ROM, packed line updates and line interleaving. 6.3 has them
 // from its fourth OTP ROM level on.
 inline bool hasCalibrationFirmware(const scsFwVersion_t& version) {

@@ -8,7 +8,6 @@ using namespace scs;
 
 namespace {
 
-constexpr uint8_t kWof2V3FirmwareMinor = 3;
 constexpr uint32_t kRxSelectSiliconVersion = 10;
 
 constexpr pal::Setting kUseWof2{pal::kKeyCapture, "useWof2", 1};
@@ -145,7 +144,7 @@ qebResult_t scsGetWofConfigParam(scsSensorDevice_t* pDevice, qebBlobData_s* pPar
   pal::Trace trace{kSystemGeneral};
   QEB_CHECK(checkBlob(trace, pParam));
   const SoConfigBlock outputs{*pDevice};
-  const bool version3 = hasFirmwareSince(*pDevice, kWof2V3FirmwareMinor);
+  const bool version3 = hasWof2V3(*pDevice);
   QEB_TRY(trace, requireRoom(*pParam, wof2RecordsSize(version3, outputs)));
 
   const bool kelto = fwVersionOf(*pDevice).productType == kTypeKelto;
@@ -172,7 +171,7 @@ qebResult_t scsGetWofConfigParam_Kelto2(scsSensorDevice_t* pDevice, qebBlobData_
   pal::Trace trace{kSystemGeneral};
   QEB_CHECK(checkBlob(trace, pParam));
   const SoConfigBlock outputs{*pDevice};
-  const bool version3 = hasFirmwareSince(*pDevice, kWof2V3FirmwareMinor);
+  const bool version3 = hasWof2V3(*pDevice);
   // This firmware has always been sent four bytes more. Callers zero them, which makes an empty no-operation record.
   const uint32_t spare = outputs.size() != 0 ? kFwParamHeaderSize : 0;
   QEB_TRY(trace, requireRoom(*pParam, wof2RecordsSize(version3, outputs) + spare));
@@ -249,7 +248,7 @@ qebResult_t scsGetWof2RxSelectParam(scsSensorDevice_t* pDevice, scsGetPrintCmd_t
 qebResult_t scsGetAutoRestartConfigParam(scsSensorDevice_t* pDevice, qebBlobData_s* pParam) {
   pal::Trace trace{kSystemGeneral};
   QEB_CHECK(checkBlob(trace, pParam));
-  if (!hasFirmwareSince(*pDevice, kWof2V3FirmwareMinor)) return trace.leave(QEB_RESULT_OK);
+  if (!hasWof2V3(*pDevice)) return trace.leave(QEB_RESULT_OK);
   QEB_TRY(trace, requireRoom(*pParam, kFwParamHeaderSize));
   pal::ByteWriter out{pal::bytesOf(*pParam)};
   beginRecord(out, QEBFW_PARAM_AUTORESTART, 0);

@@ -112,7 +112,7 @@ using scsCmdEncoder_t = qebResult_t(scsSensor_t* hSensor, scsCmdBlock_t* pCmd, u
 using scsCmdEncoderFn_t = scsCmdEncoder_t*;
 
 // The encoder of each slot; null for an empty one.
-JOX_API const std::array<scsCmdEncoderFn_t, SCS_CMD_COUNT> gScsCmdList;
+extern const std::array<scsCmdEncoderFn_t, SCS_CMD_COUNT> gScsCmdList;
 
 // Runs the encoder of the block's slot under a device reference. When it succeeds the block's callback has run.
 JOX_API qebResult_t scsSensorSendCommand(scsSensor_t* hSensor, scsCmdBlock_t* pCmd);
@@ -141,5 +141,6 @@ JOX_API qebResult_t scsSensorParseReply_V4(const uint8_t* pRequest, uint8_t* pRe
 JOX_API qebResult_t scsSensorGenericCB(scsReplyData_t* pReplyData, qebResult_t result, scsCmdUserData_t* pUserData);
 
 // Passes a request that is no firmware command to the driver.
-JOX_API qebResult_t scsSensorSend(scsSensorDevice_t* pDevice, qebDrvIoctlCode_t code, const void* pIn, uint32_t inLength,
-                                  void* pOut, uint32_t outLength, uint32_t* pWritten, uint32_t reserved);
+JOX_API qebResult_t scsSensorSend(scsSensorDevice_t* pDevice, qebDrvIoctlCode_t code, const void* pIn,
+                                  uint32_t inLength, void* pOut, uint32_t outLength, uint32_t* pWritten,
+                                  uint32_t reserved);

@@ -63,8 +63,8 @@ JOX_API qebResult_t scsSensorDbObjectRestore(scsSensor_t* hSensor, uint32_t data
 JOX_API qebResult_t scsSensorDbObjectDelete(scsSensor_t* hSensor, uint32_t objectId);
 
 // Describe a user and a container of users, chosen by id or, with id 0, by their unique byte string.
-JOX_API qebResult_t scsSensorDbUserInfoGet(scsSensor_t* hSensor, uint32_t userId, uint32_t selector, uint32_t uuidLength,
-                                           const uint8_t* pUUIDData, scsDbUserInfo_t* pDbUserInfo);
+JOX_API qebResult_t scsSensorDbUserInfoGet(scsSensor_t* hSensor, uint32_t userId, uint32_t selector,
+                                           uint32_t uuidLength, const uint8_t* pUUIDData, scsDbUserInfo_t* pDbUserInfo);
 JOX_API qebResult_t scsSensorDbContainerInfoGet(scsSensor_t* hSensor, uint32_t containerId, uint32_t ucuidLength,
                                                 const uint8_t* pUCUID, scsDbUserContainerInfo_t* pDbUserContainerInfo);
 

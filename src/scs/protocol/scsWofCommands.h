@@ -21,7 +21,8 @@ struct scsCalWof2Param_t {
   uint32_t wof2ThreshZ1;
 };
 
-// Calibrates the detector (firmware 6.3 and later) and copies the results into the caller's buffer.
+// Calibrates the detector (firmware 6.3 and later) and copies the results into the caller's buffer. When the settings
+// turn the detector off, nothing is sent and the results are empty.
 JOX_API qebResult_t scsSensorCalWof2(scsSensor_t* hSensor, const scsCalWof2Param_t* pCalWof2Param, qebBlobData_s* pOut);
 
 // Configures the detector from the settings and the calibration, which arms it.

@@ -1,0 +1,150 @@
+#include "scs/protocol/scsCommand.h"
+
+#include "pal/spi/palSensor.h"
+#include "scs/protocol/scsCodec.h"
+#include "scs/security/scsTLS.h"
+
+namespace {
+
+void noteRequest(scsSensorDevice_t& device, pal::Bytes request, const pal::Log& log) {
+  pal::ByteReader in{request};
+  const uint8_t commandId = in.u8();
+  if (commandId == QEBFW_CMD_GET_FINGER_STATUS) return;  // polled too often to be logged
+
+  if (scsTLSIsCloseAlertSent(&device) != 0) {
+    log.status("CMD SEND: %s\n", "ALERT_CLOSE_SESSION");
+  } else {
+    scsLogCmdId_CmdSend(commandId);
+  }
+  if (commandId == QEBFW_CMD_GET_PRINT) device.lastGetPrintWord = in.u16();
+}
+
+qebResult_t transfer(const scsSensorDevice_t& device, const qebBlobData_s& request, qebBlobData_s& reply) {
+  if (device.idProduct != SCS_ID_PRODUCT_PREFIXED) return palSensorSendCmdData(device.hPalSensor, &request, &reply);
+
+  pal::Buffer<> prefixed;
+  if (prefixed.allocate(uint64_t{sizeof(reply.length)} + request.length) != QEB_RESULT_OK) {
+    return pal::Log{scs::kSystemDevice}.outOfMemory();
+  }
+  pal::ByteWriter{prefixed}.u32(reply.length).bytes(pal::bytesOf(request));
+  const qebBlobData_s frame = prefixed.blob();
+  return palSensorSendCmdData(device.hPalSensor, &frame, &reply);
+}
+
+}  // namespace
+
+qebResult_t scsSensorSendCommand(scsSensor_t* hSensor, scsCmdBlock_t* pCmd) {
+  pal::Trace trace{scs::kSystemDevice};
+  QEB_TRY(trace, scsSensorValidate(hSensor));
+  if (pCmd == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Command buffer is NULL\n");
+
+  const scs::DeviceRef device{hSensor};
+  if (!device) return trace.leave(device.error());
+  const scsCmdEncoderFn_t encoder = pCmd->scsIndex < gScsCmdList.size() ? gScsCmdList[pCmd->scsIndex] : nullptr;
+  if (encoder == nullptr) return trace.leave(QEB_RESULT_GEN_NOT_IMPLEMENTED);
+  return trace.leave(encoder(hSensor, pCmd, pCmd->scsIndex));
+}
+
+uint8_t* scsSensorCommandAlloc_V4(uint8_t commandId, uint32_t length) {
+  auto* pRequest = static_cast<uint8_t*>(pal::allocate(length));
+  if (pRequest == nullptr) {
+    pal::Log{scs::kSystemCommands}.outOfMemory();
+  } else if (length != 0) {
+    pRequest[0] = commandId;
+  }
+  return pRequest;
+}
+
+qebResult_t scsSend(scsSensorDevice_t* pDevice, uint8_t* pRequest, uint32_t requestLength, uint32_t replySize,
+                    scsReplyCallback_t callback, scsCmdUserData_t* pUserData) {
+  pal::Trace trace{scs::kSystemDevice};
+  qebBlobData_s request{requestLength, pRequest};
+  qebBlobData_s reply{replySize, nullptr};
+  const pal::ScopeExit freeBoth{[&] {
+    pal::deallocate(request.pData);
+    pal::deallocate(reply.pData);
+  }};
+
+  if (const qebResult_t result = scsSendCmd(pDevice, &request, &reply); result != QEB_RESULT_OK) {
+    // A sensor that has reset itself has lost its patch.
+    if (result == QEB_RESULT_SENSOR_RESET && pDevice->pPatchInfoCache) *pDevice->pPatchInfoCache = {};
+    return trace.error(result, "Failed to send command. Result= %d\n", result);
+  }
+  if (pDevice->parseReply == nullptr) {
+    return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "No function specified to parse the replies from the driver\n");
+  }
+  pDevice->parseReply(request.pData, reply.pData, reply.length, callback, pUserData);
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t scsSendCmd(scsSensorDevice_t* pDevice, qebBlobData_s* pRequest, qebBlobData_s* pReply) {
+  pal::Trace trace{scs::kSystemDevice};
+  if (pReply == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid reply buffer.\n");
+  pReply->pData = nullptr;
+  if (pDevice == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid device handle received.\n");
+  if (pRequest == nullptr || pal::bytesOf(*pRequest).empty()) {
+    return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid command buffer.\n");
+  }
+
+  const uint8_t commandId = pRequest->pData[0];
+  noteRequest(*pDevice, pal::bytesOf(*pRequest), trace);
+  QEB_TRY(trace, scsTLSEncrypt(pDevice, &pRequest->pData, &pRequest->length, pReply));
+
+  pReply->pData = static_cast<uint8_t*>(pal::allocate(pReply->length));
+  if (pReply->pData == nullptr) return trace.outOfMemory();
+  QEB_TRY(trace, transfer(*pDevice, *pRequest, *pReply));
+  if (pReply->length == 0) return trace.leave(QEB_RESULT_OK);
+
+  if (const qebResult_t result = scsTLSDecrypt(pDevice, pReply->pData, &pReply->length); result != QEB_RESULT_OK) {
+    if (result == QEB_RESULT_SENSOR_MALFUNCTION) scsTLSSessionClose(pDevice, 0);
+    return trace.error(result, "SSL decryption failed with result 0x%08x\n", result);
+  }
+
+  pRequest->pData[0] = commandId;  // the parser needs it, and the buffer may hold a protected record by now
+  scsLogCmdID_CmdReply(commandId);
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t scsSensorSendCommandBlob(scsSensor_t* hSensor, qebBlobData_s* pCommand, qebBlobData_s* pReply) {
+  pal::Trace trace{scs::kSystemDevice};
+  if (pCommand == nullptr || pCommand->pData == nullptr) {
+    return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid command buffer.\n");
+  }
+  if (pReply == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid reply buffer.\n");
+
+  const scs::DeviceRef device{hSensor};
+  if (!device) return trace.leave(device.error());
+  return trace.leave(scsSendCmd(device.get(), pCommand, pReply));
+}
+
+qebResult_t scsSensorParseReply_V4(const uint8_t* pRequest, uint8_t* pReply, uint32_t replyLength,
+                                   scsReplyCallback_t callback, scsCmdUserData_t* pUserData) {
+  pal::Trace trace{scs::kSystemDevice};
+  if (pRequest == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid request buffer pointer.\n");
+  if (pReply == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid reply buffer pointer.\n");
+  if (callback == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid callback pointer.\n");
+
+  pal::ByteReader in{{pReply, replyLength}};
+  const qebFwStatus_t status = replyLength >= scs::kStatusSize ? in.u16() : QEBFW_STATUS_MISSING;
+  if (status != QEBFW_STATUS_OK) trace.status("FW cmd failed with %X status:\n", status);
+
+  scsReplyData_t replyData{};
+  if (pRequest[0] == QEBFW_CMD_TLS_HANDSHAKE) {
+    replyData = {replyLength, pReply};  // bare records, without a status word
+  } else if (replyLength > scs::kStatusSize) {
+    replyData = {in.remaining(), pReply + in.position()};
+  }
+  callback(&replyData, scsSensorStatusToQebResult_V4(status), pUserData);
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t scsSensorGenericCB(scsReplyData_t* pReplyData, qebResult_t result, scsCmdUserData_t* pUserData) {
+  return scs::Reply{pReplyData, result, pUserData}.finish();
+}
+
+qebResult_t scsSensorSend(scsSensorDevice_t* pDevice, qebDrvIoctlCode_t code, const void* pIn, uint32_t inLength,
+                          void* pOut, uint32_t outLength, uint32_t* pWritten, uint32_t reserved) {
+  pal::Trace trace{scs::kSystemDevice};
+  if (pDevice == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid device handle received.\n");
+  return trace.leave(palSensorSend(pDevice->hPalSensor, code, pIn, inLength, pOut, outLength, pWritten, reserved));
+}

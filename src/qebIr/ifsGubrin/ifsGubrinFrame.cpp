@@ -1,0 +1,131 @@
+#include "qebIr/ifsGubrin/ifsGubrinFrame.h"
+
+#include <bit>
+#include <cstring>
+
+#include "dliUtil/dliStats.h"
+#include "qebIr/enhance/torvFft.h"
+#include "qebIr/enhance/torvMeasures.h"
+#include "qebIr/enhance/torvMorphology.h"
+#include "qebIr/enhance/torvNumeric.h"
+#include "qebIr/ifsGubrin/ifsGubrinCtx.h"
+
+namespace {
+
+constexpr uint32_t kPixelBits = 16;
+constexpr uint32_t kMatchBlockSide = 8;
+
+uint64_t lineBits(const scsFrameDimension_t& dimension) {
+  return uint64_t{dimension.bitsPerPixel} * dimension.pixelsPerLine;
+}
+
+uint64_t lineStride(const scsFrameDimension_t& dimension) {
+  return dimension.lineHeaderLength + (lineBits(dimension) + 31) / 32 * sizeof(uint32_t);
+}
+
+// Blocks along one side of a frame, centred on it.
+struct Spacing {
+  Spacing(uint32_t length, uint32_t size, uint32_t gap = 0, uint32_t margin = 0)
+      : pitch{size + gap},
+        count{size != 0 && length + gap > 2 * margin ? (length + gap - 2 * margin) / pitch : 0},
+        first{(length + gap - count * pitch) / 2} {}
+
+  uint32_t pitch;
+  uint32_t count;
+  uint32_t first;
+};
+
+struct Survey {
+  uint32_t blocks;
+  uint32_t above;
+  uint32_t average;
+
+  uint32_t percentOf(uint32_t part) const { return blocks != 0 ? 100 * part / blocks : 0; }
+};
+
+// Holds each block's measure, given the index of its first pixel, against a threshold.
+template <class Measure>
+Survey survey(Spacing down, Spacing across, uint32_t stride, int64_t threshold, Measure measure) {
+  const uint32_t blocks = down.count * across.count;
+  uint32_t above = 0;
+  uint64_t sum = 0;
+  for (size_t row = 0; row < down.count; ++row) {
+    for (size_t column = 0; column < across.count; ++column) {
+      const uint32_t value = measure((down.first + row * down.pitch) * stride + across.first + column * across.pitch);
+      sum += value;
+      if (value > threshold) ++above;
+    }
+  }
+  return {blocks, above, blocks != 0 ? static_cast<uint32_t>(sum / blocks) : 0};
+}
+
+}  // namespace
+
+bool ifsGubrin::hasUsableWindow(const scsFrameDimension_t& dimension) {
+  const uint32_t rows = dimension.activeLineCount;
+  const uint32_t columns = dimension.activePixelCount;
+  return rows >= kCoverageBlockRows && rows <= TORV_IMG_MAX_SIZE && dimension.firstLine + rows <= dimension.lineCount &&
+         columns >= kCoverageBlockColumns && columns <= TORV_IMG_MAX_SIZE &&
+         (dimension.firstPixel + columns) * kPixelBits <= lineBits(dimension);
+}
+
+uint64_t ifsGubrin::rawFrameSize(const scsFrameDimension_t& dimension) {
+  return dimension.frameHeaderLength + lineStride(dimension) * dimension.lineCount;
+}
+
+void extractFrame(const uint8_t* frame, const scsFrameDimension_t* pDimension, int16_t* destination, uint32_t columns,
+                  uint32_t rows) {
+  static_assert(std::endian::native == std::endian::little, "pixels are copied in the sensor's byte order");
+  const auto stride = static_cast<size_t>(lineStride(*pDimension));
+  const uint8_t* window = frame + pDimension->frameHeaderLength + pDimension->firstLine * stride +
+                          pDimension->lineHeaderLength + pDimension->firstPixel * sizeof(int16_t);
+  for (size_t row = 0; row < rows; ++row) {
+    std::memcpy(destination + row * columns, window + row * stride, columns * sizeof(int16_t));
+  }
+}
+
+int32_t compareFrame(const int16_t* previous, const int16_t* current, uint32_t columns, uint32_t rows,
+                     int32_t threshold) {
+  const Survey deltas = survey({rows, kMatchBlockSide}, {columns, kMatchBlockSide}, columns, threshold, [&](size_t at) {
+    return getBlockDelta16(previous + at, current + at, kMatchBlockSide, kMatchBlockSide, columns);
+  });
+  const uint32_t matched = deltas.blocks - deltas.above;
+  const uint32_t percent = deltas.percentOf(matched);
+  pal::Log{ifsGubrin::kSystemImager}.status("avgDelta = %d,  matchedBlock = %d (%d%%)\n", deltas.average, matched,
+                                            percent);
+  return static_cast<int32_t>(percent);
+}
+
+uint32_t getFingerCoverage(const int16_t* frame, uint32_t rows, uint32_t columns, uint32_t columnGap, uint32_t rowGap,
+                           uint32_t blockColumns, uint32_t blockRows, uint32_t columnMargin, uint32_t rowMargin,
+                           uint32_t varianceThreshold) {
+  const Spacing down{rows, blockRows, rowGap, rowMargin};
+  const Spacing across{columns, blockColumns, columnGap, columnMargin};
+  const Survey variances = survey(down, across, columns, varianceThreshold, [&](size_t at) {
+    return getBlockVariance16(frame + at, blockRows, blockColumns, columns);
+  });
+  const uint32_t percent = variances.percentOf(variances.above);
+  pal::Log{ifsGubrin::kSystemImager}.status("coverage = %d (%d / %d), avg variance = %d\n", percent, variances.above,
+                                            variances.blocks, variances.average);
+  return percent;
+}
+
+int32_t getFrameQuality(const int16_t* frame, uint32_t rows, uint32_t columns) {
+  constexpr int32_t kBusyLevel = 50;
+  constexpr int32_t kEveryColumnIsBusy = -1;
+  constexpr int32_t kSaturationLevel = 2300;
+  constexpr int32_t kDarkEndLevel = -1500;
+  constexpr int32_t kSteepDrop = 1300;
+  return static_cast<int32_t>(torv_img_qualityCore(frame, static_cast<int32_t>(rows), static_cast<int32_t>(columns),
+                                                   kBusyLevel, kEveryColumnIsBusy, kSaturationLevel, kDarkEndLevel,
+                                                   kSteepDrop));
+}
+
+uint8_t* bwerode(uint8_t* image, uint8_t* scratch, uint32_t width, uint32_t height, int32_t n) {
+  torv_img_erode4(image, static_cast<int32_t>(height), static_cast<int32_t>(width), n, scratch);
+  return image;
+}
+
+int32_t sqrti(int32_t x) { return torv_img_isqrt(x); }
+
+int32_t k_abs(int32_t x) { return torv_img_abs32(x); }

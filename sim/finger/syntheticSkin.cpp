@@ -51,10 +51,10 @@ class RidgeFlow {
  public:
   explicit RidgeFlow(SeededRandom& random) : tilt_{Direction::ofTurns(random.between(-0.12, 0.12))} {
     const double side = random.chance(0.5) ? 1 : -1;
-    loops_[0] = {
-        random.between(-30, 30), random.between(-50, 20), side * random.between(30, 100), random.between(70, 140)};
-    loops_[1] = {
-        random.between(-30, 30), random.between(10, 60), -side * random.between(60, 110), random.between(70, 140)};
+    loops_[0] = {random.between(-30, 30), random.between(-50, 20), side * random.between(30, 100),
+                 random.between(70, 140)};
+    loops_[1] = {random.between(-30, 30), random.between(10, 60), -side * random.between(60, 110),
+                 random.between(70, 140)};
     loopCount_ = random.chance(0.35) ? 2 : 1;
   }
 

@@ -32,11 +32,11 @@ enum qmStatus_t : uint32_t {
 enum qmParam_t : int32_t {
   QM_PARAM_TEMPLATE_UPDATE = 0,
   QM_PARAM_SPARE = 1,
-  QM_PARAM_ENROLL_VIEWS = 2,      // views an enrollment collects; 0 asks for the default
-  QM_PARAM_REDUNDANCY_LEVEL = 3,  // 0 off, 1 lenient, else strict
-  QM_PARAM_CAPACITY = 4,          // read only: views a template can hold
-  QM_PARAM_COMPARE_ALL_VIEWS = 5,  // always 0; setting it is accepted and ignored
-  QM_PARAM_TEMPLATE_SIZE = 6,      // read only
+  QM_PARAM_ENROLL_VIEWS = 2,         // views an enrollment collects; 0 asks for the default
+  QM_PARAM_REDUNDANCY_LEVEL = 3,     // 0 off, 1 lenient, else strict
+  QM_PARAM_CAPACITY = 4,             // read only: views a template can hold
+  QM_PARAM_COMPARE_ALL_VIEWS = 5,    // always 0; setting it is accepted and ignored
+  QM_PARAM_TEMPLATE_SIZE = 6,        // read only
   QM_PARAM_FEATURE_BUFFER_SIZE = 7,  // read only
   QM_PARAM_COPY_RECORDS = 8,         // always 0; setting it is accepted and ignored
   QM_PARAM_SENSOR_TYPE = 9,          // read only

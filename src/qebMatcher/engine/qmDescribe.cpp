@@ -44,7 +44,8 @@ consteval std::array<DiscSample, kDiscSamples> makeDisc() {
     for (int32_t x = -kDiscRadius; x <= kDiscRadius; ++x) {
       const int32_t distance = x * x + y * y;
       if (distance >= square(kDiscRadius)) continue;
-      disc[count++] = {x, y, nearest(kOne * exponential(-distance / kTwiceVariance) / (std::numbers::pi * kTwiceVariance))};
+      disc[count++] = {x, y,
+                       nearest(kOne * exponential(-distance / kTwiceVariance) / (std::numbers::pi * kTwiceVariance))};
     }
   }
   return disc;

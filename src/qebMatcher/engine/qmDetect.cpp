@@ -60,11 +60,9 @@ bool refine(qmFeature_t& keypoint, const qmLevel_t& level) {
   const int32_t* centre = level.response + roundToPixel(keypoint.y) * level.width + roundToPixel(keypoint.x);
   const int32_t* above = centre - level.width;
   const int32_t* below = centre + level.width;
-  const std::optional<Offset> offset =
-      qmSolve2x2((centre[1] + centre[-1] - 2 * *centre) >> 2,
-                 (((below[1] + above[-1]) >> 2) - ((above[1] + below[-1]) >> 2)) >> 2,
-                 (*below + *above - 2 * *centre) >> 2,
-                 {-((centre[1] - centre[-1]) >> 1) >> 2, -((*below - *above) >> 1) >> 2});
+  const std::optional<Offset> offset = qmSolve2x2(
+      (centre[1] + centre[-1] - 2 * *centre) >> 2, (((below[1] + above[-1]) >> 2) - ((above[1] + below[-1]) >> 2)) >> 2,
+      (*below + *above - 2 * *centre) >> 2, {-((centre[1] - centre[-1]) >> 1) >> 2, -((*below - *above) >> 1) >> 2});
   if (!offset || std::max(std::abs(offset->x), std::abs(offset->y)) > 1 << kSubpixelBits) return false;
   keypoint.x += static_cast<int32_t>(offset->x) * (kOne >> kSubpixelBits);
   keypoint.y += static_cast<int32_t>(offset->y) * (kOne >> kSubpixelBits);

@@ -55,7 +55,8 @@ uint32_t qm_extract(qmContext_t* context, uint8_t* features, const uint8_t* imag
   }
 
   qmFeatureSet_t* set = context->state->features;
-  if (const uint32_t status = qmExtractFeatures(set, image, rows, cols, *context->arena); status != QM_OK) return status;
+  if (const uint32_t status = qmExtractFeatures(set, image, rows, cols, *context->arena); status != QM_OK)
+    return status;
   const int32_t coverage = qmFeatureGridCoverage(&set->list, rows, cols, *context->arena);
   if (coverage < 0) return QM_NO_MEMORY;
   *stats = {set->quality, static_cast<uint8_t>(coverage)};

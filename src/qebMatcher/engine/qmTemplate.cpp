@@ -17,18 +17,15 @@ void setWord(qmContainer_t tpl, uint16_t tag, int32_t value) {
 
 bool isValidChunk(const qmChunkCursor_t& chunk, int32_t views, int32_t capacity) {
   switch (tagOf(chunk)) {
-    case kTagViewGraph:
-      return views > 0 && isValidViewGraph(chunk, views, capacity);
+    case kTagViewGraph: return views > 0 && isValidViewGraph(chunk, views, capacity);
     case kTagImageSize:
       return lengthOf(chunk) == 2 * kWord &&
              isValidImageSize(load<int32_t>(chunk.data + kWord), load<int32_t>(chunk.data));
     case kTagViewCount:
     case kTagUpdateCount:
     case kTagRedundantCount:
-    case kTagCapacity:
-      return lengthOf(chunk) == kWord;
-    default:
-      return tagOf(chunk) >= viewTag(0) && tagOf(chunk) < viewTag(views) && isValidFeatureSet(chunk);
+    case kTagCapacity: return lengthOf(chunk) == kWord;
+    default: return tagOf(chunk) >= viewTag(0) && tagOf(chunk) < viewTag(views) && isValidFeatureSet(chunk);
   }
 }
 

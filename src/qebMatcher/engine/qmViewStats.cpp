@@ -17,7 +17,9 @@ using DistanceHistogram = std::array<int32_t, kMaxDistance + 1>;
 constexpr auto kSetBits = tabulate<uint8_t, 1U << (2 * kCoverageReach)>(
     [](int32_t bits) consteval { return std::popcount(static_cast<uint32_t>(bits)); });
 
-int32_t foldedAngle(const qmCorrespondence_t& match) { return std::min<int32_t>(match.angle, 2 * kQuarterTurn - match.angle); }
+int32_t foldedAngle(const qmCorrespondence_t& match) {
+  return std::min<int32_t>(match.angle, 2 * kQuarterTurn - match.angle);
+}
 
 // The distance, weighted from 100 to 200 by the angle.
 int32_t qmAngleTerm(const qmCorrespondence_t& match) {

@@ -1,0 +1,172 @@
+// What is behind a device handle. Each record owns its members, so dropping a record releases, and wipes, all below it.
+#pragma once
+
+#include <jox/joxAuth.h>
+#include <jox/joxCapture.h>
+
+#include <atomic>
+
+#include "pal/debug/palTrace.h"
+#include "pal/os/palBytes.h"
+#include "pal/os/palOwners.h"
+#include "qebIr/qebIrInterface.h"
+#include "qebMatcher/qebMatcherHandles.h"
+#include "qebObjects/qebObjects.h"
+#include "scs/device/scsDeviceValues.h"
+#include "scs/device/scsServices.h"
+
+struct qebStorage_t;
+
+struct joxCoreCtx_t {
+  scsSubsystem_t* subsystem;
+};
+
+// Null while the module is stopped.
+extern joxCoreCtx_t* gJoxCtx;
+
+// When the current capture or match began, in seconds since the epoch. Only a debugger reads it.
+extern uint32_t gCurrentTime;
+
+// The sensor whose database is being opened, for a storage plug-in that keeps the database on the sensor.
+extern scsSensor_t* ghStgPlloryScsSensor;
+
+// ---- Capture
+
+// The data of a capture in which the sensor builds the image or picks the frame.
+struct joxCaptureXfer_t {
+  uint32_t total;  // the bytes to be processed, from the start of the session's buffer; 0 until the transfer is over
+  uint32_t chunkSize;
+  uint32_t received;
+};
+
+struct joxCaptureSession_t {
+  joxCaptureParams_t params;
+  pal::Buffer<> buffer;
+  qebObjects::Image image;
+  bool dataStarted;  // before that, a read only asks the sensor how far it is
+  bool imagerDone;
+  bool useEventWait;  // the sensor announces its data, so the caller need not poll
+  joxCaptureXfer_t xfer;
+  void* hIr;  // null while no imager is open
+  qebIrInterface_t irInterface;
+  scsPrintConfigurationData_t description;  // for the imager; all its pointers are borrowed from the device record
+
+  ~joxCaptureSession_t();
+
+  uint16_t mode() const { return static_cast<uint16_t>(params.mode); }
+};
+
+// ---- Enrollment and matching
+
+// One enrollment, as read from the database or as matched.
+struct joxEnrollmentRecord_t {
+  pal::Buffer<> templateId;
+  pal::Buffer<> userId;
+  pal::Buffer<> subId;
+  pal::Buffer<> enrollmentData;
+};
+
+// Who matched last. The matcher is kept only together with the identity whose template it may have updated.
+struct joxAuthData_t {
+  pal::Buffer<> subId;
+  uint32_t score;  // 0: no match is held
+  pal::Buffer<> templateId;
+  pal::Buffer<> userId;
+  qebMatcher::Matcher matcher;
+};
+
+struct joxEnrollCtx_t {
+  qebMatcher::Matcher matcher;
+  qebObjects::Template tpl;
+  pal::Buffer<> templateId;  // empty until the template is complete
+  pal::Buffer<> packedData;  // as made for the two ids below
+  pal::Buffer<> userId;
+  pal::Buffer<> subId;
+};
+
+enum joxMohState_t : uint32_t { mohStateProcess, mohStatePrepMatchResult, mohStateComplete };
+
+// A run of joxMatchImageToTemplates2, between its calls.
+struct joxMohCtx_t {
+  joxMohState_t state;
+  qebResult_t result;
+  bool started;
+  uint32_t matchedCount;              // enrollments in the batches so far
+  joxEnrollmentRecord_t carriedOver;  // read, but not yet in a batch
+};
+
+// ---- Storage
+
+// What a read could not hand over because the caller's blobs were too small.
+struct joxPendingReply_t {
+  enum Shape : uint8_t { kNone, kProperty, kEnrollment };
+
+  Shape shape;
+  pal::Buffer<> items[4];  // one value; or user id, enrollment data, sub id and template id
+};
+
+struct joxStorageCtx_t {
+  void* hModule;
+  qebStorage_t* hStorage;  // null while no database is open
+  pal::Buffer<> pendingEnrollment;
+  joxPendingReply_t pendingReply;
+
+  ~joxStorageCtx_t();
+};
+
+// ---- The device
+
+struct joxSensorHolder_t {
+  scsSensor_t* sensor;
+  // The driver's worker may still be delivering one notification while the caller registers for the next.
+  std::atomic<joxEventCallback_t> callback;
+  std::atomic<void*> callbackCtx;
+};
+
+struct joxCaptureCtx_t {
+  scsSensor_t* sensor;
+  uint32_t eivMode;  // this and the next as last given to joxDeviceInitialize
+  uint32_t useInterruptEndpoint;
+  pal::Owned<joxAuthData_t> authData;
+  pal::Owned<joxCaptureSession_t> captureSession;
+  pal::Owned<joxEnrollCtx_t> enrollCtx;
+  pal::Owned<joxMohCtx_t> mohCtx;
+  scsDeviceState_t lastDeviceState;
+};
+
+struct joxDevice_t {
+  joxSensorHolder_t sensorHolder;
+  pal::Owned<joxCaptureCtx_t> captureCtx;  // empty after joxDeviceUninitialize
+  pal::Buffer<char> deviceId;
+  pal::Owned<joxStorageCtx_t> storageCtx;  // between joxStgModuleInit and joxStgModuleUninit
+};
+
+namespace jox {
+
+inline constexpr pal::TraceSystem kSystemApi{&gPalDbg, 0x10, pal::TraceSystem::kApi};
+inline constexpr pal::TraceSystem kSystemCore{&gPalDbg, 0x10};
+
+// The sensor of an open device.
+inline scsSensor_t* sensorOf(const joxDevice_t* hDevice) { return hDevice->sensorHolder.sensor; }
+
+// The first step of an operation on the sensor alone.
+inline qebResult_t checkHandle(pal::Log& log, const joxDevice_t* hDevice) {
+  return hDevice != nullptr ? QEB_RESULT_OK : log.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid JOX handle.\n");
+}
+
+// The first step of an operation that also uses the capture context.
+inline qebResult_t checkCaptureCtx(pal::Log& log, const joxDevice_t* hDevice) {
+  QEB_CHECK(checkHandle(log, hDevice));
+  return hDevice->captureCtx ? QEB_RESULT_OK : log.leave(QEB_RESULT_GEN_INVALID);
+}
+
+inline bool hasData(const qebBlobData_s* blob) {
+  return blob != nullptr && blob->pData != nullptr && blob->length != 0;
+}
+
+// Takes over the buffer that a lower layer has put into a blob.
+inline pal::Buffer<> adopt(const qebBlobData_s& blob) {
+  return pal::Buffer<>::adopt(blob.pData, blob.pData != nullptr ? blob.length : 0);
+}
+
+}  // namespace jox

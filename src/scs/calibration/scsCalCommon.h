@@ -17,6 +17,11 @@ inline qebResult_t findFlex(pal::Log& log, uint32_t flexId, const dliFlexInfo_t*
   return QEB_RESULT_OK;
 }
 
+qebResult_t findSensorFlex(pal::Log& log, scsSensor_t* hSensor, const dliFlexInfo_t*& flex);
+
+// Lines without pixels at the head of each frame.
+inline uint32_t leadingLinesOf(const dliFlexInfo_t& flex) { return isOneOf(flex.flexId, {2278, 3278}) ? 2 : 0; }
+
 // For the modules that take a handle and no reference, because their caller holds one.
 inline qebResult_t checkHandle(pal::Log& log, const scsSensor_t* hSensor) {
   if (hSensor == nullptr) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid scsSensor Handle\n");

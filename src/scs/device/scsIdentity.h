@@ -72,10 +72,17 @@ inline constexpr uint8_t kProductGubrinBootLoader = '6';
 inline constexpr uint8_t kProductJorla = '8';
 inline constexpr uint8_t kProductJorlaBootLoader = '9';
 
+inline constexpr uint8_t kPelloryFirmwareMajor = 6;
+
 // Whether the last version read came from a boot loader.
 bool inBootLoader(const scsSensorDevice_t& device);
 
 // Reads the version into the device's record, which is made by the first read that succeeds. Failures are logged.
 qebResult_t refreshVersion(scsSensor_t* hSensor);
+
+// Have the next hard reset start the boot loader, or the firmware. The boot loader knows no secure session, so the
+// first also drops the host's side of it. Failures are logged.
+qebResult_t restartIntoBootLoader(scsSensor_t* hSensor);
+qebResult_t restartIntoFirmware(scsSensor_t* hSensor);
 
 }  // namespace scs

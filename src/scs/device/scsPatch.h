@@ -81,3 +81,10 @@ JOX_API qebResult_t scsSensorRestoreRunPatch(scsSensor_t* hSensor);
 JOX_API qebResult_t scsSensorClearPatchInfoCache(scsSensor_t* hSensor);
 
 JOX_API qebResult_t scsSensorGetPatchLevel(scsSensor_t* hSensor, uint32_t* pPatchLevel);
+
+namespace scs {
+
+// scsSensorUnloadPatch, for which a sensor that has no patch to unload is no failure.
+qebResult_t unloadPatch(scsSensor_t* hSensor);
+
+}  // namespace scs

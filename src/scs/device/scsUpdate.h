@@ -14,3 +14,10 @@ JOX_API qebResult_t scsSensorUpdateInit(scsSensor_t* hSensor, const void* reserv
 // sensor has left it. The two contexts must be given, and are not used.
 JOX_API qebResult_t scsSensorUpdateProcess(scsSensor_t* hSensor, uint8_t* pState, const qebBlobData_s* pInContext,
                                            qebBlobData_s* pOutContext);
+
+namespace scs {
+
+// Frees the context of a pending update, if there is one.
+void dropUpdateContext(scsSensor_t& sensor);
+
+}  // namespace scs

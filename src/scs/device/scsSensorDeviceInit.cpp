@@ -1,0 +1,276 @@
+// The start-up sequence. It runs at the first start and at every recovery, and picks up whatever an earlier run left.
+#include "dliUtil/dliFlexInfo.h"
+#include "pal/os/palFile.h"
+#include "pal/os/palSettings.h"
+#include "pal/os/palTime.h"
+#include "scs/config/scsPrintConfig.h"
+#include "scs/device/deviceAccess.h"
+#include "scs/device/scsFlash.h"
+#include "scs/device/scsFlexId.h"
+#include "scs/device/scsIdentity.h"
+#include "scs/device/scsLifecycle.h"
+#include "scs/device/scsPatch.h"
+#include "scs/device/scsServices.h"
+#include "scs/protocol/scsStorageCommands.h"
+#include "scs/protocol/scsSystemCommands.h"
+#include "scs/security/scsFpCrypt.h"
+#include "scs/security/scsHostPart.h"
+#include "scs/security/scsTLS.h"
+
+using scs::kSystemGeneral;
+
+namespace {
+
+constexpr pal::Setting<bool> kResetLog{pal::kKeyDbg, "resetLog", false};
+
+// How the firmware last started, and why.
+struct StartInfo {
+  uint8_t startType;
+  uint8_t resetType;
+  uint32_t startStatus;
+  uint32_t sanityPanic;
+  uint32_t sanityCode;
+  uint32_t resetNvInfo[SCS_RESET_NV_INFO_WORDS];
+};
+
+// Best effort: start-up never fails over its diary.
+void appendToResetLog(const pal::Log& log, const StartInfo& info) {
+  if (!kResetLog.read()) return;
+  char path[PAL_MAX_PATH] = {};
+  uint32_t size = sizeof(path);
+  if (palGetPersistentDataStringValue(pal::kKeyDbg, "resetLogFilePath", "", 1, path, &size) != QEB_RESULT_OK) return;
+  if (path[0] == '\0') return;
+
+  log.warn("reset Log Path is %s\n", path);
+  const pal::File file{palFileOpen(path, "a")};
+  if (!file) return;
+  char now[32] = {};
+  palGetDateTimeString(now, sizeof(now), 0);
+  palFprintf(file.get(),
+             "Time: %s\nstart_type = %d \nreset_type = %d \nstart_status = 0x%08x \nsanityPanic = 0x%08x \n"
+             "sanityCode = 0x%08x\n\n",
+             now, info.startType, info.resetType, info.startStatus, info.sanityPanic, info.sanityCode);
+  for (uint32_t i = 0; i < SCS_RESET_NV_INFO_WORDS; ++i) {
+    palFprintf(file.get(), "reset_nvinfo[%d] = %x\n", i, info.resetNvInfo[i]);
+  }
+}
+
+// One run of the sequence. Its steps log in the name of the entry point.
+class StartUp {
+ public:
+  StartUp(scsSensor_t* sensor, scsSensorDevice_t& device, pal::Log& log) : sensor_{sensor}, device_{device}, log_{log} {}
+
+  qebResult_t run(bool skipModuleId) {
+    QEB_TRY_OR(log_, warn, DeviceInitConfig(sensor_), "DeviceInitConfig failed with return value %s\n");
+    QEB_CHECK(reconcileSession());
+    QEB_CHECK(identify());
+
+    const uint8_t secureState = _scsSensorGetSecureState(&device_);
+    if (secureState == SCS_SECURE_STATE_UNKNOWN) {
+      log_.status("Sensor security state is unknown, need to reset sensor's ownership.\n");
+      return QEB_RESULT_SENSOR_NO_SECURE_SESSION;
+    }
+    log_.status("sensor security state - %d.\n", secureState);
+    if (scs::inBootLoader(device_)) {
+      log_.status("Sensor is in Boot Loader mode\n");
+      return QEB_RESULT_OK;
+    }
+
+    if (isPellory() && device_.transport == SCS_TRANSPORT_SPI) {
+      QEB_TRY_OR(log_, error, scsSensorSetIdleTimer(sensor_, 0), "scsSensorSetIdleTimer failed with status: %s \n");
+    }
+    QEB_CHECK(logStartInfo());
+    if (scs::isOwned(secureState)) QEB_CHECK(readFwExtVersion());
+    QEB_CHECK(loadPatches());
+    if (device_.pHostStorage == nullptr) {
+      QEB_TRY_OR(log_, warn, scsSensorStorageOpen(sensor_), "scsSensorStorageOpen failed with status: %s\n");
+    }
+    if (scs::isOwned(secureState)) QEB_CHECK(enterSession());
+
+    if (isPellory() && device_.bFlashless == 1 && secureState == SCS_SECURE_STATE_NOT_OWNED) {
+      log_.status("Flash-less unowned sensor. Need to do pairing to continue working with sensor.\n");
+      return QEB_RESULT_OK;
+    }
+    if (device_.siliconVersion == SCS_SILICON_VERSION_UNKNOWN) {
+      QEB_TRY_OR(log_, warn, DetermineSiliconVersion(sensor_), "DetermineSiliconVersion failed with status: %s\n");
+    }
+    if (!skipModuleId) QEB_CHECK(identifyModule());
+    QEB_TRY_OR(log_, warn, scsSensorSetDefaultPrintConfiguration(sensor_),
+               "scsSensorSetDefaultPrintConfiguration failed with status: %s\n");
+    return QEB_RESULT_OK;
+  }
+
+ private:
+  bool isPellory() const { return device_.productFamily == SCS_PRODUCT_FAMILY_PELLORY; }
+
+  // A reset ends the sensor's side of a session only; the host's side is then kept for resumption.
+  qebResult_t reconcileSession() {
+    const bool hostInSession = scsTLSIsInSecureSession(&device_) == 1;
+    uint8_t sensorInSession = 0;
+    QEB_TRY_OR(log_, warn, scsSensorTLSGetSessionStatus(sensor_, &sensorInSession),
+               "scsSensorTLSGetSessionStatus failed with return value: %s\n");
+    if (sensorInSession != 0 && !hostInSession) {
+      return log_.warn(QEB_RESULT_SENSOR_MALFUNCTION, "Sensor is in secure session but host is not.\n");
+    }
+    if (hostInSession && sensorInSession == 0) {
+      QEB_TRY_OR(log_, warn, scsTLSSuspendSession(&device_, 0), "scsTLSSuspendSession failed with return value: %s\n");
+    }
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t identify() {
+    if (device_.bFirstTimeInitDone == 0) {
+      QEB_TRY_OR(log_, warn, scsSensorDeviceFirstTimeInit(&device_),
+                 "scsSensorDeviceFirstTimeInit failed with return value %s\n");
+      device_.bFirstTimeInitDone = 1;
+    }
+    QEB_TRY_OR(log_, error, scs::unloadPatch(sensor_), "scsSensorUnloadPatch failed with status: %s \n");
+    QEB_CHECK(scs::refreshVersion(sensor_));
+
+    const scsFwVersion_t& version = *device_.pFwVersion;
+    device_.productFamily = static_cast<scsProductFamily_t>(scsSensorGetProductFamilyByProductType(version.productType));
+    device_.bFlashless = (version.flags & SCS_FW_FLAG_HAS_FLASH) == 0;
+    device_.bHostKeyOwnership = (version.flags & SCS_FW_FLAG_PSK_OWNERSHIP) == 0;
+    if (isPellory() && device_.bFlashless == 1) {
+      if (scsIsRawPartitionExistInPersistentStorage(sensor_) == 0) device_.bRawPartitionMissing = 1;
+      log_.status("The sensor is flash-less.\n");
+    }
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t logStartInfo() {
+    StartInfo info{};
+    QEB_TRY_OR(log_, warn,
+               scsSensorGetStartInfo(sensor_, &info.startType, &info.resetType, &info.startStatus, &info.sanityPanic,
+                                     &info.sanityCode, info.resetNvInfo),
+               "scsSensorGetStartInfo failed with return value %s\n");
+    log_.status(
+        " ** STARTINFO ** start_type = %d \nreset_type = %d \nstart_status = 0x%08x \nsanityPanic = 0x%08x \n"
+        "sanityCode = 0x%08x\n",
+        info.startType, info.resetType, info.startStatus, info.sanityPanic, info.sanityCode);
+    for (uint32_t i = 0; i < SCS_RESET_NV_INFO_WORDS; ++i) {
+      log_.status(" reset_nvinfo[%d] = 0x%08x\n", i, info.resetNvInfo[i]);
+    }
+    appendToResetLog(log_, info);
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t readFwExtVersion() {
+    if (device_.bFlashless == 1 || device_.pFwExtVersion) return QEB_RESULT_OK;
+    log_.status("Fill the FW extension version.\n");
+
+    scsFwPartInfo_t info{};
+    if (const qebResult_t result = scsSensorStorageFWPartInfoGet(sensor_, SCS_PARTITION_FW_EXT, &info);
+        result != QEB_RESULT_OK) {
+      log_.warn("scsSensorStorageFWPartInfoGet failed with return value: %s\n", DbgQebResult(result));
+      device_.bFwExtExists = 0;
+      const bool noUsableExtension =
+          result == QEB_RESULT_GEN_OBJECT_DOESNT_EXIST || result == QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
+      return noUsableExtension ? QEB_RESULT_OK : result;
+    }
+    device_.pFwExtVersion = pal::make<scsFwExtVersion_t>();
+    if (!device_.pFwExtVersion) return log_.outOfMemory();
+    *device_.pFwExtVersion = {.major = info.major, .minor = info.minor, .build = info.build};
+    device_.bFwExtExists = 1;
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t loadPatches() {
+    const void* list = nullptr;
+    QEB_TRY_OR(log_, warn, scsSensorFindPatchConfigList(&device_, &list),
+               "scsSensorFindPatchConfigList failed with return value %s\n");
+    device_.pPatchConfigList = static_cast<const scsPatchDesc_t* const*>(list);
+    QEB_TRY_OR(log_, warn, scsDownloadPrebootPatch(sensor_), "scsDownloadPrebootPatch failed with return value %s\n");
+    QEB_TRY_OR(log_, warn, scsDownloadRunPatch(sensor_), "scsDownloadRunPatch failed with return value %s\n");
+    return QEB_RESULT_OK;
+  }
+
+  // Establishing a session that is still active does nothing.
+  qebResult_t enterSession() {
+    if (scsSensorHostPartitionIsOpened(sensor_) == 0) {
+      if (const qebResult_t result = scsSensorHostPartitionOpen(sensor_); result != QEB_RESULT_OK) {
+        return log_.warn(QEB_RESULT_SENSOR_NO_SECURE_SESSION, "scsSensorHostPartitionOpen failed with status: %s\n",
+                         DbgQebResult(result));
+      }
+    }
+    if (const qebResult_t result = scsTLSEstablishSessionEx(sensor_); result != QEB_RESULT_OK) {
+      scsTLSSessionClose(&device_, 0);
+      return log_.error(result, "TLS session establishment failed!\n");
+    }
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t identifyModule() {
+    if (device_.productFamily == SCS_PRODUCT_FAMILY_LURVIK) device_.flexId = DLI_FLEX_ID_GENERIC;
+    if (!isPellory()) return QEB_RESULT_OK;
+
+    scsFlexIdRequest_t request{.hSensor = sensor_, .pfnProcessData = scsPelloryProcessFlexIdData};
+    QEB_TRY_OR(log_, warn, scsDetermineFlexId(&request), "scsDetermineFlexId failed\n");
+    const dliFlexInfo_t* flex = dliFindFlexInfo(device_.flexId);
+    if (flex == nullptr) {
+      return log_.warn(QEB_RESULT_OK, "Failed to locate flex info (flexId = %d)\n", device_.flexId);
+    }
+    device_.rxRepeat = static_cast<uint8_t>(pal::Setting<>{pal::kKeyCapture, "rxRepeat", flex->rxRepeat}.read());
+    device_.wovarLevelLow = flex->wovarLevelLow;
+    device_.wovarLevelHigh = flex->wovarLevelHigh;
+    return QEB_RESULT_OK;
+  }
+
+  scsSensor_t* sensor_;
+  scsSensorDevice_t& device_;
+  pal::Log& log_;
+};
+
+}  // namespace
+
+qebResult_t scsSensorDeviceInititialize(scsSensor_t* hSensor, const void* /*pInitParams*/, uint32_t /*initFlag*/,
+                                        uint32_t bSkipModuleId) {
+  pal::Trace trace{kSystemGeneral};
+  scs::DeviceRef device{hSensor};
+  if (!device) return trace.leave(device.error());
+  return trace.leave(StartUp{hSensor, *device, trace}.run(bSkipModuleId != 0));
+}
+
+qebResult_t DeviceInitConfig(scsSensor_t* hSensor) {
+  pal::Trace trace{kSystemGeneral};
+  QEB_TRY(trace, scsSensorValidate(hSensor));
+  QEB_TRY_OR(trace, warn, scs::tellDriver(*hSensor->pSensorDevice, QEBDRV_IOCTL_DEVICE_INIT_CONFIG),
+             "palSensorSend failed, failed to init/configure the device with status: %s\n");
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t scsSensorDeviceFirstTimeInit(scsSensorDevice_t* pSensorDevice) {
+  pal::Trace trace{kSystemGeneral};
+  scsDrvDeviceInfo_t info{};
+  QEB_TRY_OR(trace, error, scsGetDeviceInfo(pSensorDevice, &info), "Get device info failed with return value %s\n");
+
+  scsSensorDevice_t& device = *pSensorDevice;
+  device.parseReply = scsSensorParseReply_V4;
+  for (size_t i = 0; i < std::size(device.drvVersion); ++i) device.drvVersion[i] = info.words[i];
+  device.idProduct = info.idProduct;
+  device.idVendor = info.idVendor;
+  device.cmdProtocolVer = info.cmdProtocolVer;
+  device.transport = info.idProduct == SCS_ID_PRODUCT_PREFIXED ? SCS_TRANSPORT_SPI : info.transport;
+  device.siliconVersion = SCS_SILICON_VERSION_UNKNOWN;
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t scsGetDeviceInfo(scsSensorDevice_t* pSensorDevice, scsDrvDeviceInfo_t* pInfo) {
+  pal::Trace trace{kSystemGeneral};
+  if (pSensorDevice == nullptr || pInfo == nullptr) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
+
+  uint32_t bytesRead = 0;
+  QEB_TRY_OR(trace, warn, scs::askDriver(*pSensorDevice, IOCTL_DEVICE_INFO, *pInfo, &bytesRead),
+             "Failed to get device info, result = %d\n");
+  if (bytesRead != sizeof(*pInfo)) {
+    return trace.warn(QEB_RESULT_SENSOR_MALFUNCTION, "scsGetDeviceInfo: bytesRead = %d\n", bytesRead);
+  }
+  trace.status("scsGetDeviceInfo: idProduct = %04x, idVendor = %04x, cmdProtocolVer = %d\n", pInfo->idProduct,
+               pInfo->idVendor, pInfo->cmdProtocolVer);
+
+  const bool networked = palStrstr(pSensorDevice->pDeviceName.data(), "tcp") != nullptr;
+  if (!networked && pInfo->cmdProtocolVer != PAL_CMD_PROTOCOL_VERSION) {
+    return trace.warn(QEB_RESULT_GEN_ERROR, "Unknown command protocol version.\n");
+  }
+  return trace.leave(QEB_RESULT_OK);
+}

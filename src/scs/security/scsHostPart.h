@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pal/os/palBytes.h"
 #include "scs/scsSensor.h"
 
 enum scsHostPartEntryId_t : uint16_t {
@@ -68,3 +69,16 @@ JOX_API qebResult_t RawPartitionValidate(uint32_t size, const uint8_t* pImage, u
 // The image that the settings keep for a flash-less sensor: whether there is one (1 or 0), and its removal.
 JOX_API uint32_t scsIsRawPartitionExistInPersistentStorage(scsSensor_t* hSensor);
 JOX_API qebResult_t scsDeleteRawPartitionFromPersistentStorage(scsSensor_t* hSensor);
+
+namespace scs {
+
+// Copies a plain entry, which must be exactly as long as `out`.
+qebResult_t readHostEntry(scsSensor_t* hSensor, scsHostPartEntryId_t id, pal::MutableBytes out);
+
+// Unwraps one of the two secret entries.
+qebResult_t readHostSecret(scsSensor_t* hSensor, scsHostPartEntryId_t id, pal::SecretBuffer& secret);
+
+// Appends an entry, wrapped if it is a secret one. Failures are logged.
+qebResult_t addHostEntry(scsSensor_t* hSensor, scsHostPartEntryId_t id, pal::Bytes data);
+
+}  // namespace scs

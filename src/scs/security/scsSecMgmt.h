@@ -6,6 +6,19 @@
 #include "scs/device/scsStepStatus.h"
 #include "scs/scsSensor.h"
 
+// The steps of a pairing, in order.
+enum scsSecMgmtPairStep_t : uint32_t {
+  SCS_PAIR_BL_MODE_ENTER,  // Lurvik only
+  SCS_PAIR_PATCH_LOAD,
+  SCS_PAIR_PREPARE_PARAMS,
+  SCS_PAIR_TAKE_OWNER,
+  SCS_PAIR_CERTIFICATE_GET,  // not with a pre-shared key
+  SCS_PAIR_BL_MODE_EXIT,     // Lurvik only
+  SCS_PAIR_TLS_ESTABLISH,
+  SCS_PAIR_PARTITION_FORMAT,  // one partition per call; its step data is a u32 count of those done
+  SCS_PAIR_HOST_PARTITION_PROGRAM,
+};
+
 struct scsSecurityInfo_t {
   uint32_t owned;
   uint32_t ownable;  // also 1 for an owned sensor: pairing again replaces its keys and formats its flash
@@ -34,6 +47,10 @@ JOX_API qebResult_t scsSecMgmtGetInfo(scsSensor_t* hSensor, scsSecurityInfo_t* p
 JOX_API qebResult_t scsSecMgmtGetSensorCertificate(scsSensor_t* hSensor, uint8_t* pRecord);
 
 namespace scs {
+
+// Put the code that serves the ownership commands into a Pellory sensor, or a Lurvik boot loader. Failures are logged.
+qebResult_t loadSecurityPatch(scsSensor_t* hSensor);
+qebResult_t sendSecurityPatchToBootLoader(scsSensor_t* hSensor);
 
 // Frees the state of a pairing that was left half-way, if there is one.
 void dropPairingState(scsSensor_t& sensor);

@@ -19,7 +19,7 @@ qebResult_t scsSensorHardReset(scsSensor_t* hSensor) {
   pal::Trace trace{kSystemGeneral};
   if (hSensor == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid parameters\n");
   return withDevice(trace, hSensor, [](const scsSensorDevice_t& device) {
-    if (device.productFamily == SCS_PRODUCT_FAMILY_LURVIK && device.transport == SCS_TRANSPORT_SPI) {
+    if (device.productFamily == SCS_PRODUCT_FAMILY_LURVIK && device.transport == PAL_TRANSPORT_SPI) {
       return tellDriver(device, QEBDRV_IOCTL_EP_SEL_HARD_RESET);
     }
     if (device.productFamily == SCS_PRODUCT_FAMILY_UNKNOWN) tellDriver(device, QEBDRV_IOCTL_EP_SEL_HARD_RESET);
@@ -81,5 +81,6 @@ qebResult_t scsSensorResume(scsSensor_t* hSensor) {
 qebResult_t scsSensorEnable(scsSensor_t* hSensor, uint32_t enable, uint32_t arg) {
   pal::Trace trace{kSystemGeneral};
   trace.status("scsSensorEnable\n");
-  return withDevice(trace, hSensor, [&](const auto& device) { return palSensorEnable(device.hPalSensor, enable, arg); });
+  return withDevice(trace, hSensor,
+                    [&](const auto& device) { return palSensorEnable(device.hPalSensor, enable, arg); });
 }

@@ -162,11 +162,13 @@ qebResult_t scsSensorGetBitReductionData(scsSensor_t* hSensor, uint32_t* values)
   scsPrintConfig_t* config = nullptr;
   QEB_TRY_OR(trace, warn, scsSensorGetDefaultPrintConfiguration(hSensor, &config),
              "scsSensorGetDefaultPrintConfiguration failed with: %s\n");
-  QEB_TRY_OR(trace, warn, scsSensorGetUint32DataFromPrintConfig(hSensor, config, SCS_PRINT_CFG_BIT_REDUCTION, &values[0]),
-             "scsSensorGetUint32DataFromPrintConfig failed with: %s\n");
   QEB_TRY_OR(trace, warn,
-             scsSensorGetUint32DataFromPrintConfig(hSensor, config, SCS_PRINT_CFG_BIT_REDUCTION_LINE_PERIOD, &values[1]),
-             "scsSensorGetDefaultBitReductionLinePeriod failed with: %s\n");
+             scsSensorGetUint32DataFromPrintConfig(hSensor, config, SCS_PRINT_CFG_BIT_REDUCTION, &values[0]),
+             "scsSensorGetUint32DataFromPrintConfig failed with: %s\n");
+  QEB_TRY_OR(
+      trace, warn,
+      scsSensorGetUint32DataFromPrintConfig(hSensor, config, SCS_PRINT_CFG_BIT_REDUCTION_LINE_PERIOD, &values[1]),
+      "scsSensorGetDefaultBitReductionLinePeriod failed with: %s\n");
   return trace.leave(QEB_RESULT_OK);
 }
 
@@ -197,7 +199,8 @@ qebResult_t scsSensorGetPrintConfigurationDataEx(scsSensor_t* hSensor, uint32_t 
   pal::Trace trace{kSystemGeneral};
   DeviceRef device{hSensor};
   if (!device) return trace.leave(device.error());
-  QEB_TRY_OR(trace, warn, scsSensorFindPrintConfiguration(device.get(), flexId, soClock, swipeSpeed, bitDepth, ppConfig),
+  QEB_TRY_OR(trace, warn,
+             scsSensorFindPrintConfiguration(device.get(), flexId, soClock, swipeSpeed, bitDepth, ppConfig),
              "scsSensorFindPrintConfiguration failed with return value %s\n");
   return trace.leave(QEB_RESULT_OK);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pal/os/palSettings.h"
+#include "pal/spi/qebDrvIoctl.h"
 #include "scs/config/scsPrintConfig.h"
 #include "scs/device/scsIdentity.h"
 #include "scs/device/scsLifecycle.h"
@@ -33,7 +34,7 @@ constexpr struct {
     {kProductKelto, 2, kAny, 279},
     {kProductKelto, kAny, kAny, 272},
     {kProductKelto2, 10, kTransportUsb, 2293},
-    {kProductKelto2, 10, SCS_TRANSPORT_SPI, 289},
+    {kProductKelto2, 10, PAL_TRANSPORT_SPI, 289},
     {kProductDunmorrow, kAny, kAny, 219},
 };
 
@@ -80,15 +81,18 @@ qebResult_t scanForFlexId(pal::Log& log, scsFlexIdRequest_t& request, scsSensorD
   if (request.pfnProcessData == nullptr) return QEB_RESULT_GEN_BAD_PARAM;
   QEB_TRY_OR(log, warn, scsDownloadGetPrintPatch(sensor), "scsDownloadGetPrintPatch failed\n");
   uint32_t lineLength = 0;
-  QEB_TRY_OR(log, warn,
-             scsSensorGetUint32DataFromPrintConfig(sensor, request.pPrintConfig, SCS_PRINT_CFG_LINE_LENGTH, &lineLength),
-             "scsSensorGetLineLengthFromPrintConfig returned: %s\n");
+  QEB_TRY_OR(
+      log, warn,
+      scsSensorGetUint32DataFromPrintConfig(sensor, request.pPrintConfig, SCS_PRINT_CFG_LINE_LENGTH, &lineLength),
+      "scsSensorGetLineLengthFromPrintConfig returned: %s\n");
 
   qebBlobData_s line{};
   const pal::ScopeExit freeLine{[&] { pal::deallocate(line.pData); }};
-  QEB_TRY_OR(log, warn, scsSensorGetCountedLinesSynch(sensor, lineLength, 1, 0, 0, request.pPrintConfig, nullptr, &line),
+  QEB_TRY_OR(log, warn,
+             scsSensorGetCountedLinesSynch(sensor, lineLength, 1, 0, 0, request.pPrintConfig, nullptr, &line),
              "scsSensorGetCountedLinesSynch returned: %s\n");
-  QEB_TRY_OR(log, warn, request.pfnProcessData(&request, line.pData, line.length), "failed to process flexId data %s\n");
+  QEB_TRY_OR(log, warn, request.pfnProcessData(&request, line.pData, line.length),
+             "failed to process flexId data %s\n");
   return QEB_RESULT_OK;
 }
 
@@ -173,9 +177,9 @@ const char* scsSensorGetFlexName(uint32_t flexId) {
   return row != FlexIDTableV2.end() ? row->name : nullptr;
 }
 
-qebResult_t scsSensorGetCountedLinesSynch(scsSensor_t* hSensor, uint32_t lineLength, uint32_t lineCount, uint32_t option,
-                                          uint32_t flags, scsPrintConfig_t* pPrintConfig, qebBlobData_s* pConfigReply,
-                                          qebBlobData_s* pData) {
+qebResult_t scsSensorGetCountedLinesSynch(scsSensor_t* hSensor, uint32_t lineLength, uint32_t lineCount,
+                                          uint32_t option, uint32_t flags, scsPrintConfig_t* pPrintConfig,
+                                          qebBlobData_s* pConfigReply, qebBlobData_s* pData) {
   pal::Trace trace{kSystemGeneral};
   if (pData == nullptr) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
   *pData = {};

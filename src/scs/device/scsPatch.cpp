@@ -26,7 +26,9 @@ constexpr uint8_t kAlwaysReloadLevel = 255;
 constexpr uint32_t kProductionEncryption = 2;
 constexpr uint32_t kEngineeringEncryption = 3;
 
-bool isOneOf(uint32_t value, std::span<const uint32_t> values) { return std::ranges::find(values, value) != values.end(); }
+bool isOneOf(uint32_t value, std::span<const uint32_t> values) {
+  return std::ranges::find(values, value) != values.end();
+}
 
 bool serves(uint32_t phaseMask, uint32_t phases, uint32_t exclusionMask) {
   return (phaseMask & phases) == phases && (phaseMask & exclusionMask) == 0;
@@ -219,7 +221,8 @@ qebResult_t scsDownloadPatchByPhase(scsSensor_t* hSensor, uint32_t phase) {
 
 qebResult_t scsDownloadAuthPatch(scsSensor_t* hSensor, uint32_t patchId) {
   pal::Trace trace{kSystemGeneral};
-  const PhaseRequest request{.phase = SCS_PATCH_PHASE_AUTH, .failure = "Download auth Patch failed\n", .patchId = patchId};
+  const PhaseRequest request{
+      .phase = SCS_PATCH_PHASE_AUTH, .failure = "Download auth Patch failed\n", .patchId = patchId};
   uint32_t loaded = 0;
   QEB_TRY(trace, loadPhase(trace, hSensor, request, &loaded));
   if (loaded == 0) trace.warn(request.failure);
@@ -229,7 +232,8 @@ qebResult_t scsDownloadAuthPatch(scsSensor_t* hSensor, uint32_t patchId) {
 qebResult_t scsDownloadSecureMatchPatch(scsSensor_t* hSensor) {
   pal::Trace trace{kSystemGeneral};
   uint32_t loaded = 0;
-  QEB_TRY(trace, loadPhase(trace, hSensor, {SCS_PATCH_PHASE_SECURE_MATCH, "Download SecureMatch Patch failed\n"}, &loaded));
+  QEB_TRY(trace,
+          loadPhase(trace, hSensor, {SCS_PATCH_PHASE_SECURE_MATCH, "Download SecureMatch Patch failed\n"}, &loaded));
   if (loaded == 0) QEB_TRY_OR(trace, warn, unloadPatch(hSensor), "Unload Patch failed\n");
   return trace.leave(QEB_RESULT_OK);
 }

@@ -14,8 +14,8 @@ qebResult_t reported(qebResult_t result) {
 
 }  // namespace
 
-qebResult_t scsSensorSetPipeTimeouts(scsSensor_t* hSensor, uint32_t requestMs, uint32_t replyMs, uint32_t* pOldRequestMs,
-                                     uint32_t* pOldReplyMs) {
+qebResult_t scsSensorSetPipeTimeouts(scsSensor_t* hSensor, uint32_t requestMs, uint32_t replyMs,
+                                     uint32_t* pOldRequestMs, uint32_t* pOldReplyMs) {
   pal::Trace trace{kSystemGeneral};
   DeviceRef device{hSensor};
   if (!device) return trace.leave(device.error());

@@ -58,7 +58,8 @@ void appendToResetLog(const pal::Log& log, const StartInfo& info) {
 // One run of the sequence. Its steps log in the name of the entry point.
 class StartUp {
  public:
-  StartUp(scsSensor_t* sensor, scsSensorDevice_t& device, pal::Log& log) : sensor_{sensor}, device_{device}, log_{log} {}
+  StartUp(scsSensor_t* sensor, scsSensorDevice_t& device, pal::Log& log)
+      : sensor_{sensor}, device_{device}, log_{log} {}
 
   qebResult_t run(bool skipModuleId) {
     QEB_TRY_OR(log_, warn, DeviceInitConfig(sensor_), "DeviceInitConfig failed with return value %s\n");
@@ -76,7 +77,7 @@ class StartUp {
       return QEB_RESULT_OK;
     }
 
-    if (isPellory() && device_.transport == SCS_TRANSPORT_SPI) {
+    if (isPellory() && device_.transport == PAL_TRANSPORT_SPI) {
       QEB_TRY_OR(log_, error, scsSensorSetIdleTimer(sensor_, 0), "scsSensorSetIdleTimer failed with status: %s \n");
     }
     QEB_CHECK(logStartInfo());
@@ -128,7 +129,8 @@ class StartUp {
     QEB_CHECK(scs::refreshVersion(sensor_));
 
     const scsFwVersion_t& version = *device_.pFwVersion;
-    device_.productFamily = static_cast<scsProductFamily_t>(scsSensorGetProductFamilyByProductType(version.productType));
+    device_.productFamily =
+        static_cast<scsProductFamily_t>(scsSensorGetProductFamilyByProductType(version.productType));
     device_.bFlashless = (version.flags & SCS_FW_FLAG_HAS_FLASH) == 0;
     device_.bHostKeyOwnership = (version.flags & SCS_FW_FLAG_PSK_OWNERSHIP) == 0;
     if (isPellory() && device_.bFlashless == 1) {
@@ -250,7 +252,7 @@ qebResult_t scsSensorDeviceFirstTimeInit(scsSensorDevice_t* pSensorDevice) {
   device.idProduct = info.idProduct;
   device.idVendor = info.idVendor;
   device.cmdProtocolVer = info.cmdProtocolVer;
-  device.transport = info.idProduct == SCS_ID_PRODUCT_PREFIXED ? SCS_TRANSPORT_SPI : info.transport;
+  device.transport = info.idProduct == SCS_ID_PRODUCT_PREFIXED ? PAL_TRANSPORT_SPI : info.transport;
   device.siliconVersion = SCS_SILICON_VERSION_UNKNOWN;
   return trace.leave(QEB_RESULT_OK);
 }

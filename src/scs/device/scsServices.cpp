@@ -100,7 +100,8 @@ qebResult_t scsSensorTLSGetSessionStatus(scsSensor_t* hSensor, uint8_t* pStatus)
   if (pStatus == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid status pointer.\n");
   return withDevice(trace, hSensor, [&](const scsSensorDevice_t& device) {
     uint8_t state = 0;
-    QEB_TRY_OR(trace, warn, askDriver(device, QEBDRV_IOCTL_GET_TLS_STATE, state), "Get TLS status failed: error = 0x%X\n");
+    QEB_TRY_OR(trace, warn, askDriver(device, QEBDRV_IOCTL_GET_TLS_STATE, state),
+               "Get TLS status failed: error = 0x%X\n");
     *pStatus = state;
     return QEB_RESULT_OK;
   });
@@ -121,7 +122,8 @@ qebResult_t scsSensorEventListenStart(scsSensor_t* hSensor, uint32_t eventType, 
 
 qebResult_t scsSensorEventListenCancel(scsSensor_t* hSensor) {
   pal::Trace trace{kSystemGeneral};
-  return withDevice(trace, hSensor, [](const auto& device) { return palSensorEventListenCancel(device.hPalSensor, 0); });
+  return withDevice(trace, hSensor,
+                    [](const auto& device) { return palSensorEventListenCancel(device.hPalSensor, 0); });
 }
 
 qebResult_t scsGetDeviceState(scsSensor_t* hSensor, uint32_t kind, scsDeviceState_t* pState) {
@@ -140,8 +142,8 @@ qebResult_t scsGetDeviceState(scsSensor_t* hSensor, uint32_t kind, scsDeviceStat
   return trace.leave(QEB_RESULT_OK);
 }
 
-qebResult_t scsSensorAutonomusModeStateGet(scsSensor_t* hSensor, uint32_t sessionId, uint32_t* pState, uint32_t* pResult,
-                                           scsMocStatInfo_t* pMocStatInfo) {
+qebResult_t scsSensorAutonomusModeStateGet(scsSensor_t* hSensor, uint32_t sessionId, uint32_t* pState,
+                                           uint32_t* pResult, scsMocStatInfo_t* pMocStatInfo) {
   pal::Trace trace{kSystemGeneral};
   if (pState == nullptr || pResult == nullptr) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
   pal::ScopeExit zeroOutputs{[&] { *pState = *pResult = 0; }};

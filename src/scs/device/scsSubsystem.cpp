@@ -57,7 +57,8 @@ qebResult_t scsSubsystemGetDeviceConfigurations(scsSubsystem_t* hSubsystem) {
   pal::Trace trace{kSystemGeneral};
   if (hSubsystem == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid subsystem handle.\n");
 
-  hSubsystem->familyList = {{{.productFamily = SCS_PRODUCT_FAMILY_PELLORY}, {.productFamily = SCS_PRODUCT_FAMILY_LURVIK}}};
+  hSubsystem->familyList = {
+      {{.productFamily = SCS_PRODUCT_FAMILY_PELLORY}, {.productFamily = SCS_PRODUCT_FAMILY_LURVIK}}};
   for (scsFamilyConfig_t& family : hSubsystem->familyList) {
     for (uint32_t type = 0; type < kScsConfigTypeCount; ++type) {
       // A sensor simply finds no list of a type that could not be added.

@@ -52,7 +52,8 @@ qebResult_t findItem(pal::Log& log, const qebBlobData_s* pImage, const Item& ite
 
   pal::TagValContainer container;
   QEB_TRY_OR(log, warn, palTagValContainerInit(container.out()), "palTagValContainerInit failed with error: %s.\n");
-  QEB_TRY_OR(log, warn, palTagValSetBlobAsContainerDataByRef(container.get(), image.size() - kTrailerSize, image.data()),
+  QEB_TRY_OR(log, warn,
+             palTagValSetBlobAsContainerDataByRef(container.get(), image.size() - kTrailerSize, image.data()),
              "Set data as blob failed with error: %s.\n");
   uint32_t length = 0;
   const uint8_t* data = nullptr;
@@ -140,7 +141,8 @@ qebResult_t _scsSensorCheckForMfwUpdate(scsSensor_t* hSensor, const qebBlobData_
   if (_scsSensorProdIdCompatible(meta.productType, version.productType) == 0) {
     return trace.warn(kMalformed, "The MFW is not compatible\n");
   }
-  const bool older = version.major == meta.major && version.minor == meta.minor && version.buildNumber < meta.buildNumber;
+  const bool older =
+      version.major == meta.major && version.minor == meta.minor && version.buildNumber < meta.buildNumber;
   if (older || inBootLoader(*hSensor->pSensorDevice)) *pFlags |= SCS_UPDATE_FIRMWARE;
   return trace.leave(QEB_RESULT_OK);
 }
@@ -164,7 +166,8 @@ qebResult_t _scsSensorCfgDataFind(const qebBlobData_s* pList, qebBlobData_s* pEn
     qebBlobData_s entry{};
     QEB_TRY(trace, takeRecord(trace, entries, kConfigEntries, entry));
     scsCfgMeta_t meta{};
-    QEB_TRY_OR(trace, warn, _scsSensorCfgMetaDataGet(&entry, &meta), "_scsSensorCfgMetaDataGet failed with error: %s.\n");
+    QEB_TRY_OR(trace, warn, _scsSensorCfgMetaDataGet(&entry, &meta),
+               "_scsSensorCfgMetaDataGet failed with error: %s.\n");
     if (meta[1] == (*pSensorMeta)[1] && meta[2] == (*pSensorMeta)[2]) {
       *pEntry = entry;
       break;

@@ -74,7 +74,8 @@ qebResult_t append(scsHostStorage_t& storage, uint16_t id, pal::Bytes data) {
 
 qebResult_t holdIfValid(pal::Log& log, scsHostStorage_t& storage, pal::Buffer<> image) {
   uint32_t used = 0;
-  QEB_TRY_OR(log, warn, RawPartitionValidate(image.size(), image.data(), &used), "Host partition validation failed (%s)\n");
+  QEB_TRY_OR(log, warn, RawPartitionValidate(image.size(), image.data(), &used),
+             "Host partition validation failed (%s)\n");
   storage = {std::move(image), used};
   return QEB_RESULT_OK;
 }
@@ -84,7 +85,8 @@ class SettingsCopy {
  public:
   qebResult_t locate(pal::Log& log, scsSensor_t* hSensor) {
     scsFwVersion_t version{};
-    QEB_TRY_OR(log, warn, scsSensorGetFwVersion(hSensor, &version), "scsSensorGetFwVersion failed with return value %s\n");
+    QEB_TRY_OR(log, warn, scsSensorGetFwVersion(hSensor, &version),
+               "scsSensorGetFwVersion failed with return value %s\n");
     const uint8_t* serial = version.serialNumber;
     palSprintf(key_, sizeof(key_), "%s\\%02X%02X%02X%02X%02X%02X", pal::kKeySecurity, serial[0], serial[1], serial[2],
                serial[3], serial[4], serial[5]);
@@ -141,7 +143,8 @@ qebResult_t loadFromFlash(pal::Log& log, scsSensor_t* hSensor, pal::Buffer<>& im
 
 }  // namespace
 
-qebResult_t RawPartitionEntryAddImpl(scsHostPartImage_t* pPartition, uint16_t id, uint16_t length, const uint8_t* pData) {
+qebResult_t RawPartitionEntryAddImpl(scsHostPartImage_t* pPartition, uint16_t id, uint16_t length,
+                                     const uint8_t* pData) {
   pal::Trace trace{kSystemSecurity};
   if (pPartition == nullptr || pPartition->pImage == nullptr || (pData == nullptr && length != 0)) {
     return trace.warn(QEB_RESULT_GEN_INVALID, "Invalid param\n");
@@ -299,7 +302,8 @@ qebResult_t scsSensorHostPartitionPtrGet(scsSensor_t* hSensor, qebBlobData_s* pI
 
 qebResult_t scsSensorHostPartitionSet(scsSensor_t* hSensor, const qebBlobData_s* pImage) {
   pal::Trace trace{kSystemSecurity};
-  if (pImage == nullptr || pal::bytesOf(*pImage).empty()) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid pointer!\n");
+  if (pImage == nullptr || pal::bytesOf(*pImage).empty())
+    return trace.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid pointer!\n");
   scsHostStorage_t* const storage = scsGetStorageInfo(hSensor);
   if (storage == nullptr) return trace.warn(QEB_RESULT_SENSOR_PARTITION_NOT_OPEN, "Raw partition doesn't exist.\n");
 
@@ -316,7 +320,8 @@ qebResult_t scsSensorHostPartitionSync(scsSensor_t* hSensor) {
   if (scsSensorIsFlashless(hSensor) == 1) {
     SettingsCopy copy;
     QEB_TRY(trace, copy.locate(trace, hSensor));
-    QEB_TRY_OR(trace, warn, copy.write(pal::bytesOf(image)), "palSetPersistentDataBinaryValue failed with return value %s\n");
+    QEB_TRY_OR(trace, warn, copy.write(pal::bytesOf(image)),
+               "palSetPersistentDataBinaryValue failed with return value %s\n");
   } else {
     uint32_t replyWord = 0;
     QEB_TRY_OR(trace, warn,

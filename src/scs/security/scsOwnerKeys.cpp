@@ -58,9 +58,10 @@ qebResult_t deriveWrapKeys(pal::Log& log, const palEccCurve_t& curve, pal::Bytes
 
   pal::Secret<PAL_ECC_MAX_NUMBER_SIZE> shared;
   uint32_t length = shared.size();
-  QEB_TRY_OR(log, warn,
-             palCryptoECDH(host.domain.get(), host.key.get(), sensor.bytes.data(), sensor.length, shared.data(), &length),
-             "palCryptoECDH failed with return value %s\n");
+  QEB_TRY_OR(
+      log, warn,
+      palCryptoECDH(host.domain.get(), host.key.get(), sensor.bytes.data(), sensor.length, shared.data(), &length),
+      "palCryptoECDH failed with return value %s\n");
   pal::Secret<PAL_SHA256_SIZE> secret;
   QEB_TRY_OR(log, warn, pal::sha256({shared.data(), length}, secret), "palPRF failed with return value %s\n");
   QEB_TRY_OR(log, warn, pal::tlsPrf(secret, gWrapKeyLabel, gWrapKeySeed, keys),
@@ -128,9 +129,10 @@ qebResult_t _scsSecMgmtSignHaPubK(scsSecMgmtOwnerCtx_t* pCtx) {
 
   std::array<uint8_t, kMaxSignatureSize> signature{};
   uint32_t length = signature.size();
-  QEB_TRY_OR(trace, warn,
-             palCryptoECDSASign(host.domain.get(), host.key.get(), digest.data(), digest.size(), signature.data(), &length),
-             "palCryptoECDSASign failed with return value %s\n");
+  QEB_TRY_OR(
+      trace, warn,
+      palCryptoECDSASign(host.domain.get(), host.key.get(), digest.data(), digest.size(), signature.data(), &length),
+      "palCryptoECDSASign failed with return value %s\n");
   if (pCtx->signature.assign({signature.data(), length}) != QEB_RESULT_OK) return trace.outOfMemory();
   return trace.leave(QEB_RESULT_OK);
 }
@@ -138,7 +140,8 @@ qebResult_t _scsSecMgmtSignHaPubK(scsSecMgmtOwnerCtx_t* pCtx) {
 qebResult_t _scsSecMgmtSetOwnerPreapreOwnershipExParams(scsSensor_t* hSensor, scsSecMgmtOwnerCtx_t* pCtx) {
   pal::Trace trace{kSystemSecurity};
   if (pCtx->pEccPubKeySec.allocate(SCS_ECC_KEY_SECTION_SIZE) != QEB_RESULT_OK) {
-    return trace.warn(QEB_RESULT_SYS_OUT_OF_MEMORY, "pEccPubKeySec alloc failed %s\n", DbgQebResult(QEB_RESULT_GEN_INVALID));
+    return trace.warn(QEB_RESULT_SYS_OUT_OF_MEMORY, "pEccPubKeySec alloc failed %s\n",
+                      DbgQebResult(QEB_RESULT_GEN_INVALID));
   }
   const uint32_t coordinateSize = (pCtx->curve.bitLength + 31) / 32 * sizeof(uint32_t);
   pal::ByteWriter{pCtx->pEccPubKeySec}.u32(pCtx->curve.curveId).u32(coordinateSize).bytes(pCtx->hostPublicKey);
@@ -166,8 +169,8 @@ qebResult_t _scsSecMgmtSetOwnerSendOwnershipExCommand(scsSensor_t* hSensor, scsS
   qebBlobData_s reply{};
   QEB_TRY_OR(trace, warn,
              scsSensorTakeOwnershipWithKeysEx(hSensor, geometry.data(), pCtx->partitionTable.data(),
-                                              pCtx->pEccPubKeySec.data(), pCtx->signature.data(), pCtx->signature.size(),
-                                              curve.data(), pCtx->keyType, &reply),
+                                              pCtx->pEccPubKeySec.data(), pCtx->signature.data(),
+                                              pCtx->signature.size(), curve.data(), pCtx->keyType, &reply),
              "scsSensorTakeOwnershipWithKeysEx failed with return value %s\n");
   const auto hostCertificate = pal::Buffer<>::adopt(reply.pData, reply.length);
   QEB_TRY(trace, addHostEntry(hSensor, SCS_HOST_PART_HOST_CERT, hostCertificate));
@@ -181,8 +184,8 @@ void _scsSecMgmtSetOwnerCleanupHostKeyPair(scsSecMgmtOwnerCtx_t* pCtx) {
   pCtx->signature.reset();
 }
 
-qebResult_t _scsSecMgmtUnwrapPsk(scsSecMgmtOwnerCtx_t* pCtx, const qebBlobData_s* pSensorKey, const qebBlobData_s* pWrapped,
-                                 qebBlobData_s* pPsk) {
+qebResult_t _scsSecMgmtUnwrapPsk(scsSecMgmtOwnerCtx_t* pCtx, const qebBlobData_s* pSensorKey,
+                                 const qebBlobData_s* pWrapped, qebBlobData_s* pPsk) {
   pal::Trace trace{kSystemSecurity};
   pal::Secret<2 * PAL_AES256_KEY_SIZE> keys;
   QEB_TRY(trace, deriveWrapKeys(trace, pCtx->curve, pal::bytesOf(*pSensorKey), keys));

@@ -115,12 +115,15 @@ class PairingCall {
   // The key is looked up first: a sensor whose answer could not be opened would be left owned by nobody.
   qebResult_t receivePsk(scsSecMgmtOwnerCtx_t& owner) {
     scsFwVersion_t version{};
-    QEB_TRY_OR(log_, warn, scsSensorGetFwVersion(sensor_, &version), "scsSensorGetFwVersion failed with return value %s\n");
+    QEB_TRY_OR(log_, warn, scsSensorGetFwVersion(sensor_, &version),
+               "scsSensorGetFwVersion failed with return value %s\n");
     qebBlobData_s sensorKey{};
-    QEB_TRY_OR(log_, warn, scsSensorGetSSPubKey(&version, &sensorKey), "scsSensorGetSSPubKey failed with return value %s\n");
+    QEB_TRY_OR(log_, warn, scsSensorGetSSPubKey(&version, &sensorKey),
+               "scsSensorGetSSPubKey failed with return value %s\n");
 
     qebBlobData_s psk{};
-    QEB_TRY_OR(log_, warn, scsSensorTakeOwnershipWithKeysEx(sensor_, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, &psk),
+    QEB_TRY_OR(log_, warn,
+               scsSensorTakeOwnershipWithKeysEx(sensor_, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, &psk),
                "scsSensorTakeOwnershipWithKeysEx failed with return value %s\n");
     const auto reply = pal::SecretBuffer::adopt(psk.pData, psk.length);
     QEB_TRY_OR(log_, warn, _scsSecMgmtUnwrapPsk(&owner, &sensorKey, &psk, &psk),

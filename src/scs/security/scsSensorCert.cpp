@@ -23,7 +23,8 @@ struct Certificates {
 
 qebResult_t verifyRsa(pal::Log& log, pal::Bytes issuerKey, const RsaCertificateView& certificate) {
   // A state byte with stray high bits has selected the ECC table; a curve point is no modulus.
-  if (issuerKey.size() != PAL_RSA_MAX_MODULUS_SIZE) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "SS Public Key not found\n");
+  if (issuerKey.size() != PAL_RSA_MAX_MODULUS_SIZE)
+    return log.warn(QEB_RESULT_GEN_BAD_PARAM, "SS Public Key not found\n");
   if (certificate.bodyLength > certificate.body.size()) {
     return log.warn(QEB_RESULT_GEN_UNEXPECTED_FORMAT, "Invalid certificate body length\n");
   }
@@ -31,18 +32,19 @@ qebResult_t verifyRsa(pal::Log& log, pal::Bytes issuerKey, const RsaCertificateV
   QEB_TRY_OR(log, warn, pal::sha256(certificate.body.first(certificate.bodyLength), digest),
              "palCryptoDigest failed with return value %s\n");
   pal::CryptoObject issuer;
+  QEB_TRY_OR(
+      log, warn,
+      palCryptoRsaCreatePublicKeyHandle(8 * issuerKey.size(), &PAL_RSA_PUBLIC_EXPONENT, issuerKey.data(), issuer.out()),
+      "palCryptoRsaCreatePublicKeyHandle failed with return value %s\n");
   QEB_TRY_OR(log, warn,
-             palCryptoRsaCreatePublicKeyHandle(8 * issuerKey.size(), &PAL_RSA_PUBLIC_EXPONENT, issuerKey.data(),
-                                               issuer.out()),
-             "palCryptoRsaCreatePublicKeyHandle failed with return value %s\n");
-  QEB_TRY_OR(log, warn,
-             palCryptoRsaVerify(certificate.signature.data(), certificate.signature.size(), digest.data(), digest.size(),
-                                PAL_DIGEST_SHA256, issuer.get()),
+             palCryptoRsaVerify(certificate.signature.data(), certificate.signature.size(), digest.data(),
+                                digest.size(), PAL_DIGEST_SHA256, issuer.get()),
              "palCryptoRsaDecrypt failed with return value %s\n");
   return QEB_RESULT_OK;
 }
 
-qebResult_t verifyEcc(pal::Log& log, scsSensor_t* hSensor, pal::Bytes issuerKey, const EccCertificateView& certificate) {
+qebResult_t verifyEcc(pal::Log& log, scsSensor_t* hSensor, pal::Bytes issuerKey,
+                      const EccCertificateView& certificate) {
   if (certificate.signatureLength > certificate.signatureArea.size()) {
     return log.warn(QEB_RESULT_GEN_UNEXPECTED_FORMAT, "Invalid certificate signature length\n");
   }
@@ -83,7 +85,8 @@ qebResult_t requestCertificates(pal::Log& log, scsSensor_t* hSensor, Certificate
   QEB_CHECK(setReplyTimeout(kCertificateTimeoutMs));
 
   uint32_t length = 0;
-  const qebResult_t read = scsSensorGetCertificateEx(hSensor, &length, certificates.rsa.data(), certificates.ecc.data());
+  const qebResult_t read =
+      scsSensorGetCertificateEx(hSensor, &length, certificates.rsa.data(), certificates.ecc.data());
   const qebResult_t restored = setReplyTimeout(replyMs);
   QEB_TRY_OR(log, warn, read, "scsSensorGetCertificateEx failed with return value %s\n");
   return restored;
@@ -184,7 +187,8 @@ qebResult_t _scsSecMgmtSetOwnerGetCertificate(scsSensor_t* hSensor) {
   const RsaCertificateView rsa{certificates.rsa};
   QEB_TRY(trace, store(SCS_HOST_PART_SENSOR_RSA_MODULUS, rsa.body));
   QEB_TRY(trace, store(SCS_HOST_PART_SENSOR_RSA_SIGNATURE, rsa.signature));
-  if (EccCertificateView{certificates.ecc}.present) QEB_TRY(trace, store(SCS_HOST_PART_SENSOR_ECC_CERT, certificates.ecc));
+  if (EccCertificateView{certificates.ecc}.present)
+    QEB_TRY(trace, store(SCS_HOST_PART_SENSOR_ECC_CERT, certificates.ecc));
   return trace.leave(QEB_RESULT_OK);
 }
 

@@ -9,7 +9,8 @@ JOX_API qebResult_t scsSensorGetSSPubKey(const scsFwVersion_t* pVersion, qebBlob
 
 // Verifies the certificate that the sensor's security state calls for; both must be given. An ECC certificate needs
 // the curve in the host partition.
-JOX_API qebResult_t scsSensorValidateCertificate(scsSensor_t* hSensor, const uint8_t* pRsaCert, const uint8_t* pEccCert);
+JOX_API qebResult_t scsSensorValidateCertificate(scsSensor_t* hSensor, const uint8_t* pRsaCert,
+                                                 const uint8_t* pEccCert);
 
 // Reads both certificates from a Pellory sensor and validates them; for any other sensor, validates the RSA
 // certificate given. `pEccCert` may be null, and is written only for a sensor owned with ECC keys.

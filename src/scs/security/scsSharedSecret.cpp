@@ -21,7 +21,9 @@ struct KeySetting {
   const char* name;
   const char* fallback;
 
-  qebResult_t read(Key& key) const { return pal::BytesSetting{pal::kKeySecurity, name, pal::bytesOf(fallback)}.read(key); }
+  qebResult_t read(Key& key) const {
+    return pal::BytesSetting{pal::kKeySecurity, name, pal::bytesOf(fallback)}.read(key);
+  }
 };
 constexpr KeySetting kBaseKey{"baseKey", "Quillmar development base key 01"};
 constexpr KeySetting kLegacyKey{"legacyKey", "Quillmar development legacy key1"};
@@ -82,7 +84,8 @@ qebResult_t scsWrapWithGSK(uint32_t length, const uint8_t* pData, uint32_t* pWra
   if (blob.allocate(1 + pal::wrappedSize(length)) != QEB_RESULT_OK) return trace.outOfMemory();
   blob[0] = kCurrentVersion;
   qebBlobData_s wrapped = pal::blobOf(blob.span().subspan(1));
-  QEB_TRY(trace, applyKeys(trace, palSecureWrap, "palSecureWrap() failed with status: %s\n", gsk, {pData, length}, wrapped));
+  QEB_TRY(trace,
+          applyKeys(trace, palSecureWrap, "palSecureWrap() failed with status: %s\n", gsk, {pData, length}, wrapped));
   *pWrappedLength = blob.size();
   *ppWrapped = blob.release();
   return trace.leave(QEB_RESULT_OK);

@@ -42,7 +42,8 @@ void startCommand(scsTLSClntCtx_t& context) {
   context.out_len = kCommandPrefixSize;
 }
 
-qebResult_t appendRecord(scsTLSClntCtx_t& context, scsTLSContentType_t type, std::initializer_list<MessageWriter> writers) {
+qebResult_t appendRecord(scsTLSClntCtx_t& context, scsTLSContentType_t type,
+                         std::initializer_list<MessageWriter> writers) {
   const pal::MutableBytes room = std::span{context.out_buf}.subspan(context.out_len);
   if (room.size() < plaintextOffset(context)) return QEB_RESULT_SENSOR_MESSAGE_TOO_LONG;
   pal::ByteWriter plaintext{room.subspan(plaintextOffset(context))};
@@ -142,9 +143,10 @@ qebResult_t scsTLSCertificateVerifyWrite(scsTLSClntCtx_t* pCtx, pal::ByteWriter&
   QEB_TRY(trace, scsTLSHsHashFinish(pCtx, transcript.data(), transcript.size(), TLS_HASH_RAW));
   Scratch signature;
   uint32_t length = signature.size();
-  QEB_TRY_OR(trace, warn,
-             pCtx->cipher_specp->pk_signver_funcp(pCtx, transcript.data(), transcript.size(), signature.data(), &length),
-             "RSA private encryption failed.\n");
+  QEB_TRY_OR(
+      trace, warn,
+      pCtx->cipher_specp->pk_signver_funcp(pCtx, transcript.data(), transcript.size(), signature.data(), &length),
+      "RSA private encryption failed.\n");
   pCtx->hHostPrivateKey.reset();
 
   Message message{out};

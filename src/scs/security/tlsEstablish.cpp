@@ -94,7 +94,8 @@ class Establishment {
                                                 context_.hHostPrivateKey.out());
     }
     if (key.size() != kStoredRsaKeySize) return QEB_RESULT_GEN_UNEXPECTED_FORMAT;
-    return palCryptoRsaCreatePrivateKeyHandle(PAL_RSA_PRIVATE_KEY_BLOB_SIZE, key.data(), context_.hHostPrivateKey.out());
+    return palCryptoRsaCreatePrivateKeyHandle(PAL_RSA_PRIVATE_KEY_BLOB_SIZE, key.data(),
+                                              context_.hHostPrivateKey.out());
   }
 
   qebResult_t sayHello() {

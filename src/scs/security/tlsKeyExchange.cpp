@@ -6,8 +6,8 @@
 
 using namespace scs;
 
-qebResult_t scsTLSRsaPublicEncrypt(scsTLSClntCtx_t* pCtx, uint8_t* pPreMaster, uint32_t* pPreMasterLength, uint8_t* pOut,
-                                   uint32_t* pOutLength) {
+qebResult_t scsTLSRsaPublicEncrypt(scsTLSClntCtx_t* pCtx, uint8_t* pPreMaster, uint32_t* pPreMasterLength,
+                                   uint8_t* pOut, uint32_t* pOutLength) {
   pal::Trace trace{kSystemSession};
   const RsaCertificateView certificate{pCtx->server_certp};
   pal::CryptoObject sensorKey;
@@ -33,7 +33,8 @@ qebResult_t scsTLSECDH(scsTLSClntCtx_t* pCtx, uint8_t* pSharedSecret, uint32_t* 
   QEB_TRY_OR(trace, warn, palCryptoEccKeypairGenerate(domain, nullptr, publicKey.out(), privateKey.out()),
              "ECC key generation failed. \n");
   EccPoint ephemeral{};
-  QEB_TRY_OR(trace, warn, exportPoint(domain, publicKey.get(), ephemeral), "Failed to export ephemeral ECC public key\n");
+  QEB_TRY_OR(trace, warn, exportPoint(domain, publicKey.get(), ephemeral),
+             "Failed to export ephemeral ECC public key\n");
   EncodedPoint encoded;
   QEB_TRY(trace, encoded.encode(domain, ephemeral));
   *pPointLength = pal::copyBytes({pPoint, *pPointLength}, {encoded.bytes.data(), encoded.length});

@@ -14,7 +14,8 @@ constexpr uint32_t kMinProtectedSize = kBlockSize + kMacSize + kBlockSize;
 // Walks the records of one reply.
 class Receiver {
  public:
-  Receiver(scsTLSClntCtx_t& context, pal::MutableBytes reply, pal::Log& log) : context_{context}, rest_{reply}, log_{log} {}
+  Receiver(scsTLSClntCtx_t& context, pal::MutableBytes reply, pal::Log& log)
+      : context_{context}, rest_{reply}, log_{log} {}
 
   qebResult_t run() {
     context_.out_len = 0;
@@ -110,8 +111,8 @@ class Receiver {
     const uint8_t description = context_.rcvdAlertDescription = plaintext[1];
 
     // Anyone can send the confirmation, which comes in clear: it counts only after the sensor has proved itself.
-    const bool confirmationDue = context_.has(TLS_FLAG_RESUMING) && context_.has(TLS_FLAG_PEER_VERIFIED) &&
-                                 context_.hs_state == TLS_HS_FINISHED;
+    const bool confirmationDue =
+        context_.has(TLS_FLAG_RESUMING) && context_.has(TLS_FLAG_PEER_VERIFIED) && context_.hs_state == TLS_HS_FINISHED;
     if (confirmationDue && level == kAlertLevelWarning && description == TLS_ALERT_SESSION_RESUMED) {
       context_.hs_state = TLS_HS_ESTABLISHED;
       log_.status("TLS Session is successfully resumed!\n");

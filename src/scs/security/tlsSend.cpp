@@ -21,8 +21,8 @@ qebResult_t protect(scsTLSClntCtx_t& context, uint8_t contentType, pal::MutableB
   const pal::MutableBytes mac = out.reserve(kMacSize);
   out.fill(paddingSize(length), static_cast<uint8_t>(paddingSize(length) - 1));
 
-  QEB_CHECK(scsTLSMacSha(&context, context.write_mac_secretp, context.write_seq_num.data(), contentType, plaintext.data(),
-                         length, mac.data()));
+  QEB_CHECK(scsTLSMacSha(&context, context.write_mac_secretp, context.write_seq_num.data(), contentType,
+                         plaintext.data(), length, mac.data()));
   std::array<uint8_t, kBlockSize> chain{};
   QEB_CHECK(scsTLSGetRandom(chain.data(), kBlockSize));
   pal::copyBytes(iv, chain);
@@ -67,7 +67,8 @@ qebResult_t scsTLSAppDataWrite(scsTLSClntCtx_t* pCtx, const uint8_t* pMessage, u
   }
 
   pal::Buffer<> record;
-  QEB_TRY_OR(trace, error, record.allocate(recordSize(*pCtx, length)), "Memory allocation for application data failed.\n");
+  QEB_TRY_OR(trace, error, record.allocate(recordSize(*pCtx, length)),
+             "Memory allocation for application data failed.\n");
   pal::copyBytes(record.span().subspan(plaintextOffset(*pCtx)), {pMessage, length});
   QEB_TRY(trace, scsTLSRecordPack(pCtx, record.data(), TLS_CONTENT_APPLICATION_DATA, length));
   pCtx->pAppRecord = std::move(record);
@@ -91,8 +92,8 @@ qebResult_t scsTLSAlertNotify(scsSensorDevice_t* pDevice) {
   scsTLSClntCtx_t* const context = pDevice->pSSLClntCtx;
   if (context == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "TLS context is NULL.\n");
   if (context->closeAlertSent != 0) {
-    return trace.warn(QEB_RESULT_SENSOR_MALFUNCTION, "TLS alert: level = %d; description = %d\n", context->sentAlertLevel,
-                      context->sentAlertDescription);
+    return trace.warn(QEB_RESULT_SENSOR_MALFUNCTION, "TLS alert: level = %d; description = %d\n",
+                      context->sentAlertLevel, context->sentAlertDescription);
   }
 
   trace.status("TLS send close alert.\n");

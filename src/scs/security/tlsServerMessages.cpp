@@ -152,7 +152,8 @@ qebResult_t scsTLSFinishedProcess(scsTLSClntCtx_t* pCtx, pal::ByteReader& body, 
   return trace.leave(QEB_RESULT_OK);
 }
 
-qebResult_t scsTLSHandshakeProcess(scsTLSClntCtx_t* pCtx, const uint8_t** ppPosition, uint32_t length, uint8_t* pAlert) {
+qebResult_t scsTLSHandshakeProcess(scsTLSClntCtx_t* pCtx, const uint8_t** ppPosition, uint32_t length,
+                                   uint8_t* pAlert) {
   pal::Trace trace{kSystemSession};
   const Refusal refuse{trace, pAlert};
   const uint8_t* const end = *ppPosition + length;

@@ -172,7 +172,8 @@ qebResult_t scsTLSGetSessionKeyLength(scsSensorDevice_t* pDevice, uint8_t* pKeyL
 qebResult_t scsTLSSessionClose(scsSensorDevice_t* pDevice, uint32_t sendAlert) {
   pal::Trace trace{kSystemSession};
   return underLock(trace, pDevice, [&] {
-    const bool alertDue = sendAlert == 1 && pDevice->pSSLClntCtx != nullptr && pDevice->pSSLClntCtx->closeAlertSent == 0;
+    const bool alertDue =
+        sendAlert == 1 && pDevice->pSSLClntCtx != nullptr && pDevice->pSSLClntCtx->closeAlertSent == 0;
     const qebResult_t result = alertDue ? scsTLSAlertNotify(pDevice) : QEB_RESULT_OK;
     scsTLSCtxFree(&pDevice->pSSLClntCtx);
     return result;

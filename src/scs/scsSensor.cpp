@@ -23,7 +23,7 @@ void destroyDevice(scsSensorDevice_t* pDevice) {
   pal::deallocate(device->configReply.pData);
   pal::deallocate(device->getPrint.pGpCmdData);
   scsPelloryFreePrintConfig(&device->pDefaultPrintConfig);
-  // Closing ends the session only of an owned sensor, so the keys of one that has lost its owner may still be here.
+  // Whoever dropped the last reference need not have closed the session.
   scsTLSCtxFree(&device->pSSLClntCtx);
   if (device->hSSLLock != nullptr) palCriticalSectionFree(device->hSSLLock);
   scsFreeCalParams(device->calParams);

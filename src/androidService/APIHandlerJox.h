@@ -1,0 +1,122 @@
+// The interface object, over one context of the extended API.
+#pragma once
+
+#include <jox/IQuillmar.h>
+
+#include <atomic>
+
+#include "pal/debug/palTrace.h"
+#include "pal/os/palBytes.h"
+
+namespace qeb {
+
+inline constexpr pal::TraceSystem kSystemService{gDbgInfo, 0x10};
+inline constexpr char kDebugLevelProperty[] = "persist.sys.fp.debug.level";
+inline constexpr uint32_t kNoDebugLevel = 256;  // the levels lie below
+
+enum class qebServiceState_t : uint32_t {
+  kNotInitialized = 0,
+  kReady = 1,
+  kCapturing = 2,
+  kNoSecureSession = 4,
+  kDeviceLost = 5,
+};
+
+class CAPIHandlerJox final : public IQuillmar {
+ public:
+  // Brings the sensor up. If that fails the object is still usable, and its operations say what is wrong.
+  CAPIHandlerJox(const char* name, IListener* listener);
+  ~CAPIHandlerJox() override;
+
+  // The object waits for its listener's calls before it ends, so it cannot be ended from one.
+  static bool IsInsideListener();
+
+  qebResult_t Identify(qebIdentifyUser_t& request) override;
+  qebResult_t Cancel(unsigned int& status) override;
+  qebResult_t GetUserList(unsigned int& count, qebUserListEntry_t* list) override;
+  qebResult_t GetEnrolledFingerList(const char* userId, unsigned int& mask) override;
+  qebResult_t SetSecurityLevel(unsigned int level) override;
+  qebResult_t Enroll(qebEnrollUser_t& request) override;
+  qebResult_t EnrollPause() override;
+  qebResult_t EnrollResume() override;
+  qebResult_t RemoveEnrolledFinger(const qebBlobData_s* userId, unsigned int finger) override;
+  qebResult_t GetFingerprintImage() override;
+  qebResult_t GetTUIDsList(const qebBlobData_s* userId, qebTUIDsListEntry_t* out, const qebBlobData_s* subId) override;
+
+  qebResult_t SetNavConfig(qebNavConfig_u*) override { return QEB_RESULT_GEN_NOT_IMPLEMENTED; }
+  qebResult_t GetNavConfig(qebNavConfig_u*) override { return QEB_RESULT_GEN_NOT_IMPLEMENTED; }
+  qebResult_t GetNavStatus() override { return QEB_RESULT_GEN_NOT_IMPLEMENTED; }
+  qebResult_t NavEnable(unsigned int) override { return QEB_RESULT_GEN_NOT_IMPLEMENTED; }
+  qebResult_t NavStart(void*) override { return QEB_RESULT_GEN_NOT_IMPLEMENTED; }
+  qebResult_t NavStop() override { return QEB_RESULT_GEN_NOT_IMPLEMENTED; }
+
+  qebResult_t Request(qebUtility_t* in, qebUtility_t* out) override;
+  qebResult_t Notify(qebUtility_t* in, qebUtility_t* out) override;
+  qebResult_t GetVersion(unsigned int reserved, qebVersion_s& version) override;
+  qebResult_t CalibrateDevice() override;
+  qebResult_t GetSensorStatus(unsigned int reserved) override;
+  qebResult_t FreeBuffer(void* buffer) override;
+
+  // These follow the interfaces' slots in the table, in this order.
+  virtual qebResult_t OnEventsCB(qebEvent_s* event);
+  virtual qebResult_t DoFWExtension(qebDeviceInfo_s& info, unsigned int& updated);
+  virtual qebResult_t DoScoreBench(qebFPMetricsData_t* metrics);
+  virtual qebResult_t DoSensorInfo(qebUtility_t* in, qebUtility_t* out);
+  virtual qebResult_t DoSensorTest(qebUtility_t* in);
+  virtual qebResult_t DoSetFPFileName(qebUtility_t* in);
+  virtual qebResult_t DoFPCollection(qebUtility_t* in);
+  virtual qebResult_t GetDebugLevel(unsigned int* level);
+  virtual qebResult_t DoFingerCoverageTest();
+
+ private:
+  // An operation in progress: traces it, and keeps the destructor waiting until it has left.
+  class Call : public pal::Trace {
+   public:
+    explicit Call(CAPIHandlerJox& object, const char* function = __builtin_FUNCTION())
+        : Trace{kSystemService, function}, running_{object.m_runningCalls} {
+      ++running_;
+    }
+    ~Call() { --running_; }
+
+   private:
+    std::atomic<uint32_t>& running_;
+  };
+
+  static qebResult_t EventsCB(qebEvent_s* event, void* context);
+
+  qebResult_t StartUp(pal::Log& log);
+  bool AwaitDevice(const pal::Log& log);
+  // The listener's answer; OK if there is no listener.
+  qebResult_t Send(uint32_t status, joxExEventId_t id, uint32_t size, void* data) const;
+  qebResult_t SendWord(uint32_t status, joxExEventId_t id, uint32_t word) const;
+  qebResult_t SendImage(qebImage_t& image) const;
+  // Moves to the capturing state, or says why `operation` cannot capture now.
+  qebResult_t BeginCapture(pal::Log& log, const char* operation);
+  bool MustWaitForFingerUp(const pal::Log& log) const;
+
+  IListener* const m_pListener;
+  std::atomic<qebServiceState_t> m_state{qebServiceState_t::kNotInitialized};
+  joxExContext_t* m_pCtx = nullptr;
+  uint32_t m_hEnrollment = 0;
+  std::atomic<uint32_t> m_bSetOpTyp{};
+  std::atomic<bool> m_suspendedForTests{};
+  std::atomic<uint32_t> m_lastTouchTick{};  // when the last Identify or Enroll ended; 0 before the first
+  std::atomic<uint32_t> m_runningCalls{};
+};
+
+// The bytes that came with a request.
+inline pal::Bytes dataOf(const qebUtility_t& request) { return pal::bytesOf({request.len, request.data}); }
+
+// An Android system property; the empty text if it is absent.
+class Property {
+ public:
+  explicit Property(const char* name);
+
+  bool is(const char* text) const;
+  uint32_t number() const;
+
+ private:
+  char value_[92] = {};
+};
+
+}  // namespace qeb

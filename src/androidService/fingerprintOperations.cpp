@@ -1,0 +1,266 @@
+// IFingerprint: identify, enroll, capture, and the lists of what is enrolled.
+#include <algorithm>
+
+#include "androidService/APIHandlerJox.h"
+#include "pal/os/palOwners.h"
+#include "pal/os/palTime.h"
+
+namespace qeb {
+namespace {
+
+constexpr uint32_t kMaxYieldMs = 1000;
+// An identify this soon after the last touch probably meets the same finger.
+constexpr uint32_t kSameTouchMs = 200;
+
+struct AppRequestKind {
+  uint32_t code;  // the client's
+  uint32_t type;  // the extended API's
+};
+constexpr AppRequestKind kAppRequestKinds[] = {{0x18, 2}, {0x19, 1}, {0x1A, 3}, {0x23, 7}};
+
+// The extended API allocates the blobs of a result, and the listener sees them only while it is being called.
+struct AuthResult : joxExAuthResult_t {
+  AuthResult() : joxExAuthResult_t{} {}
+  ~AuthResult() {
+    for (const qebBlobData_s& blob : {userId, subId, appResponse, templateId}) joxExBufferFree(blob.pData);
+  }
+};
+
+// An array of blobs from the extended API.
+struct BlobList {
+  qebBlobData_s* blobs = nullptr;
+  uint32_t count = 0;
+
+  ~BlobList() {
+    for (const qebBlobData_s& blob : *this) joxExBufferFree(blob.pData);
+    joxExBufferFree(blobs);
+  }
+  qebBlobData_s* begin() const { return blobs; }
+  qebBlobData_s* end() const { return blobs + count; }
+};
+
+// A number in the form that sub ids and parameters take.
+class WordBlob {
+ public:
+  explicit WordBlob(uint32_t value) { pal::ByteWriter{bytes_}.u32(value); }
+  WordBlob(const WordBlob&) = delete;
+  qebBlobData_s* get() { return &blob_; }
+
+ private:
+  uint8_t bytes_[sizeof(uint32_t)];
+  qebBlobData_s blob_{sizeof bytes_, bytes_};
+};
+
+qebResult_t removeAllFingers(joxExContext_t* context, qebBlobData_s& user) {
+  BlobList fingers;
+  QEB_CHECK(joxExGetSubIdList(context, &user, &fingers.blobs, &fingers.count));
+  for (qebBlobData_s& finger : fingers) QEB_CHECK(joxExRemoveEnrolledTemplate(context, &user, &finger, 1));
+  return QEB_RESULT_OK;
+}
+
+qebResult_t removeFinger(pal::Log& log, joxExContext_t* context, qebBlobData_s& user, uint32_t finger) {
+  QEB_TRY_OR(log, warn, joxExRemoveEnrolledTemplate(context, &user, WordBlob{finger}.get(), 1),
+             "joxExRemoveEnrolledTemplate failed with result= %d\n");
+  return QEB_RESULT_OK;
+}
+
+}  // namespace
+
+bool CAPIHandlerJox::MustWaitForFingerUp(const pal::Log& log) const {
+  const Property check{"persist.sys.fp.fingerUpCheck"};
+  if (check.is("2")) {
+    log.status("Finger up waiting is disabled\n");
+    return false;
+  }
+  if (check.is("0")) {
+    const uint32_t lastTouch = m_lastTouchTick;
+    return lastTouch != 0 && palGetTickCount() - lastTouch < kSameTouchMs;
+  }
+  log.status("Set finger presence flag for waiting user finger up\n");
+  return true;
+}
+
+qebResult_t CAPIHandlerJox::Identify(qebIdentifyUser_t& request) {
+  Call call{*this};
+  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  const uint32_t fingerUpWait = MustWaitForFingerUp(call) ? JOXEX_CAPTURE_FINGER_UP_BEFORE : 0;
+
+  call.status("Req data lenth = %d, Req code = %d.\n", request.appDataLength, request.appRequestCode);
+  joxExAppRequestData_t appRequest{};
+  joxExAppRequestData_t* pAppRequest = nullptr;
+  if (request.appDataLength != 0) {
+    const uint32_t code = request.appRequestCode;
+    const auto* kind = std::ranges::find(kAppRequestKinds, code, &AppRequestKind::code);
+    if (kind == std::end(kAppRequestKinds)) {
+      return call.warn(QEB_RESULT_GEN_BAD_PARAM, "Unknown app request code %d.\n", code);
+    }
+    appRequest = {kind->type, {request.appDataLength, request.appData}};
+    pAppRequest = &appRequest;
+  }
+
+  const uint32_t yieldMs = std::min(Property{"persist.sys.fp.tplUpdYieldTime"}.number(), kMaxYieldMs);
+  joxExSetParam(m_pCtx, JOXEX_PARAM_TPL_UPD_YIELD_TIME, WordBlob{yieldMs}.get());
+
+  AuthResult result;
+  const pal::ScopeExit noteEnd{[this] { m_lastTouchTick = palGetTickCount(); }};
+  if (request.userIdLength == 0) {
+    qebBlobData_s* tuids = request.tuidCount != 0 ? request.tuidList : nullptr;
+    QEB_TRY_OR(
+        call, warn,
+        joxExIdentifyEx(m_pCtx, tuids, request.tuidCount, pAppRequest, EventsCB, this, &result, nullptr, fingerUpWait),
+        "joxExIdentifyEx failed. Result=%d.\n");
+  } else {
+    qebBlobData_s user{request.userIdLength, request.userId};
+    QEB_TRY_OR(call, warn, joxExVerify(m_pCtx, &user, pAppRequest, EventsCB, this, &result, nullptr, fingerUpWait),
+               "joxExVerify failed. Result=%d.\n");
+  }
+  return call.leave(QEB_RESULT_OK);
+}
+
+qebResult_t CAPIHandlerJox::Enroll(qebEnrollUser_t& request) {
+  Call call{*this};
+  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+
+  AuthResult enrolled;
+  qebResult_t result = QEB_RESULT_GEN_INVALID_VALUE;
+  if (request.fingerIndex < QEB_FINGER_FIRST || request.fingerIndex > QEB_FINGER_LAST) {
+    call.warn("Enroll() bad finger index=%d.\n", request.fingerIndex);
+  } else {
+    qebBlobData_s user{request.userIdLength, request.userId};
+    result = joxExEnroll(m_pCtx, &user, WordBlob{request.fingerIndex}.get(), EventsCB, this, &enrolled);
+    m_lastTouchTick = palGetTickCount();
+    if (result != QEB_RESULT_OK) call.warn("Failed to enroll with result %d.\n", result);
+  }
+  Send(result, JOXEX_EVENT_ENROLL_DONE, sizeof(joxExAuthResult_t), static_cast<joxExAuthResult_t*>(&enrolled));
+  return call.leave(result);
+}
+
+qebResult_t CAPIHandlerJox::Cancel(unsigned int& status) {
+  Call call{*this};
+  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  const qebResult_t result = joxExStopCapture(m_pCtx);
+  status = result == QEB_RESULT_OK ? QEB_RESULT_OK : QEB_RESULT_GEN_ERROR;
+  return call.leave(result);
+}
+
+qebResult_t CAPIHandlerJox::SetSecurityLevel(unsigned int level) {
+  Call call{*this};
+  return call.leave(joxExMatcherSetAccuracy(m_pCtx, level));
+}
+
+qebResult_t CAPIHandlerJox::EnrollPause() {
+  Call call{*this};
+  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  call.status("EnrollPause\n");
+  return call.leave(joxExEnrollPause(m_pCtx));
+}
+
+qebResult_t CAPIHandlerJox::EnrollResume() {
+  Call call{*this};
+  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  call.status("EnrollResume\n");
+  return call.leave(joxExEnrollResume(m_pCtx));
+}
+
+qebResult_t CAPIHandlerJox::GetFingerprintImage() {
+  Call call{*this};
+  call.status("GetFingerprintImage Starting ....\n");
+  QEB_TRY(call, BeginCapture(call, "GetFingerprintImage"));
+  call.status("Before calling joxExCaptureImage(),m_bSetOpTyp=%d...\n", m_bSetOpTyp.load());
+  joxExCaptureResult_t capture{};
+  const qebResult_t result = joxExCaptureImage(m_pCtx, EventsCB, this, &capture, JOXEX_CAPTURE_FINGER_UP_AFTER);
+  m_state = qebServiceState_t::kReady;
+
+  const pal::Handle<qebImage_t*, joxExBufferFree> image{result == QEB_RESULT_OK ? capture.image() : nullptr};
+  if (image) {
+    call.status("After joxExGetImage(), row=%d,colum=%d, size=%d.\n", image->rows, image->columns, image->dataSize);
+    return call.leave(SendImage(*image));
+  }
+  if (result != QEB_RESULT_OK) call.warn("joxExCaptureImage failed with result %d.\n", result);
+  const qebResult_t answer = Send(result, JOXEX_EVENT_IMAGE, 0, nullptr);
+  return call.leave(result != QEB_RESULT_OK ? result : answer);
+}
+
+// The lists start empty and pass a failure on: "busy" must not read as "nothing is enrolled".
+
+qebResult_t CAPIHandlerJox::GetUserList(unsigned int& count, qebUserListEntry_t* list) {
+  Call call{*this};
+  count = 0;
+  if (list == nullptr) return call.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid pUserList\n");
+  *list = {};
+
+  BlobList users;
+  QEB_TRY(call, joxExGetEnrolledUserList(m_pCtx, &users.blobs, &users.count));
+  call.status("GetUserList - %d user\n", users.count);
+  for (uint32_t i = 0; i < users.count; ++i) {
+    call.status("GetUserList - user(%d) UID length(%d) \n", i, users.blobs[i].length);
+    for (const uint8_t byte : pal::bytesOf(users.blobs[i])) call.warn(" ***** pdata:%d\n", byte);
+  }
+  // The blobs come from the allocator that FreeBuffer returns them to, so the client gets them as they are.
+  count = users.count;
+  if (count != 0) *list = {std::exchange(users.count, 0), std::exchange(users.blobs, nullptr)};
+  return call.leave(QEB_RESULT_OK);
+}
+
+qebResult_t CAPIHandlerJox::GetEnrolledFingerList(const char* userId, unsigned int& mask) {
+  Call call{*this};
+  mask = 0;
+  if (userId == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+
+  qebBlobData_s user = pal::blobOf(pal::bytesOf(userId));
+  BlobList subIds;
+  QEB_TRY_OR(call, error, joxExGetSubIdList(m_pCtx, &user, &subIds.blobs, &subIds.count),
+             "joxExGetSubIdList failed with return value: %d\n");
+  for (const qebBlobData_s& subId : subIds) {
+    pal::ByteReader in{pal::bytesOf(subId)};
+    const uint32_t finger = in.u32();
+    if (finger > QEB_FINGER_LAST) {
+      call.warn("Got finger index with value > 11: %d\n", finger);
+    } else if (in.ok()) {
+      mask |= 1U << finger;
+    }
+  }
+  return call.leave(QEB_RESULT_OK);
+}
+
+qebResult_t CAPIHandlerJox::GetTUIDsList(const qebBlobData_s* userId, qebTUIDsListEntry_t* out,
+                                         const qebBlobData_s* subId) {
+  Call call{*this};
+  if (out == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  *out = {};
+
+  qebBlobData_s user = userId != nullptr ? *userId : qebBlobData_s{};
+  qebBlobData_s finger = subId != nullptr ? *subId : qebBlobData_s{};
+  BlobList tuids;
+  QEB_TRY(call, joxExGetTuidList(m_pCtx, &user, finger.length != 0 ? &finger : nullptr, &tuids.blobs, &tuids.count));
+  if (tuids.count == 0) return call.leave(QEB_RESULT_OK);
+
+  uint64_t totalLength = 0;
+  for (const qebBlobData_s& tuid : tuids) totalLength += tuid.length;
+  pal::Buffer<> joined;
+  if (joined.allocate(totalLength) != QEB_RESULT_OK) return call.outOfMemory();
+  pal::ByteWriter writer{joined};
+  for (const qebBlobData_s& tuid : tuids) {
+    call.status("*********pTUIDsListTemp[loopIndex].length %d \n", tuid.length);
+    writer.bytes(pal::bytesOf(tuid));
+  }
+  *out = {tuids.count, joined.size(), joined.release()};
+  return call.leave(QEB_RESULT_OK);
+}
+
+qebResult_t CAPIHandlerJox::RemoveEnrolledFinger(const qebBlobData_s* userId, unsigned int finger) {
+  Call call{*this};
+  if (userId == nullptr || pal::bytesOf(*userId).empty() || m_pCtx == nullptr) {
+    return call.warn(QEB_RESULT_GEN_NULL_POINTER, "NUll UserID or m_pCtx(%p) is null.\n", m_pCtx);
+  }
+  call.status("FingerIndex=%d.\n", finger);
+  if (finger == 0) return call.warn(QEB_RESULT_GEN_NULL_POINTER, "Inavlid finger index (%d).\n", finger);
+
+  qebBlobData_s user = *userId;
+  const qebResult_t result =
+      finger == QEB_FINGER_ALL ? removeAllFingers(m_pCtx, user) : removeFinger(call, m_pCtx, user, finger);
+  if (result != QEB_RESULT_OK) call.warn("FingerIndex(%d) not found.\n", finger);
+  return call.leave(result);
+}
+
+}  // namespace qeb

@@ -1,0 +1,218 @@
+// joxctl stands in for a phone's fingerprint service. Each run starts the library, does one thing and stops it.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <span>
+
+#include "sim/models.h"
+#include "tools/joxctl/service.h"
+
+namespace joxctl {
+namespace {
+
+using Event = qeb::qebListenerEvent_t;
+
+enum ExitStatus { kSuccess = 0, kRefused = 1, kError = 2 };
+
+qebBlobData_s blobOf(const std::string& text) {
+  return {static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+}
+
+std::string textOf(const qebBlobData_s& blob) { return {blob.pData, blob.pData + blob.length}; }
+
+const std::string& userNamed(const std::string& name) { return name.empty() ? throw Failure{"USER is empty"} : name; }
+
+uint32_t fingerNumber(const std::string& text) {
+  const uint32_t finger = numberIn(text).value_or(0);
+  if (finger < qeb::QEB_FINGER_FIRST || finger > qeb::QEB_FINGER_LAST) throw Failure{"FINGER is a number from 1 to 10"};
+  return finger;
+}
+
+ExitStatus listSensors(const Options&) {
+  for (const sim::Model& model : sim::kModels) {
+    std::printf("%-15s %s\n", std::string{model.name}.c_str(), std::string{model.summary}.c_str());
+  }
+  return kSuccess;
+}
+
+ExitStatus showInfo(const Options& options) {
+  Service service{options};
+  qeb::qebUtilityInArgs_t arguments{qeb::QRC_SENSOR_INFO};
+  qeb::qebUtility_t request{&arguments};
+  qeb::qebUtility_t reply;
+  service.require(service->Request(&request, &reply), "read the sensor information");
+  const auto& info = *reinterpret_cast<const qeb::qebSensorInfo_t*>(reply.data);
+
+  std::printf("sensor    %s (flex id %u)\nserial    ", options.sensor.c_str(), info.flexId);
+  for (const uint8_t byte : info.serialNumber) std::printf("%02X", byte);
+  std::printf("\nfirmware  %s\n", info.firmwareVersion);
+  std::printf("paired    %s\n", (info.capabilities & JOX_CAPABILITY_OWNED) != 0 ? "yes" : "no");
+  service->FreeBuffer(reply.data);
+  return kSuccess;
+}
+
+ExitStatus calibrate(const Options& options) {
+  Service service{options};
+  service.require(service->CalibrateDevice(), "calibrate");
+  std::puts("calibrated");
+  return kSuccess;
+}
+
+ExitStatus capture(const Options& options) {
+  Service service{options};
+  const auto toBitmap = service.find<decltype(qebImageToBitmapBits)>("qebImageToBitmapBits");
+  std::vector<uint8_t> bitmap;
+  std::string size;
+  const auto keepImage = [&](const Event& event) {
+    auto* image = static_cast<qebImage_t*>(event.data);
+    uint32_t length = 0;
+    if (event.id != JOXEX_EVENT_IMAGE || event.size <= sizeof *image) return;
+    toBitmap(image, nullptr, &length);
+    bitmap.resize(length);
+    if (toBitmap(image, bitmap.data(), &length) != QEB_RESULT_OK) bitmap.clear();
+    size = std::to_string(image->columns) + " x " + std::to_string(image->rows);
+  };
+  service.require(service.capture([&] { return service->GetFingerprintImage(); }, keepImage), "capture");
+  if (bitmap.empty()) throw Failure{"the touch gave no image"};
+
+  const std::string& path = options.arguments[0];
+  std::ofstream file{path, std::ios::binary};
+  file.write(reinterpret_cast<const char*>(bitmap.data()), static_cast<std::streamsize>(bitmap.size()));
+  if (!file.flush()) throw Failure{"cannot write " + path};
+  std::printf("saved %s image as %s\n", size.c_str(), path.c_str());
+  return kSuccess;
+}
+
+ExitStatus enroll(const Options& options) {
+  const std::string& user = userNamed(options.arguments[0]);
+  qeb::qebEnrollUser_t request{fingerNumber(options.arguments[1]), user.c_str(), 0};
+  Service service{options};
+  int touches = 0;
+  const auto showProgress = [&](const Event& event) {
+    if (event.id != JOXEX_EVENT_ENROLL_PROGRESS) return;
+    const auto& step = *static_cast<const joxExEnrollProgress_t*>(event.data);
+    std::printf("touch %2d: %3u %%%s\n", ++touches, step.progressPercent, step.stepStatus != 0 ? " (not used)" : "");
+  };
+  service.require(service.capture([&] { return service->Enroll(request); }, showProgress), "enroll");
+  std::printf("enrolled %s %u\n", user.c_str(), request.fingerIndex);
+  return kSuccess;
+}
+
+// With a user among the arguments, verifies that one.
+ExitStatus identify(const Options& options) {
+  const qebBlobData_s claimed = options.arguments.empty() ? qebBlobData_s{} : blobOf(userNamed(options.arguments[0]));
+  qeb::qebIdentifyUser_t request{claimed.length, claimed.pData};
+  Service service{options};
+  std::string match;
+  const auto noteMatch = [&](const Event& event) {
+    if ((event.id != JOXEX_EVENT_IDENTIFY_DONE && event.id != JOXEX_EVENT_VERIFY_DONE) || event.status != 0) return;
+    const auto& result = *static_cast<const joxExAuthResult_t*>(event.data);
+    uint32_t finger = 0;
+    std::memcpy(&finger, result.subId.pData, std::min<size_t>(result.subId.length, sizeof finger));
+    match = textOf(result.userId) + " " + std::to_string(finger);
+  };
+  const qebResult_t result = service.capture([&] { return service->Identify(request); }, noteMatch);
+  if (result == QEB_RESULT_MATCHER_EXTRACT_FAILED) std::puts("the image has too little detail to compare");
+  if (result == QEB_RESULT_GEN_NO_MATCH || result == QEB_RESULT_MATCHER_EXTRACT_FAILED) {
+    std::puts("no match");
+    return kRefused;
+  }
+  service.require(result, options.command);
+  std::printf("match %s\n", match.c_str());
+  return kSuccess;
+}
+
+ExitStatus list(const Options& options) {
+  Service service{options};
+  unsigned int count = 0;
+  qeb::qebUserListEntry_t entry{};
+  service.require(service->GetUserList(count, &entry), "list the users");
+  std::vector<std::string> users;
+  for (const qebBlobData_s& user : std::span{+entry.users, count}) {
+    users.push_back(textOf(user));
+    service->FreeBuffer(user.pData);
+  }
+  service->FreeBuffer(entry.users);
+
+  for (const std::string& user : users) {
+    unsigned int fingers = 0;
+    service.require(service->GetEnrolledFingerList(user.c_str(), fingers), "list the fingers of " + user);
+    for (uint32_t finger = qeb::QEB_FINGER_FIRST; finger <= qeb::QEB_FINGER_LAST; ++finger) {
+      if ((fingers >> finger & 1) != 0) std::printf("%s %u\n", user.c_str(), finger);
+    }
+  }
+  return kSuccess;
+}
+
+ExitStatus remove(const Options& options) {
+  const Arguments& arguments = options.arguments;
+  const qebBlobData_s user = blobOf(userNamed(arguments[0]));
+  const uint32_t finger = arguments.size() > 1 ? fingerNumber(arguments[1]) : qeb::QEB_FINGER_ALL;
+  Service service{options};
+  service.require(service->RemoveEnrolledFinger(&user, finger), "remove");
+  std::printf("removed %s\n",
+              (arguments.size() > 1 ? arguments[0] + " " + arguments[1] : "every finger of " + arguments[0]).c_str());
+  return kSuccess;
+}
+
+ExitStatus showHelp(const Options&);
+
+struct Command {
+  const char* name;
+  const char* parameters;
+  size_t fewest, most;
+  ExitStatus (*run)(const Options&);
+  const char* summary;
+};
+
+constexpr Command kCommands[] = {
+    {"sensors", "", 0, 0, listSensors, "list the simulated sensors"},
+    {"info", "", 0, 0, showInfo, "describe the sensor; like any command, pairs it first if it is new"},
+    {"calibrate", "", 0, 0, calibrate, "calibrate the sensor again"},
+    {"capture", "OUT.bmp", 1, 1, capture, "save the image of one touch"},
+    {"enroll", "USER FINGER", 2, 2, enroll, "enroll the finger as the user's finger 1 to 10"},
+    {"identify", "", 0, 0, identify, "print 'match USER FINGER' or 'no match'"},
+    {"verify", "USER", 1, 1, identify, "the same, among that user's fingers only"},
+    {"list", "", 0, 0, list, "print 'USER FINGER' for each enrollment"},
+    {"remove", "USER [FINGER]", 1, 2, remove, "remove one finger of the user, or all"},
+    {"help", "", 0, 0, showHelp, "print this text"},
+};
+
+ExitStatus showHelp(const Options&) {
+  std::puts(
+      "usage: joxctl [--root DIR] [--sensor MODEL] [--finger SEED|FILE.pgm]... COMMAND\n\n"
+      "Drives libjoxAuth.so and a simulated sensor as a phone's fingerprint service would.\n\n"
+      "  --root DIR      where the phone's files and jox.log lie (default: $JOX_HOST_ROOT, else ./jox-root)\n"
+      "  --sensor MODEL  the sensor in the phone (default: area)\n"
+      "  --finger SEED   who touches it: the synthetic finger of that number (default: 1)\n"
+      "  --finger FILE   or a PGM image at about 363 dpi; repeat it for more impressions of the same finger\n");
+  for (const Command& command : kCommands) {
+    std::printf("  %-22s %s\n", (std::string{command.name} + " " + command.parameters).c_str(), command.summary);
+  }
+  std::puts("\nExit status: 0 success, 1 no match, 2 error.");
+  return kSuccess;
+}
+
+ExitStatus run(const Options& options) {
+  for (const Command& command : kCommands) {
+    if (options.command != command.name) continue;
+    if (options.arguments.size() < command.fewest || options.arguments.size() > command.most) {
+      throw Failure{"usage: joxctl [OPTION]... " + options.command + " " + command.parameters};
+    }
+    return command.run(options);
+  }
+  throw Failure{(options.command.empty() ? "no command" : "unknown command " + options.command) + "; try --help"};
+}
+
+}  // namespace
+}  // namespace joxctl
+
+int main(int argc, char** argv) {
+  try {
+    return joxctl::run(joxctl::Options::parse(argc, argv));
+  } catch (const std::exception& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "joxctl: %s\n", failure.what());
+    return joxctl::kError;
+  }
+}

@@ -1,0 +1,89 @@
+#include "tools/joxctl/options.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+
+#include "sim/finger/finger.h"
+#include "sim/models.h"
+
+namespace fs = std::filesystem;
+
+namespace joxctl {
+namespace {
+
+// What an integrator would ship: the library's own default enrolls a finger from a single touch.
+constexpr char kShippedSettings[] = "[SOFTWARE\\Quillmar\\Matcher]\nmaxEnrollAttempts[2]\n12\n";
+
+// A person gives up on a sensor that takes none of this many touches.
+constexpr int kPatienceInTouches = 60;
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream file{path};
+  if (!(file << text << std::flush)) throw Failure{"cannot write " + path.string()};
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+void checkFingers(const Arguments& fingers) {
+  if (fingers.size() == 1 && numberIn(fingers.front())) return;
+  for (const std::string& file : fingers) {
+    if (!sim::Finger::fromPgm({file})) {
+      throw Failure{"--finger " + file + ": a finger is one seed, or readable 8-bit binary PGM files"};
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<uint32_t> numberIn(const std::string& text) {
+  uint32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc{} && *end == '\0' ? std::optional{number} : std::nullopt;
+}
+
+Options Options::parse(int argc, char** argv) {
+  const char* environmentRoot = std::getenv("JOX_HOST_ROOT");
+  Options options{.root = environmentRoot != nullptr && *environmentRoot != '\0' ? environmentRoot : "jox-root",
+                  .sensor = std::string{sim::kModels.front().name}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const auto value = [&] {
+      return ++i < argc && *argv[i] != '\0' ? argv[i] : throw Failure{word + " needs a value"};
+    };
+    if (word == "--help" || word == "-h") {
+      return {.command = "help"};
+    } else if (word == "--root") {
+      options.root = value();
+    } else if (word == "--sensor") {
+      options.sensor = value();
+    } else if (word == "--finger") {
+      options.fingers.push_back(value());
+    } else if (word.starts_with("--")) {
+      throw Failure{"unknown option " + word + "; try --help"};
+    } else if (options.command.empty()) {
+      options.command = word;
+    } else {
+      options.arguments.push_back(word);
+    }
+  }
+
+  if (sim::findModel(options.sensor) == nullptr) {
+    throw Failure{"there is no sensor called " + options.sensor + "; 'joxctl sensors' lists them"};
+  }
+  if (options.fingers.empty()) options.fingers = {"1"};
+  checkFingers(options.fingers);
+  return options;
+}
+
+void Options::preparePhone() const {
+  const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
+  fs::create_directories(settings.parent_path());
+  if (!fs::exists(settings)) writeFile(settings, kShippedSettings);
+
+  std::string scene = "model " + sensor + "\ntouches " + std::to_string(kPatienceInTouches) + "\n";
+  for (const std::string& finger : fingers) scene += "finger " + finger + "\n";
+  writeFile(root / sim::kConfigFileName, scene);
+  setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
+}
+
+}  // namespace joxctl

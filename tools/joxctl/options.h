@@ -1,0 +1,34 @@
+// The command line, and the simulated phone that it describes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace joxctl {
+
+using Arguments = std::vector<std::string>;
+
+// Ends the program with its text and exit status 2.
+struct Failure : std::runtime_error {
+  using runtime_error::runtime_error;
+};
+
+struct Options {
+  std::filesystem::path root;
+  std::string sensor;
+  Arguments fingers;  // one seed, or the files of one finger's impressions
+  std::string command;
+  Arguments arguments;
+
+  static Options parse(int argc, char** argv);
+
+  // Creates the root if need be, and puts the sensor and the finger where the library will find them.
+  void preparePhone() const;
+};
+
+std::optional<uint32_t> numberIn(const std::string& text);
+
+}  // namespace joxctl

@@ -1,0 +1,92 @@
+#include "tools/joxctl/service.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <thread>
+
+namespace joxctl {
+namespace {
+
+// The simulated person touches at once, so this much silence means that they have given up.
+constexpr std::chrono::seconds kSilenceLimit{3};
+
+const char* explanationOf(qebResult_t result) {
+  switch (result) {
+    case QEB_RESULT_GEN_CANCELED: return "no usable touch came";
+    case QEB_RESULT_GEN_INVALID_VALUE: return "a finger's number is 1 to 10";
+    case QEB_RESULT_GEN_USER_NOT_CACHED:
+      return "that user has a finger already, and may add one only right after being identified";
+    case QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED: return "stored data have been tampered with";
+    case QEB_RESULT_GEN_OBJECT_DOESNT_EXIST: return "there is no such enrollment";
+    case QEB_RESULT_SENSOR_MALFUNCTION: return "the sensor malfunctions";
+    case QEB_RESULT_SENSOR_UNAVAILABLE:
+    case QEB_RESULT_SENSOR_NOT_READY_FOR_USE: return "the sensor is not ready";
+    case QEB_RESULT_MATCHER_EXTRACT_FAILED: return "the image is too poor";
+    default: return "the library refused";
+  }
+}
+
+}  // namespace
+
+Service::Service(const Options& options) : root_{options.root} {
+  options.preparePhone();
+  const auto path = std::filesystem::read_symlink("/proc/self/exe").replace_filename("libjoxAuth.so");
+  library_ = dlopen(path.c_str(), RTLD_NOW);
+  if (library_ == nullptr) throw Failure{dlerror()};
+
+  const qeb::qebInterface_t client{"joxctl", this};
+  require(find<decltype(CreateInterface)>("CreateInterface")(&client, &object_), "start the library");
+}
+
+Service::~Service() {
+  find<decltype(DestroyInterface)>("DestroyInterface")(object_);
+  dlclose(library_);
+}
+
+void* Service::symbol(const char* name) const {
+  void* address = dlsym(library_, name);
+  return address != nullptr ? address : throw Failure{dlerror()};
+}
+
+qebResult_t Service::OnEvent(qeb::qebListenerEvent_t* event) {
+  const std::lock_guard lock{mutex_};
+  if (observer_ != nullptr) (*observer_)(*event);
+  ++eventCount_;
+  eventCame_.notify_all();
+  return QEB_RESULT_OK;
+}
+
+qebResult_t Service::observe(const std::function<qebResult_t()>& operation, const Observer& observer) {
+  const auto setObserver = [this](const Observer* next) {
+    const std::lock_guard lock{mutex_};
+    observer_ = next;
+  };
+  setObserver(&observer);
+  const qebResult_t result = operation();
+  setObserver(nullptr);
+  return result;
+}
+
+qebResult_t Service::capture(const std::function<qebResult_t()>& operation, const Observer& observer) {
+  const auto staysSilent = [this](const std::stop_token& done) {
+    std::unique_lock lock{mutex_};
+    const uint64_t seen = eventCount_;
+    return !eventCame_.wait_for(lock, done, kSilenceLimit, [&] { return eventCount_ != seen; }) &&
+           !done.stop_requested();
+  };
+  const std::jthread watchdog{[&](const std::stop_token& done) {
+    for (unsigned int status; !done.stop_requested();) {
+      if (staysSilent(done)) object_->Cancel(status);
+    }
+  }};
+  return observe(operation, observer);
+}
+
+void Service::require(qebResult_t result, const std::string& what) const {
+  if (result == QEB_RESULT_OK) return;
+  throw Failure{"cannot " + what + ": " + explanationOf(result) + " (result " + std::to_string(result) + "; see " +
+                (root_ / "jox.log").string() + ")"};
+}
+
+}  // namespace joxctl

@@ -1,0 +1,52 @@
+// The library as the fingerprint service holds it: loaded at run time, with one interface object and a listener.
+#pragma once
+
+#include <jox/IQuillmar.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "tools/joxctl/options.h"
+
+namespace joxctl {
+
+class Service : qeb::IListener {
+ public:
+  using Observer = std::function<void(const qeb::qebListenerEvent_t&)>;
+
+  explicit Service(const Options& options);
+  ~Service();
+
+  qeb::IQuillmar* operator->() const { return object_; }
+  const std::filesystem::path& root() const { return root_; }
+
+  // An exported function of the library.
+  template <typename Function>
+  Function* find(const char* name) const {
+    return reinterpret_cast<Function*>(symbol(name));
+  }
+
+  // Runs an operation and shows its events to the observer.
+  qebResult_t observe(const std::function<qebResult_t()>& operation, const Observer& observer);
+  // The same for one that waits for a finger, which is cancelled if no usable touch comes.
+  qebResult_t capture(const std::function<qebResult_t()>& operation, const Observer& observer);
+
+  // Throws a Failure that explains the result, unless it is success.
+  void require(qebResult_t result, const std::string& what) const;
+
+ private:
+  qebResult_t OnEvent(qeb::qebListenerEvent_t* event) override;
+  void* symbol(const char* name) const;
+
+  std::filesystem::path root_;
+  void* library_;
+  qeb::IQuillmar* object_ = nullptr;
+
+  std::mutex mutex_;  // device events come on a thread of the library
+  std::condition_variable_any eventCame_;
+  uint64_t eventCount_ = 0;
+  const Observer* observer_ = nullptr;
+};
+
+}  // namespace joxctl

@@ -119,7 +119,7 @@ uint8_t* qebAddToCompoundCircBuffer(const uint8_t* data, qebCompoundCircBuffer_t
     return prependToCompound(data, *pCompound);
   }
   advance(*pCompound);
-  if (!full(*older)) return qebAddToCircBuffer(data, older);
+  if (newer->count == 0 && !full(*older)) return qebAddToCircBuffer(data, older);
   if (full(*newer)) qebAddToCircBuffer(qebGetEntryFromCircBuffer(newer->count - 1, newer), older);
   return qebAddToCircBuffer(data, newer);
 }

@@ -92,7 +92,8 @@ constexpr Variant kVariants[] = {
   { 2181, 112, 112, 120, 2, 400, 256, 0xBD,  181, &kSelD, &kWofB, kOtpA,  1,  2, kTwoStage},
   { 4181, 112, 112, 120, 2, 400, 256, 0xBD,  181, &kSelD, &kWofB, kOtpA,  1,  2, kTwoStage},
   {  179,  84,  85,  96, 2, 120, 108, 0xBD,  179, &kSelE, &kWofB, kOtpC, 10, 21, kTwoStage | kAutoGain | kHpfOpt},
-  { 5179,  84,  84,  92, 2,  60, 108, 0xBD, 5179, &kSelE, &kWofB, kOtpC, 10, 27, kTwoStage | kAutoGain | kMode | kHpfOpt},
+  { 5179,  84,  84,  92, 2,  60, 108, 0xBD, 5179, &kSelE, &kWofB, kOtpC, 10, 27,
+   kTwoStage | kAutoGain | kMode | kHpfOpt},
   { 2225,  78,  78,  88, 2, 400, 256, 0xBD, 2225, &kSelD, &kWofB, kOtpC, 10, 32, kTwoStage},
   {  225,  78,  78,  88, 2, 400, 256, 0xBD, 2225, &kSelD, &kWofB, kOtpC, 10, 20, kTwoStage},
   {  234,  84,  84,  92, 1, 400, 108, 0xBD,  234, &kSelF, &kWofB, kOtpC, 10, 24, kTwoStage | kHpfOpt},
@@ -121,11 +122,11 @@ constexpr Variant kVariants[] = {
 };
 // clang-format on
 
-consteval const Layout& layoutOf(uint16_t owner) {
+constexpr const Layout& layoutOf(uint16_t owner) {
   return gLayouts.frames[std::ranges::find(kLayoutOwners, owner) - kLayoutOwners.begin()];
 }
 
-consteval void addLayouts(const Variant& variant, dliFlexInfo_t& info) {
+constexpr void addLayouts(const Variant& variant, dliFlexInfo_t& info) {
   if (variant.rows == 1) {
     info.swipeParam = 40;
     info.lineSpacing = 560;
@@ -140,7 +141,7 @@ consteval void addLayouts(const Variant& variant, dliFlexInfo_t& info) {
   }
 }
 
-consteval dliFlexInfo_t describe(const Variant& variant) {
+constexpr dliFlexInfo_t describe(const Variant& variant) {
   const auto has = [&](Trait trait) -> uint16_t { return (variant.traits & trait) != 0 ? 1 : 0; };
   dliFlexInfo_t info{
       .flexId = variant.flexId,
@@ -179,7 +180,7 @@ consteval dliFlexInfo_t describe(const Variant& variant) {
   return info;
 }
 
-consteval auto describeAll() {
+constexpr auto describeAll() {
   std::array<dliFlexInfo_t, std::size(kVariants)> table{};
   for (size_t i = 0; i < table.size(); ++i) table[i] = describe(kVariants[i]);
   return table;

@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t kQuarterTurn = TORV_IMG_MAX_SIZE / 4;
 
 // By its Taylor series, so that the tables do not depend on anyone's maths library.
-consteval double sineOfFirstQuarter(int32_t step) {
+constexpr double sineOfFirstQuarter(int32_t step) {
   constexpr int32_t kTerms = 14;
   const double angle = 2 * std::numbers::pi * step / TORV_IMG_MAX_SIZE;
   double term = angle;
@@ -27,7 +27,7 @@ consteval double sineOfFirstQuarter(int32_t step) {
 
 // Three quarters of a period: the cosine of half a turn is read a quarter further on.
 template <class T>
-consteval auto makeSineTable() {
+constexpr auto makeSineTable() {
   std::array<T, size_t{3} * kQuarterTurn> table{};
   for (int32_t step = 0; step <= kQuarterTurn; ++step) {
     const double doubled = sineOfFirstQuarter(step) * static_cast<double>(int64_t{2} << kValueBits<T>);

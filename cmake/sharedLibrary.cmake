@@ -11,4 +11,4 @@ target_link_libraries(joxAuth PRIVATE ${layers})
 set(exports ${CMAKE_CURRENT_LIST_DIR}/exports.map)
 target_link_options(joxAuth PRIVATE -static-libstdc++ LINKER:--exclude-libs,ALL LINKER:--version-script,${exports}
                     LINKER:-z,nodelete LINKER:-z,relro LINKER:-z,now LINKER:-Bsymbolic)
-set_target_properties(joxAuth PROPERTIES LINK_DEPENDS ${exports} LINKER_LANGUAGE CXX)
+set_target_properties(joxAuth PROPERTIES LINK_DEPENDS ${exports} LINKER_LANGUAGE CXX BUILD_RPATH $ORIGIN)

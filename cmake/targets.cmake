@@ -56,12 +56,17 @@ function(jox_library name)
   endif()
 endfunction()
 
-# jox_support_library(name USES ...): code outside src/, included by its path from the project's root.
+# jox_support_library(name [SHARED] USES ...): code outside src/, included by its path from the project's root.
 function(jox_support_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" USES)
+  cmake_parse_arguments(PARSE_ARGV 1 arg SHARED "" USES)
   jox_headers(${name} ${PROJECT_SOURCE_DIR})
   jox_sources(sources)
-  add_library(${name} STATIC ${sources})
+  if(arg_SHARED)
+    add_library(${name} SHARED ${sources})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
   target_link_libraries(${name} PUBLIC ${name}_headers ${arg_USES})
 endfunction()
 

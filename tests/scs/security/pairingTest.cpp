@@ -111,6 +111,19 @@ TEST_F(Pairing, WorksOnASensorFoundInItsBootLoader) {
   EXPECT_TRUE(commandsAreProtected());
 }
 
+TEST_F(Pairing, WorksWithAHostKeyWhoseTopByteIsZero) {
+  ASSERT_OK(start(withoutFlash("frame")));
+  ASSERT_OK(step());
+  pal::SecretBuffer scalar;
+  do {
+    ASSERT_OK(step({SCS_PAIR_PREPARE_PARAMS, 0, 0, 0}));
+    ASSERT_OK(scs::readHostSecret(sensor(), SCS_HOST_PART_HOST_PRIVATE_KEY, scalar));
+    ASSERT_EQ(scalar.size(), 32U);
+  } while (scalar[31] != 0);
+  ASSERT_OK(pair());
+  EXPECT_TRUE(commandsAreProtected());
+}
+
 TEST_F(Pairing, ResetsTheOwnershipOfASensorInTheUnknownState) {
   ASSERT_OK(open(sim::model("frame")));
   sim::setSecurityState(15);

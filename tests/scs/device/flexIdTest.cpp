@@ -1,0 +1,63 @@
+#include "pal/os/palSettings.h"
+#include "scs/device/scsFlexId.h"
+#include "scs/device/scsPatch.h"
+#include "tests/support/sensor/sensorTest.h"
+
+namespace test {
+namespace {
+
+struct FlexId : SensorTest {
+  uint32_t determine(const char* name, uint32_t projectWord, uint16_t idChannel = 0, uint8_t target = 1) {
+    sim::Model model = sim::model(name);
+    model.projectWord = projectWord;
+    model.idChannel = idChannel;
+    model.target = target;
+    EXPECT_OK(open(model));
+    EXPECT_OK(initialize());
+    return device()->flexId;
+  }
+};
+
+TEST_F(FlexId, ComesFromChipProjectScanOrSetting) {
+  constexpr uint32_t kUnknownProject = 0x77770001;
+  EXPECT_EQ(determine("square", 0), 219U);
+  EXPECT_EQ(determine("square", 0x00480002), 179U) << "the table's 2179";
+  EXPECT_EQ(determine("square", 0x00480055), 234U) << "the customer's row for every project";
+  EXPECT_EQ(determine("frame", kUnknownProject, 7), 289U);
+  EXPECT_EQ(determine("strip", kUnknownProject, 12), 3278U);
+  EXPECT_EQ(determine("frame", kUnknownProject, 9), 0U);
+  EXPECT_EQ(determine("frame", kUnknownProject), 0U);
+  EXPECT_EQ(determine("square", kUnknownProject, 0, SCS_FW_TARGET_FPGA), 196U);
+
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeySensor, "flexId", 0x10000 + 181));
+  EXPECT_EQ(determine("square", 0x00480001), 181U);
+}
+
+TEST_F(FlexId, AProjectsOwnRowWinsWhereverItStands) {
+  ASSERT_OK(open(sim::model("frame")));
+  constexpr scsFlexIdEntry_t kTable[] = {
+      {1, 10, 0, 0, "generic"}, {1, 11, 0x0105, 0xFF, "own"}, {1, 12, 0, 0, "later"}, {1, 13, 6, 0xFF, "last"}};
+  const auto find = [&](uint16_t custId, uint16_t projId) {
+    return scsSensorFindFlexId(sensor(), custId, projId, kTable, std::size(kTable));
+  };
+  EXPECT_EQ(find(1, 0x0205), 11);
+  EXPECT_STREQ(device()->pFlexName, "own");
+  EXPECT_EQ(find(1, 9), 12);
+  EXPECT_EQ(find(1, 0), 13);
+  EXPECT_EQ(find(2, 5), 0);
+}
+
+TEST_F(FlexId, ACountedCaptureThatEndsShortIsAMalfunction) {
+  ASSERT_OK(bringUp("swipe"));
+  ASSERT_OK(scsDownloadGetPrintPatch(sensor()));
+  for (const auto& [lineLength, result] : {std::pair{216U, QEB_RESULT_OK}, {432U, QEB_RESULT_SENSOR_MALFUNCTION}}) {
+    qebBlobData_s lines{};
+    EXPECT_EQ(scsSensorGetCountedLinesSynch(sensor(), lineLength, 10, 0, 0, device()->pDefaultPrintConfig, nullptr, &lines),
+              result);
+    EXPECT_EQ(lines.length, 10 * lineLength);
+    pal::deallocate(lines.pData);
+  }
+}
+
+}  // namespace
+}  // namespace test

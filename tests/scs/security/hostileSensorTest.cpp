@@ -51,7 +51,6 @@ struct HostileSensor : SecurityTest {
       EXPECT_OK(scsTLSEstablishSessionEx(sensor()));
       EXPECT_OK(scsTLSSuspendSession(device(), 1));
     }
-    logStart_ = log().size();
     int seen = 0;
     sim::editWireReplies([&](pal::Bytes, sim::Bytes& reply) {
       if (++seen == round) edit(reply);
@@ -61,7 +60,11 @@ struct HostileSensor : SecurityTest {
     return result;
   }
 
-  std::string newLog() const { return log().substr(logStart_); }
+  // What was logged since the last call.
+  std::string newLog() {
+    const std::string text = log();
+    return text.substr(std::exchange(logStart_, text.size()));
+  }
 
   size_t logStart_ = 0;
 };
@@ -150,7 +153,6 @@ TEST_F(HostileSensor, LosesTheSessionOverABadRecord) {
       {"body too short", [](sim::Bytes& reply) { reply = fromHex("17 0303 0030" + std::string(96, 'f')); }, "MAC size"},
       {"body not in blocks", [](sim::Bytes& reply) { --reply[4]; }, "Invalid record length"},
       {"reply in clear", replaceWith("17 0303 0002 0000"), "MAC size"},
-      {"clear record in front", prepend(kCloseNotify), "not the first record"},
       {"confirmation out of the blue", replaceWith(kResumedAlert), "TLS Alert received"},
       {"replay", [&](sim::Bytes& reply) { reply = earlier; }, "Invalid MAC."},
   };
@@ -167,6 +169,15 @@ TEST_F(HostileSensor, LosesTheSessionOverABadRecord) {
     EXPECT_EQ(device()->pSSLClntCtx, nullptr);
     sim::editWireReplies(nullptr);
   }
+}
+
+TEST_F(HostileSensor, CannotPassClearBytesOffAsTheReply) {
+  ASSERT_OK(bringUp("strip"));
+  sim::failCommand(QEBFW_CMD_GET_VERSION, 0x0401);  // a short reply leaves room in front
+  sim::editWireReplies([](pal::Bytes, sim::Bytes& reply) { prepend(kCloseNotify)(reply); });
+  EXPECT_EQ(readVersion(), QEB_RESULT_SENSOR_MALFUNCTION);
+  EXPECT_THAT(log(), HasSubstr("not the first record"));
+  EXPECT_EQ(device()->pSSLClntCtx, nullptr);
 }
 
 TEST_F(HostileSensor, CannotLeaveASuspensionWithAFreedContext) {

@@ -45,3 +45,19 @@ struct scsFwExtVersion_t {
   uint32_t build;
 };
 static_assert(sizeof(scsFwExtVersion_t) == 12);
+
+namespace scs {
+
+// Values of scsFwVersion_t::productType.
+inline constexpr uint8_t kTypeDunmorrow = '0';
+inline constexpr uint8_t kTypeKelto = '2';
+inline constexpr uint8_t kTypeKelto2 = '3';
+inline constexpr uint8_t kTypeGubrin = '5';
+inline constexpr uint8_t kTypeGubrinBootLoader = '6';
+inline constexpr uint8_t kTypeJorla = '8';
+inline constexpr uint8_t kTypeJorlaBootLoader = '9';
+
+// The firmware line of the Pellory generation.
+inline constexpr uint8_t kPelloryFwMajor = 6;
+
+}  // namespace scs

@@ -9,14 +9,6 @@
 
 namespace scs {
 
-// Values of scsFwVersion_t::productType.
-inline constexpr uint8_t kTypeDunmorrow = '0';
-inline constexpr uint8_t kTypeKelto = '2';
-inline constexpr uint8_t kTypeKelto2 = '3';
-
-// The firmware line that all calibrated sensors run.
-inline constexpr uint8_t kPelloryFwMajor = 6;
-
 // All zeros before start-up has read the version.
 inline scsFwVersion_t fwVersionOf(const scsSensorDevice_t& device) {
   return device.pFwVersion ? *device.pFwVersion : scsFwVersion_t{};

@@ -29,13 +29,13 @@ constexpr struct {
   uint32_t transport;
   uint32_t flexId;
 } kDefaultFlexIds[] = {
-    {kProductKelto, 0, kAny, 3278},
-    {kProductKelto, 1, kAny, 294},
-    {kProductKelto, 2, kAny, 279},
-    {kProductKelto, kAny, kAny, 272},
-    {kProductKelto2, 10, kTransportUsb, 2293},
-    {kProductKelto2, 10, PAL_TRANSPORT_SPI, 289},
-    {kProductDunmorrow, kAny, kAny, 219},
+    {kTypeKelto, 0, kAny, 3278},
+    {kTypeKelto, 1, kAny, 294},
+    {kTypeKelto, 2, kAny, 279},
+    {kTypeKelto, kAny, kAny, 272},
+    {kTypeKelto2, 10, kTransportUsb, 2293},
+    {kTypeKelto2, 10, PAL_TRANSPORT_SPI, 289},
+    {kTypeDunmorrow, kAny, kAny, 219},
 };
 
 // Some USB hosts deliver stale packets ahead of a capture; this gives them room, and another try.

@@ -20,13 +20,13 @@ struct scsKnownDevice_t {
 constexpr scsKnownDevice_t gKnownDeviceList[] = {
     {'+', SCS_PRODUCT_FAMILY_PELLORY},
     {'-', SCS_PRODUCT_FAMILY_PELLORY},
-    {kProductDunmorrow, SCS_PRODUCT_FAMILY_PELLORY},
-    {kProductKelto, SCS_PRODUCT_FAMILY_PELLORY},
-    {kProductKelto2, SCS_PRODUCT_FAMILY_PELLORY},
-    {kProductGubrin, SCS_PRODUCT_FAMILY_LURVIK},
-    {kProductGubrinBootLoader, SCS_PRODUCT_FAMILY_LURVIK},
-    {kProductJorla, SCS_PRODUCT_FAMILY_LURVIK},
-    {kProductJorlaBootLoader, SCS_PRODUCT_FAMILY_LURVIK},
+    {kTypeDunmorrow, SCS_PRODUCT_FAMILY_PELLORY},
+    {kTypeKelto, SCS_PRODUCT_FAMILY_PELLORY},
+    {kTypeKelto2, SCS_PRODUCT_FAMILY_PELLORY},
+    {kTypeGubrin, SCS_PRODUCT_FAMILY_LURVIK},
+    {kTypeGubrinBootLoader, SCS_PRODUCT_FAMILY_LURVIK},
+    {kTypeJorla, SCS_PRODUCT_FAMILY_LURVIK},
+    {kTypeJorlaBootLoader, SCS_PRODUCT_FAMILY_LURVIK},
 };
 
 template <typename Predicate>
@@ -39,13 +39,13 @@ uint32_t ask(pal::Log& trace, scsSensor_t* hSensor, Predicate holds) {
 const char* chipName(uint8_t productType) {
   if (productType >= '(' && productType <= '-') return " Pellory";
   switch (productType) {
-    case kProductDunmorrow: return " Dunmorrow";
-    case kProductKelto: return " Kelto";
-    case kProductKelto2: return " Kelto2";
-    case kProductGubrin:
-    case kProductGubrinBootLoader: return " Gubrin";
-    case kProductJorla:
-    case kProductJorlaBootLoader: return " Jorla";
+    case kTypeDunmorrow: return " Dunmorrow";
+    case kTypeKelto: return " Kelto";
+    case kTypeKelto2: return " Kelto2";
+    case kTypeGubrin:
+    case kTypeGubrinBootLoader: return " Gubrin";
+    case kTypeJorla:
+    case kTypeJorlaBootLoader: return " Jorla";
     default: return " Unknown";
   }
 }
@@ -64,7 +64,7 @@ const char* targetName(uint8_t target) {
 bool scs::inBootLoader(const scsSensorDevice_t& device) {
   if (!device.pFwVersion) return false;
   const uint8_t type = device.pFwVersion->productType;
-  return type == kProductGubrinBootLoader || type == kProductJorlaBootLoader;
+  return type == kTypeGubrinBootLoader || type == kTypeJorlaBootLoader;
 }
 
 qebResult_t scs::refreshVersion(scsSensor_t* hSensor) {

@@ -63,17 +63,6 @@ JOX_API qebResult_t scsSensorEnable(scsSensor_t* hSensor, uint32_t enable, uint3
 
 namespace scs {
 
-// The product type characters of the version record.
-inline constexpr uint8_t kProductDunmorrow = '0';
-inline constexpr uint8_t kProductKelto = '2';
-inline constexpr uint8_t kProductKelto2 = '3';
-inline constexpr uint8_t kProductGubrin = '5';
-inline constexpr uint8_t kProductGubrinBootLoader = '6';
-inline constexpr uint8_t kProductJorla = '8';
-inline constexpr uint8_t kProductJorlaBootLoader = '9';
-
-inline constexpr uint8_t kPelloryFirmwareMajor = 6;
-
 // Whether the last version read came from a boot loader.
 bool inBootLoader(const scsSensorDevice_t& device);
 

@@ -89,7 +89,7 @@ uint32_t IsSelfUnloadPatch(uint32_t phaseMask) { return isOneOf(phaseMask, kSelf
 uint32_t _DeterminePatchEncryption(scsSensorDevice_t* pSensorDevice) {
   if (pSensorDevice == nullptr || !pSensorDevice->pFwVersion) return 0;
   const scsFwVersion_t& version = *pSensorDevice->pFwVersion;
-  if (version.major != kPelloryFirmwareMajor) return 0;
+  if (version.major != kPelloryFwMajor) return 0;
   return (version.flags & SCS_FW_FLAG_PRODUCTION) != 0 ? kProductionEncryption : kEngineeringEncryption;
 }
 

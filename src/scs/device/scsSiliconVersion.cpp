@@ -51,7 +51,7 @@ qebResult_t probe(pal::Log& trace, scsSensor_t* hSensor, const LayerProbe& chip)
   trace.status(chip.report, layerId);
 
   // Revisions that share a layer id differ in their ROM, but only within firmware 6.
-  const uint32_t minor = version.major == scs::kPelloryFirmwareMajor ? version.minor : 0;
+  const uint32_t minor = version.major == scs::kPelloryFwMajor ? version.minor : 0;
   hSensor->pSensorDevice->siliconVersion = chip.versionOf(layerId, minor);
   return trace.leave(QEB_RESULT_OK);
 }
@@ -73,9 +73,9 @@ qebResult_t DetermineSiliconVersion(scsSensor_t* hSensor) {
   scsFwVersion_t version{};
   QEB_TRY(trace, scsSensorGetFwVersion(hSensor, &version));
   switch (version.productType) {
-    case scs::kProductKelto:
-    case scs::kProductKelto2: return trace.leave(DetermineKeltoSiliconVersion(hSensor));
-    case scs::kProductDunmorrow: return trace.leave(DetermineDunmorrowSiliconVersion(hSensor));
+    case scs::kTypeKelto:
+    case scs::kTypeKelto2: return trace.leave(DetermineKeltoSiliconVersion(hSensor));
+    case scs::kTypeDunmorrow: return trace.leave(DetermineDunmorrowSiliconVersion(hSensor));
     default: return trace.leave(QEB_RESULT_OK);
   }
 }

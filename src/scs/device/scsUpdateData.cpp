@@ -123,10 +123,9 @@ qebResult_t _scsSensorGetCfgDataList(qebBlobData_s* pList) {
 }
 
 uint32_t _scsSensorProdIdCompatible(uint32_t imageProductType, uint32_t sensorProductType) {
-  if (sensorProductType == kProductGubrinBootLoader) sensorProductType = kProductGubrin;
-  if (sensorProductType == kProductJorlaBootLoader) sensorProductType = kProductJorla;
-  return imageProductType == sensorProductType &&
-         (imageProductType == kProductGubrin || imageProductType == kProductJorla);
+  if (sensorProductType == kTypeGubrinBootLoader) sensorProductType = kTypeGubrin;
+  if (sensorProductType == kTypeJorlaBootLoader) sensorProductType = kTypeJorla;
+  return imageProductType == sensorProductType && (imageProductType == kTypeGubrin || imageProductType == kTypeJorla);
 }
 
 qebResult_t _scsSensorCheckForMfwUpdate(scsSensor_t* hSensor, const qebBlobData_s* pImage, uint32_t* pFlags) {

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr uint32_t kFirmwareMajor = 6;
 constexpr uint32_t kProduction = 2;  // the two kinds of encryption
 constexpr uint32_t kEngineering = 3;
 constexpr uint32_t kAny = SCS_PATCH_ANY;
@@ -79,7 +78,7 @@ constexpr auto kPatches = [] {
   std::array<scsPatchDesc_t, kRows.size()> patches{};
   for (size_t i = 0; i < kRows.size(); ++i) {
     const Row& row = kRows[i];
-    patches[i] = {.fwMajor = kFirmwareMajor,
+    patches[i] = {.fwMajor = scs::kPelloryFwMajor,
                   .fwMinor = row.minor,
                   .fwBuild = row.build,
                   .fwPatchLevel = kAny,

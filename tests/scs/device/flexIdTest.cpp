@@ -52,8 +52,9 @@ TEST_F(FlexId, ACountedCaptureThatEndsShortIsAMalfunction) {
   ASSERT_OK(scsDownloadGetPrintPatch(sensor()));
   for (const auto& [lineLength, result] : {std::pair{216U, QEB_RESULT_OK}, {432U, QEB_RESULT_SENSOR_MALFUNCTION}}) {
     qebBlobData_s lines{};
-    EXPECT_EQ(scsSensorGetCountedLinesSynch(sensor(), lineLength, 10, 0, 0, device()->pDefaultPrintConfig, nullptr, &lines),
-              result);
+    EXPECT_EQ(
+        scsSensorGetCountedLinesSynch(sensor(), lineLength, 10, 0, 0, device()->pDefaultPrintConfig, nullptr, &lines),
+        result);
     EXPECT_EQ(lines.length, 10 * lineLength);
     pal::deallocate(lines.pData);
   }

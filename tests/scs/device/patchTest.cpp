@@ -79,10 +79,14 @@ TEST_F(Patches, ExactRowsOutrankSmallerOnesButMustNotConflict) {
     scsPatchDesc_t second;
     int chosen;  // 0: neither
   } kCases[] = {
-      {row(kAny, kAny, 9), row(kAny, kAny, 5), 2},      {row(kAny, kAny, 5), row(kAny, kAny, 5), 1},
-      {row(179, kAny, 9), row(kAny, kAny, 5), 1},       {row(kAny, 4, 9), row(kAny, kAny, 5), 1},
-      {row(179, kAny, 9), row(179, 4, 5), 2},           {row(179, kAny, 9), row(kAny, 4, 5), 0},
-      {row(kAny, 4, 9), row(179, kAny, 5), 0},          {row(180, kAny, 5), row(kAny, 3, 5), 0},
+      {row(kAny, kAny, 9), row(kAny, kAny, 5), 2},
+      {row(kAny, kAny, 5), row(kAny, kAny, 5), 1},
+      {row(179, kAny, 9), row(kAny, kAny, 5), 1},
+      {row(kAny, 4, 9), row(kAny, kAny, 5), 1},
+      {row(179, kAny, 9), row(179, 4, 5), 2},
+      {row(179, kAny, 9), row(kAny, 4, 5), 0},
+      {row(kAny, 4, 9), row(179, kAny, 5), 0},
+      {row(180, kAny, 5), row(kAny, 3, 5), 0},
       {row(kAny, kAny, 5, 0xA0), row(kAny, kAny, 9), 2},
   };
   for (const auto& [first, second, chosen] : kCases) {

@@ -44,8 +44,7 @@ TEST_F(Services, InterpretTheStatusOfAnEnrollment) {
   } kCases[] = {{2, 1}, {3, 2}, {4, 1}, {5, 3}, {6, 5}, {7, 4, QEB_RESULT_GEN_NO_MATCH}};
   for (const auto& expected : kCases) {
     sim::editReplies([&](pal::Bytes, sim::Bytes& reply) {
-      reply = {0, 0, expected.status, 0, 0x7A, 0x04};
-      reply.resize(18);
+      reply = {0, 0, expected.status, 0, 0x7A, 0x04, 219};  // 219: no debug data follow
     });
     uint16_t state = 0;
     uint32_t result = kUntouched;

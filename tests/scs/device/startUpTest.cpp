@@ -129,7 +129,8 @@ TEST_F(StartUp, TellsTheSiliconVersionFromLayerAndFirmware) {
     const char* model;
     uint8_t layerId;
     uint32_t version;
-  } kChips[] = {{"square", 3, 9}, {"tall", 3, 7},  {"tall", 10, 4}, {"tall", 6, SCS_SILICON_VERSION_UNKNOWN},
+  } kChips[] = {{"square", 3, 9}, {"tall", 3, 7},
+                {"tall", 10, 4},  {"tall", 6, SCS_SILICON_VERSION_UNKNOWN},
                 {"strip", 1, 1},  {"strip", 2, SCS_SILICON_VERSION_UNKNOWN}};
   for (const auto& [name, layerId, version] : kChips) {
     sim::Model model = sim::model(name);

@@ -48,10 +48,14 @@ JOX_API qebResult_t scsTLSHsHashUpdate(scsTLSClntCtx_t* pCtx, const uint8_t* pDa
 JOX_API qebResult_t scsTLSHsHashFinish(scsTLSClntCtx_t* pCtx, uint8_t* pOut, uint32_t length, scsTLSHashKind_t kind);
 
 // The key exchanges and signatures of the suites.
-JOX_API scs::tls::KeyExchange scsTLSRsaPublicEncrypt;
-JOX_API scs::tls::KeyExchange scsTLSECDH;
-JOX_API scs::tls::Sign scsTLSRsaPrivateEncrypt;
-JOX_API scs::tls::Sign scsTLSECDSASign;
+JOX_API qebResult_t scsTLSRsaPublicEncrypt(scsTLSClntCtx_t* pCtx, uint8_t* pPreMaster, uint32_t* pPreMasterLength,
+                                           uint8_t* pOut, uint32_t* pOutLength);
+JOX_API qebResult_t scsTLSECDH(scsTLSClntCtx_t* pCtx, uint8_t* pPreMaster, uint32_t* pPreMasterLength, uint8_t* pOut,
+                               uint32_t* pOutLength);
+JOX_API qebResult_t scsTLSRsaPrivateEncrypt(scsTLSClntCtx_t* pCtx, const uint8_t* pDigest, uint32_t digestLength,
+                                            uint8_t* pSignature, uint32_t* pSignatureLength);
+JOX_API qebResult_t scsTLSECDSASign(scsTLSClntCtx_t* pCtx, const uint8_t* pDigest, uint32_t digestLength,
+                                    uint8_t* pSignature, uint32_t* pSignatureLength);
 
 namespace scs::tls {
 

@@ -11,6 +11,14 @@ constexpr uint32_t kMaxClearAlertSize = 15;
 // IV, MAC and one block: whatever the padding byte says, if it is below the block size the plaintext fits.
 constexpr uint32_t kMinProtectedSize = kBlockSize + kMacSize + kBlockSize;
 
+// The MAC does not cover the padding. Were only its last byte checked, a forged last block would pass once in 256
+// tries, and each time give away a byte of plaintext.
+bool isPadding(pal::Bytes padding) {
+  uint8_t difference = 0;
+  for (const uint8_t byte : padding) difference |= byte ^ padding.back();
+  return difference == 0;
+}
+
 // Walks the records of one reply.
 class Receiver {
  public:
@@ -75,7 +83,9 @@ class Receiver {
     QEB_CHECK(scsTLSAesEncDec(&context_, sealed.data(), sealed.data(), sealed.size(), body.data(), 0));
 
     const uint32_t padding = sealed.back() + 1U;
-    if (padding > kBlockSize) return refuse(TLS_ALERT_ILLEGAL_PARAMETER, "Invalid padding length.\n");
+    if (padding > kBlockSize || !isPadding(sealed.last(padding))) {
+      return refuse(TLS_ALERT_ILLEGAL_PARAMETER, "Invalid padding length.\n");
+    }
     body = sealed.first(sealed.size() - padding - kMacSize);
     const pal::MutableBytes mac = sealed.subspan(body.size(), kMacSize);
 

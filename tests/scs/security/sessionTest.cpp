@@ -161,6 +161,23 @@ TEST_F(Records, ArePaddedToBlocksAndLimitedByTheirLengthField) {
   }
 }
 
+TEST_F(Records, NeedEveryPaddingByteToBeRight) {
+  ASSERT_OK(bringUp("strip"));
+  scsTLSClntCtx_t& context = *device()->pSSLClntCtx;
+  for (const auto& [firstPaddingByte, result] : {std::pair{15, QEB_RESULT_OK}, {14, QEB_RESULT_SENSOR_MALFUNCTION}}) {
+    // Header, IV, 16 bytes of plaintext, MAC, and a whole block of padding.
+    ByteVector record = fromHex("17 0303 0050");
+    record.resize(5 + 80, 15);
+    ASSERT_OK(scsTLSMacSha(&context, context.read_mac_secretp, context.read_seq_num.data(), record[0], &record[21], 16,
+                           &record[37]));
+    record[69] = firstPaddingByte;
+    std::array<uint8_t, 16> iv{};
+    iv.fill(15);
+    ASSERT_OK(pal::aesCbcEncrypt({context.read_keyp, 32}, iv, std::span{record}.subspan(21)));
+    EXPECT_EQ(scsTLSProcess(&context, record.data(), record.size()), result);
+  }
+}
+
 TEST_F(Records, DifferForEqualRequestsAndMayBeFollowedByFiller) {
   ASSERT_OK(bringUp("strip"));
   std::vector<std::string> requests;

@@ -1,6 +1,7 @@
 #include "qebMatcher/engine/qmAlign.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "qebMatcher/engine/qmSort.h"
 
@@ -16,6 +17,7 @@ constexpr int32_t kMaxTurnDisagreement = 16;  // units of 2 degrees
 constexpr int32_t kMinConsensus = 3;
 
 using Bits = uint16_t __attribute__((vector_size(sizeof(Lanes))));
+using Keys = int16_t __attribute__((vector_size(sizeof(Lanes))));
 using Query = Bits[kDescriptorBytes / 2];
 
 // The set bits of each nibble.
@@ -27,13 +29,15 @@ Bits nibbleCounts(Bits bits) {
 Bits byteCounts(Bits nibbles) { return (nibbles & 0x0F0F) + ((nibbles >> 4) & 0x0F0F); }
 
 // Per lane, distance << 8 | index: the smallest key is the nearest feature, and the first of equally near ones.
-Lanes keysOf(const Query& query, const DescriptorBlock& block) {
-  const auto differing = [&](int32_t part) { return nibbleCounts(query[part] ^ Bits(block.halfWords[part])); };
+Keys keysOf(const Query& query, const DescriptorBlock& block) {
+  const auto differing = [&](int32_t part) {
+    return nibbleCounts(query[part] ^ std::bit_cast<Bits>(block.halfWords[part]));
+  };
   // A nibble can hold the sum of three counts.
   const Bits bytes = byteCounts(differing(0) + differing(1) + differing(2)) +
                      byteCounts(differing(3) + differing(4) + differing(5)) + byteCounts(differing(6) + differing(7));
   const Bits halvedTotal = ((bytes + (bytes << 8)) >> 1) & 0x7F00;
-  return Lanes(halvedTotal) | block.indexes;
+  return std::bit_cast<Keys>(halvedTotal) | std::bit_cast<Keys>(block.indexes);
 }
 
 // The two smallest keys so far; `Key` is a single key or a register of them.
@@ -53,7 +57,6 @@ TwoNearest<int32_t> findTwoNearest(const Descriptor& descriptor, const PolarityG
   Query query;
   for (size_t part = 0; part < std::size(query); ++part) query[part] = Bits{} + load<uint16_t>(&descriptor[2 * part]);
 
-  using Keys = int16_t __attribute__((vector_size(sizeof(Lanes))));
   TwoNearest<Keys> lanes{Keys{} + kEmptyLane, Keys{} + kEmptyLane};
   for (int32_t block = 0; block < group.blockCount; ++block) lanes.offer(keysOf(query, group.blocks[block]));
 

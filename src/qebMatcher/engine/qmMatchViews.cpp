@@ -34,7 +34,7 @@ bool compareViews(const qmComparison_t& comparison, qmViewMatch_t* records, cons
   const int32_t views = comparison.graph->viewCount;
   bool strong = false;
   for (int32_t view = 0; view < views; ++view) {
-    if (strong && !options.compareAllViews && qmIsTransformSet(comparison.links[view].transform)) continue;
+    if (strong && !options.compareAllViews && hasTransform(comparison.links[view])) continue;
 
     qmViewMatch_t& record = records[view];
     qmCorrespondences_t matches;

@@ -11,7 +11,9 @@ constexpr int32_t blocksFor(int32_t features) { return (features + kLaneCount - 
 
 PolarityGroup interleave(const qmFeatureList_t& list, int32_t first, int32_t end, DescriptorBlock* blocks) {
   const int32_t blockCount = blocksFor(end - first);
-  std::fill_n(blocks, blockCount, DescriptorBlock{.halfWords = {}, .indexes = Lanes{} + kEmptyLane});
+  DescriptorBlock empty{};
+  std::ranges::fill(empty.indexes, kEmptyLane);
+  std::fill_n(blocks, blockCount, empty);
   for (int32_t index = first; index < end; ++index) {
     DescriptorBlock& block = blocks[(index - first) / kLaneCount];
     const int32_t lane = (index - first) % kLaneCount;

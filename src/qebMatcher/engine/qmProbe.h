@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "qebMatcher/engine/qmFeatureSet.h"
@@ -10,8 +9,8 @@ namespace qm {
 inline constexpr uint8_t kNoFeature = 255;
 
 // Eight 16-bit lanes: one NEON or SSE2 register.
-using Lanes = int16_t __attribute__((vector_size(16), aligned(kArenaAlignment)));
 inline constexpr int32_t kLaneCount = 8;
+using Lanes = int16_t[kLaneCount];
 
 // Eight probe descriptors side by side, so that a view's descriptor is compared with all of them at once.
 struct DescriptorBlock {

@@ -108,7 +108,7 @@ void qmPropagateLinks(qmViewLink_t* links, const qmViewGraph_t* graph) {
     for (int32_t view = 0; view < graph->viewCount; ++view) {
       const qmTransform_t& ontoAnchor = graph->cell(view, anchor).transform;
       if (view != anchor && graph->views[view].cluster == graph->views[anchor].cluster &&
-          qmIsTransformSet(ontoAnchor) && !qmIsTransformSet(links[view].transform)) {
+          qmIsTransformSet(ontoAnchor) && !hasTransform(links[view])) {
         qmComposeTransform(&links[view].transform, &links[anchor].transform, &ontoAnchor);
       }
     }

@@ -112,8 +112,7 @@ int32_t qmChooseReplacement(const qmComparison_t& comparison, int32_t staleThres
 // The slot keeps its match counters.
 void qmRelinkView(const qmViewGraph_t& graph, int32_t slot, const qmViewLink_t* links) {
   for (int32_t view = 0; view < graph.capacity; ++view) {
-    if (view != slot)
-      linkViews(graph, view, slot, qmIsTransformSet(links[view].transform) ? links[view] : qmViewLink_t{});
+    if (view != slot) linkViews(graph, view, slot, hasTransform(links[view]) ? links[view] : qmViewLink_t{});
   }
 }
 

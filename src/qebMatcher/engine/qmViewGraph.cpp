@@ -34,8 +34,6 @@ bool isRotation(const qmTransform_t& transform) {
   return std::abs(cos * cos + sin * sin - 1) < 0.01;
 }
 
-bool hasTransform(const qmViewLink_t& link) { return qmIsTransformSet(link.transform); }
-
 // The shortest way from one view to another.
 struct Route {
   static constexpr uint8_t kNone = 255;
@@ -97,15 +95,7 @@ void qmCompleteViewGraph(const qmViewGraph_t& graph, Route* routes) {
 void qmClusterViews(qmViewGraph_t& graph) {
   ViewSet numbered{};
   graph.clusterCount = 0;
-  const auto numberClusterOf = [&](int32_t start) {
-    if (start >= graph.viewCount || numbered[static_cast<size_t>(start)]) return;
-    const ViewSet before = numbered;
-    visitConnected(graph, start, numbered, hasTransform);
-    for (size_t view = 0; view < static_cast<size_t>(graph.viewCount); ++view) {
-      if (numbered[view] && !before[view]) graph.views[view].cluster = static_cast<uint8_t>(graph.clusterCount);
-    }
-    ++graph.clusterCount;
-  };
+  const auto numberClusterOf = [&](int32_t view) { numberCluster(graph, view, numbered, hasTransform); };
   std::for_each_n(graph.order, graph.viewCount, numberClusterOf);
   // A view added since the last rebuild is not in the order yet.
   for (int32_t view = 0; view < graph.viewCount; ++view) numberClusterOf(view);
@@ -146,6 +136,16 @@ void visitConnected(const qmViewGraph_t& graph, int32_t view, ViewSet& visited, 
       visitConnected(graph, other, visited, isEdge);
     }
   }
+}
+
+void numberCluster(qmViewGraph_t& graph, int32_t start, ViewSet& numbered, bool (*isEdge)(const qmViewLink_t&)) {
+  if (start >= graph.viewCount || numbered[static_cast<size_t>(start)]) return;
+  const ViewSet before = numbered;
+  visitConnected(graph, start, numbered, isEdge);
+  for (size_t view = 0; view < static_cast<size_t>(graph.viewCount); ++view) {
+    if (numbered[view] && !before[view]) graph.views[view].cluster = static_cast<uint8_t>(graph.clusterCount);
+  }
+  ++graph.clusterCount;
 }
 
 bool isValidViewGraph(const qmChunkCursor_t& chunk, int32_t views, int32_t capacity) {

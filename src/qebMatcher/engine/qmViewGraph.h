@@ -48,6 +48,7 @@ constexpr bool qmIsStrongCell(const qmViewLink_t& link) { return qmIsStrongLink(
 // Good enough to look at the view's neighbours.
 constexpr bool qmIsLooseMatch(int32_t count, int32_t distance) { return count > kSmallOverlap && distance < 28; }
 
+constexpr bool hasTransform(const qmViewLink_t& link) { return qmIsTransformSet(link.transform); }
 constexpr bool qmIsViewPlaced(const qmViewLink_t& link) { return link.transform.tx != 0 || link.transform.ty != 0; }
 
 constexpr qmViewLink_t linkOf(const qmAgreement_t& agreement, const qmTransform_t& transform) {
@@ -67,6 +68,9 @@ void linkViews(const qmViewGraph_t& graph, int32_t from, int32_t to, const qmVie
 
 // Sets `visited` for every view that can be reached from `view` over cells that `isEdge` accepts.
 void visitConnected(const qmViewGraph_t& graph, int32_t view, ViewSet& visited, bool (*isEdge)(const qmViewLink_t&));
+
+// Gives the next cluster id to `start` and the views connected with it, unless it is among the `numbered`.
+void numberCluster(qmViewGraph_t& graph, int32_t start, ViewSet& numbered, bool (*isEdge)(const qmViewLink_t&));
 
 // Whether the chunk is the graph of a template with these numbers.
 bool isValidViewGraph(const qmChunkCursor_t& chunk, int32_t views, int32_t capacity);

@@ -1,0 +1,51 @@
+#include "sim/finger/finger.h"
+
+#include "tests/support/hostTest.h"
+
+namespace {
+
+using FingerTest = test::HostTest;
+
+TEST_F(FingerTest, AWindowIsWhatSamplingGivesAndTurnsWithThePlacement) {
+  const sim::Finger finger = sim::Finger::synthetic(3);
+  const sim::Touch touch = finger.place({.x = 5, .y = -300});
+  const sim::GreyImage upright = touch.window(20, 31);
+  const sim::GreyImage turned = finger.place({.x = 5, .y = -300, .degrees = 90}).window(31, 20);
+  for (int row = 0; row < upright.rows; ++row) {
+    for (int col = 0; col < upright.cols; ++col) {
+      ASSERT_EQ(upright.at(row, col), touch.sample(col - 15, row - 9.5));
+      ASSERT_EQ(upright.at(row, col), turned.at(30 - col, row));
+    }
+  }
+}
+
+TEST_F(FingerTest, TouchesRepeatButDifferFromOneAnother) {
+  const auto image = [](uint64_t seed, uint32_t touch) {
+    return sim::Finger::synthetic(seed).touch(touch).window(16, 16);
+  };
+  EXPECT_EQ(image(1, 0), image(1, 0));
+  EXPECT_NE(image(1, 0), image(1, 1));
+  EXPECT_NE(image(1, 0), image(2, 0));
+}
+
+TEST_F(FingerTest, RecordedImpressionsAreCentredInterpolatedAndTakenInTurn) {
+  const sim::GreyImage first{2, 3, {0, 100, 200, 10, 110, 210}};
+  ASSERT_TRUE(sim::writePgm(root() + "/1.pgm", first));
+  test::writeFile(root() + "/2.pgm", "P5\n# a comment\n1 1\n255\n ");
+  const auto finger = sim::Finger::fromPgm({root() + "/1.pgm", root() + "/2.pgm"});
+  ASSERT_TRUE(finger);
+
+  EXPECT_EQ(finger->place({}).window(2, 3), first);
+  EXPECT_EQ(finger->place({}).sample(0.25, 0), 130);
+  EXPECT_EQ(finger->place({}).sample(0, 9), 255);
+  EXPECT_EQ(finger->touch(3, {.offset = 0}).sample(0, 0), ' ');
+}
+
+TEST_F(FingerTest, RefusesFilesThatAreNoEightBitPgm) {
+  for (const char* contents : {"", "P2\n1 1\n255\n7", "P5\n1 1\n65535\nab", "P5\n2 2\n255\nabc", "P5\n-1 1\n255\na"}) {
+    test::writeFile(root() + "/bad.pgm", contents);
+    EXPECT_FALSE(sim::Finger::fromPgm({root() + "/bad.pgm"})) << contents;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "sim/finger/finger.h"
+#include "sim/finger/seededRandom.h"
+
+namespace trainer {
+
+// A made-up sensor. The recorded prints come from a handful of real ones, and the score must not depend on their looks.
+struct Imaging {
+  int rows;
+  int cols;
+  double zoom = 1;
+  double softness = 0;     // towards 1 blurs, below 0 sharpens
+  bool equalised = false;  // local contrast is levelled, as the swipe imager does
+  double contrast = 1;     // negative swaps ridges and valleys
+  double noise = 0;
+  bool enhanced = false;  // the result goes through the area sensors' image enhancement
+
+  // Any of the sizes that the library meets. About half are perfect sensors.
+  static Imaging draw(sim::SeededRandom& random);
+
+  [[nodiscard]] sim::GreyImage capture(const sim::Touch& touch, bool mirrored, sim::SeededRandom& random) const;
+};
+
+}  // namespace trainer

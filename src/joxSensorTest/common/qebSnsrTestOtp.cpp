@@ -1,0 +1,42 @@
+#include "joxSensorTest/common/qebSnsrTestOtp.h"
+
+#include <bit>
+
+// The image's words, tag specifications and expected words are also read as bytes.
+static_assert(std::endian::native == std::endian::little);
+
+bool qebSnsrTestValidateTag(const uint32_t* pHeader, uint32_t length, bool reverse, uint8_t* pSum) {
+  if (pHeader == nullptr) return false;
+  constexpr uint32_t kHeaderSize = snsrTest::OtpTag::kHeaderSize;
+  const uint32_t dataSize = length > kHeaderSize ? length - kHeaderSize : 0;
+  const uint32_t* lowestDataWord = reverse ? pHeader - (dataSize + 3) / 4 : pHeader + 1;
+
+  auto sum = static_cast<uint8_t>(*pHeader + (*pHeader >> 8));
+  for (const uint8_t byte : pal::Bytes{reinterpret_cast<const uint8_t*>(lowestDataWord), dataSize}) sum += byte;
+  if (pSum != nullptr) *pSum = sum;
+  return sum == static_cast<uint8_t>(*pHeader >> 16);
+}
+
+namespace snsrTest {
+namespace {
+
+constexpr uint32_t kWordsAboveReverseChain = 2;
+constexpr uint32_t kErasedWord = 0xFFFFFFFF;
+
+}  // namespace
+
+OtpChain::OtpChain(std::span<const uint32_t> area, bool reverse)
+    : area_{area}, reverse_{reverse}, wordsLeft_{static_cast<uint32_t>(area.size())} {
+  if (reverse) wordsLeft_ = wordsLeft_ > kWordsAboveReverseChain ? wordsLeft_ - kWordsAboveReverseChain : 0;
+}
+
+OtpTag OtpChain::next() {
+  if (wordsLeft_ == 0) return {};
+  const uint32_t index = reverse_ ? wordsLeft_ - 1 : static_cast<uint32_t>(area_.size()) - wordsLeft_;
+  const OtpTag tag{area_.data(), index, reverse_};
+  if (tag.word(0) == kErasedWord || tag.length() == 0 || tag.wordCount() > wordsLeft_) return {};
+  wordsLeft_ -= tag.wordCount();
+  return tag;
+}
+
+}  // namespace snsrTest

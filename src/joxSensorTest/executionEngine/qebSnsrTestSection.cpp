@@ -1,0 +1,48 @@
+#include "joxSensorTest/executionEngine/qebSnsrTestSection.h"
+
+#include <jox/joxTest.h>
+
+#include <algorithm>
+
+qebResult_t qebSnsrTestCalcCRC16(uint16_t* pOutCRC, const uint8_t* pData, uint32_t length) {
+  pal::Log log{snsrTest::kSystemExec};
+  if (pOutCRC == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "pOutCRC is null\n");
+  if (pData == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "pData is null\n");
+  *pOutCRC = snsrTest::Crc16{*pOutCRC}.bytes({pData, length}).value();
+  return QEB_RESULT_OK;
+}
+
+namespace snsrTest {
+
+qebResult_t beginSection(pal::Log& log, const joxDevice_t* hDevice, const qebSnsrTestSectHdr_t* hTestInfo,
+                         qebSnsrTestBin_t* pBin, const qebSnsrTestCtx_t* pCtx, const char* noDeviceText) {
+  if (hDevice == nullptr) return log.warn(QEB_RESULT_GEN_BAD_PARAM, noDeviceText);
+  if (pBin == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "return bin is null\n");
+  *pBin = QEB_SNSR_TEST_BIN_INTERNAL;
+  if (hTestInfo == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "test info handle is null\n");
+  if (pCtx == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "sensor test context is null\n");
+  return QEB_RESULT_OK;
+}
+
+qebResult_t finishSection(qebSnsrTestBin_t* pBin, qebSnsrTestCtx_t& ctx, std::span<const int32_t> values,
+                          std::span<const int32_t> moreValues, std::span<const int32_t> lastValues) {
+  const auto count = [](std::span<const int32_t> run) { return static_cast<uint32_t>(run.size()); };
+  *pBin = ctx.passBin;
+  return qebSnsrTestWriteTestResultToBinary(count(values), values.data(), count(moreValues), moreValues.data(),
+                                            count(lastValues), lastValues.data(), &ctx);
+}
+
+Answer sendCommand(joxDevice_t* hDevice, pal::Bytes command, pal::MutableBytes reply) {
+  std::ranges::fill(reply, 0);
+  const qebBlobData_s request = pal::blobOf(command);
+  qebBlobData_s received = pal::blobOf(reply);
+  const qebResult_t result = joxTestSendCommand(hDevice, &request, &received);
+  if (result != QEB_RESULT_OK) return {result, Answer::kNoStatus, {}};
+
+  const pal::Bytes bytes = reply.first(received.length);
+  pal::ByteReader in{bytes};
+  const uint16_t status = in.u16();
+  return {result, in.ok() ? status : Answer::kNoStatus, bytes};
+}
+
+}  // namespace snsrTest

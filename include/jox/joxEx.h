@@ -6,16 +6,13 @@
 // Whatever a call hands out goes back to joxExBufferFree.
 #pragma once
 
+#include <jox/joxDevice.h>
+#include <jox/joxSecurity.h>
 #include <jox/qebEvent.h>
 #include <jox/qebImage.h>
-#include <jox/qebTypes.h>
 
 struct joxExCtx_t;
 using joxExContext_t = joxExCtx_t;
-
-struct qebDeviceInfo_s;
-struct qebVersion_s;
-struct joxSensorCertificate_t;
 
 // ---- Events
 
@@ -174,8 +171,8 @@ JOX_API qebResult_t joxExSecuritySetOwner(joxExContext_t* hJoxEx);
 JOX_API qebResult_t joxExSecurityResetOwner(joxExContext_t* hJoxEx);
 JOX_API qebResult_t joxExSecurityGetSensorCertificate(joxExContext_t* hJoxEx, joxSensorCertificate_t* certificate);
 
-// Installs the firmware that the library carries if the sensor needs it. The arguments go to joxDeviceUpdateInit.
-JOX_API qebResult_t joxExDeviceUpdate(joxExContext_t* hJoxEx, uint32_t firstArg, uint32_t secondArg);
+// Installs the firmware that the library carries if the sensor needs it.
+JOX_API qebResult_t joxExDeviceUpdate(joxExContext_t* hJoxEx, const void* reserved1, const void* reserved2);
 
 inline constexpr uint32_t JOXEX_FWEXT_ALLOW_OLDER = 0x1;
 // Installs a firmware extension. One that is not newer, or not for this sensor, gives QEB_RESULT_OK and *updated 0.

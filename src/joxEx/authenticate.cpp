@@ -1,0 +1,162 @@
+// Identify and verify: capture until an image is usable, and match it.
+#include "joxEx/capture.h"
+#include "joxEx/matching.h"
+#include "pal/os/palSettings.h"
+
+namespace joxEx {
+namespace {
+
+constexpr pal::Setting<bool> kVerifyErrors{pal::kKeyMatcher, "verifyErrors", false};
+
+constexpr uint32_t kToleratedInEnrollment = 0x03490FC0;
+constexpr uint32_t kEmptyTouch = QEB_IMAGE_QUALITY_EMPTY_TOUCH | QEB_IMAGE_QUALITY_TOO_FAST;
+constexpr uint32_t kMaxFarLevel = 3;
+
+void refuseImage(const pal::Log& log, const Listener& listener, uint32_t quality) {
+  log.warn("Image is not usable for verification\n");
+  listener.send(JOXEX_EVENT_IMAGE_UNUSABLE, quality);
+}
+
+// Only a failure or a stop ends the search.
+qebResult_t captureUsableImage(const pal::Log& log, Context& ctx, const CaptureRequest& request, Captured& captured) {
+  for (;;) {
+    const qebResult_t result = _joxExCaptureImage(ctx, request, captured);
+    if (result != QEB_RESULT_OK) logCaptureFailure(log, result);
+    if (result != QEB_RESULT_OK && result != QEB_RESULT_CAPTURE_TIMEOUT) {
+      request.listener.send(JOXEX_EVENT_IMAGE, captured.quality, result);
+      return result;
+    }
+    // Without a new image the core might still hold somebody's old one.
+    if (captured.image && _joxImageCheckUsability(captured.quality, false)) break;
+    refuseImage(log, request.listener, captured.quality);
+  }
+  request.listener.raise(JOXEX_EVENT_IMAGE, QEB_RESULT_OK, captured.image.get(),
+                         qebImageHeaderSize() + captured.image->dataSize);
+  return QEB_RESULT_OK;
+}
+
+struct Authentication {
+  MatchRequest match;
+  Listener listener;
+  uint32_t captureFlags;
+  joxExAuthResult_t* result;
+  joxExCaptureResult_t* captureOut;
+};
+
+qebResult_t obtainImage(const pal::Log& log, Context& ctx, const Authentication& request, Captured& captured) {
+  const bool verifies = request.match.userId != nullptr;
+  joxExFdetectMode_t fdetectMode{};
+  QEB_CHECK(prepareForCaptures(ctx, fdetectMode));
+  log.status("\nStart %s...\n", verifies ? "verify" : "identify");
+  const Purpose purpose = verifies ? Purpose::kVerify : Purpose::kIdentify;
+  return captureUsableImage(log, ctx, {request.listener, purpose, fdetectMode, request.captureFlags}, captured);
+}
+
+qebResult_t _joxExAuthenticateUser(Context& ctx, const Authentication& request) {
+  pal::Trace trace{kSystem};
+  if (request.result == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
+  forgetStop(ctx);
+
+  Captured captured;
+  if (const qebResult_t failure = obtainImage(trace, ctx, request, captured)) {
+    ctx.listener.send(request.match.eventId(), *request.result, failure);
+    return trace.leave(failure);
+  }
+  if (request.captureOut != nullptr) *request.captureOut = captured.release();
+
+  Identity identity;
+  const qebResult_t result = _joxExMatchImageToTemplates(ctx, request.match, *request.result, identity);
+  if (result != QEB_RESULT_OK) trace.error("_joxExMatchImageToTemplates is failed with value %d.\n", result);
+  renameDiagnosticFiles(ctx, identity.userId, identity.subId);
+  return trace.leave(result);
+}
+
+}  // namespace
+
+bool _joxImageCheckUsability(uint32_t quality, bool forEnroll) {
+  const pal::Log log{kSystem};
+  if (forEnroll) return (quality & ~kToleratedInEnrollment) == 0;
+  if ((quality & QEB_IMAGE_QUALITY_PROCESS_FAILED) == 0) return (quality & kQualityTimedOut) == 0;
+
+  if (!kVerifyErrors.read()) {
+    log.status("not verifying error image\n");
+    return false;
+  }
+  if ((quality & kEmptyTouch) != 0) {
+    log.status("QEB_IMAGE_QUALITY_EMPTY_TOUCH is set\n");
+    return false;
+  }
+  log.status("verifying error image %X\n", quality);
+  return true;
+}
+
+qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode) {
+  pal::Log log{kSystem};
+  qebDeviceInfo_s info{};
+  QEB_TRY_OR(log, error, _joxExGetDeviceInfo(ctx, info), "_joxExGetDeviceInfo(%d).\n");
+  fdetectMode = _joxExGetFdetectMode(ctx);
+  log.status("Using fdetectMode - %d\n", fdetectMode);
+  ctx.matcherIsNot4xx = ctx.matcherId / 100 != 4;
+  return QEB_RESULT_OK;
+}
+
+}  // namespace joxEx
+
+using namespace joxEx;
+
+qebResult_t joxExMatcherSetAccuracy(joxExContext_t* hJoxEx, uint32_t level) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  if (level > kMaxFarLevel) return call.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid accuracy\n");
+  hJoxEx->farLevel = level;
+  return call.leave(QEB_RESULT_OK);
+}
+
+qebResult_t joxExVerify(joxExContext_t* hJoxEx, const qebBlobData_s* userId, const joxExAppRequestData_t* appRequest,
+                        joxExCallback_t callback, void* callbackCtx, joxExAuthResult_t* result,
+                        joxExCaptureResult_t* captureOut, uint32_t fingerUpWait) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  // To the storage, no user means every user.
+  if (!hasData(userId)) return call.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId is Null.\n");
+  const MatchRequest match{.userId = userId, .appRequest = appRequest};
+  return call.leave(
+      _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut}));
+}
+
+qebResult_t joxExIdentify(joxExContext_t* hJoxEx, joxExCallback_t callback, void* callbackCtx,
+                          const joxExAppRequestData_t* appRequest, joxExAuthResult_t* result,
+                          joxExCaptureResult_t* captureOut, uint32_t fingerUpWait) {
+  return joxExIdentifyEx(hJoxEx, nullptr, 0, appRequest, callback, callbackCtx, result, captureOut, fingerUpWait);
+}
+
+qebResult_t joxExIdentifyEx(joxExContext_t* hJoxEx, const qebBlobData_s* tuidList, uint32_t tuidCount,
+                            const joxExAppRequestData_t* appRequest, joxExCallback_t callback, void* callbackCtx,
+                            joxExAuthResult_t* result, joxExCaptureResult_t* captureOut, uint32_t fingerUpWait) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  const MatchRequest match{.tuidList = {tuidList, tuidList != nullptr ? tuidCount : 0}, .appRequest = appRequest};
+  return call.leave(
+      _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut}));
+}
+
+qebResult_t joxExIdentifyImage(joxExContext_t* hJoxEx, qebImage_t* image, joxExCallback_t callback, void* callbackCtx,
+                               joxExAuthResult_t* result) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  if (image == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "hImage is null.\n");
+  if (result == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
+  if (hJoxEx->eivMode != JOX_EIV_MODE_HOST) {
+    return call.error(QEB_RESULT_GEN_INVALID_VALUE, "Not supported enrollment mode.\n");
+  }
+
+  uint32_t quality = 0;
+  QEB_TRY_OR(call, error, qebImageGetQuality(image, &quality), "qebImageGetQuality(%d)\n");
+  if (!_joxImageCheckUsability(quality, false)) {
+    refuseImage(call, {callback, callbackCtx}, quality);
+    return call.leave(QEB_RESULT_GEN_NO_MATCH);
+  }
+  QEB_TRY(call, injectImage(*hJoxEx, image));
+  Identity identity;
+  return call.leave(_joxExMatchImageToTemplates(*hJoxEx, {}, *result, identity));
+}

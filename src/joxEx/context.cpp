@@ -1,0 +1,215 @@
+// The life of a session, its guard, its events and its parameters.
+#include "joxEx/context.h"
+
+#include <jox/joxStorage.h>
+
+#include "joxEx/device.h"
+#include "joxEx/diagnostics.h"
+#include "pal/crypto/palCrypto.h"
+#include "pal/os/palSettings.h"
+#include "pal/os/palString.h"
+#include "qebObjects/qebObjects.h"
+
+namespace joxEx {
+namespace {
+
+constexpr char kDeviceNode[] = "/dev/hwnspi";
+constexpr pal::Setting kSensorOrientation{pal::kKeySensor, "sensorOrientation", 0};
+
+qebResult_t createSyncObjects(Context& ctx) {
+  QEB_CHECK(palCriticalSectionInitialize(ctx.deviceLock.out()));
+  QEB_CHECK(palCriticalSectionInitialize(ctx.cancelLock.out()));
+  ctx.callbackEvent.reset(palEventAlloc(0, 0, nullptr));
+  return ctx.callbackEvent ? QEB_RESULT_OK : QEB_RESULT_SYS_ERROR;
+}
+
+qebResult_t _joxExInitializeJoxCore(Context& ctx) {
+  pal::Trace trace{kSystem};
+  const joxInitParams_t params{};
+  ctx.coreStarted = true;  // also a failed start has to be undone
+  QEB_TRY_OR(trace, error, joxInitialize(&params), "joxInitialize failed with return value %d\n");
+  return trace.leave(QEB_RESULT_OK);
+}
+
+void readMountOrientation(const pal::Log& log, Context& ctx) {
+  if (const qebResult_t result = joxDeviceGetSensorMountOrientation(ctx.device, &ctx.mountOrientation)) {
+    log.warn("joxDeviceGetSensorMountOrientation failed: %d\n", result);
+  }
+  if (ctx.mountOrientation == 0) ctx.mountOrientation = kSensorOrientation.read();
+  log.status("SensorMountOrientation %d\n", ctx.mountOrientation);
+}
+
+// No other thread knows the context yet.
+qebResult_t openDevice(pal::Log& log, Context& ctx) {
+  joxExEnumerateDevice(EnumerateDeviceCB, &ctx);
+  if (!ctx.devicePath) return log.leave(QEB_RESULT_SYS_OUT_OF_MEMORY);
+  QEB_TRY_OR(log, error, _joxExInitializeJoxCore(ctx), "_joxExInitializeJoxCore failed\n");
+
+  const qebBlobData_s deviceId{ctx.devicePath.size(), reinterpret_cast<uint8_t*>(ctx.devicePath.data())};
+  QEB_TRY(log, callCore(ctx, "joxDeviceOpen", [&] { return joxDeviceOpen(&ctx.device, &deviceId); }));
+  QEB_TRY_OR(log, warn, joxDeviceResume(ctx.device), "joxDeviceResume failed: %d\n");
+  readMountOrientation(log, ctx);
+  QEB_TRY_OR(log, error, joxStgModuleInit(ctx.device), "joxStgModuleInit failed: %d\n");
+  return QEB_RESULT_OK;
+}
+
+void closeDevice(const pal::Log& log, Context& ctx) {
+  _joxExInvalidateAuthSession(ctx);
+  if (const qebResult_t result = joxStgModuleUninit(ctx.device)) log.warn("joxStgModuleUninit failed: %d\n", result);
+  joxDeviceSuspend(ctx.device, 0);
+  if (CORE_CALL(ctx, joxDeviceClose, 0) != QEB_RESULT_OK) log.warn("joxDeviceClose failed\n");
+}
+
+// Undoes as much of the start-up as was done. The context, and with it callbackEvent, goes last: the driver's worker
+// may run a callback until the device is closed.
+qebResult_t tearDown(pal::Owned<Context> ctx) {
+  const pal::Log log{kSystem};
+  _joxExUnInitializeResetRecovery(*ctx);
+  if (ctx->device != nullptr) closeDevice(log, *ctx);
+
+  const qebResult_t result = ctx->coreStarted ? joxUninitialize() : QEB_RESULT_OK;
+  if (result != QEB_RESULT_OK) log.warn("joxUninitialize failed\n");
+  palCryptoUninitialize();
+  ctx.reset();
+  palPrfDumpMemoryStatistics();
+  return result;
+}
+
+qebResult_t startUp(pal::Log& log, Context& ctx) {
+  QEB_TRY_OR(log, error, palCryptoInitialize(), "PAL crypto initialization is failed\n");
+  QEB_TRY(log, createSyncObjects(ctx));
+  QEB_TRY(log, openDevice(log, ctx));
+  QEB_TRY_OR(log, error, _joxExBqsAndImgSaveInitialize(ctx), "_joxExBqsAndImgSaveInitialize failed\n");
+  // Without the thread the sensor never becomes ready, but the database still works.
+  _joxExInitializeResetRecovery(ctx);
+  return QEB_RESULT_OK;
+}
+
+}  // namespace
+
+void Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, uint32_t size) const {
+  if (callback == nullptr) return;
+  qebObjects::Event event;
+  qebEventCreate(event.out(), id, status, size, data);
+  callback(event.get(), callbackCtx);
+}
+
+Call::Call(Context* ctx, const char* function) : Trace{kSystemApi, function} {
+  if (ctx == nullptr) {
+    admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
+  } else if (ctx->callBusy.exchange(true)) {
+    admission_ = error(QEB_RESULT_GEN_BUSY, "JoxEx call is in progress, current request cannot be initiated.\n");
+  } else {
+    guarded_ = ctx;
+    status("JoxEx call has been started\n");
+  }
+}
+
+Call::~Call() {
+  if (guarded_ == nullptr) return;
+  status("JoxEx call has been ended\n");
+  guarded_->callBusy = false;
+}
+
+qebResult_t _joxExInvalidateAuthSession(Context& ctx) {
+  ctx.lastUserIdDigest.fill(0);
+  return SENSOR_CALL(ctx, joxAuthDataInvalidate);
+}
+
+}  // namespace joxEx
+
+using namespace joxEx;
+
+qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t callback, void* callbackCtx) {
+  pal::initDebugModule(kSystem, "qeb");
+  pal::Trace trace{kSystemApi};
+  if (phJoxEx == nullptr) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "phJoxEx is NULL\n");
+  if (callback == nullptr) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "PNP notification callback is NULL\n");
+
+  auto ctx = pal::make<Context>();
+  if (!ctx) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+  ctx->listener = {callback, callbackCtx};
+  if (const qebResult_t result = startUp(trace, *ctx)) {
+    tearDown(std::move(ctx));
+    return result;
+  }
+
+  // The first initialization is a recovery like any other. It comes last, since it shares the context from its start.
+  Context& started = *ctx;
+  *phJoxEx = ctx.release();
+  triggerRecovery(started, JOXEX_DEVICE_NOT_INITIALIZED);
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t joxExUninitialize(joxExContext_t* hJoxEx) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  // From inside a device event, the recovery thread would wait for its own end.
+  if (palIsCurrentThread(0, hJoxEx->recoveryThread) != 0) return call.leave(QEB_RESULT_GEN_BUSY);
+
+  call.abandonGuard();
+  return call.leave(tearDown(pal::Owned<Context>{hJoxEx}));
+}
+
+qebResult_t joxExEnumerateDevice(joxExEnumerateCallback_t callback, void* callbackCtx) {
+  pal::Trace trace{kSystemApi};
+  joxExDeviceEntry_t entry{kDeviceNode, sizeof kDeviceNode};
+  trace.status("++++ Attach %s\n", entry.path);
+  if (callback != nullptr) callback(callbackCtx, &entry);
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t EnumerateDeviceCB(void* callbackCtx, joxExDeviceEntry_t* entry) {
+  pal::Trace trace{kSystem};
+  if (callbackCtx == nullptr) return trace.warn(QEB_RESULT_OK, "Null poiner received!\n");
+  if (entry == nullptr) return trace.leave(QEB_RESULT_OK);
+
+  pal::Buffer<char>& devicePath = static_cast<Context*>(callbackCtx)->devicePath;
+  if (devicePath.allocate(entry->length) != QEB_RESULT_OK) return trace.outOfMemory(QEB_RESULT_OK);
+  palStrcpy(devicePath.data(), devicePath.size(), entry->path);
+  return trace.leave(QEB_RESULT_OK);
+}
+
+void joxEventHandler(uint32_t eventType, uint32_t eventData, uint32_t, void* context) {
+  Context& ctx = *static_cast<Context*>(context);
+  ctx.lastEventData = eventData;
+  if (eventType == JOX_EVENT_TYPE_FINGER) palEventSet(ctx.callbackEvent.get());
+}
+
+qebResult_t joxExBufferFree(void* buffer) {
+  pal::deallocate(buffer);
+  return QEB_RESULT_OK;
+}
+
+qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  return call.leave(_joxExInvalidateAuthSession(*hJoxEx));
+}
+
+qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData_s* value) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  if (value == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "Input param is null.\n");
+  if (id != JOXEX_PARAM_TPL_UPD_YIELD_TIME) return call.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid param Id\n");
+
+  pal::ByteReader in{pal::bytesOf(*value)};
+  const uint32_t milliseconds = in.u32();
+  if (!in.ok() || in.remaining() != 0) return call.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid param value provided.\n");
+  hJoxEx->templateUpdateYieldMs = milliseconds;
+  return call.leave(QEB_RESULT_OK);
+}
+
+qebResult_t joxExGetParam(joxExContext_t* hJoxEx, uint32_t id, qebBlobData_s* value) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  if (value == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "Input param is null.\n");
+  if (id != JOXEX_PARAM_TPL_UPD_YIELD_TIME) return call.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid param Id\n");
+
+  uint32_t& word = hJoxEx->templateUpdateYieldMs;
+  if (std::exchange(value->length, uint32_t{sizeof word}) < sizeof word) {
+    return call.error(QEB_RESULT_GEN_BUFFER_TOO_SMALL, "Insufficient buffer provided for param value\n");
+  }
+  value->pData = reinterpret_cast<uint8_t*>(&word);
+  return call.leave(QEB_RESULT_OK);
+}

@@ -1,0 +1,188 @@
+// The session's state, and the guard that admits one call at a time.
+//
+// Three threads meet here: the one inside the guarded call, the recovery thread, and the driver's worker. Any other
+// may stop a capture or name a diagnostic file. Members are atomic, or say what protects them; the rest belong to the
+// guarded call or do not change after start-up.
+#pragma once
+
+#include <jox/joxAuth.h>
+#include <jox/joxEx.h>
+
+#include <atomic>
+
+#include "pal/debug/palTrace.h"
+#include "pal/os/palBytes.h"
+#include "pal/os/palSync.h"
+#include "pal/os/palThread.h"
+
+enum joxExDeviceState_t : uint32_t {
+  JOXEX_DEVICE_READY = 1,
+  JOXEX_DEVICE_NOT_INITIALIZED = 2,  // in this state and the next the sensor is the recovery thread's
+  JOXEX_DEVICE_MALFUNCTION = 3,
+  JOXEX_DEVICE_CAPTURING = 4,
+  JOXEX_DEVICE_POWERED_OFF = 5,
+  JOXEX_DEVICE_SUSPENDED = 6,
+};
+
+namespace joxEx {
+
+inline constexpr pal::TraceSystem kSystemApi{&gPalDbg, 0x10, pal::TraceSystem::kApi};
+inline constexpr pal::TraceSystem kSystem{&gPalDbg, 0x10};
+
+// Where events go. Without a callback they go nowhere.
+struct Listener {
+  joxExCallback_t callback = nullptr;
+  void* callbackCtx = nullptr;
+
+  void raise(joxExEventId_t id, qebResult_t status = QEB_RESULT_OK, const void* data = nullptr,
+             uint32_t size = 0) const;
+
+  template <typename Record>
+  void send(joxExEventId_t id, const Record& record, qebResult_t status = QEB_RESULT_OK) const {
+    raise(id, status, &record, sizeof record);
+  }
+};
+
+inline constexpr uint32_t kMaxPath = 260;
+using Path = char[kMaxPath];
+
+// One kind of diagnostic file.
+struct DiagnosticFiles {
+  bool saveEnabled = false;
+  bool renameWithUserId = false;
+  bool renameToUserFolder = false;
+  Path folder{};
+  pal::CriticalSection nameLock;
+  Path fileName{};  // under nameLock; empty: the next save makes one up
+};
+
+// An enrollment that joxExEnrollImage keeps open between calls.
+struct ImageEnrollment {
+  bool active = false;
+  pal::Buffer<> userId;
+  pal::Buffer<> subId;
+  joxEnrollParams_t params{};
+};
+
+inline constexpr uint32_t kDigestSize = 32;
+inline constexpr uint32_t kNoTransferLimit = 0xFFFFFFFF;
+
+}  // namespace joxEx
+
+struct joxExCtx_t {
+  joxEx::Listener listener;  // for device events and match results
+  std::atomic<bool> callBusy{};
+
+  // The sensor. deviceLock is held around every core call and across each database cycle, but never while waiting
+  // for a finger or for the recovery.
+  pal::CriticalSection deviceLock;
+  pal::Buffer<char> devicePath;
+  bool coreStarted = false;
+  joxDevice_t* device = nullptr;
+  uint32_t mountOrientation = 0;
+  std::atomic<joxExDeviceState_t> deviceState{JOXEX_DEVICE_NOT_INITIALIZED};
+  std::atomic<bool> deviceReadyReported{};  // for the present arrival of the sensor
+
+  // Left by the latest initialization.
+  std::atomic<uint32_t> eivMode{};
+  std::atomic<uint32_t> matcherId{};
+  std::atomic<bool> useInterruptEndpoint{};
+  std::atomic<bool> calibrationFailed{};
+  bool calibrated = false;        // this and the next two under deviceLock
+  pal::Buffer<> calibrationData;  // wrapped
+  pal::Buffer<> pairingData;
+
+  // The recovery thread.
+  pal::Event hTriggerThread;
+  pal::Event hRecoveryComplete;
+  pal::Event hTriggerThreadStop;
+  std::atomic<bool> recoveryStopFlag{};
+  palThread_t recoveryThread = 0;
+  uint32_t recoveryThreadId = 0;
+
+  // Waiting in a capture. cancelLock makes the flag and its wake one step, so that no wake outlives its flag.
+  pal::Event callbackEvent;
+  pal::Event hMocStatusEvent;
+  std::atomic<uint32_t> lastEventData{};
+  pal::CriticalSection cancelLock;
+  std::atomic<bool> cancelFlag{};
+
+  // Matching and enrollment.
+  uint32_t farLevel = 1;
+  uint32_t templateTransferLimit = joxEx::kNoTransferLimit;  // bytes in one batch of enrollments
+  uint32_t templateUpdateYieldMs = 0;
+  bool matcherIsNot4xx = false;
+  pal::Secret<joxEx::kDigestSize> lastUserIdDigest;  // who may add a finger; zeros for nobody
+  pal::Buffer<> cachedUserId;                        // the enrollment that matched last, which is tried first
+  pal::Buffer<> cachedTemplateId;
+  joxEx::ImageEnrollment enrollImage;
+  const char* activeDbPath = nullptr;  // null: the default database
+
+  joxEx::DiagnosticFiles bqs;
+  joxEx::DiagnosticFiles image;
+};
+
+// Notes the node that joxExEnumerateDevice names. `callbackCtx` is the context.
+JOX_API qebResult_t EnumerateDeviceCB(void* callbackCtx, joxExDeviceEntry_t* entry);
+// The core's data-ready callback, on the driver's worker thread. It only wakes the waiter.
+JOX_API void joxEventHandler(uint32_t eventType, uint32_t eventData, uint32_t reserved, void* context);
+
+namespace joxEx {
+
+using Context = joxExCtx_t;
+
+// The trace and the guard of a public call:
+//
+//   Call call{hJoxEx};
+//   QEB_CHECK(call.admission());
+class Call : public pal::Trace {
+ public:
+  explicit Call(Context* ctx, const char* function = __builtin_FUNCTION());
+  ~Call();
+
+  qebResult_t admission() const { return admission_; }
+  // For the call that frees the context.
+  void abandonGuard() { guarded_ = nullptr; }
+
+ private:
+  Context* guarded_ = nullptr;
+  qebResult_t admission_ = QEB_RESULT_OK;
+};
+
+// Wipes the core's match and the digest of the last user; the digest also when the sensor is away.
+qebResult_t _joxExInvalidateAuthSession(Context& ctx);
+
+inline bool hasData(const qebBlobData_s* blob) { return blob != nullptr && !pal::bytesOf(*blob).empty(); }
+
+inline bool sameId(pal::Bytes first, pal::Bytes second) {
+  return first.size() == second.size() &&
+         (first.empty() || std::memcmp(first.data(), second.data(), first.size()) == 0);
+}
+
+// Gives the buffer to a client, who returns it to joxExBufferFree.
+inline qebBlobData_s handOver(pal::Buffer<>& buffer) {
+  const uint32_t length = buffer.size();
+  return {length, buffer.release()};
+}
+
+inline qebResult_t firstFailure(qebResult_t first, qebResult_t second) {
+  return first != QEB_RESULT_OK ? first : second;
+}
+
+// Asks read(qebBlobData_s*) for the size of a record, and then for the record. `out` is empty unless there is one.
+template <typename Read>
+qebResult_t readSized(pal::Buffer<>& out, Read read, qebResult_t outOfMemory = QEB_RESULT_SYS_OUT_OF_MEMORY) {
+  out.reset();
+  qebBlobData_s blob{};
+  if (const qebResult_t result = read(&blob); result != QEB_RESULT_GEN_BUFFER_TOO_SMALL) return result;
+
+  pal::Buffer<> record;
+  if (record.allocate(blob.length) != QEB_RESULT_OK) return pal::Log{kSystem}.outOfMemory(outOfMemory);
+  blob = record.blob();
+  QEB_CHECK(read(&blob));
+  record.shrink(blob.length);
+  out = std::move(record);
+  return QEB_RESULT_OK;
+}
+
+}  // namespace joxEx

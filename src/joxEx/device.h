@@ -1,0 +1,96 @@
+// How the session reaches the sensor, and what becomes of a failure there.
+#pragma once
+
+#include <jox/joxEngineering.h>
+
+#include "joxEx/context.h"
+
+// Each calls a core function with the device handle in front of the arguments, under the device lock.
+//
+// CORE_CALL        in any state of the sensor
+// RAW_SENSOR_CALL  once the sensor is usable; a suspended one is resumed
+// SENSOR_CALL      the same, and a failure of the sensor starts the recovery
+// PATIENT_CALL     the same, and it waits for that recovery: kRecovered means "start over"
+#define CORE_CALL(ctx, function, ...) \
+  joxEx::callCore(ctx, #function, [&] { return function((ctx).device __VA_OPT__(, ) __VA_ARGS__); })
+#define RAW_SENSOR_CALL(ctx, ...) joxEx::withSensor(ctx, [&] { return CORE_CALL(ctx, __VA_ARGS__); })
+#define SENSOR_CALL(ctx, ...) joxEx::_joxExHandleDeviceFailure(ctx, RAW_SENSOR_CALL(ctx, __VA_ARGS__))
+#define PATIENT_CALL(ctx, ...) joxEx::recoverFrom(ctx, RAW_SENSOR_CALL(ctx, __VA_ARGS__))
+
+namespace joxEx {
+
+// The sensor failed and is back, with nothing of what was set up in it. Never leaves the library.
+inline constexpr qebResult_t kRecovered = QEB_RESULT_SENSOR_RESET;
+
+constexpr bool isUsable(joxExDeviceState_t state) {
+  return state == JOXEX_DEVICE_READY || state == JOXEX_DEVICE_CAPTURING;
+}
+constexpr bool isRecovering(joxExDeviceState_t state) {
+  return state == JOXEX_DEVICE_NOT_INITIALIZED || state == JOXEX_DEVICE_MALFUNCTION;
+}
+
+// ---- State
+
+// Brings a suspended sensor back, and refuses one that is off or being recovered.
+qebResult_t _joxExDeviceResume(Context& ctx);
+// Starts the recovery if `result` calls for it, and gives what the client is to hear.
+qebResult_t _joxExHandleDeviceFailure(Context& ctx, qebResult_t result);
+// The same, but after a failure of the sensor it waits: kRecovered, or QEB_RESULT_SENSOR_MALFUNCTION.
+qebResult_t recoverFrom(Context& ctx, qebResult_t result);
+void _joxExDeviceDisable(Context& ctx);
+qebResult_t _joxExGetDeviceInfo(Context& ctx, qebDeviceInfo_s& info);
+
+// ---- Recovery
+
+qebResult_t _joxExInitializeResetRecovery(Context& ctx);
+void _joxExUnInitializeResetRecovery(Context& ctx);
+// Hands the sensor to the recovery thread.
+void triggerRecovery(Context& ctx, joxExDeviceState_t state);
+// QEB_RESULT_OK if the sensor is ready again in time, else QEB_RESULT_SENSOR_MALFUNCTION.
+qebResult_t _joxExWaitForRecovery(Context& ctx);
+// Resets the sensor and has it initialized again; the caller then waits for the recovery.
+qebResult_t restartSensor(Context& ctx);
+
+// ---- Initialization
+
+enum class Remount : bool { kNo, kYes };
+
+// Makes the sensor ready. `lock` holds the device lock, and is released before the client is told.
+qebResult_t _joxExDeviceInit(Context& ctx, pal::Lock& lock, Remount remount);
+// Drops the kept calibration, measures a new one and backs it up.
+qebResult_t calibrateAfresh(Context& ctx);
+
+// ---- Behind the macros
+
+void reportCoreResult(const char* function, qebResult_t result);
+
+template <typename Work>
+qebResult_t callCore(Context& ctx, const char* function, Work work) {
+  const pal::Lock lock{ctx.deviceLock};
+  if (lock.result() != QEB_RESULT_OK) {
+    return pal::Log{kSystem}.error(lock.result(), "Failed to acquire the critical section.\n");
+  }
+  const qebResult_t result = work();
+  reportCoreResult(function, result);
+  return result;
+}
+
+// Runs `work` under the device lock with a usable sensor. A caller outside the guard may see the state change while it
+// waits for the lock, hence the second look.
+template <typename Work>
+qebResult_t withSensor(Context& ctx, Work work) {
+  for (;;) {
+    QEB_CHECK(_joxExDeviceResume(ctx));
+    const pal::Lock lock{ctx.deviceLock};
+    if (isUsable(ctx.deviceState)) return work();
+  }
+}
+
+// Fetches an engineering record of fixed size.
+template <typename Record>
+qebResult_t readEngineeringItem(Context& ctx, joxEngDataType_t type, Record& record) {
+  qebBlobData_s blob{sizeof record, reinterpret_cast<uint8_t*>(&record)};
+  return SENSOR_CALL(ctx, joxEngBlobDataGet, type, &blob);
+}
+
+}  // namespace joxEx

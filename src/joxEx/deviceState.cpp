@@ -1,0 +1,142 @@
+// The state of the sensor: suspended, switched off, failed, and the calls that move between these.
+#include "joxEx/device.h"
+
+namespace joxEx {
+namespace {
+
+bool needsRecovery(qebResult_t result) {
+  return result == QEB_RESULT_SENSOR_RESET || result == QEB_RESULT_SENSOR_MALFUNCTION ||
+         result == QEB_RESULT_SENSOR_BAD_CMD;
+}
+
+qebResult_t leaveSuspend(pal::Log& log, Context& ctx) {
+  pal::Lock lock{ctx.deviceLock};
+  if (ctx.deviceState != JOXEX_DEVICE_SUSPENDED) return QEB_RESULT_OK;  // another thread was quicker
+  joxDeviceResume(ctx.device);
+  QEB_TRY_OR(log, warn, _joxExDeviceInit(ctx, lock, Remount::kNo), "_joxExDeviceInit failed with %d result\n");
+  return QEB_RESULT_OK;
+}
+
+}  // namespace
+
+void reportCoreResult(const char* function, qebResult_t result) {
+  // The end of a walk and the answer to a size query are no failures.
+  if (result == QEB_RESULT_OK || result == QEB_RESULT_GEN_NO_MORE_ENTRIES ||
+      result == QEB_RESULT_GEN_BUFFER_TOO_SMALL) {
+    return;
+  }
+  pal::Log{kSystem}.error("%s failed with %d result\n", function, result);
+}
+
+qebResult_t _joxExDeviceResume(Context& ctx) {
+  pal::Log log{kSystem};
+  switch (ctx.deviceState.load()) {
+    case JOXEX_DEVICE_POWERED_OFF:
+      return log.warn(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is powered off. Failed to resume device\n");
+    case JOXEX_DEVICE_NOT_INITIALIZED:
+    case JOXEX_DEVICE_MALFUNCTION:
+      return log.warn(QEB_RESULT_SENSOR_NOT_READY_FOR_USE,
+                      "Device is malfunctioned or not initialized. Failed to resume device\n");
+    case JOXEX_DEVICE_SUSPENDED: return leaveSuspend(log, ctx);
+    default: return QEB_RESULT_OK;
+  }
+}
+
+qebResult_t _joxExHandleDeviceFailure(Context& ctx, qebResult_t result) {
+  // A client that has heard of a failure also hears of the sensor's return. This has to precede the trigger.
+  if (needsRecovery(result) || result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE) ctx.deviceReadyReported = false;
+  if (!needsRecovery(result)) return result;
+
+  const bool wasReset = result == QEB_RESULT_SENSOR_RESET;
+  triggerRecovery(ctx, wasReset ? JOXEX_DEVICE_NOT_INITIALIZED : JOXEX_DEVICE_MALFUNCTION);
+  return wasReset ? QEB_RESULT_SENSOR_NOT_READY_FOR_USE : QEB_RESULT_SENSOR_MALFUNCTION;
+}
+
+qebResult_t recoverFrom(Context& ctx, qebResult_t result) {
+  const qebResult_t reported = _joxExHandleDeviceFailure(ctx, result);
+  if (!needsRecovery(result)) return reported;
+  QEB_CHECK(_joxExWaitForRecovery(ctx));
+  return kRecovered;
+}
+
+void _joxExDeviceDisable(Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  joxDeviceDisable(ctx.device);
+  ctx.deviceState = JOXEX_DEVICE_POWERED_OFF;
+}
+
+qebResult_t _joxExGetDeviceInfo(Context& ctx, qebDeviceInfo_s& info) {
+  return SENSOR_CALL(ctx, joxDeviceInfoGet, &info);
+}
+
+}  // namespace joxEx
+
+using namespace joxEx;
+
+qebResult_t joxExDeviceSuspend(joxExContext_t* hJoxEx, uint32_t suspendArg) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  const joxExDeviceState_t state = hJoxEx->deviceState;
+  if (state == JOXEX_DEVICE_SUSPENDED) {
+    return call.warn(QEB_RESULT_OK, "Device is already suspended. Skip device repeated suspend\n");
+  }
+  if (state == JOXEX_DEVICE_POWERED_OFF) {
+    return call.warn(QEB_RESULT_OK, "Device is powered off. Skipping device suspend\n");
+  }
+  if (isRecovering(state)) {
+    return call.warn(QEB_RESULT_SENSOR_NOT_READY_FOR_USE,
+                     "Device is in malfunction processing. Skipping device suspend\n");
+  }
+
+  const pal::Lock lock{hJoxEx->deviceLock};
+  joxDeviceSuspend(hJoxEx->device, suspendArg);
+  hJoxEx->deviceState = JOXEX_DEVICE_SUSPENDED;
+  return call.leave(QEB_RESULT_OK);
+}
+
+qebResult_t joxExDeviceDisable(joxExContext_t* hJoxEx) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  const joxExDeviceState_t state = hJoxEx->deviceState;
+  if (state == JOXEX_DEVICE_POWERED_OFF) {
+    return call.warn(QEB_RESULT_OK, "Device is already disable. Skip device disabling\n");
+  }
+  if (isRecovering(state)) {
+    return call.warn(QEB_RESULT_SENSOR_NOT_READY_FOR_USE,
+                     "Device is in malfunction processing. Skipping device disabling\n");
+  }
+
+  _joxExDeviceDisable(*hJoxEx);
+  return call.leave(QEB_RESULT_OK);
+}
+
+qebResult_t joxExDeviceEnable(joxExContext_t* hJoxEx) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  Context& ctx = *hJoxEx;
+  const joxExDeviceState_t state = ctx.deviceState;
+  if (isRecovering(state)) {
+    return call.warn(QEB_RESULT_SENSOR_NOT_READY_FOR_USE,
+                     "Device is in malfunction processing. Skipping device enabling\n");
+  }
+  if (state != JOXEX_DEVICE_POWERED_OFF) {
+    return call.warn(QEB_RESULT_OK, "Device is already enabled. Skip device enabling\n");
+  }
+
+  pal::Lock lock{ctx.deviceLock};
+  QEB_TRY(call, joxDeviceEnable(ctx.device));
+  return call.leave(_joxExHandleDeviceFailure(ctx, _joxExDeviceInit(ctx, lock, Remount::kYes)));
+}
+
+qebResult_t joxExDeviceGetState(joxExContext_t* hJoxEx) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  return call.leave(SENSOR_CALL(*hJoxEx, joxDeviceGetState));
+}
+
+qebResult_t joxExGetDeviceInfo(joxExContext_t* hJoxEx, qebDeviceInfo_s* info) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  if (info == nullptr) return call.leave(QEB_RESULT_GEN_BAD_PARAM);
+  return call.leave(_joxExGetDeviceInfo(*hJoxEx, *info));
+}

@@ -1,0 +1,322 @@
+// One image against the stored enrollments, and what follows from a match.
+#include "joxEx/matching.h"
+
+#include <algorithm>
+
+#include "joxEx/database.h"
+#include "pal/crypto/palCrypto.h"
+#include "pal/os/palList.h"
+#include "pal/os/palTime.h"
+
+namespace joxEx {
+namespace {
+
+// What a batch costs besides the bytes of its enrollments.
+constexpr uint32_t kBatchOverhead = 92;
+constexpr uint32_t kEntryOverhead = 16;
+
+constexpr uint32_t kMatcherIdWithOption = 101;
+constexpr uint32_t kMatcherOption = 8;
+
+// What an application's algorithm id asks of the match.
+struct AppAlgorithm {
+  uint32_t algId;
+  uint32_t requestCode;
+  bool fixesFarLevel;
+};
+constexpr AppAlgorithm kAppAlgorithms[] = {{2, 3, true}, {4, 5, false}};
+constexpr uint32_t kAppFarLevel = 2;
+
+// An entry stands for every template id that begins with it.
+bool _joxExMatchTuidWithTuidsList(std::span<const qebBlobData_s> list, pal::Bytes templateId) {
+  return std::ranges::any_of(list, [&](const qebBlobData_s& entry) {
+    const pal::Bytes prefix = pal::bytesOf(entry);
+    return !prefix.empty() && prefix.size() <= templateId.size() && sameId(prefix, templateId.first(prefix.size()));
+  });
+}
+
+// The enrollments that a request may match.
+class Candidates {
+ public:
+  qebResult_t load(Context& ctx, const MatchRequest& request) {
+    const bool restricted = !request.tuidList.empty() && request.tuidList.front().length != 0;
+    qebResult_t kept = QEB_RESULT_OK;
+    QEB_CHECK(withDatabase(ctx, [&] {
+      const qebResult_t walked = forEachEnrollment(ctx, {request.userId, true}, [&](Enrollment& row) {
+        if (!restricted || _joxExMatchTuidWithTuidsList(request.tuidList, row.templateId)) kept = keep(row);
+        return kept;
+      });
+      // A row that cannot be read must not lock out the owners of those before it.
+      return count_ != 0 ? kept : walked;
+    }));
+    if (count_ == 0) return pal::Log{kSystem}.warn(QEB_RESULT_GEN_NO_MORE_ENTRIES, "There is no entries\n");
+
+    QEB_CHECK(layOut(request.userId));
+    const bool concernsCachedUser =
+        request.userId == nullptr || sameId(pal::bytesOf(*request.userId), ctx.cachedUserId);
+    if (concernsCachedUser && !request.matchOnly) putFirst(ctx.cachedTemplateId);
+    return QEB_RESULT_OK;
+  }
+
+  std::span<const joxMatchEnrollment_t> entries() const { return entries_; }
+  uint32_t largestData() const { return largestData_; }
+
+ private:
+  struct Node {
+    Node* next;
+    Enrollment row;
+  };
+
+  qebResult_t keep(Enrollment& row) {
+    auto node = pal::make<Node>();
+    if (!node) return pal::Log{kSystem}.outOfMemory();
+    largestData_ = std::max(largestData_, row.data.size());
+    node->row = std::move(row);
+    rows_.append(std::move(node));
+    ++count_;
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t layOut(const qebBlobData_s* verifiedUser) {
+    if (entries_.allocate(count_) != QEB_RESULT_OK) return pal::Log{kSystem}.outOfMemory();
+    joxMatchEnrollment_t* entry = entries_.data();
+    for (const Node& node : rows_) {
+      const Enrollment& row = node.row;
+      const qebBlobData_s userId = verifiedUser != nullptr ? *verifiedUser : row.userId.blob();
+      *entry++ = {row.templateId.blob(), userId, row.subId.blob(), row.data.blob()};
+    }
+    return QEB_RESULT_OK;
+  }
+
+  // The matcher stops at the first match, and the finger that came last is the likeliest to come again.
+  void putFirst(pal::Bytes templateId) {
+    auto* cached = std::ranges::find_if(entries_, [&](const joxMatchEnrollment_t& entry) {
+      return sameId(pal::bytesOf(entry.templateId), templateId);
+    });
+    if (templateId.empty() || cached == entries_.end()) return;
+    pal::Log{kSystem}.status(
+        "Cached last identified enrollment is found in template list. Swap records to match it first.\n");
+    std::rotate(entries_.begin(), cached, cached + 1);
+  }
+
+  pal::List<Node> rows_;
+  uint32_t count_ = 0;
+  uint32_t largestData_ = 0;
+  pal::Buffer<joxMatchEnrollment_t> entries_;
+};
+
+// How many of the entries fit the budget; at least one.
+uint32_t batchLength(std::span<const joxMatchEnrollment_t> entries, uint32_t budget) {
+  uint64_t size = 0;
+  uint32_t count = 0;
+  for (const joxMatchEnrollment_t& entry : entries) {
+    size += uint64_t{kEntryOverhead} + entry.templateId.length + entry.userId.length + entry.subId.length +
+            entry.enrollmentData.length;
+    if (size > budget) break;
+    ++count;
+  }
+  return std::max(count, 1U);
+}
+
+qebResult_t _joxExMatchImageToTemplatesHelper(Context& ctx, std::span<const joxMatchEnrollment_t> entries,
+                                              uint32_t farLevel, joxMatchImageResult_t& outcome) {
+  pal::Trace trace{kSystem};
+  joxMatchParams_t params = matchParamsFor(ctx, farLevel);
+  trace.status("nTransferLimit = %d, JOX_AVAILABLE_MEM_FOR_TPL_LIST = %d\n", ctx.templateTransferLimit,
+               kNoTransferLimit);
+
+  for (uint32_t first = 0; first < entries.size(); params.firstBatch = 0) {
+    const uint32_t count = batchLength(entries.subspan(first), ctx.templateTransferLimit - kBatchOverhead);
+    outcome = {};
+    const qebResult_t result = SENSOR_CALL(ctx, joxMatchImageToTemplates, &params, count, &entries[first], &outcome);
+    if (result == QEB_RESULT_OK) {
+      trace.status("++++++MATCHED matchIndex = %d, matchScore = %d\n", first + outcome.matchIndex, outcome.matchScore);
+      return trace.leave(result);
+    }
+    if (result != QEB_RESULT_MATCHER_MATCH_FAILED) {
+      trace.error("joxMatchImageToTemplates failed - %d\n", result);
+      return trace.error(result, "joxMatchImageToTemplates failed\n");
+    }
+    first += count;
+  }
+  return trace.leave(QEB_RESULT_MATCHER_MATCH_FAILED);
+}
+
+qebResult_t fetchIdentity(Context& ctx, Identity& identity) {
+  joxMatchResult_t match{};
+  const qebResult_t sized = SENSOR_CALL(ctx, joxGetMatchResults, nullptr, &match);
+  // An identity that fits into no bytes is none.
+  if (sized != QEB_RESULT_GEN_BUFFER_TOO_SMALL) return firstFailure(sized, QEB_RESULT_GEN_ERROR);
+
+  Identity fetched;
+  if (fetched.userId.allocate(match.userId.length) != QEB_RESULT_OK ||
+      fetched.subId.allocate(match.subId.length) != QEB_RESULT_OK ||
+      fetched.templateId.allocate(match.templateId.length) != QEB_RESULT_OK) {
+    return pal::Log{kSystem}.outOfMemory();
+  }
+  match = {fetched.subId.blob(), 0, 0, fetched.templateId.blob(), fetched.userId.blob()};
+  QEB_CHECK(SENSOR_CALL(ctx, joxGetMatchResults, nullptr, &match));
+  fetched.score = match.score;
+  identity = std::move(fetched);
+  return QEB_RESULT_OK;
+}
+
+// The cache only saves time, so it may as well stay empty for lack of memory.
+void cacheIdentity(Context& ctx, const Identity& identity) {
+  if (sameId(ctx.cachedTemplateId, identity.templateId)) return;
+  ctx.cachedTemplateId.reset();
+  if (ctx.cachedUserId.assign(identity.userId) == QEB_RESULT_OK &&
+      ctx.cachedTemplateId.assign(identity.templateId) == QEB_RESULT_OK) {
+    pal::Log{kSystem}.status("Cached last identity updated.\n");
+  }
+}
+
+class MatchRun {
+ public:
+  MatchRun(Context& ctx, const MatchRequest& request, joxExAuthResult_t& result, Identity& identity, pal::Log& log)
+      : ctx_{ctx}, request_{request}, result_{result}, identity_{identity}, log_{log}, farLevel_{ctx.farLevel} {}
+  ~MatchRun() {
+    if (matched_) endMatch(ctx_);
+  }
+  MatchRun(const MatchRun&) = delete;
+  MatchRun& operator=(const MatchRun&) = delete;
+
+  // Succeeds only with the identity in the result.
+  qebResult_t recognise() {
+    if (request_.appRequest != nullptr && !request_.matchOnly)
+      QEB_CHECK(chooseAppAlgorithm(request_.appRequest->algId));
+    QEB_CHECK(match());
+    QEB_CHECK(reportIdentity(ctx_, request_.matchOnly, identity_, result_));
+    if (request_.matchOnly) return QEB_RESULT_OK;
+
+    cacheIdentity(ctx_, identity_);
+    if (request_.appRequest != nullptr) {
+      QEB_TRY_OR(log_, error,
+                 _joxExAppRequest(ctx_, appRequestCode_, &request_.appRequest->requestData, &result_.appResponse),
+                 "_joxExAppRequest failed\n");
+    }
+    return rememberUser(ctx_, identity_.userId);
+  }
+
+  qebResult_t updateTemplate() {
+    pal::Buffer<> room;
+    if (room.allocate(largestData_) != QEB_RESULT_OK) return log_.outOfMemory();
+    // The phone is waking up on the news of the match, and needs the processor and the flash more than this does.
+    if (ctx_.templateUpdateYieldMs != 0) {
+      log_.status("Sleep template update operation to yield system resume (%d)ms.\n", ctx_.templateUpdateYieldMs);
+      palSleep(ctx_.templateUpdateYieldMs);
+    }
+
+    qebBlobData_s updated = room.blob();
+    QEB_TRY_OR(log_, error, SENSOR_CALL(ctx_, joxMatchPostProcess, &updated), "joxMatchPostProcess failed\n");
+    matched_ = false;
+    if (updated.length == 0) return QEB_RESULT_OK;
+
+    const qebBlobData_s userId = identity_.userId.blob();
+    const qebBlobData_s subId = identity_.subId.blob();
+    const qebBlobData_s templateId = identity_.templateId.blob();
+    QEB_CHECK(withDatabase(
+        ctx_, [&] { return CORE_CALL(ctx_, joxStgModifyEnrollment, &userId, &subId, &updated, &templateId); }));
+    log_.status("Enrollment template is updated. \n");
+    return QEB_RESULT_OK;
+  }
+
+ private:
+  qebResult_t chooseAppAlgorithm(uint32_t algId) {
+    const auto* algorithm = std::ranges::find(kAppAlgorithms, algId, &AppAlgorithm::algId);
+    if (algorithm == std::end(kAppAlgorithms)) {
+      return log_.error(QEB_RESULT_GEN_NOT_IMPLEMENTED, "Unsupported AlgID(%d). (%d)\n", algId, QEB_RESULT_GEN_INVALID);
+    }
+    appRequestCode_ = algorithm->requestCode;
+    if (algorithm->fixesFarLevel) farLevel_ = kAppFarLevel;
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t match() {
+    Candidates candidates;
+    qebResult_t result = candidates.load(ctx_, request_);
+    if (result == QEB_RESULT_GEN_NO_MORE_ENTRIES) return QEB_RESULT_GEN_NO_MATCH;
+    QEB_CHECK(result);
+    largestData_ = candidates.largestData();
+
+    joxMatchImageResult_t outcome{};
+    result = _joxExMatchImageToTemplatesHelper(ctx_, candidates.entries(), farLevel_, outcome);
+    matched_ = result == QEB_RESULT_OK;
+    const bool refused = result == QEB_RESULT_MATCHER_MATCH_FAILED || result == QEB_RESULT_GEN_NO_MORE_ENTRIES;
+    if (refused || (matched_ && !request_.matchOnly)) {
+      result_.imageQuality = outcome.imageQuality;
+      result_.fingerCoverage = outcome.fingerCoverage;
+    }
+    if (matched_) {
+      log_.status("Operation Succeeded\nMatching score is %d\n", outcome.matchScore);
+      return QEB_RESULT_OK;
+    }
+
+    log_.error("_joxExMatchImageToTemplatesHelper failed with return value %d\n", result);
+    if (!refused) return result;
+    log_.status("COVERAGE and Quality are %d\t%d\n", outcome.fingerCoverage, outcome.imageQuality);
+    return QEB_RESULT_GEN_NO_MATCH;
+  }
+
+  Context& ctx_;
+  const MatchRequest& request_;
+  joxExAuthResult_t& result_;
+  Identity& identity_;
+  pal::Log& log_;
+  uint32_t farLevel_;
+  uint32_t appRequestCode_ = 0;
+  uint32_t largestData_ = 0;
+  bool matched_ = false;  // and the core's match has not been ended yet
+};
+
+}  // namespace
+
+joxMatchParams_t matchParamsFor(const Context& ctx, uint32_t farLevel) {
+  const uint32_t matcherId = ctx.matcherId;
+  const uint32_t option = matcherId == kMatcherIdWithOption ? kMatcherOption : 0;
+  return {JOX_MATCH_MODE_FIRST, farLevel, palGetSecondsSinceEpoch(), 1, option, matcherId};
+}
+
+qebResult_t reportIdentity(Context& ctx, bool matchOnly, Identity& identity, joxExAuthResult_t& result) {
+  pal::Log log{kSystem};
+  QEB_TRY_OR(log, error, fetchIdentity(ctx, identity), "joxGetMatchResults failed with return value %d\n");
+
+  Identity copy;
+  if (copy.userId.assign(identity.userId) != QEB_RESULT_OK || copy.subId.assign(identity.subId) != QEB_RESULT_OK ||
+      copy.templateId.assign(identity.templateId) != QEB_RESULT_OK) {
+    return log.outOfMemory();
+  }
+  result.userId = handOver(copy.userId);
+  result.subId = handOver(copy.subId);
+  result.matchScore = identity.score;
+  if (!matchOnly) result.templateId = handOver(copy.templateId);
+  return QEB_RESULT_OK;
+}
+
+qebResult_t digestOf(pal::Bytes userId, pal::Secret<kDigestSize>& digest) {
+  pal::Log log{kSystem};
+  QEB_TRY_OR(log, error,
+             palCryptoDigest(userId.data(), static_cast<uint32_t>(userId.size()), digest.data(), PAL_DIGEST_SHA256),
+             "palCryptoDigest failed\n");
+  return QEB_RESULT_OK;
+}
+
+void endMatch(Context& ctx) {
+  qebBlobData_s noUpdate{};
+  CORE_CALL(ctx, joxMatchPostProcess, &noUpdate);
+}
+
+qebResult_t _joxExMatchImageToTemplates(Context& ctx, const MatchRequest& request, joxExAuthResult_t& result,
+                                        Identity& identity) {
+  pal::Trace trace{kSystem};
+  MatchRun run{ctx, request, result, identity, trace};
+  const qebResult_t verdict = run.recognise();
+  if (request.matchOnly) return trace.leave(verdict);
+
+  // The user is waiting for this; the update can follow at leisure.
+  ctx.listener.send(request.eventId(), result, verdict);
+  QEB_TRY(trace, verdict);
+  return trace.leave(run.updateTemplate());
+}
+
+}  // namespace joxEx

@@ -1,0 +1,56 @@
+// Whose finger the core's image shows.
+#pragma once
+
+#include "joxEx/context.h"
+
+namespace joxEx {
+
+struct MatchRequest {
+  const qebBlobData_s* userId = nullptr;  // null identifies; otherwise it has data
+  std::span<const qebBlobData_s> tuidList{};
+  const joxExAppRequestData_t* appRequest = nullptr;
+  bool matchOnly = false;  // give user, finger and score, but raise no event and change nothing
+
+  joxExEventId_t eventId() const { return userId != nullptr ? JOXEX_EVENT_VERIFY_DONE : JOXEX_EVENT_IDENTIFY_DONE; }
+};
+
+// Who matched, as the core tells it.
+struct Identity {
+  pal::Buffer<> userId;
+  pal::Buffer<> subId;
+  pal::Buffer<> templateId;
+  uint32_t score = 0;
+};
+
+// Matches, tells the context's listener, and then stores what the match has taught the template.
+qebResult_t _joxExMatchImageToTemplates(Context& ctx, const MatchRequest& request, joxExAuthResult_t& result,
+                                        Identity& identity);
+
+// The core walks the database itself. There is no event and no template update.
+qebResult_t _joxExMatchImageToTemplates2(Context& ctx, const MatchRequest& request, joxExAuthResult_t& result);
+
+// Whether an image of that quality word is worth the matcher's time.
+bool _joxImageCheckUsability(uint32_t quality, bool forEnroll);
+
+// What identify, verify and enroll do before their first capture.
+qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode);
+
+qebResult_t _joxExAppRequest(Context& ctx, uint32_t type, const qebBlobData_s* data, qebBlobData_s* response);
+
+// ---- Shared by the two ways to match
+
+joxMatchParams_t matchParamsFor(const Context& ctx, uint32_t farLevel);
+
+// Reads the identity from the core, and gives the client a copy.
+qebResult_t reportIdentity(Context& ctx, bool matchOnly, Identity& identity, joxExAuthResult_t& result);
+
+qebResult_t digestOf(pal::Bytes userId, pal::Secret<kDigestSize>& digest);
+
+// Lets that user add a finger.
+inline qebResult_t rememberUser(Context& ctx, pal::Bytes userId) { return digestOf(userId, ctx.lastUserIdDigest); }
+
+// A match leaves the matcher open, holding the template that it improved. Unless the match is ended, a later one could
+// store that template under its own user.
+void endMatch(Context& ctx);
+
+}  // namespace joxEx

@@ -1,0 +1,121 @@
+// Pairing, unpairing and the firmware update: procedures that the core advances step by step, and after which the
+// sensor has to start again.
+#include "joxEx/database.h"
+
+namespace joxEx {
+namespace {
+
+struct Procedure {
+  const char* stepFailed;
+  const char* sensorLost;
+};
+constexpr Procedure kPairing{"joxSecurityDoPair failed\n", "Host-Sensor pairing is failed due to sensor remove.\n"};
+constexpr Procedure kUnpairing{"joxSecurityUnPair failed.\n", "Reset recovery is failed due to sensor remove.\n"};
+constexpr Procedure kUpdate{"joxDeviceUpdateProcess failed\n", "Device update is failed due to sensor remove.\n"};
+
+// Has the recovery thread bring the sensor up in whatever state the procedure left it, also after a failure.
+qebResult_t restartAfter(pal::Log& log, Context& ctx, const Procedure& procedure, qebResult_t result) {
+  // The first has the thread at work already, and the second is to stay switched off.
+  if (result == QEB_RESULT_SENSOR_MALFUNCTION || result == QEB_RESULT_SENSOR_UNAVAILABLE) return log.leave(result);
+  if (const qebResult_t failure = restartSensor(ctx)) return log.leave(firstFailure(result, failure));
+  if (const qebResult_t failure = _joxExWaitForRecovery(ctx)) return log.error(failure, procedure.sensorLost);
+  return log.leave(result);
+}
+
+// The sensor has entered or left its boot loader.
+qebResult_t restartBetweenSteps(pal::Log& log, Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  QEB_TRY_OR(log, error, joxDeviceHardReset(ctx.device), "joxDeviceHardReset failed.\n");
+  QEB_TRY_OR(log, error, joxDeviceRemount(ctx.device), "joxDeviceRemount failed\n");
+  return QEB_RESULT_OK;
+}
+
+// Calls step(state, previousData, newData), and hands what it wrote to the next. A step may ask once for room.
+template <typename Step>
+qebResult_t takeStep(Step& step, uint8_t& state, pal::Buffer<>& carried) {
+  const qebBlobData_s previousData = carried.blob();
+  pal::Buffer<> newData;
+  QEB_CHECK(readSized(
+      newData, [&](qebBlobData_s* blob) { return step(&state, &previousData, blob); },
+      QEB_RESULT_GEN_BUFFER_TOO_SMALL));
+  carried = std::move(newData);
+  return QEB_RESULT_OK;
+}
+
+// Takes steps until the core is done, passes what the last one wrote to `conclude`, and restarts the sensor.
+template <typename Step, typename Conclude>
+qebResult_t run(pal::Log& log, Context& ctx, const Procedure& procedure, Step step, Conclude conclude) {
+  pal::Buffer<> carried;
+  for (uint8_t state = JOX_STEP_NONE; state != JOX_STEP_DONE;) {
+    if (const qebResult_t failure = takeStep(step, state, carried)) {
+      log.error(procedure.stepFailed);
+      return restartAfter(log, ctx, procedure, failure);
+    }
+    if (state == JOX_STEP_RESTART_SENSOR) QEB_CHECK(restartBetweenSteps(log, ctx));
+  }
+  return restartAfter(log, ctx, procedure, conclude(carried));
+}
+
+}  // namespace
+}  // namespace joxEx
+
+using namespace joxEx;
+
+qebResult_t joxExSecuritySetOwner(joxExContext_t* hJoxEx) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  Context& ctx = *hJoxEx;
+  const auto step = [&](auto*... arguments) { return SENSOR_CALL(ctx, joxSecurityDoPair, arguments...); };
+  const auto keepPairingData = [&](pal::Buffer<>& pairingData) {
+    const pal::Lock lock{ctx.deviceLock};
+    ctx.pairingData = std::move(pairingData);
+    if (ctx.pairingData &&
+        _joxExStorageSetCommonProperty(ctx, kPairingDataId, ctx.pairingData.blob()) != QEB_RESULT_OK) {
+      call.warn("Failed to set pairing data to database\n");
+    }
+    call.status("Host-Sensor Pairing done. Need to reset sensor and bring to initialized state\n");
+    return QEB_RESULT_OK;
+  };
+  return run(call, ctx, kPairing, step, keepPairingData);
+}
+
+qebResult_t joxExSecurityResetOwner(joxExContext_t* hJoxEx) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  Context& ctx = *hJoxEx;
+  const auto step = [&](uint8_t* state, auto*, auto*) { return SENSOR_CALL(ctx, joxSecurityUnPair, state); };
+  const auto dropPairingData = [&](pal::Buffer<>&) {
+    const pal::Lock lock{ctx.deviceLock};
+    ctx.pairingData.reset();
+    const qebResult_t result = _joxExDeleteCommonProperty(ctx, kPairingDataId);
+    if (result != QEB_RESULT_OK) call.error("Failed to remove Host-Senso pairing data from DB.\n");
+    call.status("Host-Sensor UnPairing done. Need to reset sensor and bring to initialized state\n");
+    return result;
+  };
+  return run(call, ctx, kUnpairing, step, dropPairingData);
+}
+
+qebResult_t joxExSecurityGetSensorCertificate(joxExContext_t* hJoxEx, joxSensorCertificate_t* certificate) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  if (certificate == nullptr) return call.warn(QEB_RESULT_GEN_BAD_PARAM, "Null pointer.\n");
+  return call.leave(SENSOR_CALL(*hJoxEx, joxSecurityGetSensorCertificate, certificate));
+}
+
+qebResult_t joxExDeviceUpdate(joxExContext_t* hJoxEx, const void* reserved1, const void* reserved2) {
+  Call call{hJoxEx};
+  QEB_CHECK(call.admission());
+  Context& ctx = *hJoxEx;
+  uint32_t flags = 0;
+  if (const qebResult_t failure = SENSOR_CALL(ctx, joxDeviceUpdateInit, reserved1, reserved2, &flags)) {
+    call.error("joxDeviceUpdateInit failed %d\n", failure);
+    return restartAfter(call, ctx, kUpdate, failure);
+  }
+  if (flags == 0) return call.error(QEB_RESULT_OK, "Device is up to date\n");
+
+  const auto step = [&](auto*... arguments) { return SENSOR_CALL(ctx, joxDeviceUpdateProcess, arguments...); };
+  return run(call, ctx, kUpdate, step, [&](pal::Buffer<>&) {
+    call.status("Device FW and Configurations update is done. Need to reset sensor and bring to initialized state\n");
+    return QEB_RESULT_OK;
+  });
+}

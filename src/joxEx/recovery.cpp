@@ -1,0 +1,189 @@
+// The thread that brings the sensor up, and back: by initializing it, by resets, and by ever longer power cuts.
+#include "joxEx/device.h"
+#include "pal/os/palSettings.h"
+#include "pal/os/palTime.h"
+
+namespace joxEx {
+namespace {
+
+constexpr uint32_t kRecoveryWaitMs = 1500;
+constexpr std::array<uint32_t, 6> joxExPowerOffTimes{500, 1000, 3000, 5000, 7000, 10000};
+
+constexpr pal::Setting kResetAttempts{pal::kKeyRoot, "resetRecoveryAttempts", 5};
+constexpr pal::Setting kResetIntervalMs{pal::kKeyRoot, "resetRecoveryInterval", 100};
+
+// How far one recovery has escalated. Only the thread sees it.
+struct Escalation {
+  bool powerOffActive = false;
+  uint32_t powerOffCount = 0;
+  uint32_t powerOffTick = 0;
+  uint32_t lastHardResetTick = 0;
+  uint32_t hardResetCount = 0;  // since the last power cut
+};
+
+struct Action {
+  enum Kind { kInitialize, kSleep, kGiveUp };
+
+  Kind kind;
+  uint32_t sleepMs = 0;
+};
+
+void _joxExClearResetRecoveryCtx(Escalation& escalation) { escalation = {}; }
+
+void cutPower(const pal::Log& log, Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  if (joxDeviceDisable(ctx.device) != QEB_RESULT_OK) log.warn("joxDeviceEnable - Failed to power off the device.\n");
+}
+
+Action endPowerCut(const pal::Log& log, Context& ctx, Escalation& escalation) {
+  const uint32_t offTime = joxExPowerOffTimes[escalation.powerOffCount - 1];
+  if (palGetTickCount() - escalation.powerOffTick < offTime) return {Action::kSleep, offTime};
+
+  log.warn("Device is powered On. (Off time was  %d ).\n", offTime);
+  CORE_CALL(ctx, joxDeviceEnable);
+  escalation.powerOffActive = false;
+  return {Action::kInitialize};
+}
+
+// Applies the next remedy to a sensor that malfunctions.
+Action _joxExDeviceRecoveryProcedure(Context& ctx, Escalation& escalation) {
+  const pal::Trace trace{kSystem};
+  if (escalation.powerOffActive) return endPowerCut(trace, ctx, escalation);
+
+  const uint32_t interval = kResetIntervalMs.read();
+  if (palGetTickCount() - escalation.lastHardResetTick <= interval) return {Action::kSleep, interval};
+
+  if (escalation.hardResetCount < kResetAttempts.read()) {
+    ++escalation.hardResetCount;
+    escalation.lastHardResetTick = palGetTickCount();
+    CORE_CALL(ctx, joxDeviceHardReset);
+    trace.warn("RESET_RECOVER PROCEDURE: ATTEMPT# %d.\n", escalation.hardResetCount);
+    return {Action::kInitialize};
+  }
+
+  if (escalation.powerOffCount < joxExPowerOffTimes.size()) {
+    cutPower(trace, ctx);
+    escalation.powerOffActive = true;
+    escalation.powerOffTick = palGetTickCount();
+    ++escalation.powerOffCount;
+    escalation.hardResetCount = 0;
+    trace.warn("POWEROFF_RECOVER PROCEDURE: ATTEMPT# %d.\n", escalation.powerOffCount);
+    trace.warn("Device is powered Off.\n");
+    return {Action::kSleep};
+  }
+
+  trace.warn("CAN'T RECOVER DEVICE, DISABLE DEVICE.\n");
+  cutPower(trace, ctx);
+  return {Action::kGiveUp};
+}
+
+// The trigger is left alone after a success: a client may have failed again already, and a spare wake does no harm.
+void initialize(const pal::Log& log, Context& ctx, Escalation& escalation) {
+  pal::Lock lock{ctx.deviceLock};
+  const qebResult_t result = _joxExDeviceInit(ctx, lock, Remount::kYes);
+  if (result != QEB_RESULT_OK) {
+    ctx.deviceReadyReported = false;
+    triggerRecovery(ctx, result == QEB_RESULT_SENSOR_RESET ? JOXEX_DEVICE_NOT_INITIALIZED : JOXEX_DEVICE_MALFUNCTION);
+    return;
+  }
+  log.warn("Device successfully recovered\n");
+  _joxExClearResetRecoveryCtx(escalation);
+  palEventSet(ctx.hRecoveryComplete.get());
+}
+
+void giveUp(Context& ctx, Escalation& escalation) {
+  _joxExClearResetRecoveryCtx(escalation);
+  _joxExDeviceDisable(ctx);
+  ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST);
+  palEventSet(ctx.hRecoveryComplete.get());
+}
+
+// One step of a recovery. While more are needed, the thread triggers itself.
+void advance(const pal::Log& log, Context& ctx, Escalation& escalation) {
+  const joxExDeviceState_t state = ctx.deviceState;
+  if (!isRecovering(state)) return log.error("Reset Recovery procedure was incorrectly triggered\n");
+
+  const Action action =
+      state == JOXEX_DEVICE_MALFUNCTION ? _joxExDeviceRecoveryProcedure(ctx, escalation) : Action{Action::kInitialize};
+  switch (action.kind) {
+    case Action::kInitialize: return initialize(log, ctx, escalation);
+    case Action::kGiveUp: return giveUp(ctx, escalation);
+    case Action::kSleep: palSleep(action.sleepMs); palEventSet(ctx.hTriggerThread.get());
+  }
+}
+
+void* ResetRecoveryHandlerThreadProc(void* context) {
+  const pal::Log log{kSystem};
+  Context& ctx = *static_cast<Context*>(context);
+  Escalation escalation;
+  while (!ctx.recoveryStopFlag) {
+    palEventWaitFor(ctx.hTriggerThread.get(), PAL_INFINITE);
+    if (!ctx.recoveryStopFlag) advance(log, ctx, escalation);
+  }
+  log.warn("Reset Recovery thread has stopped\n");
+  palEventSet(ctx.hTriggerThreadStop.get());
+  return nullptr;
+}
+
+bool create(pal::Event& event) {
+  event.reset(palEventAlloc(0, 0, nullptr));
+  return static_cast<bool>(event);
+}
+
+}  // namespace
+
+qebResult_t _joxExInitializeResetRecovery(Context& ctx) {
+  pal::Trace trace{kSystem};
+  constexpr qebResult_t noEvent = QEB_RESULT_SYS_ERROR;
+  if (!create(ctx.hTriggerThread)) return trace.error(noEvent, "palEventAlloc(hTriggerThread) failed\n");
+  if (!create(ctx.hRecoveryComplete)) return trace.error(noEvent, "palEventAlloc(hRecoveryComplete) failed\n");
+  if (!create(ctx.hTriggerThreadStop)) return trace.error(noEvent, "palEventAlloc(hTriggerThreadStop) failed\n");
+
+  QEB_TRY_OR(trace, error,
+             palThreadBegin(0, ResetRecoveryHandlerThreadProc, &ctx, 0, &ctx.recoveryThread, &ctx.recoveryThreadId),
+             "ThreadBegin - ResetRecoveryHandlerThreadProc failed\n");
+  return trace.warn(QEB_RESULT_OK, "ResetRecoveryHandlerThreadProc Successfully created\n");
+}
+
+void _joxExUnInitializeResetRecovery(Context& ctx) {
+  const pal::Trace trace{kSystem};
+  ctx.recoveryStopFlag = true;
+  if (ctx.recoveryThread == 0) return;
+
+  palEventSet(ctx.hRecoveryComplete.get());
+  palEventSet(ctx.hTriggerThread.get());
+  trace.warn("Wait for ResetRecoveryHandlerThreadProc successfully completion\n");
+  palEventWaitFor(ctx.hTriggerThreadStop.get(), PAL_INFINITE);
+  // The library may be unloaded next, so the thread must have left its code as well.
+  palThreadWaitFor(ctx.recoveryThread, PAL_INFINITE);
+  palThreadFree(std::exchange(ctx.recoveryThread, 0));
+}
+
+void triggerRecovery(Context& ctx, joxExDeviceState_t state) {
+  // In this order, not even a thread that is awake already can complete before the reset.
+  palEventReset(ctx.hRecoveryComplete.get());
+  ctx.deviceState = state;
+  palEventSet(ctx.hTriggerThread.get());
+}
+
+qebResult_t _joxExWaitForRecovery(Context& ctx) {
+  const uint32_t start = palGetTickCount();
+  for (uint32_t elapsed = 0; elapsed < kRecoveryWaitMs; elapsed = palGetTickCount() - start) {
+    if (palEventWaitFor(ctx.hRecoveryComplete.get(), kRecoveryWaitMs - elapsed) != QEB_RESULT_OK) break;
+    const joxExDeviceState_t state = ctx.deviceState;
+    if (ctx.recoveryStopFlag || state == JOXEX_DEVICE_POWERED_OFF) break;
+    if (state == JOXEX_DEVICE_READY) return QEB_RESULT_OK;
+    // That was the completion of an earlier recovery.
+  }
+  ctx.deviceReadyReported = false;
+  return QEB_RESULT_SENSOR_MALFUNCTION;
+}
+
+qebResult_t restartSensor(Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  QEB_CHECK(CORE_CALL(ctx, joxDeviceHardReset));
+  triggerRecovery(ctx, JOXEX_DEVICE_NOT_INITIALIZED);
+  return QEB_RESULT_OK;
+}
+
+}  // namespace joxEx

@@ -13,6 +13,7 @@
 #include "qebMatcher/qebMatcherHandles.h"
 #include "qebObjects/qebObjects.h"
 #include "scs/device/scsDeviceValues.h"
+#include "scs/device/scsIdentity.h"
 #include "scs/device/scsServices.h"
 
 struct qebStorage_t;
@@ -58,7 +59,7 @@ struct joxCaptureSession_t {
 
 // ---- Enrollment and matching
 
-// One enrollment, as read from the database or as matched.
+// One enrollment, as read from the database.
 struct joxEnrollmentRecord_t {
   pal::Buffer<> templateId;
   pal::Buffer<> userId;
@@ -97,12 +98,13 @@ struct joxMohCtx_t {
 
 // ---- Storage
 
-// What a read could not hand over because the caller's blobs were too small.
+// What the last read found, for as long as the caller's blobs are too small for it.
 struct joxPendingReply_t {
   enum Shape : uint8_t { kNone, kProperty, kEnrollment };
 
   Shape shape;
-  pal::Buffer<> items[4];  // one value; or user id, enrollment data, sub id and template id
+  pal::Buffer<> property;
+  joxEnrollmentRecord_t enrollment;
 };
 
 struct joxStorageCtx_t {
@@ -146,6 +148,11 @@ namespace jox {
 inline constexpr pal::TraceSystem kSystemApi{&gPalDbg, 0x10, pal::TraceSystem::kApi};
 inline constexpr pal::TraceSystem kSystemCore{&gPalDbg, 0x10};
 
+// The sensor's own predicates answer 1, 0 or a failure.
+inline bool isLurvik(scsSensor_t* sensor) { return scsSensorIsLurvik(sensor) == 1; }
+inline bool isPellory(scsSensor_t* sensor) { return scsSensorIsPellory(sensor) == 1; }
+inline bool isFlashless(scsSensor_t* sensor) { return scsSensorIsFlashless(sensor) == 1; }
+
 // The sensor of an open device.
 inline scsSensor_t* sensorOf(const joxDevice_t* hDevice) { return hDevice->sensorHolder.sensor; }
 
@@ -160,6 +167,41 @@ inline qebResult_t checkCaptureCtx(pal::Log& log, const joxDevice_t* hDevice) {
   return hDevice->captureCtx ? QEB_RESULT_OK : log.leave(QEB_RESULT_GEN_INVALID);
 }
 
+// And of one that uses the storage context.
+inline qebResult_t checkStorageCtx(pal::Log& log, const joxDevice_t* hDevice) {
+  QEB_CHECK(checkHandle(log, hDevice));
+  return hDevice->storageCtx ? QEB_RESULT_OK : log.leave(QEB_RESULT_GEN_INVALID);
+}
+
+// A device handle that remembers the name of the function it was converted in.
+struct TracedHandle {
+  TracedHandle(joxDevice_t* handle, const char* caller = __builtin_FUNCTION()) : hDevice{handle}, function{caller} {}
+
+  joxDevice_t* hDevice;
+  const char* function;
+};
+
+// The whole of an operation that only calls the sensor services, traced in its caller's name.
+qebResult_t onSensor(TracedHandle handle, auto operation, auto... arguments) {
+  pal::Trace trace{kSystemApi, handle.function};
+  QEB_TRY(trace, checkHandle(trace, handle.hDevice));
+  return trace.leave(operation(sensorOf(handle.hDevice), arguments...));
+}
+
+// Hands the caller a joxStepStatus_t, unless it is one that no caller knows.
+inline void reportStep(uint8_t step, uint8_t& out) {
+  if (step <= JOX_STEP_RESTART_SENSOR) out = step;
+}
+
+// Pass a lower layer's result on, with a line if it is a failure. The format prints it by name (%s) or by number.
+qebResult_t warnOnFailure(pal::Log& log, qebResult_t result, const char* format);
+qebResult_t errorOnFailure(pal::Log& log, qebResult_t result, const char* format);
+
+qebResult_t badParameter(pal::Log& log);
+
+// Tells the caller how large the blob has to be.
+qebResult_t askForRoom(pal::Log& log, qebBlobData_s& blob, uint32_t needed);
+
 inline bool hasData(const qebBlobData_s* blob) {
   return blob != nullptr && blob->pData != nullptr && blob->length != 0;
 }
@@ -168,5 +210,8 @@ inline bool hasData(const qebBlobData_s* blob) {
 inline pal::Buffer<> adopt(const qebBlobData_s& blob) {
   return pal::Buffer<>::adopt(blob.pData, blob.pData != nullptr ? blob.length : 0);
 }
+
+// The reverse: whoever gets the blob frees its buffer.
+inline qebBlobData_s toBlob(pal::Buffer<> buffer) { return {buffer.size(), buffer.release()}; }
 
 }  // namespace jox

@@ -1,0 +1,136 @@
+#include "jox/auth/enrollmentData.h"
+
+#include "jox/joxContext.h"
+#include "pal/crypto/palSecureWrap.h"
+#include "pal/crypto/primitives.h"
+#include "pal/os/palTagVal.h"
+
+using pal::Bytes;
+using pal::Trace;
+
+namespace jox {
+namespace {
+
+constexpr uint16_t kTagTemplate = 1;
+constexpr uint16_t kTagBoundData = 2;
+
+using BoundData = pal::Secret<PAL_SHA256_SIZE>;
+
+qebResult_t require(Trace& trace, Bytes input, const char* complaint) {
+  return input.empty() ? trace.warn(QEB_RESULT_GEN_NULL_POINTER, complaint) : QEB_RESULT_OK;
+}
+
+qebResult_t requireIds(Trace& trace, const EnrollmentIds& ids) {
+  QEB_CHECK(require(trace, ids.subId, "Null pSubId is received!\n"));
+  QEB_CHECK(require(trace, ids.userId, "Null pUserId is received!\n"));
+  return require(trace, ids.templateId, "Null pTuid is received!\n");
+}
+
+qebResult_t _joxCalculateEnrollmentBoundData(const EnrollmentIds& ids, BoundData& bound) {
+  Trace trace{kSystemCore};
+  pal::Sha256 digest;
+  QEB_TRY_OR(trace, error, digest.start(), "palCryptoDigestInit failed with result %d\n");
+  QEB_TRY_OR(trace, error, digest.update(ids.subId), "palCryptoDigestUpdate failed with result %d\n");
+  QEB_TRY_OR(trace, error, digest.update(ids.userId), "palCryptoDigestUpdate2 failed with result %d\n");
+  QEB_TRY_OR(trace, error, digest.update(ids.templateId), "palCryptoDigestUpdate3 failed with result %d\n");
+  return errorOnFailure(trace, digest.finish(bound), "palCryptoDigestFinal failed with result %d\n");
+}
+
+qebResult_t addItem(const pal::TagValContainer& container, uint16_t tag, Bytes value) {
+  return palTagValSetByteDataPropertyByRef(container.get(), tag, value.size(), value.data());
+}
+
+qebResult_t findItem(const pal::TagValContainer& container, uint16_t tag, Bytes& value) {
+  uint32_t length = 0;
+  const uint8_t* data = nullptr;
+  QEB_CHECK(palTagValGetByteDataPropertyByRef(container.get(), tag, &length, &data));
+  value = {data, length};
+  return QEB_RESULT_OK;
+}
+
+qebResult_t _joxEnrollmentDataPackOnHost(const EnrollmentIds& ids, Bytes packedTemplate,
+                                         pal::Buffer<>& enrollmentData) {
+  Trace trace{kSystemCore};
+  BoundData bound;
+  pal::TagValContainer container;
+  uint32_t containerSize = 0;
+  QEB_TRY(trace, _joxCalculateEnrollmentBoundData(ids, bound));
+  QEB_TRY(trace, palTagValContainerInit(container.out()));
+  QEB_TRY(trace, addItem(container, kTagTemplate, packedTemplate));
+  QEB_TRY(trace, addItem(container, kTagBoundData, bound));
+  QEB_TRY(trace, palTagValGetContainerDataAsBlob(container.get(), &containerSize, nullptr));
+
+  // The wrap pads once more. That is needless, but it is what stored enrollments look like.
+  const uint32_t blocks = (sizeof containerSize + containerSize + PAL_AES_BLOCK_SIZE - 1) / PAL_AES_BLOCK_SIZE;
+  const uint32_t plainSize = blocks * PAL_AES_BLOCK_SIZE;
+  trace.warn("@@@@@@@@@@@@@@@@pUserId->length = %d, tplDataSize = %d, encDataSize = %d @@@@@@@@@@@@@@@@@@2\n",
+             static_cast<uint32_t>(ids.userId.size()), static_cast<uint32_t>(packedTemplate.size()), plainSize);
+
+  pal::Buffer<> buffer;
+  if (buffer.allocate(pal::wrappedSize(plainSize)) != QEB_RESULT_OK) return trace.outOfMemory();
+  uint8_t* items = pal::ByteWriter{buffer}.u32(containerSize).reserve(containerSize).data();
+  QEB_TRY(trace, palTagValGetContainerDataAsBlob(container.get(), &containerSize, items));
+  const qebBlobData_s plain{plainSize, buffer.data()};
+  qebBlobData_s wrapped = buffer.blob();
+  QEB_TRY_OR(trace, warn, palSecureWrap(&plain, &wrapped, nullptr, nullptr, 0),
+             "palSecureWrap() failed with status: %s\n");
+  enrollmentData = std::move(buffer);
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t _joxEnrollmentDataUnPackOnHost(Bytes enrollmentData, const EnrollmentIds& ids,
+                                           pal::Buffer<>& packedTemplate) {
+  Trace trace{kSystemCore};
+  pal::SecretBuffer buffer;
+  if (buffer.allocate(enrollmentData.size()) != QEB_RESULT_OK) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+  const qebBlobData_s wrapped = pal::blobOf(enrollmentData);
+  qebBlobData_s plain = buffer.blob();
+  QEB_TRY_OR(trace, warn, palSecureUnwrap(&wrapped, &plain, nullptr, nullptr, 0),
+             "palSecureUnwrap failed with return value %s\n");
+
+  pal::ByteReader in{pal::bytesOf(plain)};
+  const Bytes items = in.bytes(in.u32());
+  if (!in.ok()) return trace.leave(QEB_RESULT_GEN_UNEXPECTED_FORMAT);
+  pal::TagValContainer container;
+  QEB_TRY(trace, palTagValContainerInit(container.out()));
+  QEB_TRY(trace, palTagValSetBlobAsContainerDataByRef(container.get(), items.size(), items.data()));
+
+  Bytes stored;
+  BoundData expected;
+  QEB_TRY(trace, findItem(container, kTagBoundData, stored));
+  QEB_TRY(trace, _joxCalculateEnrollmentBoundData(ids, expected));
+  if (!pal::equalInConstantTime(stored, expected)) {
+    return trace.error(QEB_RESULT_GEN_BAD_PARAM, "Enrollment bound data mismatch! \n");
+  }
+
+  Bytes found;
+  QEB_TRY(trace, findItem(container, kTagTemplate, found));
+  return packedTemplate.assign(found) == QEB_RESULT_OK ? trace.leave(QEB_RESULT_OK) : trace.outOfMemory();
+}
+
+}  // namespace
+
+qebResult_t _joxEnrollmentDataPack(const EnrollmentIds& ids, Bytes packedTemplate, pal::Buffer<>& enrollmentData) {
+  Trace trace{kSystemCore};
+  QEB_TRY(trace, requireIds(trace, ids));
+  QEB_TRY(trace, require(trace, packedTemplate, "Null pTplData is received!\n"));
+  return errorOnFailure(trace, _joxEnrollmentDataPackOnHost(ids, packedTemplate, enrollmentData),
+                        "_joxEnrollmentDataPackOnHost() failed with return value %s\n");
+}
+
+qebResult_t _joxEnrollmentDataUnPack(Bytes enrollmentData, const EnrollmentIds& ids, pal::Buffer<>& packedTemplate) {
+  Trace trace{kSystemCore};
+  QEB_TRY(trace, requireIds(trace, ids));
+  QEB_TRY(trace, require(trace, enrollmentData, "Null pPackedEdata is received!\n"));
+  return errorOnFailure(trace, _joxEnrollmentDataUnPackOnHost(enrollmentData, ids, packedTemplate),
+                        "_qebTemplateUnPackOnHost Failed\n");
+}
+
+qebResult_t packEnrollment(pal::Log& log, const EnrollmentIds& ids, qebTemplate_t* tpl, pal::Buffer<>& enrollmentData) {
+  qebBlobData_s packed{};
+  QEB_TRY_OR(log, error, qebTemplatePack(tpl, &packed), "qebTemplatePack() failed with return value %s\n");
+  return errorOnFailure(log, _joxEnrollmentDataPack(ids, adopt(packed), enrollmentData),
+                        "_joxEnrollmentDataPack() failed with return value %s\n");
+}
+
+}  // namespace jox

@@ -1,0 +1,30 @@
+// Enrollment data (joxPackedEnrollment_t), the only form in which a template leaves the library: the wrapped form of
+//
+//   u32 length | tag-value container {1: packed template, 2: bound data} | zeros up to a whole cipher block
+//
+// The bound data are SHA-256(sub id | user id | template id), which ties the template to its row of the database.
+#pragma once
+
+#include <jox/qebTemplate.h>
+
+#include "pal/debug/palTrace.h"
+#include "pal/os/palBytes.h"
+#include "pal/os/palOwners.h"
+
+namespace jox {
+
+struct EnrollmentIds {
+  pal::Bytes subId;
+  pal::Bytes userId;
+  pal::Bytes templateId;
+};
+
+// No input of these may be empty, and a failure leaves the output as it was.
+qebResult_t _joxEnrollmentDataPack(const EnrollmentIds& ids, pal::Bytes packedTemplate, pal::Buffer<>& enrollmentData);
+qebResult_t _joxEnrollmentDataUnPack(pal::Bytes enrollmentData, const EnrollmentIds& ids,
+                                     pal::Buffer<>& packedTemplate);
+
+// The first of them for a template object.
+qebResult_t packEnrollment(pal::Log& log, const EnrollmentIds& ids, qebTemplate_t* tpl, pal::Buffer<>& enrollmentData);
+
+}  // namespace jox

@@ -54,6 +54,8 @@ void equalise(Plane& plane, int rows, int cols) {
   for (size_t i = 0; i < plane.size(); ++i) plane[i] = 128 + kSwing * (plane[i] - mean[i]) / (swing[i] + kFlat);
 }
 
+}  // namespace
+
 // The enhancement takes a raw frame, in which skin is positive, and leaves bytes at its start.
 void enhance(sim::GreyImage& image) {
   constexpr int kCountsPerGrey = 8;
@@ -66,8 +68,6 @@ void enhance(sim::GreyImage& image) {
   torv_img_process_16bit(context, frame.data(), image.rows, image.cols);
   std::memcpy(image.pixels.data(), frame.data(), image.pixels.size());
 }
-
-}  // namespace
 
 Imaging Imaging::draw(sim::SeededRandom& random) {
   const Size* size = kSizes;

@@ -22,4 +22,7 @@ struct Imaging {
   [[nodiscard]] sim::GreyImage capture(const sim::Touch& touch, bool mirrored, sim::SeededRandom& random) const;
 };
 
+// Puts an image through the area sensors' enhancement.
+void enhance(sim::GreyImage& image);
+
 }  // namespace trainer

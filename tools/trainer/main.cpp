@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tools/trainer/accuracy/protocol.h"
+#include "tools/trainer/imaging.h"
 #include "tools/trainer/training.h"
 
 namespace {
@@ -15,7 +16,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: trainer train PRINTS OUTPUT.cpp [--trials N] [--seed N] [--threads N]\n"
     "       trainer measure PRINTS [--people held-out|training|all] [--size ROWSxCOLS] [--views N] [--rounds N]\n"
-    "                       [--angle usual|any] [--impostors all|same-sensor] [--seed N] [--threads N]\n"
+    "                       [--angle usual|any] [--images plain|enhanced] [--sensor SUBFOLDER]\n"
+    "                       [--impostors all|same-sensor] [--seed N] [--threads N]\n"
     "PRINTS is a folder of <finger>_<impression>.pgm at 363 dpi; for measuring it may be the word synthetic.\n";
 
 constexpr uint64_t kSyntheticFingers = 50;
@@ -100,11 +102,20 @@ void measure(Arguments& arguments) {
                                     .anyProbeAngle = arguments.choice("--angle", {"usual", "any"}) == 1,
                                     .sameSensorOnly = arguments.choice("--impostors", {"all", "same-sensor"}) == 1,
                                     .threads = arguments.threads()};
+  const bool enhanced = arguments.choice("--images", {"plain", "enhanced"}) == 1;
+  const std::string onlySensor = arguments.text("--sensor", "");
   arguments.requireAllUsed();
 
   const std::string& folder = arguments.positional[1];
-  const auto prints = folder == "synthetic" ? syntheticPrints() : accuracy::loadPrints(folder, people);
-  const accuracy::Outcome outcome = accuracy::measure(prints, accuracy::windowOf(rows, cols), protocol);
+  auto prints = folder == "synthetic" ? syntheticPrints() : accuracy::loadPrints(folder, people);
+  if (!onlySensor.empty()) std::erase_if(prints, [&](const auto& print) { return print.sensor != onlySensor; });
+  if (prints.empty()) throw std::runtime_error{"no prints to measure"};
+  const auto sensor = [&](const sim::Touch& touch) {
+    sim::GreyImage image = touch.window(rows, cols);
+    if (enhanced) trainer::enhance(image);
+    return image;
+  };
+  const accuracy::Outcome outcome = accuracy::measure(prints, sensor, protocol);
   const std::string label = size + ", " + std::to_string(protocol.views) + (protocol.views == 1 ? " view" : " views");
   std::fputs((accuracy::tableHead() + accuracy::tableRow(label, outcome)).c_str(), stdout);
 }

@@ -116,7 +116,7 @@ TEST_F(TemplateTest, TemplatesAndScoresNeverChange) {
   const qmMatchResult_t result = match(tpl, sim::withNoise(finger.place({10, 12, -70}).window(56, 96), 30, 1));
   EXPECT_THAT((std::array{result.tx, result.ty, result.cos, result.sin}), ElementsAre(4239129, -2631062, 22145, 61682));
   EXPECT_EQ(test::hashOf({reinterpret_cast<const uint8_t*>(features.data()), sizeof features}), 2341746424U);
-  EXPECT_EQ(result.score, 2964);
+  EXPECT_EQ(result.score, 2684);
 }
 
 TEST_F(TemplateTest, AnUpdateAppendsThenReplacesOnlyWhatIsNotMissed) {

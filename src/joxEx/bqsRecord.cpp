@@ -155,7 +155,7 @@ class BqsRecorder {
 
   qebResult_t writeFrameDimension() {
     if (readEngineeringItem(ctx_, JOX_ENG_DATA_ID_GET_FRAME_DIMENSION, frame_) != QEB_RESULT_OK) {
-      return log_.error(QEB_RESULT_OK, "JOX_ENG_DATA_ID_GET_FRAME_DIMENSION failed\n");
+      return log_.error(QEB_RESULT_OK, "JOX_ENG_DATA_TYPE_GET_FRAME_DIMENSION failed\n");
     }
     return write(FCL_BQS_SECTION_ID_FRAME_DIMENSION, {.frameDimension = frame_});
   }

@@ -141,11 +141,12 @@ qebResult_t DataReader::read(bool continues, uint32_t size, uint32_t& status) {
   return QEB_RESULT_OK;
 }
 
-void DataReader::saveRawData(uint32_t index, Purpose purpose) const {
+void DataReader::saveRawData(uint32_t index, Purpose purpose) {
   if (!keepRaw_) return;
   if (const qebResult_t result = _joxExBqsSaveFile(ctx_, index, purpose, rawDataList_)) {
     pal::Log{kSystem}.error("_joxExBqsSaveFile failed, result code is %d\n", result);
   }
+  _joxExBqsSaveReleaseRawData(rawDataList_);
 }
 
 void markCapturing(Context& ctx) { changeState(ctx, JOXEX_DEVICE_READY, JOXEX_DEVICE_CAPTURING); }

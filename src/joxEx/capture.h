@@ -73,8 +73,8 @@ class DataReader {
 
   // Like a PATIENT_CALL of joxCaptureReadData.
   qebResult_t read(bool continues, uint32_t size, uint32_t& status);
-  // A file that cannot be written does not fail the capture.
-  void saveRawData(uint32_t index, Purpose purpose) const;
+  // Also frees the copy, before the imager needs the memory. A file that cannot be written does not fail the capture.
+  void saveRawData(uint32_t index, Purpose purpose);
 
  private:
   Context& ctx_;

@@ -134,6 +134,11 @@ qebResult_t _joxExBqsAndImgSaveInitialize(Context& ctx) {
   return trace.leave(QEB_RESULT_OK);
 }
 
+void _joxExBqsSaveReleaseRawData(RawDataList& rawDataList) {
+  pal::Log{kSystem}.status("_joxExBqsSaveReleaseRawData\n");
+  rawDataList.clear();
+}
+
 void forgetFileName(DiagnosticFiles& files) {
   const pal::Lock lock{files.nameLock};
   std::ranges::fill(files.fileName, '\0');

@@ -15,6 +15,7 @@ struct RawBlock {
   pal::Buffer<> data;
 };
 using RawDataList = pal::List<RawBlock>;
+void _joxExBqsSaveReleaseRawData(RawDataList& rawDataList);
 
 // Applies the settings file. It switches saving on, never off.
 qebResult_t _joxExBqsAndImgSaveInitialize(Context& ctx);

@@ -5,6 +5,9 @@
 namespace joxEx {
 namespace {
 
+// A procedure goes into the boot loader and out again. A sensor that keeps asking for restarts is getting nowhere.
+constexpr uint32_t kMaxRestarts = 8;
+
 struct Procedure {
   const char* stepFailed;
   const char* sensorLost;
@@ -46,12 +49,17 @@ qebResult_t takeStep(Step& step, uint8_t& state, pal::Buffer<>& carried) {
 template <typename Step, typename Conclude>
 qebResult_t run(pal::Log& log, Context& ctx, const Procedure& procedure, Step step, Conclude conclude) {
   pal::Buffer<> carried;
+  uint32_t restarts = 0;
   for (uint8_t state = JOX_STEP_NONE; state != JOX_STEP_DONE;) {
     if (const qebResult_t failure = takeStep(step, state, carried)) {
       log.error(procedure.stepFailed);
       return restartAfter(log, ctx, procedure, failure);
     }
-    if (state == JOX_STEP_RESTART_SENSOR) QEB_CHECK(restartBetweenSteps(log, ctx));
+    if (state != JOX_STEP_RESTART_SENSOR) continue;
+    if (++restarts > kMaxRestarts) {
+      return log.error(_joxExHandleDeviceFailure(ctx, QEB_RESULT_SENSOR_MALFUNCTION), procedure.stepFailed);
+    }
+    QEB_CHECK(restartBetweenSteps(log, ctx));
   }
   return restartAfter(log, ctx, procedure, conclude(carried));
 }

@@ -91,9 +91,16 @@ qebResult_t parse(pal::Bytes bytes, PackedImage& packed) {
   return _ValidateImage(&packed.header);
 }
 
+// An image without pixels may still have one side, as a sensor's 16-bit field gave it. No size bounds that side, and
+// every walk over the image would go through all its empty rows.
+bool fits(const qebImage_t& header, size_t dataSize) {
+  if (pixelCount(header) == 0 && (header.rows > UINT16_MAX || header.columns > UINT16_MAX)) return false;
+  return pixelCount(header) <= dataSize && dataSize <= kMaxImageSize;
+}
+
 qebResult_t build(const PackedImage& packed, qebImageHandle_t& built) {
   pal::Log log{kSystemImage};
-  if (packed.pixels.size() < pixelCount(packed.header) || packed.pixels.size() > kMaxImageSize) {
+  if (!fits(packed.header, packed.pixels.size())) {
     return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid rows|columns\n");
   }
   const auto dataSize = static_cast<uint32_t>(packed.pixels.size());

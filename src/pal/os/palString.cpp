@@ -104,7 +104,9 @@ uint32_t palUnicodeToAsciiString(const uint16_t* wide, char* text, uint32_t size
 }
 
 // A second name for a function of this file. It does not matter that it lacks what GCC infers about the first.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmissing-attributes"
+#endif
 #define SAME_AS(function, twin) decltype(function) twin __attribute__((alias(#function)))
 SAME_AS(palStrchr, palAsciiStrchr);
 SAME_AS(palStrstr, palAsciiStrstr);

@@ -109,7 +109,13 @@ void printInstruction(FILE* file, const scsTsTblInstr_t& instr) {
   const uint8_t* op = instr.op;
   const auto enableIncrement = static_cast<int8_t>(op[0]);
   const auto disableIncrement = static_cast<int8_t>(op[1]);
-  const auto print = [&](const char* format, auto... operands) { palFprintf(file, format, operands...); };
+  const auto print = [&](const char* format, auto... operands) {
+    if constexpr (sizeof...(operands) == 0) {
+      palFprintf(file, "%s", format);
+    } else {
+      palFprintf(file, format, operands...);
+    }
+  };
   switch (instr.opcode) {
     case SCS_TS_NOOP: return print("NOOP");
     case SCS_TS_END_OF_TABLE: return print("End of Table");

@@ -6,15 +6,9 @@
 #include "scs/protocol/scsCommand.h"
 #include "scs/security/scsTLS.h"
 #include "sim/simulator.h"
-#include "tests/support/hostTest.h"
+#include "tests/support/catalogue/commandCatalogue.h"
 
 namespace test {
-
-inline std::string repeated(std::string_view hex, size_t count) {
-  std::string all;
-  while (count-- != 0) all += hex;
-  return all;
-}
 
 class ProtocolTest : public HostTest {
  protected:

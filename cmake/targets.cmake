@@ -50,6 +50,10 @@ function(jox_library name)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${name}_headers ${arg_USES})
     set_property(GLOBAL APPEND PROPERTY JOX_LAYERS ${name})
+    if(JOX_LIBFUZZER)
+      # Only the library's own coverage steers a fuzzer, not the simulator's.
+      target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${name}_headers ${arg_USES})
@@ -93,6 +97,19 @@ function(jox_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES LABELS ${label} TIMEOUT 600)
+endfunction()
+
+# jox_fuzzer(name USES ...): the fuzz target <name>_fuzzer. Without libFuzzer it is a test that replays corpus/.
+function(jox_fuzzer name)
+  jox_program(${name}_fuzzer ${ARGN} fuzz_support)
+  target_compile_options(${name}_fuzzer PRIVATE -O1)
+  if(JOX_LIBFUZZER)
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name}_fuzzer PRIVATE fuzz_replay)
+    add_test(NAME Corpus.${name} COMMAND ${name}_fuzzer ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    set_tests_properties(Corpus.${name} PROPERTIES LABELS plain TIMEOUT 600)
+  endif()
 endfunction()
 
 # jox_bench(name USES ...): a Google Benchmark program.

@@ -137,6 +137,7 @@ void failCommand(uint8_t id, uint16_t status, uint32_t times, uint32_t skip) {
 
 void editReplies(ReplyEditor editor) { Access().unit.firmware.taps.editReply = std::move(editor); }
 void editWireReplies(ReplyEditor editor) { Access().unit.slave.editReply = std::move(editor); }
+void editData(std::function<void(std::span<uint8_t>)> editor) { Access().unit.slave.editData = std::move(editor); }
 
 void queueData(View data, bool last) {
   const Access access;

@@ -81,6 +81,8 @@ using ReplyEditor = std::function<void(std::span<const uint8_t> request, Bytes& 
 void editReplies(ReplyEditor editor);
 // As on the wire: records of the handshake and of the session too.
 void editWireReplies(ReplyEditor editor);
+// The bytes of each read of endpoint 2, which it may change in place.
+void editData(std::function<void(std::span<uint8_t> data)> editor);
 
 // ---- The bare link, for tests of the transport
 

@@ -56,7 +56,7 @@ Bytes SpiSlave::exchange(uint8_t opcode, View payload, size_t answerSize) {
 
   if (opcode == opcodes().status) return status();
   if (opcode == opcodes().reply) return giveReply(answerSize);
-  if (opcode == opcodes().data) return copyOf(firmware_.ram().lines.endpoint().take(answerSize));
+  if (opcode == opcodes().data) return giveData(answerSize);
   if (opcode == opcodes().command) takeCommand(payload);
   if (opcode == opcodes().dft) firmware_.writeDft(payload);
   return Bytes(answerSize, kBusyByte);
@@ -117,6 +117,12 @@ Bytes SpiSlave::giveReply(size_t size) {
   reply.resize(size - kCrcSize);
   const uint32_t crc = crypto::crc32(reply) ^ (strikes(faults_.badReplyCrcs) ? 1 : 0);
   return Writer{}.bytes(reply).bigEndian(crc, kCrcSize).take();
+}
+
+Bytes SpiSlave::giveData(size_t size) {
+  Bytes data = copyOf(firmware_.ram().lines.endpoint().take(size));
+  if (const auto edit = editData) edit(data);
+  return data;
 }
 
 void SpiSlave::restart() {

@@ -27,6 +27,7 @@ class SpiSlave {
   [[nodiscard]] uint32_t powerCycles() const { return powerCycles_; }
 
   std::function<void(View request, Bytes& reply)> editReply;
+  std::function<void(std::span<uint8_t> data)> editData;
 
  private:
   struct Opcodes {
@@ -44,6 +45,7 @@ class SpiSlave {
   uint32_t dataStatus();
   void takeCommand(View payload);
   Bytes giveReply(size_t size);
+  Bytes giveData(size_t size);
   void restart();
 
   Firmware& firmware_;

@@ -77,10 +77,23 @@ struct Answer {
   qebResult_t result;
   uint16_t status;   // the firmware's; kNoStatus if the reply is too short to hold one, so silence is never a pass
   pal::Bytes bytes;  // the reply as far as it came, with the status
+
+  // The result if the command failed, else the status.
+  uint32_t code() const { return result != QEB_RESULT_OK ? uint32_t{result} : uint32_t{status}; }
+
+  // What follows the status.
+  pal::ByteReader payload() const {
+    pal::ByteReader in{bytes};
+    in.skip(sizeof status);
+    return in;
+  }
 };
 
 // Zeroes `reply`, sends the command and receives into it.
 Answer sendCommand(joxDevice_t* hDevice, pal::Bytes command, pal::MutableBytes reply);
+
+// A shift whose count comes from a setup: 32 or more leaves nothing.
+constexpr uint32_t shiftRight(uint32_t word, uint32_t count) { return count < 32 ? word >> count : 0; }
 
 // What a loaded test patch understands.
 enum PatchCommand : uint8_t {

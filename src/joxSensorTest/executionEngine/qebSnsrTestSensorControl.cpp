@@ -1,0 +1,40 @@
+#include "joxSensorTest/executionEngine/qebSnsrTestSensorControl.h"
+
+#include "jox/joxContext.h"
+#include "joxSensorTest/executionEngine/qebSnsrTestContext.h"
+#include "pal/os/palTime.h"
+#include "scs/protocol/scsSystemCommands.h"
+
+qebResult_t qebSnsrTestResetSensor(joxDevice_t* hDevice, uint32_t resetType) {
+  pal::Trace trace{snsrTest::kSystemExec};
+  if (resetType != QEB_SNSR_TEST_RESET_SOFT) {
+    trace.warn("Hard reset not supported.\n");
+    return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "joxDeviceReset Error\n");
+  }
+  QEB_TRY(trace, jox::checkCaptureCtx(trace, hDevice));
+  const joxDeviceInitParams_t params{hDevice->captureCtx->useInterruptEndpoint, hDevice->captureCtx->eivMode, {}};
+
+  QEB_TRY_OR(trace, warn, joxDeviceSoftReset(hDevice), "joxDeviceReset Error\n");
+  QEB_TRY_OR(trace, error, joxDeviceRemount(hDevice), "joxDeviceRemount failed\n");
+  QEB_TRY_OR(trace, error, joxDeviceInitialize(hDevice, &params), "joxDeviceInitialize failed\n");
+  return trace.leave(QEB_RESULT_OK);
+}
+
+namespace snsrTest {
+
+// Even a sensor that is up at once needs three tries: the first meets the reset bit, and the second is still sent in
+// the secure session that the reset has ended.
+qebResult_t awaitSensor(joxDevice_t* hDevice) {
+  constexpr uint32_t kTries = 50;
+  constexpr uint32_t kPauseMs = 10;
+
+  scsFwVersion_t version{};
+  qebResult_t result = scsSensorGetVersion(jox::sensorOf(hDevice), &version);
+  for (uint32_t tries = 1; result != QEB_RESULT_OK && tries < kTries; ++tries) {
+    palSleep(kPauseMs);
+    result = scsSensorGetVersion(jox::sensorOf(hDevice), &version);
+  }
+  return result;
+}
+
+}  // namespace snsrTest

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "sim/defects.h"
+
 namespace sim {
 
 inline constexpr uint32_t kForever = UINT32_MAX;
@@ -29,6 +31,8 @@ struct Faults {
   // The front end.
   bool ignoresPixelCorrections = false;
   uint32_t falseTriggers = 0;  // waits for a finger that end with nothing on the sensor
+
+  Defects defects;
 };
 
 // Something that happens once, at a chosen transfer.

@@ -31,7 +31,7 @@ Hardware::Hardware(const Model& unitModel, uint32_t unitSeed, const std::string&
       stateFile{stateFileOf(model, unitSeed, folder)},
       memory{storedOrShipped(model, stateFile)},
       array{model.frontEnd, unitSeed, memory.touchNumber},
-      otp{programOtp(model.frontEnd, array.idealSettings())} {}
+      otp{programOtp(model, array.idealSettings())} {}
 
 void Hardware::save() const {
   if (!stateFile.empty()) saveMemory(memory, stateFile);

@@ -27,6 +27,7 @@ struct Hardware {
   PixelArray array;
   std::vector<OtpRecord> otp;
   Surface surface;
+  bool stimulus = false;  // the test station presses its striped stamp on the sensor
   Swipe swipe;
   Faults faults;
   std::function<void()> beforeTouch;  // the last chance to change the person

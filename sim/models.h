@@ -72,8 +72,10 @@ struct Model {
   Shipped shipped = Shipped::Unowned;
   uint32_t customerWord = 0;
   uint32_t projectWord = 0;
-  uint8_t layerId = 0;
-  uint16_t idChannel = 0;  // the channel that answers the one-line identification scan; 0 for none
+  uint8_t layerId = 0;  // of the mask layer that tells the silicon revision
+  std::array<uint8_t, 16> otherLayerIds{};
+  bool moduleTestInOtp = false;  // the records of the module maker's own test station
+  uint16_t idChannel = 0;        // the channel that answers the one-line identification scan; 0 for none
   FrontEnd frontEnd;
   Link link{};
 
@@ -184,6 +186,53 @@ inline constexpr std::array kModels{
           .build = 190,
           .projectWord = 0x00460001,
           .frontEnd = {.rows = 1, .columns = 144, .motionColumns = 64, .ridgeSwing = 90, .pixelError = 24}},
+    Model{.name = "factory-square",
+          .summary = "112 x 112 row-by-row sensor without flash, for test scripts 5601, 5602, 5604 and 5605",
+          .flexId = 181,
+          .productType = '0',
+          .major = 6,
+          .minor = 7,
+          .build = 164,
+          .flash = false,
+          .projectWord = 0x004A0001,
+          .layerId = 2,
+          .otherLayerIds = {1, 1, 1, 2, 1, 2, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1},
+          .moduleTestInOtp = true,
+          .frontEnd = {.rows = 112,
+                       .columns = 112,
+                       .ridgeSwing = 50,
+                       .rowErrors = RowErrors::LnaInOtp,
+                       .pixelError = 40,
+                       .hpfGainTenths = 22,
+                       .hpfReference = HpfReference::FullWidth,
+                       .referenceRows = {16, 36, 56, 76, 96}}},
+    Model{.name = "factory-strip",
+          .summary = "144 x 56 row-by-row sensor, for the generic test scripts 11 and 12",
+          .flexId = 289,
+          .productType = '3',
+          .major = 6,
+          .minor = 20,
+          .build = 200,
+          .otherLayerIds = {1, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1},
+          .moduleTestInOtp = true,
+          .frontEnd = {.rows = 56,
+                       .columns = 144,
+                       .ridgeSwing = 30,
+                       .rowErrors = RowErrors::LnaInOtp,
+                       .pixelError = 40,
+                       .hpfGainTenths = 4,
+                       .hpfReference = HpfReference::FullWidth,
+                       .referenceRows = {4, 18, 28, 38, 51},
+                       .temperatureInOtp = true}},
+    Model{.name = "factory-area",
+          .summary = "144 x 56 area sensor, for test scripts 9011 and 9012",
+          .flexId = 1,
+          .productType = '5',
+          .major = 8,
+          .build = 76,
+          .flash = false,
+          .psk = true,
+          .frontEnd = kAreaFrontEnd},
 };
 
 // The model of that name, or null.

@@ -59,6 +59,9 @@ void dismissPerson();
 void place(const Touch& touch);
 void lift();
 
+// Presses the striped stamp of the factory tests on the sensor, or takes it off.
+void setStimulus(bool on);
+
 void setSwipe(const Swipe& swipe);
 
 // What a perfect imager would deliver of the latest touch. Empty before the first.

@@ -18,6 +18,10 @@ inline constexpr uint8_t kWakeLevelEmpty = 60;
 inline constexpr uint8_t kWakeLevelTouched = 30;
 inline constexpr uint8_t kWakeGain = 5;
 
-std::vector<OtpRecord> programOtp(const FrontEnd& frontEnd, const AnalogSettings& ideal);
+std::vector<OtpRecord> programOtp(const Model& model, const AnalogSettings& ideal);
+
+// The memory as it is read raw: both boot areas, and the records as the two chains of tags in the main sectors.
+Bytes bootAreas(const Model& model, View serialNumber);
+Bytes sectorArea(std::span<const OtpRecord> records);
 
 }  // namespace sim

@@ -106,7 +106,7 @@ Reply dispatch(Firmware& firmware, View request) {
     if (entry.length != kAnyLength && entry.length != request.size()) return kBadParameter;
     return entry.run(firmware, in);
   }
-  return kBadCommand;
+  return dispatchToTestPatch(firmware, request);
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include "sim/capture/areaCapture.h"
 #include "sim/capture/lineCapture.h"
 #include "sim/firmware/session.h"
+#include "sim/firmware/testPatches.h"
 
 namespace sim {
 
@@ -15,11 +16,13 @@ enum PatchPhase : uint32_t {
   kFlashPhase = 0x8,
   kPrebootPhase = 0x4000,
   kImagePhase = 0x400000,
+  kTestPhase = 0x80000000,  // a patch of the factory tests
 };
 
 struct Patch {
   uint32_t phases = 0;  // 0 while none is resident
   uint8_t level = 0;
+  TestPatch test{};
 };
 
 // Everything that a reset wipes.

@@ -60,12 +60,14 @@ struct ImageKind {
 
 constexpr ImageKind kPatches[] = {
     {"QPAT", loadPhasePatch},
+    {"QTST", loadTestPatch},
 };
 
 constexpr ImageKind kBootRecords[] = {
     {{"\3\0\0\0", 4}, loadSecurityPatch},
     {"QMFW", loadFirmwareRecord},
     {"QCFG", loadConfigurationRecord},
+    {"QTST", loadTestPatch},
 };
 
 Reply load(std::span<const ImageKind> kinds, Firmware& firmware, Reader& in) {

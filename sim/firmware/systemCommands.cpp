@@ -12,6 +12,15 @@ constexpr uint32_t kLayerIdRegister = 0x80002080;
 bool isAccessWidth(uint8_t width) { return width == 1 || width == 2 || width == 4; }
 uint32_t cutTo(uint8_t width, uint32_t value) { return value & (UINT32_MAX >> (32 - 8 * width)); }
 
+// The low bits of the chip family's spare register choose a mask layer. One of them tells the silicon revision.
+uint32_t selectedLayerId(Firmware& firmware) {
+  const Model& model = firmware.hardware.model;
+  const bool isDunmorrow = model.productType == '0';
+  const uint32_t layer = firmware.ram().registers[isDunmorrow ? 0x8000205C : 0x80002060] & 0xF;
+  const uint32_t id = layer == (isDunmorrow ? 7 : 11) ? model.layerId : model.otherLayerIds[layer];
+  return firmware.hardware.faults.defects.wrongMaskLayer == layer ? id + 1 : id;
+}
+
 }  // namespace
 
 Reply getVersion(Firmware& firmware, Reader& /*in*/) {
@@ -46,8 +55,7 @@ Reply peek(Firmware& firmware, Reader& in) {
   const uint32_t address = in.u32();
   const uint8_t width = in.u8();
   if (!isAccessWidth(width)) return kBadParameter;
-  const uint32_t value =
-      address == kLayerIdRegister ? firmware.hardware.model.layerId : firmware.ram().registers[address];
+  const uint32_t value = address == kLayerIdRegister ? selectedLayerId(firmware) : firmware.ram().registers[address];
   return Writer{}.u32(cutTo(width, value)).take();
 }
 
@@ -61,7 +69,9 @@ Reply poke(Firmware& firmware, Reader& in) {
 }
 
 Reply getCustomerId(Firmware& firmware, Reader& /*in*/) {
-  return Writer{}.u32(firmware.hardware.model.customerWord).u32(firmware.hardware.model.projectWord).take();
+  const Model& model = firmware.hardware.model;
+  const uint32_t projectWord = firmware.hardware.faults.defects.projectWord.value_or(model.projectWord);
+  return Writer{}.u32(model.customerWord).u32(projectWord).take();
 }
 
 Reply findOtpRecords(Firmware& firmware, Reader& in) {

@@ -22,19 +22,22 @@ qebResult_t qebSnsrTestResetSensor(joxDevice_t* hDevice, uint32_t resetType) {
 
 namespace snsrTest {
 
-// Even a sensor that is up at once needs three tries: the first meets the reset bit, and the second is still sent in
-// the secure session that the reset has ended.
 qebResult_t awaitSensor(joxDevice_t* hDevice) {
-  constexpr uint32_t kTries = 50;
+  // Even a sensor that is up at once needs three tries: the first meets the reset bit, and the second is still sent in
+  // the secure session that the reset has ended.
+  constexpr uint32_t kMinTries = 3;
+  constexpr uint32_t kMaxTries = 50;
   constexpr uint32_t kPauseMs = 10;
+  constexpr uint32_t kPatienceMs = 5000;  // each try on a mute sensor lasts as long as the reply time-out
 
-  scsFwVersion_t version{};
-  qebResult_t result = scsSensorGetVersion(jox::sensorOf(hDevice), &version);
-  for (uint32_t tries = 1; result != QEB_RESULT_OK && tries < kTries; ++tries) {
+  const pal::Stopwatch stopwatch;
+  for (uint32_t tries = 1;; ++tries) {
+    scsFwVersion_t version{};
+    const qebResult_t result = scsSensorGetVersion(jox::sensorOf(hDevice), &version);
+    const bool givesUp = tries == kMaxTries || (tries >= kMinTries && stopwatch.elapsedMs() > kPatienceMs);
+    if (result == QEB_RESULT_OK || givesUp) return result;
     palSleep(kPauseMs);
-    result = scsSensorGetVersion(jox::sensorOf(hDevice), &version);
   }
-  return result;
 }
 
 }  // namespace snsrTest

@@ -10,7 +10,7 @@ JOX_API qebResult_t qebSnsrTestResetSensor(joxDevice_t* hDevice, uint32_t resetT
 
 namespace snsrTest {
 
-// Asks for the version until a sensor that was just reset answers, for about half a second.
+// Asks for the version until a sensor that was just reset answers, for a bounded time.
 qebResult_t awaitSensor(joxDevice_t* hDevice);
 
 }  // namespace snsrTest

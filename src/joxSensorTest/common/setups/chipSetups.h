@@ -26,7 +26,7 @@ extern const qebSnsrTestBldrAtePatchSetup_t kOpenShortGubrin, kNoStimCalGubrin, 
 
 // What each mask layer of a chip revision answers.
 using LayerIds = std::array<uint32_t, qebSnsrTestLayIdSetup_t::kLayers>;
-inline constexpr LayerIds kDunmorrowLayerIds{1, 1, 1, 2, 1, 2, 1, 6, 1, 1, 1, 1, 1, 1, 1, 1};
-inline constexpr LayerIds kKelto2LayerIds{1, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+inline constexpr LayerIds kDunmorrowLayerIds{1, 1, 1, 2, 1, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1};
+inline constexpr LayerIds kKelto2LayerIds{1, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1};
 
 }  // namespace snsrTest::setups

@@ -1,0 +1,194 @@
+#include "sim/firmware/testPatches.h"
+
+#include "sim/firmware/firmware.h"
+
+namespace sim {
+namespace {
+
+// Bits of the status word with which every measurement begins.
+constexpr uint32_t kPassed = 1;
+constexpr uint32_t kFailed = 2;
+
+const Defects& defectsOf(const Firmware& firmware) { return firmware.hardware.faults.defects; }
+TestPatch& residentIn(Firmware& firmware) { return firmware.ram().patch.test; }
+
+// ---- Patches that run on receipt
+
+Reply testMemory(const Defects& defects) {
+  constexpr uint32_t kPattern = 0x55AA55AA;
+  const uint32_t found = defects.stuckRamAddress ? kPattern | 1 : kPattern;
+  return Writer{}.u32(defects.stuckRamAddress.value_or(0)).u32(kPattern).u32(found).take();
+}
+
+Reply diagnoseOtp(const Defects& defects) {
+  constexpr uint32_t kAllTests = 0x7;
+  constexpr uint32_t kMarginTest = 0x2;
+  constexpr uint16_t kMaxRecords = 10;
+  constexpr size_t kRecordSize = 16;
+
+  Writer out;
+  out.u16(defects.weakOtpCells).u32(kAllTests).u32(defects.weakOtpCells != 0 ? kMarginTest : 0);
+  const size_t end = out.size() + kMaxRecords * kRecordSize;
+  for (uint32_t cell = 0; cell < std::min(defects.weakOtpCells, kMaxRecords); ++cell) {
+    out.u32(kMarginTest).u32(0x100 + 4 * cell).u32(1).u32(0);
+  }
+  return out.padTo(end).take();
+}
+
+// ---- The module-test patch
+
+Reply checkRom(Firmware& firmware, Reader& in) {
+  constexpr size_t kSizeByMethod[] = {4, 4, 32, 20};
+  const size_t method = in.u8() & 0xF;
+  if (!in.done() || method >= std::size(kSizeByMethod)) return kBadParameter;
+  if (defectsOf(firmware).badRom) return kBadCrc;
+  return Writer{}.u32(scramble(firmware.hardware.model.build)).padTo(kSizeByMethod[method]).take();
+}
+
+Reply readOtpArea(Firmware& firmware, Reader& in) {
+  const uint8_t index = in.u8();
+  const uint8_t isBoot = in.u8();
+  if (!in.done() || index > 1 || isBoot > 1) return kBadParameter;
+
+  const Hardware& hardware = firmware.hardware;
+  const View serialNumber = defectsOf(firmware).blankSerialNumber ? View{} : hardware.serialNumber;
+  const Bytes both = isBoot != 0 ? bootAreas(hardware.model, serialNumber) : sectorArea(hardware.otp);
+  const size_t size = both.size() / 2;
+  return Writer{}.u16(size).bytes(View{both}.subspan(index * size, size)).take();
+}
+
+// ---- Patches that measure when they are told to
+
+Reply measure(Firmware& firmware, Reader& in) {
+  if (!in.done()) return kBadParameter;
+  residentIn(firmware).hasRun = true;
+  return kOk;
+}
+
+// The status word, the patch's id, and levels that stand for its measurements.
+template <bool Defects::*Finds, size_t Size>
+Reply fetchResults(Firmware& firmware, Reader& in) {
+  if (!in.done() || !residentIn(firmware).hasRun) return kBadParameter;
+  const bool found = defectsOf(firmware).*Finds;
+  const uint32_t largestDelta = found ? 90 : 6;
+  Writer out;
+  out.u16(Size).u32(found ? kFailed : kPassed).u32(residentIn(firmware).id).u32(kMidLevel).u32(2);
+  return out.u32(largestDelta).u32(largestDelta / 2).padTo(sizeof(uint16_t) + Size).take();
+}
+
+// ---- Patches of the area sensor's boot loader. Their one command carries a test code.
+
+enum AreaCode : uint32_t {
+  kOpenShort = 0x08,
+  kNoStimulusCalibration = 0x09,
+  kStimulusStatus = 0x0A,
+  kStimulusBubbles = 0x0B,
+  kNoStimulus = 0x0F,
+  kAverageFrame = 0x10,
+  kRangeFrame = 0x18,
+  kStimulus = 0x1C,
+  kDebugData = 0x22,
+};
+
+Reply verdict(bool failed, size_t replySize = 8) {
+  return Writer{}.u16(0).u32(failed ? kFailed : kPassed).padTo(replySize - sizeof(FirmwareStatus)).take();
+}
+
+Reply areaFrame(const FrontEnd& frontEnd, auto levelOfRow) {
+  Writer out;
+  out.u16(0).u32(frontEnd.columns).u32(frontEnd.rows);
+  for (size_t pixel = 0; pixel < size_t{frontEnd.rows} * frontEnd.columns; ++pixel) {
+    out.u16(static_cast<uint16_t>(levelOfRow(pixel / frontEnd.columns)));
+  }
+  return out.take();
+}
+
+Reply runAreaOpenShort(Firmware& firmware, Reader& in) {
+  constexpr size_t kDebugSize = 1392;
+  const uint32_t code = in.u32();
+  if (code == kOpenShort) in.skip(sizeof(uint32_t));  // the limit set
+  if (!in.done()) return kBadParameter;
+
+  switch (code) {
+    case kOpenShort: return verdict(defectsOf(firmware).openOrShort);
+    case kDebugData: return verdict(defectsOf(firmware).openOrShort, kDebugSize);
+    default: return kBadParameter;
+  }
+}
+
+// The stimulus is a stamp of stripes four rows wide.
+Reply runAreaPixel(Firmware& firmware, Reader& in) {
+  constexpr size_t kDebugSize = 3664;
+  constexpr int kStripeLevel = 500;
+  constexpr int kNoiseRange = 20;
+  const Hardware& hardware = firmware.hardware;
+  const Defects& defects = defectsOf(firmware);
+  int& level = residentIn(firmware).stripeLevel;
+  const uint32_t code = in.u32();
+  if (!in.done()) return kBadParameter;
+
+  switch (code) {
+    case kNoStimulusCalibration: return verdict(defects.unevenPixels);
+    case kNoStimulus:
+    case kStimulus:
+      level = hardware.stimulus ? kStripeLevel / (defects.weakResponse ? 5 : 1) : 0;
+      return verdict(false);
+    case kStimulusStatus:
+    case kStimulusBubbles: return verdict(false);
+    case kAverageFrame:
+      return areaFrame(hardware.model.frontEnd, [&](size_t row) { return row / 4 % 2 == 0 ? level : -level; });
+    case kRangeFrame: return areaFrame(hardware.model.frontEnd, [](size_t) { return kNoiseRange; });
+    case kDebugData: return verdict(defects.unevenPixels, kDebugSize);
+    default: return kBadParameter;
+  }
+}
+
+struct PatchCommand {
+  TestRole role;
+  uint8_t id;
+  Reply (*run)(Firmware&, Reader&);
+};
+
+constexpr PatchCommand kPatchCommands[] = {
+    {TestRole::ModuleTest, 0x21, checkRom},
+    {TestRole::ModuleTest, 0x3B, readOtpArea},
+    {TestRole::OpenShort, 0xFE, measure},
+    {TestRole::OpenShort, 0xFD, fetchResults<&Defects::openOrShort, 1024>},
+    {TestRole::PixelUniformity, 0xFE, measure},
+    {TestRole::PixelUniformity, 0xFD, fetchResults<&Defects::unevenPixels, 2356>},
+    {TestRole::AfeMatch, 0xFE, measure},
+    {TestRole::AfeMatch, 0xFD, fetchResults<&Defects::mismatchedFrontEnds, 684>},
+    {TestRole::AreaOpenShort, 0xFE, runAreaOpenShort},
+    {TestRole::AreaPixel, 0xFE, runAreaPixel},
+};
+
+}  // namespace
+
+Reply loadTestPatch(Firmware& firmware, Reader& in) {
+  const Model& model = firmware.hardware.model;
+  const uint8_t id = in.u8();
+  const bool forProduction = in.u8() != 0;
+  const auto role = static_cast<TestRole>(in.u8());
+  const uint8_t minor = in.u8();
+  const bool forBootLoader = role == TestRole::AreaOpenShort || role == TestRole::AreaPixel;
+  if (!in.ok() || minor != model.minor || forBootLoader != firmware.ram().inBootLoader) return kBadSignature;
+  if (!forBootLoader && forProduction != model.production) return kBadSignature;
+
+  // These two answer in the reply to their own download, and are gone.
+  firmware.ram().patch = {};
+  if (role == TestRole::MemoryTest) return testMemory(defectsOf(firmware));
+  if (role == TestRole::OtpDiagnostic) return diagnoseOtp(defectsOf(firmware));
+  firmware.ram().patch = {.phases = kTestPhase, .test = {role, id}};
+  return kOk;
+}
+
+Reply dispatchToTestPatch(Firmware& firmware, View request) {
+  Reader in{request};
+  const uint8_t id = in.u8();
+  for (const PatchCommand& command : kPatchCommands) {
+    if (command.role == residentIn(firmware).role && command.id == id) return command.run(firmware, in);
+  }
+  return kBadCommand;
+}
+
+}  // namespace sim

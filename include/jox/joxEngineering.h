@@ -8,7 +8,7 @@
 // receives the one needed.
 enum joxEngDataType_t : uint32_t {
   JOX_ENG_DATA_ID_GET_FW_VERSION = 1,              // JOX_ENG_FW_VERSION_SIZE bytes
-  JOX_ENG_DATA_TYPE_GET_CALIBRATION_RESULT = 2,    // joxEngCalResult_t
+  JOX_ENG_DATA_TYPE_GET_CALIBRATION_RESULT = 2,    // joxEngCalResult_t; only if a tool has supplied any
   JOX_ENG_DATA_TYPE_GET_TS_TABLE = 3,              // bytes; a length that is large enough stays
   JOX_ENG_DATA_TYPE_GET_CFG_REPLY_DATA = 4,        // bytes
   JOX_ENG_DATA_TYPE_GET_GETPRINT_CMD_DATA = 5,     // joxEngGetPrintCmd_t; length 0 before the first capture

@@ -88,8 +88,8 @@ Header _joxExFwExtDataHeaderParse(pal::Bytes image) {
 }
 
 pal::Bytes payloadOf(pal::Bytes image) {
-  const auto marker = std::ranges::search(image, kHeaderEnd);
-  return marker.empty() ? image : pal::Bytes{marker.end(), image.end()};
+  const auto marker = std::search(image.begin(), image.end(), std::begin(kHeaderEnd), std::end(kHeaderEnd));
+  return marker == image.end() ? image : pal::Bytes{marker + sizeof kHeaderEnd, image.end()};
 }
 
 qebResult_t readExtensionInfo(pal::Log& log, Context& ctx, joxFwExtInfo_t& installed) {

@@ -25,8 +25,8 @@ constexpr uint16_t kOnSensorVendorId = 0x6CB;
 // Touch modules whose capture cannot be made to last until the finger is up.
 constexpr uint32_t kTimedFlexIds[] = {0xE4, 0xED, 0x1055, 0x885, 0xB5};
 
-// The attempt came to nothing, and another is due. Never leaves the library.
-constexpr qebResult_t kTryAgain = QEB_RESULT_SENSOR_CAPTURE_RESTART;
+// An attempt that came to nothing is followed by another, like one that a recovery cut short.
+constexpr qebResult_t kTryAgain = kRecovered;
 
 uint32_t defaultCaptureMode(const qebDeviceInfo_s& info) {
   constexpr uint32_t kOwnedWithFlash = JOX_CAPABILITY_OWNED | JOX_CAPABILITY_FLASH;
@@ -61,7 +61,7 @@ class PolledCapture {
     if (request_.wantsFingerUpBefore() && !endsWithFingerUp()) QEB_CHECK(clearTheSensor());
 
     qebResult_t result = attempt();
-    while (result == kTryAgain || result == kRecovered) result = attempt();
+    while (result == kTryAgain) result = attempt();
     QEB_CHECK(result);
     return collectImage(ctx_, quality_, 0, request_.purpose, captured);
   }
@@ -166,7 +166,7 @@ class PolledCapture {
     const bool armWof = lowPower_ && !retainMode_;
     const FingerWait wait{Finger::kArrives, armWof, armWof, retainMode_, isRestart ? Listener{} : request_.listener};
     const qebResult_t result = _joxExWaitForFinger(ctx_, info_, wait);
-    if (result != kTryAgain) return result;
+    if (result != QEB_RESULT_SENSOR_CAPTURE_RESTART) return result;
 
     // The firmware itself asks for a new start.
     QEB_TRY_OR(log_, error, PATIENT_CALL(ctx_, joxCaptureAbort), "joxCaptureAbort failure.\n");

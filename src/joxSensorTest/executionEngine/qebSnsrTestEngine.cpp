@@ -2,6 +2,7 @@
 
 #include "joxSensorTest/common/qebSnsrTestSetupTable.h"
 #include "joxSensorTest/executionEngine/qebSnsrTestChipSections.h"
+#include "joxSensorTest/executionEngine/qebSnsrTestFrameTests.h"
 #include "joxSensorTest/executionEngine/qebSnsrTestSetupInfo.h"
 #include "pal/os/palTime.h"
 
@@ -29,6 +30,15 @@ constexpr qebSnsrTestExecFunc_t qebSnsrTestExecFuncList[] = {
     {QEB_SNSR_TEST_AUTO_RUN_PATCH_TYPE, 1, qebSnsrTestAutoRunPatch},
     {QEB_SNSR_TEST_ATE_PATCH_TYPE, 1, qebSnsrTestAtePatch},
     {QEB_SNSR_TEST_BLDR_ATE_PATCH_TYPE, 1, qebSnsrTestBldrAtePatch},
+    {QEB_SNSR_TEST_PXL_PXL_GP_TYPE, 1, qebSnsrTestBldPxlPxlGp2},
+    {QEB_SNSR_TEST_FDET_SCR_PATCH_TYPE, 1, qebSnsrTestFDetScrPatch},
+    {QEB_SNSR_TEST_COLL_FRMS_TYPE, 1, qebSnsrTestCollFrms},
+    {QEB_SNSR_TEST_BASELINE_FRM_TYPE, 2, qebSnsrTestBaselineFrm},
+    {QEB_SNSR_TEST_PXL_UNIFORM_TYPE, 1, qebSnsrTestPxlUniform},
+    {QEB_SNSR_TEST_WHITE_NOISE_TYPE, 1, qebSnsrTestWhiteNoise},
+    {QEB_SNSR_TEST_SNR_TYPE, 1, qebSnsrTestSnr},
+    {QEB_SNSR_TEST_PXL_RESPONSE_TYPE, 2, qebSnsrTestPxlResponseFrm},
+    {QEB_SNSR_TEST_GUBRIN_SNR_TYPE, 1, qebSnsrTestGubrinSnr},
 };
 
 // The first failure of a step decides its bin.

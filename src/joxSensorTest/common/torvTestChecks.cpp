@@ -83,7 +83,7 @@ void describeTotals(const CalcBlock& block, const Direction& direction, const to
 // ---- Pegged and floored pixels
 
 struct Clipping {
-  torvTestFailSummary_t torvTestPegFloorLines_t::* summary;
+  torvTestFailSummary_t torvTestPegFloorLines_t::*summary;
   bool above;
   bool below;
   const char* column;

@@ -87,19 +87,18 @@ constexpr FrameTests frameTests(const Names& names, std::span<const qebSnsrTestS
 }  // namespace
 
 // The scale and the lines are those of the flex table, so that one reference in the OTP serves start-up and test.
-constinit const Calibration kPxlPxlGp181{
-    .hdr = {QEB_SNSR_TEST_PXL_PXL_GP_TYPE, 1, "bldPxlPxlGp2_dnm_181"},
-    .flags = Calibration::kApplyLnaLeft | Calibration::kGetCorrectionData | Calibration::kFineTune |
-             Calibration::kScoreCompare,
-    .coarse = {.discard = 1, .collect = 8, .maxAttempts = 16},
-    .fine = {.discard = 1, .collect = 8, .maxAttempts = 16},
-    .minDelta = 6,
-    .scaleMultiply = 10,
-    .scaleDivide = 22,
-    .otpLines = {16, 36, 56, 76, 96},
-    .scoreLimit = 20,
-    .scoreDivisor = 800,
-    .pGpDesc = &kGetPrint181};
+constinit const Calibration kPxlPxlGp181{.hdr = {QEB_SNSR_TEST_PXL_PXL_GP_TYPE, 1, "bldPxlPxlGp2_dnm_181"},
+                                         .flags = Calibration::kApplyLnaLeft | Calibration::kGetCorrectionData |
+                                                  Calibration::kFineTune | Calibration::kScoreCompare,
+                                         .coarse = {.discard = 1, .collect = 8, .maxAttempts = 16},
+                                         .fine = {.discard = 1, .collect = 8, .maxAttempts = 16},
+                                         .minDelta = 6,
+                                         .scaleMultiply = 10,
+                                         .scaleDivide = 22,
+                                         .otpLines = {16, 36, 56, 76, 96},
+                                         .scoreLimit = 20,
+                                         .scoreDivisor = 800,
+                                         .pGpDesc = &kGetPrint181};
 
 constinit const Calibration kPxlPxlGp219{
     .hdr = {QEB_SNSR_TEST_PXL_PXL_GP_TYPE, 1, "bldPxlPxlGp2_dnm_219"},

@@ -2,6 +2,7 @@
 #include "joxSensorTest/common/qebSnsrTestProtocol.h"
 #include "joxSensorTest/common/qebSnsrTestSetupTable.h"
 #include "joxSensorTest/common/setups/chipSetups.h"
+#include "joxSensorTest/common/setups/frameSetups.h"
 
 namespace snsrTest {
 namespace {
@@ -41,6 +42,14 @@ constexpr qebSnsrTestSectListEntry_t testSectList[] = {
     {0x200002, &setups::kAfeMatch289.hdr, {}},
     {0x200003, &setups::kPxlUniformPatch289.hdr, {}},
     {0x200004, &setups::kOtp289.hdr, {}},
+    {0x200006, &setups::kFrames289.collNoStim.hdr, {}},
+    {0x200007, &setups::kFrames289.baseFrm.hdr, {}},
+    {0x200008, &setups::kFrames289.pxlUniform.hdr, {}},
+    {0x200009, &setups::kFrames289.whtNs.hdr, {}},
+    {0x20000A, &setups::kFrames289.collStim.hdr, {}},
+    {0x20000B, &setups::kFrames289.snr.hdr, {}},
+    {0x20000C, &setups::kFrames289.pxlRspFrm.hdr, {}},
+    {0x20000D, &setups::kFDetScore289.hdr, {}},
 
     // Kelto, flex 294, provisioned
     {0x210010, &setups::kSnsrType294, {}},
@@ -51,11 +60,24 @@ constexpr qebSnsrTestSectListEntry_t testSectList[] = {
     {0x220001, &setups::kOpenShort181.hdr, {}},
     {0x220003, &setups::kPxlUniformPatch181.hdr, {}},
     {0x220004, &setups::kOtp181.hdr, {}},
+    {0x220005, &setups::kPxlPxlGp181.hdr, {}},
+    {0x220006, &setups::kFrames181.collNoStim.hdr, {}},
+    {0x220007, &setups::kFrames181.baseFrm.hdr, {}},
+    {0x220008, &setups::kFrames181.pxlUniform.hdr, {}},
+    {0x220009, &setups::kFrames181.whtNs.hdr, {}},
+    {0x22000A, &setups::kFrames181.collStim.hdr, {}},
+    {0x22000B, &setups::kFrames181.snr.hdr, {}},
+    {0x22000C, &setups::kFrames181.pxlRspFrm.hdr, {}},
     {0x22000D, &setups::kCustId181.hdr, {}},
 
     // Dunmorrow, flex 219
     {0x240000, &setups::kSnsrType219, {}},
     {0x240004, &setups::kOtp219.hdr, {}},
+    {0x240005, &setups::kPxlPxlGp219.hdr, {}},
+    {0x240006, &setups::kFrames219.collNoStim.hdr, {}},
+    {0x240007, &setups::kFrames219.baseFrm.hdr, {}},
+    {0x240008, &setups::kFrames219.pxlUniform.hdr, {}},
+    {0x240009, &setups::kFrames219.whtNs.hdr, {}},
 
     // Gubrin
     {0x370000, &setups::kSnsrTypeGubrin, {}},
@@ -64,6 +86,7 @@ constexpr qebSnsrTestSectListEntry_t testSectList[] = {
     {0x370005, &setups::kNoStimGubrin.hdr, {}},
     {0x370006, &setups::kStimGubrin.hdr, {}},
     {0x370007, &setups::kStimBubbleGubrin.hdr, {}},
+    {0x370008, &setups::kSnrGubrin.hdr, {}},
 };
 
 }  // namespace

@@ -54,8 +54,11 @@ void printLineArray(FILE* file, pal::Bytes array, uint32_t lines, uint32_t bits)
   palFprintf(file, "\n");
 }
 
+constexpr scs::LineUpdateStyle kEngineeringStyle{printLineArray, "      Adjust Array Width =, %d\n"};
+
 // Both of these take what they print from the reader, and print nothing unless it is all there.
-void printGroup(FILE* file, uint32_t number, pal::ByteReader& headers, pal::ByteReader& arrays, uint32_t lines) {
+void printGroup(FILE* file, uint32_t number, pal::ByteReader& headers, pal::ByteReader& arrays, uint32_t lines,
+                const scs::LineUpdateStyle& style) {
   const uint32_t mask = headers.u32();
   const uint32_t flags = headers.u32();
   const uint32_t offset = bitsOf(flags, 0, 20);
@@ -73,11 +76,12 @@ void printGroup(FILE* file, uint32_t number, pal::ByteReader& headers, pal::Byte
   palFprintf(file, "        Array Width =, %s\n", kArrayWidths[widthCode]);
   palFprintf(file, "        Transform =, %s\n", kTransforms[bitsOf(flags, 20, 4)]);
   palFprintf(file, "        Offset =, %d (0x%08x)\n", offset, offset);
-  if (bits != 0) printLineArray(file, array, lines, bits);
+  if (bits != 0) style.printArray(file, array, lines, bits);
   palFprintf(file, "\n");
 }
 
-void printTransform(FILE* file, uint32_t number, pal::ByteReader& in, uint32_t lines) {
+void printTransform(FILE* file, uint32_t number, pal::ByteReader& in, uint32_t lines,
+                    const scs::LineUpdateStyle& style) {
   const uint8_t flags = in.u8();
   const uint8_t adjustAdd = in.u8();
   const uint16_t romWord = in.u16();
@@ -92,20 +96,88 @@ void printTransform(FILE* file, uint32_t number, pal::ByteReader& in, uint32_t l
   palFprintf(file, "        ROM Array Present =, %d\n", hasRom);
   palFprintf(file, "        ROM Array Width =, %d\n", hasRom != 0 ? bitsOf(flags, 4, 3) + 1 : 0);
   palFprintf(file, "        Adjust Array Present =, %d\n", hasAdjust);
-  palFprintf(file, "      Adjust Array Width =, %d\n", adjustBits);
+  palFprintf(file, style.adjustWidthLine, adjustBits);
   palFprintf(file, "      Adjust Add =, %d\n", adjustAdd);
   palFprintf(file, "      ROM Offset =, 0x%04x\n", romWord);
   palFprintf(file, "        Adjust Add Signed =, %d\n", bitsOf(romWord, 15, 1));
   palFprintf(file, "        Adjust Array Signed =, %d\n", bitsOf(romWord, 14, 1));
   palFprintf(file, "        ROM Array Signed =, %d\n", bitsOf(romWord, 13, 1));
   palFprintf(file, "        Offset =, 0x%04x\n", bitsOf(romWord, 0, 13));
-  if (adjustBits != 0) printLineArray(file, array, lines, adjustBits);
+  if (adjustBits != 0) style.printArray(file, array, lines, adjustBits);
   palFprintf(file, "\n");
 }
 
-// ---- Time-slot instructions
+// ---- Records
 
-void printInstruction(FILE* file, const scsTsTblInstr_t& instr) {
+void printRegisterList(FILE* file, pal::Bytes list, uint32_t width, const char* entryFormat) {
+  if (list.size() < sizeof(uint32_t) + sizeof(uint16_t) + width) return;
+  palFprintf(file, "    Register Base Address =, 0x%08x\n", pal::ByteReader{list}.u32());
+  uint32_t number = 0;
+  scs::forEachListedRegister(list, width, [&](uint32_t address, uint32_t value, uint32_t /*offset*/) {
+    palFprintf(file, entryFormat, number++, address, value);
+  });
+}
+
+void printDetectionTable(FILE* file, pal::ByteReader& in) {
+  constexpr int kUse = 15;
+  palFprintf(file, "      Outcomes =, 0x%04x\n", in.u16());
+  palFprintf(file, "      Use Wovar =, %d, (%d=use  %d=do not use)\n", in.u8(), kUse, 0);
+  palFprintf(file, "      Use ASP =, %d, (%d=use  %d=do not use)\n", in.u8(), kUse, 0);
+}
+
+void printRawRecord(FILE* file, uint32_t number, const qebFwParam_t& record) {
+  palFprintf(file, "  Parameter %d =, %d (%s)   Payload Size =, %d (Tag Data =, ", number, record.id,
+             scs::fwParamName(record.id), record.length);
+  printHex(file, {reinterpret_cast<const uint8_t*>(&record), sizeof(record)});
+  palFprintf(file, ")%s\n", record.length != 0 ? "  Payload = " : "");
+  scs::printHexRows(file, record.data());
+}
+
+void printMeaning(FILE* file, const qebFwParam_t& record, uint16_t timeSlotStart, uint32_t linesPerFrame) {
+  const uint8_t* pData = record.data().data();
+  pal::ByteReader in{record.data()};
+  const uint32_t firstWord = in.u32();
+  switch (record.id) {
+    case QEBFW_PARAM_FDETECT: scsSensorDecodeGpFingerDetectToFile(pData, record.length, file); break;
+    case QEBFW_PARAM_TSTBLOFF:
+    case QEBFW_PARAM_TSTBLOFF_FDETECT:
+      if (in.ok()) palFprintf(file, "    Timeslot Table Offset =, 0x%04x, (%d)\n", firstWord, firstWord);
+      break;
+    case QEBFW_PARAM_2D:
+      if (in.ok()) palFprintf(file, "    Lines Per Frame =, %d\n", firstWord);
+      break;
+    case QEBFW_PARAM_LINEUPD: scsSensorDecodeGpLineUpdateToFile(pData, record.length, linesPerFrame, file); break;
+    case QEBFW_PARAM_REGLIST16: scsSensorDecodeGpRegList16ToFile(pData, record.length, file); break;
+    case QEBFW_PARAM_REGLIST32: scsSensorDecodeGpRegList32ToFile(pData, record.length, file); break;
+    case QEBFW_PARAM_TSCONFIG:
+      if (timeSlotStart != kNoTimeSlotStart) scsSensorDecodeTsTblToFile(pData, record.length, timeSlotStart, file);
+      break;
+    case QEBFW_PARAM_LINEUPD_TRANSFORM:
+      scsSensorDecodeGpLineUpdateXfromToFile(pData, record.length, linesPerFrame, file);
+      break;
+    default: break;
+  }
+}
+
+uint16_t timeSlotStartOf(const scsGpDecodeOptions_t& options) {
+  const auto [low, high] = std::minmax(options.tsDecodeStartA, options.tsDecodeStartB);
+  if (high < 0) return kNoTimeSlotStart;
+  return static_cast<uint16_t>(low >= 0 ? low : high);
+}
+
+}  // namespace
+
+void scs::printHexRows(FILE* file, pal::Bytes data) {
+  constexpr size_t kBytesPerLine = 16;
+  pal::ByteReader in{data};
+  while (in.remaining() != 0) {
+    palFprintf(file, "    ");
+    printHex(file, in.bytes(std::min<size_t>(in.remaining(), kBytesPerLine)));
+    palFprintf(file, "\n");
+  }
+}
+
+void scs::printTsInstruction(FILE* file, const scsTsTblInstr_t& instr) {
   const uint8_t* op = instr.op;
   const auto enableIncrement = static_cast<int8_t>(op[0]);
   const auto disableIncrement = static_cast<int8_t>(op[1]);
@@ -142,72 +214,27 @@ void printInstruction(FILE* file, const scsTsTblInstr_t& instr) {
   }
 }
 
-// ---- Records
+void scs::printLineUpdate(FILE* file, pal::Bytes data, uint32_t linesPerFrame, const LineUpdateStyle& style) {
+  pal::ByteReader in{data};
+  const uint32_t groupCount = in.u32();
+  if (!in.ok()) return;
+  palFprintf(file, "        **** Warning - Line Update Decode not fully verified ****\n");
+  palFprintf(file, "    Lines Per Frame =, %d\n", linesPerFrame);
+  palFprintf(file, "    Line Update Groups =, %d\n", groupCount);
 
-void printRegisterList(FILE* file, pal::Bytes list, uint32_t width, const char* entryFormat) {
-  if (list.size() < sizeof(uint32_t) + sizeof(uint16_t) + width) return;
-  palFprintf(file, "    Register Base Address =, 0x%08x\n", pal::ByteReader{list}.u32());
-  uint32_t number = 0;
-  scs::forEachListedRegister(list, width, [&](uint32_t address, uint32_t value, uint32_t /*offset*/) {
-    palFprintf(file, entryFormat, number++, address, value);
-  });
+  pal::ByteReader headers{in.bytes(uint64_t{groupCount} * kGroupHeaderSize)};
+  for (uint32_t number = 1; headers.remaining() != 0; ++number)
+    printGroup(file, number, headers, in, linesPerFrame, style);
 }
 
-void printDetectionTable(FILE* file, pal::ByteReader& in) {
-  constexpr int kUse = 15;
-  palFprintf(file, "      Outcomes =, 0x%04x\n", in.u16());
-  palFprintf(file, "      Use Wovar =, %d, (%d=use  %d=do not use)\n", in.u8(), kUse, 0);
-  palFprintf(file, "      Use ASP =, %d, (%d=use  %d=do not use)\n", in.u8(), kUse, 0);
-}
-
-void printRawRecord(FILE* file, uint32_t number, const qebFwParam_t& record) {
-  constexpr size_t kBytesPerLine = 16;
-  palFprintf(file, "  Parameter %d =, %d (%s)   Payload Size =, %d (Tag Data =, ", number, record.id,
-             scs::fwParamName(record.id), record.length);
-  printHex(file, {reinterpret_cast<const uint8_t*>(&record), sizeof(record)});
-  palFprintf(file, ")%s\n", record.length != 0 ? "  Payload = " : "");
-
-  pal::ByteReader in{record.data()};
-  while (in.remaining() != 0) {
-    palFprintf(file, "    ");
-    printHex(file, in.bytes(std::min<size_t>(in.remaining(), kBytesPerLine)));
-    palFprintf(file, "\n");
+void scs::printLineTransforms(FILE* file, pal::Bytes data, uint32_t linesPerFrame, const LineUpdateStyle& style) {
+  palFprintf(file, "        **** Warning - Xform Decode not fully verified ***\n");
+  palFprintf(file, "    Lines Per Frame =, %d\n", linesPerFrame);
+  pal::ByteReader in{data};
+  for (uint32_t number = kFirstCustomTransform; in.remaining() >= kTransformHeaderSize; ++number) {
+    printTransform(file, number, in, linesPerFrame, style);
   }
 }
-
-void printMeaning(FILE* file, const qebFwParam_t& record, uint16_t timeSlotStart, uint32_t linesPerFrame) {
-  const uint8_t* pData = record.data().data();
-  pal::ByteReader in{record.data()};
-  const uint32_t firstWord = in.u32();
-  switch (record.id) {
-    case QEBFW_PARAM_FDETECT: scsSensorDecodeGpFingerDetectToFile(pData, record.length, file); break;
-    case QEBFW_PARAM_TSTBLOFF:
-    case QEBFW_PARAM_TSTBLOFF_FDETECT:
-      if (in.ok()) palFprintf(file, "    Timeslot Table Offset =, 0x%04x, (%d)\n", firstWord, firstWord);
-      break;
-    case QEBFW_PARAM_2D:
-      if (in.ok()) palFprintf(file, "    Lines Per Frame =, %d\n", firstWord);
-      break;
-    case QEBFW_PARAM_LINEUPD: scsSensorDecodeGpLineUpdateToFile(pData, record.length, linesPerFrame, file); break;
-    case QEBFW_PARAM_REGLIST16: scsSensorDecodeGpRegList16ToFile(pData, record.length, file); break;
-    case QEBFW_PARAM_REGLIST32: scsSensorDecodeGpRegList32ToFile(pData, record.length, file); break;
-    case QEBFW_PARAM_TSCONFIG:
-      if (timeSlotStart != kNoTimeSlotStart) scsSensorDecodeTsTblToFile(pData, record.length, timeSlotStart, file);
-      break;
-    case QEBFW_PARAM_LINEUPD_TRANSFORM:
-      scsSensorDecodeGpLineUpdateXfromToFile(pData, record.length, linesPerFrame, file);
-      break;
-    default: break;
-  }
-}
-
-uint16_t timeSlotStartOf(const scsGpDecodeOptions_t& options) {
-  const auto [low, high] = std::minmax(options.tsDecodeStartA, options.tsDecodeStartB);
-  if (high < 0) return kNoTimeSlotStart;
-  return static_cast<uint16_t>(low >= 0 ? low : high);
-}
-
-}  // namespace
 
 qebResult_t scsSensorDecodeGpParamListToFile(const uint8_t* pCmdData, uint32_t length,
                                              const scsGpDecodeOptions_t* pOptions, FILE* file) {
@@ -276,7 +303,7 @@ qebResult_t scsSensorDecodeTsTblToFile(const uint8_t* pCmdData, uint32_t length,
     palFprintf(file, "      /* Index=%d */  ", offset - start);
     printHex(file, code);
     palFprintf(file, "      /*      Instruction=,%3d,  AddressOffset=,0x%04x, Cmd =, ", number, offset);
-    printInstruction(file, instr);
+    scs::printTsInstruction(file, instr);
     palFprintf(file, ",  PayLoad=");
     for (const uint8_t byte : code) palFprintf(file, ",0x%02x", byte);
     palFprintf(file, "  */\n");
@@ -291,15 +318,7 @@ qebResult_t scsSensorDecodeGpLineUpdateToFile(const uint8_t* pCmdData, uint32_t 
   if (pCmdData == nullptr) return refuseNull(trace);
   if (linesPerFrame == 0) return trace.warn(QEB_RESULT_OK, "Lines Per Frame is 0 \n");
 
-  pal::ByteReader in{{pCmdData, length}};
-  const uint32_t groupCount = in.u32();
-  if (!in.ok()) return trace.leave(QEB_RESULT_OK);
-  palFprintf(file, "        **** Warning - Line Update Decode not fully verified ****\n");
-  palFprintf(file, "    Lines Per Frame =, %d\n", linesPerFrame);
-  palFprintf(file, "    Line Update Groups =, %d\n", groupCount);
-
-  pal::ByteReader headers{in.bytes(uint64_t{groupCount} * kGroupHeaderSize)};
-  for (uint32_t number = 1; headers.remaining() != 0; ++number) printGroup(file, number, headers, in, linesPerFrame);
+  scs::printLineUpdate(file, {pCmdData, length}, linesPerFrame, kEngineeringStyle);
   return trace.leave(QEB_RESULT_OK);
 }
 
@@ -309,11 +328,6 @@ qebResult_t scsSensorDecodeGpLineUpdateXfromToFile(const uint8_t* pCmdData, uint
   if (pCmdData == nullptr) return refuseNull(trace);
   if (linesPerFrame == 0) return trace.warn(QEB_RESULT_OK, "Lines Per Frame is 0 \n");
 
-  palFprintf(file, "        **** Warning - Xform Decode not fully verified ***\n");
-  palFprintf(file, "    Lines Per Frame =, %d\n", linesPerFrame);
-  pal::ByteReader in{{pCmdData, length}};
-  for (uint32_t number = kFirstCustomTransform; in.remaining() >= kTransformHeaderSize; ++number) {
-    printTransform(file, number, in, linesPerFrame);
-  }
+  scs::printLineTransforms(file, {pCmdData, length}, linesPerFrame, kEngineeringStyle);
   return trace.leave(QEB_RESULT_OK);
 }

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 
+#include "dliUtil/scsTimeSlotTable.h"
+#include "pal/os/palBytes.h"
+
 struct scsGpDecodeOptions_t {
   // Where to start decoding the time-slot table: at the smaller of those that are not negative.
   int32_t tsDecodeStartA;
@@ -26,3 +29,19 @@ JOX_API qebResult_t scsSensorDecodeGpLineUpdateToFile(const uint8_t* pCmdData, u
                                                       FILE* file);
 JOX_API qebResult_t scsSensorDecodeGpLineUpdateXfromToFile(const uint8_t* pCmdData, uint32_t length,
                                                            uint32_t linesPerFrame, FILE* file);
+
+// The pieces that the factory datalog's dump shares with this one.
+namespace scs {
+
+// Where the two dumps differ. Each has its own readers.
+struct LineUpdateStyle {
+  void (*printArray)(FILE* file, pal::Bytes array, uint32_t lines, uint32_t bits);
+  const char* adjustWidthLine;
+};
+
+void printHexRows(FILE* file, pal::Bytes data);
+void printTsInstruction(FILE* file, const scsTsTblInstr_t& instr);
+void printLineUpdate(FILE* file, pal::Bytes data, uint32_t linesPerFrame, const LineUpdateStyle& style);
+void printLineTransforms(FILE* file, pal::Bytes data, uint32_t linesPerFrame, const LineUpdateStyle& style);
+
+}  // namespace scs

@@ -1,4 +1,6 @@
 // The area sensor's tests, which run in its boot loader. A setup that loads no patch uses the one before it.
+#include <string_view>
+
 #include "joxSensorTest/common/setups/chipSetups.h"
 #include "joxSensorTest/common/setups/testPatchIds.h"
 
@@ -63,12 +65,34 @@ constexpr qebSnsrTestPatchCheck_t kNoStimCalChecks[] = {
     {27, kWholeWord, 0}, {39, kWholeWord, 0}, {0, kWholeWord, 0},  {0, kWholeWord, 0},
 };
 
+// How the opens/shorts patch lays out its debug data. An entry is {kind, selection bits, u16 length, payload}.
+constexpr auto kOpenShortDecodeTable = [] {
+  enum Kind : uint8_t { kLocation = 1, kPassBit = 2, kFailBit = 3, kParameter = 4, kStatusWord = 8 };
+  constexpr uint8_t kSelection = 0xF3;
+  std::array<uint8_t, 80> table{};
+  pal::ByteWriter out{table};
+  const auto entry = [&](Kind kind, std::initializer_list<uint8_t> numbers, std::string_view name = {}) {
+    out.u8(kind).u8(kSelection).u16(numbers.size() + (name.empty() ? 0 : name.size() + 1));
+    for (const uint8_t number : numbers) out.u8(number);
+    for (const char letter : name) out.u8(letter);
+    if (!name.empty()) out.u8(0);
+  };
+  entry(kLocation, {4, 0, 8, 0, 56, 144});  // status words, parameters, columns, rows
+  entry(kStatusWord, {0, 0}, "FwRply");
+  entry(kPassBit, {0}, "Pass");
+  entry(kFailBit, {1}, "Fail");
+  entry(kFailBit, {2}, "Internal Error");
+  entry(kParameter, {5, 0, 1}, "Limit Set");
+  return table;
+}();
+
 }  // namespace
 
 constinit const Setup kOpenShortGubrin = [] {
   Setup setup = pixelTest("opShPatch_gubrin", kStartPatch | Setup::kExitBootLoader,
                           kCommand<kOpenShort, kInSystemLimitSet>, kCommand<kDebugData>, 1392);
   setup.patchId = patches::kOpenShortGubrin;
+  setup.decodeTable = kOpenShortDecodeTable;
   return setup;
 }();
 

@@ -1,0 +1,53 @@
+// The blocks of a datalog, and the files that go with it. Stations parse this text: its spacing and spelling are fixed.
+#pragma once
+
+#include "joxSensorTest/scriptEngine/scriptContext.h"
+#include "joxSensorTest/scriptEngine/textSink.h"
+
+// A line of column numbers, then a line for each row. Here and below the title is optional.
+JOX_API qebResult_t joxSnsrTestWrite2DDataToLogFile(uint16_t columns, uint16_t rows, const int16_t* values,
+                                                    const char* title, joxSnsrTestScriptCtx_t* ctx);
+JOX_API qebResult_t joxSnsrTestWrite2DDataToLogFileInt8(uint16_t columns, uint16_t rows, const int8_t* values,
+                                                        const char* title, joxSnsrTestScriptCtx_t* ctx);
+JOX_API qebResult_t joxSnsrTestWrite2DDataToLogFileUint8(uint16_t columns, uint16_t rows, const uint8_t* values,
+                                                         const char* title, joxSnsrTestScriptCtx_t* ctx);
+
+// A line of indexes and a line of values.
+JOX_API qebResult_t joxSnsrTestWrite1DByteDataToLogFile(const uint8_t* data, uint32_t count, uint32_t unsignedFlag,
+                                                        const char* title, joxSnsrTestScriptCtx_t* ctx);
+
+// Bytes in lines of lineWidth, in hexadecimal if hexFlag is 1.
+JOX_API qebResult_t qebSnsrTestWriteRawSnsrDataToLog2(const uint8_t* data, uint32_t length, uint32_t lineWidth,
+                                                      const char* title, uint32_t hexFlag, joxSnsrTestScriptCtx_t* ctx);
+
+// What each bin means; which scripts there are, and for which sensors.
+JOX_API qebResult_t qebSnsrTestWriteBinDescTableToLog(joxSnsrTestScriptCtx_t* ctx);
+JOX_API qebResult_t qebSnsrTestWriteAvailTestIdsToLog(joxSnsrTestScriptCtx_t* ctx);
+
+// Writes those two into a file of their own. A datalog that is open is closed first.
+JOX_API qebResult_t qebSnsrTestWriteScriptEngInfoFile(joxSnsrTestScriptCtx_t* ctx);
+
+// Always NOT_IMPLEMENTED.
+JOX_API qebResult_t joxSnsrTestGetLogMemory();
+
+namespace scriptEngine {
+
+inline constexpr char kDataFolder[] = "/data/";
+inline constexpr char kCopyFolder[] = "/data/log/";
+
+struct Path {
+  Path(const char* folder, const char* name) { palSprintf(text, sizeof text, "%s%s", folder, name); }
+
+  char text[PAL_MAX_PATH];
+};
+
+// Creates the folder if it is missing; a failure is only traced.
+void ensureFolder(const char* folder);
+
+// Whether the script is one whose datalog stations fetch from kCopyFolder.
+bool isCopied(int32_t scriptId);
+
+// Saves 2-D data as an image, if the run wants images of that size.
+void saveImage(joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint16_t rows, const int16_t* values);
+
+}  // namespace scriptEngine

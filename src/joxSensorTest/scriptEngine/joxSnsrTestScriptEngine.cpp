@@ -1,0 +1,194 @@
+#include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
+
+#include <algorithm>
+
+#include "joxSensorTest/scriptEngine/datalog.h"
+#include "joxSensorTest/scriptEngine/scriptDatabase.h"
+#include "joxSensorTest/scriptEngine/scriptStep.h"
+#include "pal/os/palTime.h"
+
+DbgInfo_t gSnsrTestScriptEngDbg;
+
+using namespace scriptEngine;
+
+namespace {
+
+// Stations that were set up for Kelto modules still send these ids, or the next higher ones for the stimulus script.
+constexpr int32_t kFormerNoStimulusIds[] = {6011, 6021, 6041, 6061, 8011, 8021, 8041, 8061};
+
+int32_t currentIdOf(int32_t scriptId) {
+  for (const int32_t former : kFormerNoStimulusIds) {
+    if (scriptId == former) return JOX_SCRIPT_AREA_NO_STIMULUS;
+    if (scriptId == former + 1) return JOX_SCRIPT_AREA_STIMULUS;
+  }
+  return scriptId;
+}
+
+qebResult_t findScript(int32_t scriptId, joxSnsrTestScriptCtx_t& ctx, const joxSnsrTestScript_t*& script) {
+  pal::Log log{kSystem};
+  if (joxSnsrTestGetScriptListFromId(scriptId, &script) == QEB_RESULT_OK) return QEB_RESULT_OK;
+  QEB_TRY_OR(log, warn, joxSnsrTestGetSensorInfo(&ctx), "Unable to get sensor information (%d)\n");
+
+  int32_t chosenId = scriptId;
+  if (joxSnsrTestGetScriptListFromIdAndSnsrInfo(&chosenId, &ctx.snsrInfo, &script) != QEB_RESULT_OK) {
+    return log.warn(QEB_RESULT_GEN_INVALID, "scriptId is not found (%d)\n", scriptId);
+  }
+  log.status("Script Id: %d  (From List Id: %d)\n", chosenId, scriptId);
+  return QEB_RESULT_OK;
+}
+
+// A run without a datalog removes the last one, so that it cannot be taken for this unit's.
+qebResult_t openDatalog(const joxSnsrTestScript_t& script, const char* path, joxSnsrTestScriptCtx_t& ctx) {
+  pal::Log log{kSystem};
+  if (ctx.logs(QEB_SNSR_TEST_LOG_FILE) && script.id != JOX_SCRIPT_SHUT_DOWN) {
+    const bool append = ctx.logs(QEB_SNSR_TEST_LOG_APPEND);
+    if (!append) palFileRemove(path);
+    log.status("Opening %s\n", path);
+    ctx.hDatalogFile.reset(palFileOpen(path, append ? "a" : "w"));
+    if (!ctx.hDatalogFile) {
+      palFprintf(stderr, "unable to open datalog file %s\n", path);
+      return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "unable to open datalog file %s\n", path);
+    }
+  } else if (!ctx.logs(QEB_SNSR_TEST_LOG_FILE | QEB_SNSR_TEST_LOG_KEEP_FILE)) {
+    log.status("Removing %s\n", path);
+    if (const int failure = palFileRemove(path); failure != 0) log.warn("palFileRemove failed: %d\n", failure);
+  }
+  log.status("Opened datalog file %s\n", path);
+  return QEB_RESULT_OK;
+}
+
+void prepareImages(const joxSnsrTestScript_t& script, const char* path, joxSnsrTestScriptCtx_t& ctx) {
+  ctx.pBmpWindow = &script.bmpWindow;
+  ctx.bmpCount = 0;
+  palStrcpy(ctx.logBaseName, sizeof ctx.logBaseName, path);
+  if (char* extension = std::strrchr(ctx.logBaseName, '.')) {
+    *extension = '\0';
+  } else {
+    pal::Log{kSystem}.warn("no extension found in log file name: %s\n", path);
+  }
+}
+
+void writeHeader(int32_t requestedId, const joxSnsrTestScript_t& script, joxSnsrTestScriptCtx_t& ctx) {
+  TextSink out{&ctx};
+  if (script.id != requestedId) {
+    const qebSnsrTestSensorInfo_t& info = ctx.snsrInfo;
+    out.print("Generic Script Type, %d\n", requestedId);
+    out.print(
+        "  flexid=%d vid=%d pid=%d fwMajor=%d fwMinor=%d fwExtMajor=%d fwExtMinor=%d hasFlash=%d hasSecurity=%d "
+        "projId=0x%08x\n",
+        info.flexId, info.vid, info.pid, info.fwMajVer, info.fwMinVer, info.fwExtMaj, info.fwExtMin, info.hasFlash,
+        info.hasSecurity, info.projID);
+  }
+  out.print("Script Type, %d , %s\n", script.id, script.name);
+  out.print("START PART TESTING, Unit, %lu\n", static_cast<unsigned long>(ctx.unitNumber));
+}
+
+qebResult_t runSteps(const joxSnsrTestScript_t& script, qebSnsrTestBin_t& bin, joxSnsrTestScriptCtx_t& ctx) {
+  for (const uint32_t* step : script.steps) {
+    qebSnsrTestBin_t stepBin = ctx.passBin;
+    if (const qebResult_t result = joxSnsrTestRunExecutionEngTestList(step, &stepBin, &ctx); result != QEB_RESULT_OK) {
+      ctx.fold(bin, QEB_SNSR_TEST_BIN_INTERNAL);
+      return pal::Log{kSystem}.warn(result, "internal failure exec test section\n");
+    }
+    ctx.fold(bin, stepBin);
+    if (bin != ctx.passBin && (ctx.testOptions & QEB_SNSR_TEST_STOP_ON_FAIL) != 0) break;
+  }
+  return QEB_RESULT_OK;
+}
+
+void writeFooter(qebSnsrTestBin_t bin, uint32_t elapsedMs, joxSnsrTestScriptCtx_t& ctx) {
+  TextSink out{&ctx};
+  const unsigned long unit = ctx.unitNumber;
+  out.print("END PART TESTING, Unit %lu, Bin, %d%s\n", unit, bin, bin == ctx.passBin ? " ,  PASS  " : ", **FAIL**");
+  if (ctx.logs(QEB_SNSR_TEST_LOG_TIME)) {
+    out.print("Test Time, Unit, %lu, Time, %d.%03d, seconds\n", unit, elapsedMs / 1000, elapsedMs % 1000);
+  }
+  if (ctx.logs(QEB_SNSR_TEST_LOG_BIN_TABLE)) qebSnsrTestWriteBinDescTableToLog(&ctx);
+  if (ctx.logs(QEB_SNSR_TEST_LOG_SCRIPT_LIST)) qebSnsrTestWriteAvailTestIdsToLog(&ctx);
+}
+
+void copyDatalog(int32_t scriptId, const char* fileName) {
+  const Path original{kDataFolder, fileName};
+  const Path copy{kCopyFolder, fileName};
+  const pal::Log log{kSystem};
+  log.warn("\n\n");
+  log.warn("**** scriptId   = %d\n", scriptId);
+  log.warn("**** datalogdir = %s\n", kCopyFolder);
+  log.warn("**** filename   = %s\n", original.text);
+  log.warn("**** log_fname  = %s\n\n\n", copy.text);
+
+  // Opened even if there is no original, which empties the copy of an earlier unit.
+  const pal::File to{palFileOpen(copy.text, "w")};
+  const pal::File from{palFileOpen(original.text, "r")};
+  if (!from || !to) return;
+  char block[4096];
+  while (const uint32_t count = palFileRead(block, 1, sizeof block, from.get()))
+    palFileWrite(block, 1, count, to.get());
+}
+
+qebResult_t joxSnsrTestExecScript(int32_t scriptId, qebSnsrTestBin_t* pBin, joxSnsrTestScriptCtx_t* ctx) {
+  pal::Trace trace{kSystem};
+  const joxSnsrTestScript_t* script = nullptr;
+  *pBin = QEB_SNSR_TEST_BIN_NO_SETUP;
+  QEB_TRY(trace, findScript(scriptId, *ctx, script));
+
+  const Path path{kDataFolder, script->logFileName()};
+  *pBin = QEB_SNSR_TEST_BIN_INTERNAL;
+  QEB_TRY(trace, openDatalog(*script, path.text, *ctx));
+  if (ctx->logs(QEB_SNSR_TEST_LOG_IMAGES)) prepareImages(*script, path.text, *ctx);
+
+  writeHeader(scriptId, *script, *ctx);
+  const pal::Stopwatch stopwatch;
+  *pBin = ctx->passBin;
+  const qebResult_t result = runSteps(*script, *pBin, *ctx);
+  writeFooter(*pBin, stopwatch.elapsedMs(), *ctx);
+  ctx->hDatalogFile.reset();
+
+  if (script->id != JOX_SCRIPT_SHUT_DOWN) ensureFolder(kCopyFolder);
+  if (isCopied(ctx->scriptId)) copyDatalog(ctx->scriptId, script->logFileName());
+  return trace.leave(result);
+}
+
+void traceParameters(const pal::Log& log, const char* heading, const joxSnsrTestScriptCtx_t& ctx) {
+  log.status(heading);
+  log.status("  Script Id: %d\n", ctx.scriptId);
+  log.status("  Test Options: 0x%08x\n", ctx.testOptions);
+  log.status("  Datalog Options: 0x%08x\n", ctx.datalogOptions);
+}
+
+}  // namespace
+
+qebResult_t joxSnsrTestRunScriptEngine(uint32_t scriptId, uint32_t testOptions, uint32_t datalogOptions,
+                                       uint32_t unitNumber, uint8_t* pBin, joxSnsrTestExecRequestFnc_t pfnExecRequest,
+                                       void* pfnExecRequestCtx) {
+  pal::initDebugModule(kSystem, "trvScriptEng", "qebSnsrTest");
+  pal::Trace trace{kSystem};
+  if (pBin == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "return bin is null\n");
+  *pBin = QEB_SNSR_TEST_BIN_INTERNAL;
+
+  const auto askedFor = static_cast<int32_t>(scriptId);
+  joxSnsrTestScriptCtx_t ctx{.scriptId = currentIdOf(askedFor),
+                             .testOptions = testOptions,
+                             .datalogOptions = datalogOptions,
+                             .unitNumber = unitNumber,
+                             .pExecEngineRequestFnc = pfnExecRequest,
+                             .pExecEngineRequestCtx = pfnExecRequestCtx};
+  if (ctx.scriptId != askedFor) trace.warn("scriptId = %d - switching to %d\n", askedFor, ctx.scriptId);
+  traceParameters(trace, "Incoming Test Parameters\n", ctx);
+  if (pfnExecRequest == nullptr || pfnExecRequestCtx == nullptr) {
+    return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "pfnExecRequest or pfnExecRequestCtx is null\n");
+  }
+  ctx.datalogOptions |= QEB_SNSR_TEST_LOG_LIMITS | QEB_SNSR_TEST_LOG_DATA_ONLY;
+  traceParameters(trace, "Start of Script Execution\n", ctx);
+
+  const bool isInfoFile = ctx.scriptId == JOX_SCRIPT_INFO_FILE;
+  const qebResult_t result =
+      isInfoFile ? qebSnsrTestWriteScriptEngInfoFile(&ctx) : joxSnsrTestExecScript(ctx.scriptId, pBin, &ctx);
+  if (isInfoFile && result == QEB_RESULT_OK) *pBin = ctx.passBin;
+
+  trace.status("End of Script Execution\n");
+  trace.status("  Bin Result: %d\n", *pBin);
+  trace.status("  Test Call Result: %d\n", result);
+  if (result != QEB_RESULT_OK) trace.warn("qebSnsrTestExecScript error\n");
+  return trace.leave(result);
+}

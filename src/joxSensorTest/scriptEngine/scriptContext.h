@@ -1,0 +1,46 @@
+// What every part of the script engine is handed, and its debug module.
+#pragma once
+
+#include "joxSensorTest/common/qebSnsrTestProtocol.h"
+#include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
+#include "pal/debug/palTrace.h"
+#include "pal/os/palFile.h"
+
+extern DbgInfo_t gSnsrTestScriptEngDbg;
+
+// The sizes of 2-D data that are worth an image. All bounds are inclusive.
+struct joxSnsrTestBmpWindow_t {
+  uint16_t minColumns;
+  uint16_t maxColumns;
+  uint16_t minRows;
+  uint16_t maxRows;
+};
+
+// Lives for one run of one script.
+struct joxSnsrTestScriptCtx_t {
+  int32_t scriptId = 0;  // as asked for, so a generic id stays one
+  qebSnsrTestBin_t passBin = QEB_SNSR_TEST_BIN_PASS;
+  uint32_t testOptions = 0;
+  uint32_t datalogOptions = 0;
+  uint32_t unitNumber = 0;
+  pal::File hDatalogFile;
+  const joxSnsrTestBmpWindow_t* pBmpWindow = nullptr;  // only if images are wanted
+  char logBaseName[PAL_MAX_PATH] = {};                 // the stem of numbered images
+  uint32_t bmpCount = 0;
+  qebSnsrTestSensorInfo_t snsrInfo{};
+  joxSnsrTestExecRequestFnc_t pExecEngineRequestFnc = nullptr;
+  void* pExecEngineRequestCtx = nullptr;
+
+  bool logs(uint32_t option) const { return (datalogOptions & option) != 0; }
+
+  // The first failure decides a bin.
+  void fold(qebSnsrTestBin_t& bin, qebSnsrTestBin_t outcome) const {
+    if (bin == passBin) bin = outcome;
+  }
+};
+
+namespace scriptEngine {
+
+inline constexpr pal::TraceSystem kSystem{&gSnsrTestScriptEngDbg, 0x10};
+
+}  // namespace scriptEngine

@@ -15,7 +15,7 @@ constexpr auto kRows = std::to_array<scsFlexIdEntry_t>({
     {0x48, 2179, 2, kLowByte, "Square rev B"},
     {0x48, 234, 0, kEveryProject, "Square generic"},
     {0x49, 5179, 9, kLowByte, "Square sharpened"},
-    {0x4A, 181, 1, kLowByte, "Large square"},
+    {0x4A, 181, 0, kEveryProject, "Large square"},
     // Modules without a project word answer the one-line scan on the channel of this number.
     {7, 289, 0, kEveryProject, "Frame"},
     {12, 3278, 0, kEveryProject, "Strip"},

@@ -40,15 +40,17 @@ void Board::followConfig() {
   if (!mounted) {
     mount(*config.model, config.unitSeed);
     mountedConfig_ = config;
-    unit_->hardware.beforeTouch = [this] { followConfiguredFinger(); };
+    unit_->hardware.beforeTouch = [this] { followConfiguredSurface(); };
   }
-  followConfiguredFinger();
+  followConfiguredSurface();
 }
 
-void Board::followConfiguredFinger() {
+void Board::followConfiguredSurface() {
   const std::string text = readConfigText(root_);
   if (text == configText_) return;
-  unit_->hardware.surface.setPerson(Config::parse(text).person());
+  const Config config = Config::parse(text);
+  unit_->hardware.surface.setPerson(config.person());
+  unit_->hardware.stimulus = config.stimulus;
   configText_ = text;
 }
 

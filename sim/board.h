@@ -32,7 +32,7 @@ class Board {
   [[nodiscard]] std::string hostRoot() const { return findRoot == nullptr ? "" : findRoot(); }
   void mount(const Model& model, uint32_t unitSeed);
   void followConfig();
-  void followConfiguredFinger();
+  void followConfiguredSurface();
 
   std::unique_ptr<Unit> unit_;
   std::string root_;

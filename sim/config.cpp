@@ -37,6 +37,8 @@ Config Config::parse(const std::string& text) {
       config.unitSeed = *number;
     } else if (key == "touches" && number) {
       config.touches = *number;
+    } else if (key == "stimulus" && (value == "on" || value == "off")) {
+      config.stimulus = value == "on";
     } else if (key == "finger" && !value.empty()) {
       config.finger.push_back(value);
     } else if (!key.empty() && !key.starts_with('#')) {

@@ -1,4 +1,4 @@
-// The text file through which a client that cannot call the simulator chooses the model and the finger.
+// The text file through which a client that cannot call the simulator chooses the model, the finger and the stimulus.
 #pragma once
 
 #include <optional>
@@ -20,6 +20,7 @@ struct Config {
   uint32_t unitSeed = 1;
   std::vector<std::string> finger;  // a seed, or the files of its impressions
   uint32_t touches = kForever;
+  bool stimulus = false;
 };
 
 }  // namespace sim

@@ -37,6 +37,11 @@ void Hardware::save() const {
   if (!stateFile.empty()) saveMemory(memory, stateFile);
 }
 
+bool Hardware::feelsStimulus() const {
+  if (beforeTouch) beforeTouch();
+  return stimulus;
+}
+
 void Hardware::inviteFinger() {
   if (surface.occupied()) return;
   if (beforeTouch) beforeTouch();

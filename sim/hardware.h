@@ -20,6 +20,8 @@ struct Hardware {
   // The sensor waits for a finger and the host with it: the moment at which a person touches.
   void inviteFinger();
 
+  bool feelsStimulus() const;
+
   Model model;
   Bytes serialNumber;
   std::string stateFile;
@@ -30,7 +32,7 @@ struct Hardware {
   bool stimulus = false;  // the test station presses its striped stamp on the sensor
   Swipe swipe;
   Faults faults;
-  std::function<void()> beforeTouch;  // the last chance to change the person
+  std::function<void()> beforeTouch;  // the last chance to change the person, or the stimulus
 };
 
 }  // namespace sim

@@ -28,16 +28,6 @@ constexpr uint16_t kLineTemperature = 25;
 
 Bytes withHeader(View payload) { return Writer{}.fill(kHeaderSize).bytes(payload).take(); }
 
-Bytes referenceLines(const FrontEnd& frontEnd, const AnalogSettings& ideal, size_t step) {
-  Writer lines;
-  for (const size_t row : frontEnd.referenceRows) {
-    for (size_t i = 0; i < frontEnd.columns / step; ++i) {
-      lines.u8(static_cast<uint8_t>(ideal.pixelCorrection.at(row * frontEnd.columns + i * step)));
-    }
-  }
-  return lines.take();
-}
-
 void addModuleTest(std::vector<OtpRecord>& records, const Model& model) {
   constexpr uint16_t kSoftwareRevision = 258;
   constexpr uint16_t kConfigurationRevision = 3;
@@ -63,6 +53,16 @@ Bytes tagOf(const OtpRecord& record) {
 }
 
 }  // namespace
+
+Bytes referenceLines(const FrontEnd& frontEnd, const AnalogSettings& ideal, size_t step) {
+  Writer lines;
+  for (const size_t row : frontEnd.referenceRows) {
+    for (size_t i = 0; i < frontEnd.columns / step; ++i) {
+      lines.u8(static_cast<uint8_t>(ideal.pixelCorrection.at(row * frontEnd.columns + i * step)));
+    }
+  }
+  return lines.take();
+}
 
 std::vector<OtpRecord> programOtp(const Model& model, const AnalogSettings& ideal) {
   const FrontEnd& frontEnd = model.frontEnd;

@@ -24,4 +24,7 @@ std::vector<OtpRecord> programOtp(const Model& model, const AnalogSettings& idea
 Bytes bootAreas(const Model& model, View serialNumber);
 Bytes sectorArea(std::span<const OtpRecord> records);
 
+// Every `step`-th pixel correction of the five reference rows.
+Bytes referenceLines(const FrontEnd& frontEnd, const AnalogSettings& ideal, size_t step);
+
 }  // namespace sim

@@ -114,7 +114,24 @@ Levels PixelArray::sense(const Touch* touch) const {
   return levels;
 }
 
-int PixelArray::noise() { return draw(noise_, -frontEnd_.noise, frontEnd_.noise); }
+Levels PixelArray::senseStimulus(const Defects& defects) const {
+  constexpr size_t kStripeWidth = 4;
+  constexpr int kLowStripe = 20;
+  constexpr uint8_t kContrast = 60;
+  const int highStripe = kLowStripe + defects.stripeContrast.value_or(kContrast);
+
+  Levels levels;
+  for (size_t row = 0; row < frontEnd_.rows; ++row) {
+    for (size_t column = 0; column < lineWidth(); ++column) {
+      const int level = column / kStripeWidth % 2 == 0 ? kLowStripe : highStripe;
+      levels.push_back(row == defects.weakRow ? level / 2 : level);
+    }
+  }
+  if (const auto& pixel = defects.numbPixel) levels.at(pixel->row * lineWidth() + pixel->column) = 0;
+  return levels;
+}
+
+int PixelArray::noise(int amplitude) { return draw(noise_, -amplitude, amplitude); }
 
 int PixelArray::correctionTenths(size_t row, size_t column, const ScanSettings& settings) const {
   const AnalogSettings& analog = settings.analog;
@@ -125,22 +142,26 @@ int PixelArray::correctionTenths(size_t row, size_t column, const ScanSettings& 
          kLineBaselineTenths * valueOr(settings.lineBaseline, column, 0);
 }
 
-Bytes PixelArray::measureLine(size_t row, std::span<const int> finger, const ScanSettings& settings) {
+Bytes PixelArray::measureLine(size_t row, std::span<const int> finger, const ScanSettings& settings,
+                              const Defects& defects) {
+  const int amplitude = defects.noise.value_or(frontEnd_.noise);
   Levels levels{finger.begin(), finger.end()};
   encode(settings.encoder, levels);
   Bytes samples(levels.size());
   for (size_t column = 0; column < samples.size(); ++column) {
     const int error = rowErrors_[row] + pixelErrors_[row * lineWidth() + column];
     const int correction = roundedQuotient(correctionTenths(row, column, settings), 10);
-    samples[column] = toSample(kMidLevel + levels[column] + error + correction + noise());
+    samples[column] = toSample(kMidLevel + levels[column] + error + correction + noise(amplitude));
   }
+  if (const auto& stuck = defects.stuckPixel; stuck && stuck->row == row)
+    samples.at(stuck->column) = defects.stuckLevel;
   return samples;
 }
 
 Levels PixelArray::measureFrame(const Levels& finger, bool withoutFixedPattern) {
   Levels frame = finger;
   for (size_t pixel = 0; pixel < frame.size(); ++pixel) {
-    frame[pixel] += noise() + (withoutFixedPattern ? 0 : pixelErrors_[pixel]);
+    frame[pixel] += noise(frontEnd_.noise) + (withoutFixedPattern ? 0 : pixelErrors_[pixel]);
   }
   return frame;
 }

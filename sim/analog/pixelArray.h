@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/core/bytes.h"
+#include "sim/defects.h"
 #include "sim/finger/finger.h"
 #include "sim/finger/seededRandom.h"
 #include "sim/models.h"
@@ -43,9 +44,11 @@ class PixelArray {
   [[nodiscard]] int levelOf(uint8_t grey) const { return (grey - kMidLevel) * frontEnd_.ridgeSwing / kMidLevel; }
   // The finger over the whole array, row after row; zeros without one.
   [[nodiscard]] Levels sense(const Touch* touch) const;
+  // The same for the stamp of the factory tests, whose stripes run down the columns and raise every pixel.
+  [[nodiscard]] Levels senseStimulus(const Defects& defects) const;
 
   // Measures one line of 8-bit samples, with fresh noise.
-  Bytes measureLine(size_t row, std::span<const int> finger, const ScanSettings& settings);
+  Bytes measureLine(size_t row, std::span<const int> finger, const ScanSettings& settings, const Defects& defects = {});
 
   // An area sensor's 16-bit frame, and the fixed pattern that it learns to take out.
   Levels measureFrame(const Levels& finger, bool withoutFixedPattern);
@@ -55,7 +58,7 @@ class PixelArray {
 
  private:
   [[nodiscard]] int correctionTenths(size_t row, size_t column, const ScanSettings& settings) const;
-  int noise();
+  int noise(int amplitude);
 
   FrontEnd frontEnd_;
   uint32_t unitSeed_;

@@ -70,19 +70,23 @@ Bytes LineScanner::averagedRow(size_t row) {
 
 Bytes LineScanner::nextFrameLine() {
   const FrontEnd& frontEnd = hardware_.model.frontEnd;
+  const Defects& defects = hardware_.faults.defects;
   const bool averaged = request_.delivery == Delivery::AveragedLines;
   const size_t linesPerRow = averaged ? 1 : request_.rowRepeat;
   if (lineInFrame_ == 0) {
     if (frames_++ == kFramesPerTouch) hardware_.surface.release();
-    finger_ = hardware_.array.sense(hardware_.surface.touch());
+    // The stamp shows only in captures of counted lines, which is how a test station reads.
+    const bool stamped = request_.lineCount != 0 && hardware_.feelsStimulus();
+    finger_ = stamped ? hardware_.array.senseStimulus(defects) : hardware_.array.sense(hardware_.surface.touch());
   }
 
   Bytes pixels;
   if (lineInFrame_ >= frontEnd.leadingLines) {
     const size_t row = (lineInFrame_ - frontEnd.leadingLines) / linesPerRow;
-    pixels = averaged ? averagedRow(row) : hardware_.array.measureLine(row, fingerRow(row), request_.settings);
+    pixels = averaged ? averagedRow(row) : hardware_.array.measureLine(row, fingerRow(row), request_.settings, defects);
   }
-  Bytes line = padded(Writer{}.u8(++lineInFrame_).u8(frames_).view(), pixels);
+  ++lineInFrame_;
+  Bytes line = padded(Writer{}.u8(defects.wrongRowNumbers ? 0 : lineInFrame_).u8(frames_).view(), pixels);
   if (lineInFrame_ == frontEnd.leadingLines + frontEnd.rows * linesPerRow) lineInFrame_ = 0;
   return line;
 }

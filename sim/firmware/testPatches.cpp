@@ -76,6 +76,75 @@ Reply fetchResults(Firmware& firmware, Reader& in) {
   return out.u32(largestDelta).u32(largestDelta / 2).padTo(sizeof(uint16_t) + Size).take();
 }
 
+// ---- The finger-detect score patch. It calibrates the array inside the sensor, and keeps its data as numbered items.
+
+enum Item : uint8_t { kLnaTag = 1, kReferenceTag, kFrame, kLineUpdateFrame, kScoreData, kCorrectionFrame };
+
+uint32_t fingerDetectScore(const Defects& defects) { return defects.badFingerDetector ? 400 : 80; }
+
+Reply setLimitType(Firmware& /*firmware*/, Reader& in) {
+  in.u32();
+  return in.done() ? kOk : kBadParameter;
+}
+
+Reply scoreFingerDetect(Firmware& firmware, Reader& in) {
+  if (!in.done()) return kBadParameter;
+  residentIn(firmware).hasRun = true;
+  const Defects& defects = defectsOf(firmware);
+  return Writer{}
+      .u16(0)
+      .u32(defects.badFingerDetector ? kFailed : kPassed)
+      .u32(fingerDetectScore(defects))
+      .fill(12)
+      .take();
+}
+
+// Four columns at a time, each group with all rows: the order in which a GET_PRINT carries them.
+Bytes inGroups(const std::vector<int8_t>& corrections, const FrontEnd& frontEnd) {
+  constexpr size_t kGroupWidth = 4;
+  Bytes groups;
+  for (size_t first = 0; first + kGroupWidth <= frontEnd.columns; first += kGroupWidth) {
+    for (size_t at = first; at < corrections.size(); at += frontEnd.columns) {
+      groups.insert(groups.end(), &corrections[at], &corrections[at] + kGroupWidth);
+    }
+  }
+  return groups;
+}
+
+// An item as it follows the status, with its header.
+std::optional<Bytes> requestedItem(Firmware& firmware, Reader& in) {
+  const uint8_t item = in.u8();
+  if (!in.done() || !residentIn(firmware).hasRun) return std::nullopt;
+
+  const FrontEnd& frontEnd = firmware.hardware.model.frontEnd;
+  const AnalogSettings ideal = firmware.hardware.array.idealSettings();
+  const auto tag = [](View data) { return Writer{}.u16(0).u32(data.size()).fill(8).bytes(data).take(); };
+  const auto frame = [&](View data) {
+    return Writer{}.u16(0).u32(frontEnd.columns).u32(frontEnd.rows).bytes(data).take();
+  };
+  switch (item) {
+    case kLnaTag: return tag(ideal.lnaOffset);
+    case kReferenceTag: return tag(referenceLines(frontEnd, ideal, 1));
+    case kFrame: return frame(Bytes(ideal.pixelCorrection.size(), kMidLevel));
+    case kLineUpdateFrame:
+    case kCorrectionFrame: return frame(inGroups(ideal.pixelCorrection, frontEnd));
+    case kScoreData: return Writer{}.u16(0).u32(fingerDetectScore(defectsOf(firmware))).take();
+    default: return std::nullopt;
+  }
+}
+
+Reply getItemSize(Firmware& firmware, Reader& in) {
+  const auto item = requestedItem(firmware, in);
+  if (!item) return kBadParameter;
+  return Writer{}.u32(0).u16(sizeof(FirmwareStatus) + item->size()).take();
+}
+
+Reply fetchItem(Firmware& firmware, Reader& in) {
+  const auto item = requestedItem(firmware, in);
+  if (!item) return kBadParameter;
+  return *item;
+}
+
 // ---- Patches of the area sensor's boot loader. Their one command carries a test code.
 
 enum AreaCode : uint32_t {
@@ -131,7 +200,7 @@ Reply runAreaPixel(Firmware& firmware, Reader& in) {
     case kNoStimulusCalibration: return verdict(defects.unevenPixels);
     case kNoStimulus:
     case kStimulus:
-      level = hardware.stimulus ? kStripeLevel / (defects.weakResponse ? 5 : 1) : 0;
+      level = hardware.feelsStimulus() ? kStripeLevel / (defects.weakResponse ? 5 : 1) : 0;
       return verdict(false);
     case kStimulusStatus:
     case kStimulusBubbles: return verdict(false);
@@ -158,6 +227,10 @@ constexpr PatchCommand kPatchCommands[] = {
     {TestRole::PixelUniformity, 0xFD, fetchResults<&Defects::unevenPixels, 2356>},
     {TestRole::AfeMatch, 0xFE, measure},
     {TestRole::AfeMatch, 0xFD, fetchResults<&Defects::mismatchedFrontEnds, 684>},
+    {TestRole::FingerDetectScore, 0xFA, setLimitType},
+    {TestRole::FingerDetectScore, 0xFE, scoreFingerDetect},
+    {TestRole::FingerDetectScore, 0xFC, getItemSize},
+    {TestRole::FingerDetectScore, 0xFD, fetchItem},
     {TestRole::AreaOpenShort, 0xFE, runAreaOpenShort},
     {TestRole::AreaPixel, 0xFE, runAreaPixel},
 };

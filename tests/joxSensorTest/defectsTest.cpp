@@ -69,6 +69,18 @@ const Defect kDefects[] = {
                for (uint8_t& value : lines) value += 30;
              }),
      62, "By Pxl Cal Var From MT Cal"},
+    {"PeggedPixel", kSquare, with({.stuckPixel = sim::Pixel{50, 60}}), 50, "Total Qnty Failing Pxls (Pxl > 230)"},
+    {"BrightPixel", kSquare, with({.stuckPixel = sim::Pixel{50, 60}, .stuckLevel = 215}), 54,
+     "pxlUniform_dnm_181,Total Qnty Failing Pxls"},
+    {"TwiceTheNoise", kSquare, with({.noise = 7}), 40, "Average Pxl Noise Level"},
+    {"WrongRowNumbers", kSquare, with({.wrongRowNumbers = true}), 2, "bldPxlPxlGp2_dnm_181,Internal call failure"},
+
+    {"FaintStripes", kSquareStimulus, with({.stripeContrast = 10}), 42, "Signal Level (Zone 0 All)"},
+    {"WeakStripes", kSquareStimulus, with({.stripeContrast = 36}), 44, "SNR (Zone 0 All)"},
+    {"WeakReceiver", kSquareStimulus, with({.weakRow = 40}), 128, "Maximum Percent Variance From Average"},
+    {"NumbPixel", kSquareStimulus, with({.numbPixel = sim::Pixel{50, 60}}), 52,
+     "pxlRspFrm_dnm_181,Total Qnty Failing Pxls"},
+    {"StimulusForgotten", kSquareStimulus, [] { sim::setStimulus(false); }, 42, "Signal Level (Zone 0 All)"},
 
     {"StuckRamCell", kSquareMemory, with({.stuckRamAddress = 0x1234}), 68, "RAM Test Fail Pointer"},
     {"RamTestWithoutVerdict", kSquareMemory, withShortReplies(0x06, 2), 2, "ram_test,Internal call failure"},
@@ -77,6 +89,7 @@ const Defect kDefects[] = {
 
     {"WeakOtpCell", kStrip, with({.weakOtpCells = 1}), 70, "Fail Count"},
     {"MismatchedFrontEnds", kStrip, with({.mismatchedFrontEnds = true}), 130, "afe_match_patch"},
+    {"BadFingerDetector", kStrip, with({.badFingerDetector = true}), 72, "finger_detect_score_patch_test"},
 
     {"AreaOpenOrShort", kArea, with({.openOrShort = true}), 30, "opShPatch_gubrin,patch run status"},
     {"AreaUnevenPixels", kArea, with({.unevenPixels = true}), 131, "pixelPatch_NoStimCal_gubrin,patch run status"},

@@ -20,6 +20,7 @@ using Collection = qebSnsrTestCollFrmsSetup_t;
 using Calibration = qebSnsrTestPxlPxlGpSetup_t;
 
 constexpr uint32_t kLnaOffsetTag = 0x80000003;
+constexpr uint32_t kPgaOffsetTag = 0x80000007;
 constexpr uint32_t kReferenceTag = 0x8000000C;
 
 auto between(int low, int high) { return AllOf(Ge(low), Le(high)); }
@@ -120,6 +121,21 @@ TEST_F(FrameSections, CalibrationSavesItsCommandOnlyWhenAllWentWell) {
   ctx.flexId = 222;
   pal::ByteWriter{ctx.mtInfo}.u32(0x06005505).u32(0x0A000119).u32(0x60008005).u32(0x04000133);
   EXPECT_EQ(run(with(scored)).at(10), 10);
+}
+
+TEST_F(FrameSections, OffsetsAloneLevelAModuleWithoutPixelCorrections) {
+  sim::Model model = sim::model("factory-square");
+  model.frontEnd.rows = model.frontEnd.columns = 144;
+  model.frontEnd.rowErrors = sim::RowErrors::LnaAndPgaInOtp;
+  model.frontEnd.pixelError = 0;
+  mount(model);
+  ASSERT_OK(ctx.pgaOffsetTag.assign(pal::Bytes{sim::otpRecord(kPgaOffsetTag)}.subspan(4)));
+
+  sim::clearLogs();
+  EXPECT_THAT(run(kPxlPxlGp219), Each(0));
+  EXPECT_THAT(sim::commandIds(), ElementsAre());
+  EXPECT_THAT(failureOf(fewFrames(kFrames219.collNoStim)), ElementsAre(0, 0));
+  EXPECT_THAT(ctx.noStimAvFrame.values(), Each(between(1240, 1320)));
 }
 
 TEST_F(FrameSections, MeasuresTheNoiseAndTheStimulusOfAHealthyUnit) {
@@ -241,6 +257,25 @@ TEST_F(FrameSections, NothingCollectedIsNeverAMeasurement) {
   EXPECT_THAT(failureOf(kFrames181.snr), ElementsAre(111, 7));
   EXPECT_THAT(failureOf(kSnrGubrin), ElementsAre(111, 4));
   EXPECT_EQ(bin, QEB_SNSR_TEST_BIN_FAIL);
+}
+
+TEST_F(FrameSections, MemoryThatRunsOutIsReportedAndNothingLeaks) {
+  mount("factory-strip");
+  const auto sweep = [&](const auto& setup) {
+    for (uint32_t nth = 1;; ++nth) {
+      const FailingAllocation failing{nth};
+      const Values failure = failureOf(setup);
+      const bool reported = bin != QEB_SNSR_TEST_BIN_PASS || failure != Values{0, 0};
+      ASSERT_EQ(reported, failing.struck()) << setup.hdr.name << ", allocation " << nth;
+      if (!failing.struck()) return;
+    }
+  };
+  run(kFDetScore289);
+  sweep(fewFrames(kFrames289.collNoStim, Collection::kCalcRawAverage | Collection::kLineAverage));
+  run(fewFrames(kFrames289.collStim));
+  sweep(kFrames289.pxlUniform);
+  sweep(kFrames289.whtNs);
+  sweep(kFrames289.snr);
 }
 
 TEST_F(FrameSections, AreaSnrJudgesByItself) {

@@ -1,0 +1,101 @@
+#include <future>
+
+#include "tests/support/service/serviceTest.h"
+
+using namespace qeb;
+
+namespace {
+
+using Interface = test::ServiceTest;
+
+TEST_F(Interface, IsSharedByCountAndKeepsItsFirstListener) {
+  IQuillmar* second = nullptr;
+  const qebInterface_t nameless{nullptr, &listener};
+  EXPECT_EQ(CreateInterface(&nameless, &second), QEB_RESULT_GEN_NULL_POINTER);
+
+  start();
+  test::Listener otherListener;
+  const qebInterface_t other{"other", &otherListener};
+  ASSERT_OK(CreateInterface(&other, &second));
+  EXPECT_EQ(second, service);
+  EXPECT_OK(DestroyInterface(second));
+
+  qebEnrollUser_t badFinger{11, "alice", 0};
+  EXPECT_EQ(service->Enroll(badFinger), QEB_RESULT_GEN_INVALID_VALUE);
+  EXPECT_EQ(listener.takeSequence(), "1 402(104)");
+  EXPECT_EQ(otherListener.takeSequence(), "");
+  stop();
+  EXPECT_EQ(DestroyInterface(second), QEB_RESULT_GEN_NULL_POINTER);
+}
+
+TEST_F(Interface, PairsTheSensorWithoutAListener) {
+  sim::install(sim::model("area"));
+  const qebInterface_t deaf{"deaf", nullptr};
+  ASSERT_OK(CreateInterface(&deaf, &service));
+  EXPECT_OK(enroll("alice", 1, 1));
+}
+
+TEST_F(Interface, TearDownCancelsAndAwaitsARunningOperation) {
+  start();
+  qebIdentifyUser_t anybody{};
+  auto waiting = std::async(std::launch::async, [&, object = service] { return object->Identify(anybody); });
+  ASSERT_TRUE(listener.await(JOXEX_EVENT_CAPTURE_STARTED));
+
+  unsigned int fingers = 1;
+  EXPECT_EQ(service->GetEnrolledFingerList("alice", fingers), QEB_RESULT_GEN_BUSY) << "must not read as no fingers";
+  EXPECT_EQ(fingers, 0U);
+  stop();
+  EXPECT_EQ(waiting.get(), QEB_RESULT_GEN_CANCELED);
+}
+
+TEST_F(Interface, CannotBeDestroyedFromItsListener) {
+  start();
+  listener.reaction = [&](const auto&) { EXPECT_EQ(DestroyInterface(service), QEB_RESULT_GEN_BUSY); };
+  EXPECT_OK(enroll("alice", 1, 1));
+}
+
+TEST_F(Interface, ListsAndRemovesFingers) {
+  start();
+  ASSERT_OK(enroll("alice", 1, 1));
+  ASSERT_OK(enroll("alice", 10, 2));
+  ASSERT_OK(enroll("bob", 3, 3));
+  const auto fingersOf = [&](const char* user) {
+    unsigned int mask = 0;
+    EXPECT_OK(service->GetEnrolledFingerList(user, mask));
+    return mask;
+  };
+  EXPECT_EQ(fingersOf("alice"), 0x402U);
+
+  const qebBlobData_s alice = pal::blobOf(pal::bytesOf("alice"));
+  qebTUIDsListEntry_t templates;
+  ASSERT_OK(service->GetTUIDsList(&alice, &templates, nullptr));
+  EXPECT_EQ(+templates.count, 2U);
+  ASSERT_EQ(+templates.totalLength, 64U);
+  EXPECT_NE(test::toHex({templates.tuids, 32}), test::toHex({templates.tuids + 32, 32}));
+  EXPECT_OK(service->FreeBuffer(templates.tuids));
+
+  const qebBlobData_s nobody{};
+  EXPECT_EQ(service->RemoveEnrolledFinger(&nobody, QEB_FINGER_ALL), QEB_RESULT_GEN_NULL_POINTER);
+  EXPECT_EQ(service->RemoveEnrolledFinger(&alice, 3), QEB_RESULT_GEN_OBJECT_DOESNT_EXIST);
+  EXPECT_OK(service->RemoveEnrolledFinger(&alice, QEB_FINGER_ALL));
+  EXPECT_EQ(fingersOf("alice"), 0U);
+
+  unsigned int count = 0;
+  qebUserListEntry_t list;
+  ASSERT_OK(service->GetUserList(count, &list));
+  ASSERT_EQ(count, 1U);
+  EXPECT_EQ(test::toHex(pal::bytesOf(list.users[0])), "626f62");
+  service->FreeBuffer(list.users[0].pData);
+  service->FreeBuffer(list.users);
+}
+
+TEST_F(Interface, RefusesAnUnknownApplicationRequestBeforeCapturing) {
+  start();
+  listener.take();
+  uint8_t data = 0;
+  qebIdentifyUser_t identify{.appRequestCode = 0x1B, .appDataLength = 1, .appData = &data};
+  EXPECT_EQ(service->Identify(identify), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(listener.takeSequence(), "");
+}
+
+}  // namespace

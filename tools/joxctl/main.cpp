@@ -5,6 +5,7 @@
 #include <span>
 
 #include "sim/models.h"
+#include "tools/joxctl/sensorTest.h"
 #include "tools/joxctl/service.h"
 
 namespace joxctl {
@@ -155,6 +156,8 @@ ExitStatus remove(const Options& options) {
   return kSuccess;
 }
 
+ExitStatus sensorTest(const Options& options) { return runSensorTests(options) ? kSuccess : kRefused; }
+
 ExitStatus showHelp(const Options&);
 
 struct Command {
@@ -175,6 +178,7 @@ constexpr Command kCommands[] = {
     {"verify", "USER", 1, 1, identify, "the same, among that user's fingers only"},
     {"list", "", 0, 0, list, "print 'USER FINGER' for each enrollment"},
     {"remove", "USER [FINGER]", 1, 2, remove, "remove one finger of the user, or all"},
+    {"sensor-test", "SCRIPT...", 1, SIZE_MAX, sensorTest, "run factory test scripts and print the bin of each; 1 is a pass"},
     {"help", "", 0, 0, showHelp, "print this text"},
 };
 
@@ -189,7 +193,7 @@ ExitStatus showHelp(const Options&) {
   for (const Command& command : kCommands) {
     std::printf("  %-22s %s\n", (std::string{command.name} + " " + command.parameters).c_str(), command.summary);
   }
-  std::puts("\nExit status: 0 success, 1 no match, 2 error.");
+  std::puts("\nExit status: 0 success, 1 no match or a failed test, 2 error.");
   return kSuccess;
 }
 

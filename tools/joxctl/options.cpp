@@ -79,11 +79,15 @@ void Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
   fs::create_directories(settings.parent_path());
   if (!fs::exists(settings)) writeFile(settings, kShippedSettings);
+  setScene(false);
+  setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
+}
 
+void Options::setScene(bool stimulus) const {
   std::string scene = "model " + sensor + "\ntouches " + std::to_string(kPatienceInTouches) + "\n";
   for (const std::string& finger : fingers) scene += "finger " + finger + "\n";
+  if (stimulus) scene += "stimulus on\n";
   writeFile(root / sim::kConfigFileName, scene);
-  setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
 }
 
 }  // namespace joxctl

@@ -27,6 +27,8 @@ struct Options {
 
   // Creates the root if need be, and puts the sensor and the finger where the library will find them.
   void preparePhone() const;
+  // Describes the sensor and what touches it: the finger and, if asked for, a test station's stimulus.
+  void setScene(bool stimulus) const;
 };
 
 std::optional<uint32_t> numberIn(const std::string& text);

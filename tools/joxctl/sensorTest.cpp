@@ -1,0 +1,85 @@
+#include "tools/joxctl/sensorTest.h"
+
+#include <cstdio>
+#include <map>
+
+#include "tools/joxctl/service.h"
+
+namespace fs = std::filesystem;
+
+namespace joxctl {
+namespace {
+
+constexpr uint32_t kPass = 1;
+constexpr uint32_t kGenericStimulusScript = 12;
+constexpr uint32_t kShutDownScript = 6666;
+constexpr uint32_t kUnitNumber = 1;
+
+// A datalog file with the calculated frames, their images, and the table of bins.
+constexpr uint32_t kDatalogOptions = 0x40 | 0x8 | 0x1000 | 0x800;
+
+// Each variant's stimulus script is the second of its decade.
+bool needsStimulus(uint32_t script) { return script == kGenericStimulusScript || (script > 1000 && script % 10 == 2); }
+
+using Files = std::map<fs::path, fs::file_time_type>;
+
+// The library does not tell what it has written, so the folder is compared.
+Files outputsIn(const fs::path& root) {
+  Files files;
+  for (const fs::directory_entry& entry : fs::directory_iterator{root / "data"}) {
+    if (entry.is_regular_file()) files[entry.path()] = entry.last_write_time();
+  }
+  return files;
+}
+
+void listNewOutputs(const Files& before, const Files& after) {
+  for (const auto& [path, time] : after) {
+    if (before.contains(path) && before.at(path) == time) continue;
+    std::printf("  %-8s %s\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str());
+  }
+}
+
+// A script that could not be run still has a bin, which says so.
+uint32_t binOf(Service& service, uint32_t script) {
+  qeb::qebSensorTestData_t test{script, 0, kDatalogOptions, kUnitNumber};
+  qeb::qebUtility_t request;
+  request.cmd = qeb::QRC_SENSOR_TEST;
+  request.len = sizeof test;
+  request.data = reinterpret_cast<uint8_t*>(&test);
+  qeb::qebUtility_t reply;
+
+  std::optional<uint32_t> bin;
+  const qebResult_t result = service.observe([&] { return service->Request(&request, &reply); },
+                                             [&](const qeb::qebListenerEvent_t& event) {
+                                               if (event.id == JOXEX_EVENT_SENSOR_TEST_RESULT) bin = event.status;
+                                             });
+  if (!bin) service.require(result, "run script " + std::to_string(script));
+  return bin.value();
+}
+
+}  // namespace
+
+bool runSensorTests(const Options& options) {
+  std::vector<uint32_t> scripts;
+  for (const std::string& argument : options.arguments) {
+    const std::optional<uint32_t> script = numberIn(argument);
+    scripts.push_back(script ? *script : throw Failure{"SCRIPT is a number, such as 11 or 5601"});
+  }
+
+  Service service{options};
+  bool passed = true;
+  for (const uint32_t script : scripts) {
+    options.setScene(needsStimulus(script));
+    const Files before = outputsIn(options.root);
+    const uint32_t bin = binOf(service, script);
+    std::printf("script %u: bin %u\n", script, bin);
+    listNewOutputs(before, outputsIn(options.root));
+    passed = passed && bin == kPass;
+  }
+
+  options.setScene(false);
+  if (scripts.back() != kShutDownScript) binOf(service, kShutDownScript);
+  return passed;
+}
+
+}  // namespace joxctl

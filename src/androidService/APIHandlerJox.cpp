@@ -54,7 +54,8 @@ qebResult_t CAPIHandlerJox::StartUp(pal::Log& log) {
   log.status("CAPIHandlerJox - before calling joxExInitialize() ....\n");
   QEB_TRY_OR(log, error, joxExInitialize(&m_pCtx, EventsCB, this), "joxExInitialize failed with return value %d.\n");
   if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
-  QEB_TRY_OR(log, warn, joxExDeviceUpdate(m_pCtx, 0, 0), "joxExDeviceUpdate is failed with return value %d\n");
+  QEB_TRY_OR(log, warn, joxExDeviceUpdate(m_pCtx, nullptr, nullptr),
+             "joxExDeviceUpdate is failed with return value %d\n");
 
   qebDeviceInfo_s info{};
   QEB_TRY_OR(log, warn, joxExGetDeviceInfo(m_pCtx, &info), "Failed to GetDevice information,Result=%d\n");

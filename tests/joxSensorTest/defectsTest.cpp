@@ -81,6 +81,7 @@ const Defect kDefects[] = {
     {"NumbPixel", kSquareStimulus, with({.numbPixel = sim::Pixel{50, 60}}), 52,
      "pxlRspFrm_dnm_181,Total Qnty Failing Pxls"},
     {"StimulusForgotten", kSquareStimulus, [] { sim::setStimulus(false); }, 42, "Signal Level (Zone 0 All)"},
+    {"ToolsVeto", kSquareStimulus, [] { qebSnsrTestSetCtxTestVal(g_pSnsrTestCtx, 5); }, 99, "Context Test Value"},
 
     {"StuckRamCell", kSquareMemory, with({.stuckRamAddress = 0x1234}), 68, "RAM Test Fail Pointer"},
     {"RamTestWithoutVerdict", kSquareMemory, withShortReplies(0x06, 2), 2, "ram_test,Internal call failure"},

@@ -176,19 +176,22 @@ TEST_F(ExecutionEngineTest, ChoosesThePatchImageForTheSensor) {
   EXPECT_EQ(sizeOf(0x06, QEB_SNSR_TEST_PATCH_AUTO), QEB_RESULT_GEN_NOT_IMPLEMENTED);
 }
 
-// Whichever allocation fails, the step fails or a result says so, or nothing is missing.
+// Whichever allocation fails, a result says so, or nothing is missing.
 TEST_F(ExecutionEngineTest, LackOfMemoryIsNeverHidden) {
+  sim::Model unpaired = sim::model("factory-square");  // no secure session that a failure could leave out of step
+  unpaired.name = "unpaired";
+  open(unpaired);
+  ASSERT_OK(initialize());
+
   const std::vector<uint32_t> step{kOtp, 0x130001, 0x130006, 0x220001};
+  const auto failed = [](const Values& values) { return values[snsrTest::kValueFailId] != 0; };
   const std::vector<Values> healthy = run(step).results;
+  ASSERT_TRUE(std::ranges::none_of(healthy, failed));
   for (uint32_t n = 1;; ++n) {
-    release();
-    start(sim::model("factory-square"));
-    run({});
     const FailingAllocation failing{n};
     const StepReply reply = run(step);
     if (!failing.struck()) break;
-    const bool reported = std::ranges::any_of(reply.results, [](const Values& values) { return values[2] != 0; });
-    EXPECT_TRUE(reported || reply.results == healthy) << "allocation " << n;
+    EXPECT_TRUE(std::ranges::any_of(reply.results, failed) || reply.results == healthy) << "allocation " << n;
   }
 }
 

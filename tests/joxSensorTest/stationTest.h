@@ -13,7 +13,6 @@ class StationTest : public ServiceTest {
  protected:
   static constexpr uint32_t kShutDown = 6666;
 
-  StationTest() { host::setClockSpeed(1000); }
   ~StationTest() override {
     if (service != nullptr) runScript(kShutDown);
   }
@@ -23,7 +22,10 @@ class StationTest : public ServiceTest {
     uint8_t words[16];
     pal::ByteWriter{words}.u32(scriptId).u32(testOptions).u32(datalogOptions).u32(1);
     listener.take();
+    // Only for the script's waits: the service's start-up sleeps while another thread does real work.
+    host::setClockSpeed(1000);
     request(qeb::QRC_SENSOR_TEST, 0, words);
+    host::setClockSpeed(1);
     for (const Heard& heard : listener.take()) {
       if (heard.id == JOXEX_EVENT_SENSOR_TEST_RESULT) return heard.status;
     }

@@ -109,8 +109,9 @@ class PatchReader {
     constexpr uint32_t kLengthOffset = 14;
     constexpr uint32_t kDataOffset = 22;
 
+    if (lookup.type == QEB_SNSR_TEST_TAG_EXTENDED) extendedId_ = lookup.extendedId;
     uint8_t request[9];
-    pal::ByteWriter{request}.u8(QEBFW_CMD_OTPROM_TAG_FIND).u8(0).u8(lookup.type).u8(1).u8(0).u32(lookup.extendedId);
+    pal::ByteWriter{request}.u8(QEBFW_CMD_OTPROM_TAG_FIND).u8(0).u8(lookup.type).u8(1).u8(0).u32(extendedId_);
     const Answer answer = sendCommand(hDevice_, request, reply_);
     if (answer.status != 0) return results_.fail(answer.result, kFailReadTag, "fail find OTP Tag %d\n", answer.code());
 
@@ -134,6 +135,7 @@ class PatchReader {
  private:
   joxDevice_t* hDevice_;
   Results results_;
+  uint32_t extendedId_ = 0;  // a lookup of a plain tag repeats the last one
   uint8_t reply_[4 + QEB_SNSR_TEST_OTP_SECTOR_SIZE] = {};
 };
 

@@ -65,15 +65,25 @@ Reply measure(Firmware& firmware, Reader& in) {
   return kOk;
 }
 
+// Figures that go with the verdict. They are made up, not taken from the pixel array.
+std::array<uint32_t, 5> parametersOf(uint32_t patchId, bool Defects::*finds, bool found) {
+  const uint32_t delta = found ? 90 : 6;
+  if (finds == &Defects::mismatchedFrontEnds)
+    return {0, found, 100 + delta, 100, 100 + delta};  // statuses, sides, ratio
+  if (finds == &Defects::unevenPixels)
+    return {kMidLevel - 3, kMidLevel + delta, delta, 0, 3};  // range, steps and their place
+  return {patchId, kMidLevel, 2, delta, delta / 2};
+}
+
 // The status word, the patch's id, and levels that stand for its measurements.
 template <bool Defects::*Finds, size_t Size>
 Reply fetchResults(Firmware& firmware, Reader& in) {
   if (!in.done() || !residentIn(firmware).hasRun) return kBadParameter;
   const bool found = defectsOf(firmware).*Finds;
-  const uint32_t largestDelta = found ? 90 : 6;
   Writer out;
-  out.u16(Size).u32(found ? kFailed : kPassed).u32(residentIn(firmware).id).u32(kMidLevel).u32(2);
-  return out.u32(largestDelta).u32(largestDelta / 2).padTo(sizeof(uint16_t) + Size).take();
+  out.u16(Size).u32(found ? kFailed : kPassed);
+  for (const uint32_t parameter : parametersOf(residentIn(firmware).id, Finds, found)) out.u32(parameter);
+  return out.padTo(sizeof(uint16_t) + Size).take();
 }
 
 // ---- The finger-detect score patch. It calibrates the array inside the sensor, and keeps its data as numbered items.

@@ -178,7 +178,8 @@ constexpr Command kCommands[] = {
     {"verify", "USER", 1, 1, identify, "the same, among that user's fingers only"},
     {"list", "", 0, 0, list, "print 'USER FINGER' for each enrollment"},
     {"remove", "USER [FINGER]", 1, 2, remove, "remove one finger of the user, or all"},
-    {"sensor-test", "SCRIPT...", 1, SIZE_MAX, sensorTest, "run factory test scripts and print the bin of each; 1 is a pass"},
+    {"sensor-test", "SCRIPT...", 1, SIZE_MAX, sensorTest,
+     "run factory test scripts and print the bin of each; 1 is a pass"},
     {"help", "", 0, 0, showHelp, "print this text"},
 };
 

@@ -1,0 +1,128 @@
+// What a phone's owner waits for, and what it costs in memory: the whole library behind CreateInterface, on the area
+// sensor. The simulator's own time is left out.
+#include <benchmark/benchmark.h>
+#include <jox/IQuillmar.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "pal/os/palMemory.h"
+#include "pal/os/palSettings.h"
+#include "port/host/hostPort.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+constexpr uint8_t kFrameReadCommand = 0x7F;
+constexpr uint64_t kOwner = 1;  // the seed of the first enrolled finger; the others follow
+constexpr uint64_t kStranger = 9999;
+
+Seconds libraryWallTime() { return std::chrono::steady_clock::now().time_since_epoch() - sim::timeSpent(); }
+Seconds libraryProcessorTime() { return Seconds{1.0 * std::clock() / CLOCKS_PER_SEC} - sim::timeSpent(); }
+
+void require(bool condition, const char* what) {
+  if (!condition) throw std::runtime_error{what};
+}
+
+// A paired phone with that many fingers of 12 views each.
+class Phone : qeb::IListener {
+ public:
+  explicit Phone(int64_t enrollments) {
+    require(mkdtemp(root_.data()) != nullptr, "cannot make a root");
+    host::setRoot(root_.c_str());
+    palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 12);
+    sim::install(sim::model("area"));
+    sim::editReplies([this](std::span<const uint8_t> request, sim::Bytes&) {
+      if (request.front() == kFrameReadCommand) lastFrame_ = libraryWallTime();
+    });
+    start();
+    for (int64_t user = 0; user < enrollments; ++user) {
+      sim::usePerson(sim::Finger::synthetic(kOwner + user));
+      qeb::qebEnrollUser_t request{1, std::to_string(user).c_str(), 0};
+      require(service_->Enroll(request) == QEB_RESULT_OK, "an enrollment failed");
+    }
+  }
+
+  ~Phone() {
+    stop();
+    sim::editReplies(nullptr);
+    std::filesystem::remove_all(root_);
+  }
+
+  void start() {
+    const qeb::qebInterface_t client{"bench", this};
+    require(CreateInterface(&client, &service_) == QEB_RESULT_OK && service_->GetSensorStatus(0) == QEB_RESULT_OK,
+            "the sensor did not come up");
+  }
+  void stop() { DestroyInterface(std::exchange(service_, nullptr)); }
+
+  // Returns the time from the sensor's last frame to the verdict.
+  Seconds identify(qebResult_t expected) {
+    qeb::qebIdentifyUser_t anybody{};
+    require(service_->Identify(anybody) == expected, "the wrong verdict");
+    return verdict_ - lastFrame_;
+  }
+
+ private:
+  qebResult_t OnEvent(qeb::qebListenerEvent_t* event) override {
+    if (event->id == JOXEX_EVENT_IDENTIFY_DONE) verdict_ = libraryWallTime();
+    return QEB_RESULT_OK;
+  }
+
+  std::string root_ = std::filesystem::temp_directory_path() / "jox-bench-XXXXXX";
+  qeb::IQuillmar* service_ = nullptr;
+  Seconds lastFrame_{};
+  Seconds verdict_{};
+};
+
+// The peak is that of the process, so this comes first.
+void memoryWithTenEnrollments(benchmark::State& state) {
+  Phone phone{10};
+  const auto identifyBoth = [&, owner = sim::Finger::synthetic(kOwner), stranger = sim::Finger::synthetic(kStranger)] {
+    sim::usePerson(stranger);
+    phone.identify(QEB_RESULT_GEN_NO_MATCH);
+    sim::usePerson(owner);
+    phone.identify(QEB_RESULT_OK);
+  };
+  identifyBoth();
+  const double bytesBefore = pal::memoryStatistics().liveBytes;
+  while (state.KeepRunningBatch(2)) identifyBoth();
+  state.counters["peakKiB"] = pal::memoryStatistics().peakBytes / 1024;
+  state.counters["idleKiB"] = pal::memoryStatistics().liveBytes / 1024;
+  state.counters["growthBytes"] = pal::memoryStatistics().liveBytes - bytesBefore;
+}
+BENCHMARK(memoryWithTenEnrollments)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+void frameToVerdict(benchmark::State& state, uint64_t finger, qebResult_t expected) {
+  Phone phone{state.range()};
+  sim::usePerson(sim::Finger::synthetic(finger));
+  for (auto _ : state) state.SetIterationTime(phone.identify(expected).count());
+}
+
+void measuredByHand(benchmark::internal::Benchmark* benchmark) {
+  benchmark->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(frameToVerdict, owner, kOwner, QEB_RESULT_OK)->Arg(1)->Arg(10)->Apply(measuredByHand);
+BENCHMARK_CAPTURE(frameToVerdict, stranger, kStranger, QEB_RESULT_GEN_NO_MATCH)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(100)
+    ->Apply(measuredByHand);
+
+void processorTimeOfCreateInterface(benchmark::State& state) {
+  Phone phone{1};
+  for (auto _ : state) {
+    phone.stop();
+    const Seconds before = libraryProcessorTime();
+    phone.start();
+    state.SetIterationTime((libraryProcessorTime() - before).count());
+  }
+}
+BENCHMARK(processorTimeOfCreateInterface)->Apply(measuredByHand);
+
+}  // namespace

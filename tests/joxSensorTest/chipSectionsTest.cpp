@@ -117,7 +117,7 @@ TEST_F(ChipSectionsTest, AMeasurementMayBeFetchedLaterAndEndInAReset) {
 
   sim::clearLogs();
   setup.flags = Setup::kReadOnly | Setup::kSaveDataToCtx | Setup::kSoftReset;
-  EXPECT_THAT(runSection(setup.hdr).outcome(), ElementsAre(0, 0, 1, 1, 0, 0x0F, 128, 2, 6, 3));
+  EXPECT_THAT(runSection(setup.hdr).outcome(), ElementsAre(0, 0, 1, 1, 0, 0, 0, 106, 100, 106));
   EXPECT_EQ(context().ateReply.size(), setup.replyDataLength);
   EXPECT_THAT(sim::commandIds(), testing::Contains(kReset));
   EXPECT_TRUE(sim::status().sessionOpen);

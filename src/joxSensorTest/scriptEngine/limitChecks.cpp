@@ -129,6 +129,12 @@ uint16_t seal(int32_t setupCrc, const joxSnsrTestSectRec_t& row, const ResultLay
   return crc;
 }
 
+// Such a section leaves its results for a later one to fetch.
+bool onlyStartsPatch(const qebSnsrTestSectHdr_t* section) {
+  using Setup = qebSnsrTestAtePatchSetup_t;
+  return section->type == QEB_SNSR_TEST_ATE_PATCH_TYPE && (setupOf<Setup>(section).flags & Setup::kRunOnly) != 0;
+}
+
 // A section that could not run may send its main values alone, and these then say why. If they do not, the rest is
 // missing without a reason, and the unit has not been measured.
 qebSnsrTestBin_t judge(std::span<const int32_t> values, const joxSnsrTestSectRec_t& row, const ResultLayout& layout,
@@ -146,7 +152,7 @@ qebSnsrTestBin_t judge(std::span<const int32_t> values, const joxSnsrTestSectRec
   check({0, layout.mainValues});
   forEachSubGroup(row, layout, check);
 
-  if (bin != ctx.passBin || values.size() == row.limits.size()) return bin;
+  if (bin != ctx.passBin || values.size() == row.limits.size() || onlyStartsPatch(row.section)) return bin;
   log.error("Wrong quantity of tests (Expected=%d  Avail=%d)\n", static_cast<int>(row.limits.size()),
             static_cast<int>(values.size()));
   return QEB_SNSR_TEST_BIN_SETUP_CHECK;

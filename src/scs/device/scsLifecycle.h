@@ -26,6 +26,7 @@ JOX_API qebResult_t scsSensorShutdown(scsSensor_t* hSensor);
 
 // Brings an opened sensor to ready: identified, patched, in its secure session, with its flex id and default print
 // configuration. Ends early, with success, for a sensor in its boot loader and for an unowned flash-less one.
+// 204 means that the ownership has to be reset, and is never given for a passing failure.
 // `pInitParams` and `initFlag` have no effect; `bSkipModuleId` keeps the flex id found by an earlier run.
 JOX_API qebResult_t scsSensorDeviceInititialize(scsSensor_t* hSensor, const void* pInitParams, uint32_t initFlag,
                                                 uint32_t bSkipModuleId);

@@ -134,7 +134,7 @@ class StartUp {
     device_.bFlashless = (version.flags & SCS_FW_FLAG_HAS_FLASH) == 0;
     device_.bHostKeyOwnership = (version.flags & SCS_FW_FLAG_PSK_OWNERSHIP) == 0;
     if (isPellory() && device_.bFlashless == 1) {
-      if (scsIsRawPartitionExistInPersistentStorage(sensor_) == 0) device_.bRawPartitionMissing = 1;
+      if (scs::settingsLackHostPartition(sensor_)) device_.bRawPartitionMissing = 1;
       log_.status("The sensor is flash-less.\n");
     }
     return QEB_RESULT_OK;
@@ -191,7 +191,7 @@ class StartUp {
   qebResult_t enterSession() {
     if (scsSensorHostPartitionIsOpened(sensor_) == 0) {
       if (const qebResult_t result = scsSensorHostPartitionOpen(sensor_); result != QEB_RESULT_OK) {
-        return log_.warn(QEB_RESULT_SENSOR_NO_SECURE_SESSION, "scsSensorHostPartitionOpen failed with status: %s\n",
+        return log_.warn(scs::verdictOnKeys(result), "scsSensorHostPartitionOpen failed with status: %s\n",
                          DbgQebResult(result));
       }
     }
@@ -230,7 +230,16 @@ qebResult_t scsSensorDeviceInititialize(scsSensor_t* hSensor, const void* /*pIni
   pal::Trace trace{kSystemGeneral};
   scs::DeviceRef device{hSensor};
   if (!device) return trace.leave(device.error());
-  return trace.leave(StartUp{hSensor, *device, trace}.run(bSkipModuleId != 0));
+  StartUp startUp{hSensor, *device, trace};
+  const qebResult_t result = startUp.run(bSkipModuleId != 0);
+  if (result != QEB_RESULT_SENSOR_NO_SECURE_SESSION || hSensor->pPairState != nullptr) return trace.leave(result);
+
+  // This result costs the pairing, and it rests on clear replies, in which a bit can flip and which a sensor that has
+  // just reset itself fills with zeros. It stands only if everything, read afresh, says the same. A pairing under way
+  // keeps its image, which is not stored yet.
+  trace.warn("No usable keys. Reading them once more.\n");
+  scsSensorStorageClose(hSensor);
+  return trace.leave(startUp.run(bSkipModuleId != 0));
 }
 
 qebResult_t DeviceInitConfig(scsSensor_t* hSensor) {

@@ -1,6 +1,7 @@
 #include "scs/security/scsHostPart.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "pal/crypto/primitives.h"
 #include "pal/os/palFile.h"
@@ -96,12 +97,8 @@ class SettingsCopy {
   // Without a buffer this only tells the size, which is 0 when nothing is stored.
   qebResult_t read(pal::Log& log, uint8_t* buffer, uint32_t& size) const {
     const uint8_t noDefault = 0;
-    const qebResult_t result = palGetPersistentDataBinaryValue(key_, kSettingName, &noDefault, 0, buffer, &size);
-    if (result == QEB_RESULT_GEN_NULL_POINTER && buffer == nullptr) {
-      size = 0;
-      return QEB_RESULT_OK;
-    }
-    QEB_TRY_OR(log, warn, result, "palGetPersistentDataBinaryValue failed with return value %s\n");
+    QEB_TRY_OR(log, warn, palGetPersistentDataBinaryValue(key_, kSettingName, &noDefault, 0, buffer, &size),
+               "palGetPersistentDataBinaryValue failed with return value %s\n");
     return QEB_RESULT_OK;
   }
 
@@ -113,6 +110,14 @@ class SettingsCopy {
  private:
   char key_[PAL_MAX_PATH] = {};
 };
+
+// Nothing when the settings cannot be read.
+std::optional<uint32_t> sizeInSettings(pal::Log& log, scsSensor_t* hSensor) {
+  SettingsCopy copy;
+  uint32_t size = 0;
+  if (copy.locate(log, hSensor) != QEB_RESULT_OK || copy.read(log, nullptr, size) != QEB_RESULT_OK) return {};
+  return size;
+}
 
 qebResult_t loadFromSettings(pal::Log& log, scsSensor_t* hSensor, pal::Buffer<>& image) {
   SettingsCopy copy;
@@ -256,12 +261,28 @@ qebResult_t scsSensorHostPartitionEntryGet(scsSensor_t* hSensor, uint16_t id, ui
     if (const qebResult_t result = scsUnwrapWithGSK(found.length, found.pData, &found.length, &found.pData);
         result != QEB_RESULT_OK) {
       trace.warn("scsUnwrapWithGSK failed with return value %s\n", DbgQebResult(result));
+      if (verdictOnKeys(result) != QEB_RESULT_SENSOR_NO_SECURE_SESSION) return trace.leave(result);
       return trace.warn(QEB_RESULT_SENSOR_NO_SECURE_SESSION, "Need to reset the sensor's ownership\n");
     }
   }
   *pLength = static_cast<uint16_t>(found.length);
   *ppData = found.pData;
   return trace.leave(found.pData != nullptr ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM);
+}
+
+// The list names what counts, because the cryptography reports a lack of memory as 110, 119 or 601.
+qebResult_t scs::verdictOnKeys(qebResult_t result) {
+  switch (result) {
+    case QEB_RESULT_GEN_OBJECT_DOESNT_EXIST:  // the firmware has no such partition,
+    case QEB_RESULT_GEN_INVALID_VALUE:        // or denies it to this host
+    case QEB_RESULT_SENSOR_PARTITION_NOT_OPEN:
+    case QEB_RESULT_GEN_BAD_PARAM:  // no such entry, or no key to vouch for the certificate
+    case QEB_RESULT_GEN_UNEXPECTED_FORMAT:
+    case QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED:
+    case QEB_RESULT_GEN_NOT_IMPLEMENTED:  // a kind of ownership that this generation does not have
+      return QEB_RESULT_SENSOR_NO_SECURE_SESSION;
+    default: return result;
+  }
 }
 
 qebResult_t scs::readHostEntry(scsSensor_t* hSensor, scsHostPartEntryId_t id, pal::MutableBytes out) {
@@ -276,6 +297,8 @@ qebResult_t scs::readHostEntry(scsSensor_t* hSensor, scsHostPartEntryId_t id, pa
 qebResult_t scs::readHostSecret(scsSensor_t* hSensor, scsHostPartEntryId_t id, pal::SecretBuffer& secret) {
   uint16_t length = 0;
   uint8_t* data = nullptr;
+  // Only the plain look-up has a result of its own for a missing entry.
+  QEB_CHECK(scsSensorHostPartitionEntryGet(hSensor, id, &length, &data, 0));
   QEB_CHECK(scsSensorHostPartitionEntryGet(hSensor, id, &length, &data, 1));
   secret = pal::SecretBuffer::adopt(data, length);
   return QEB_RESULT_OK;
@@ -334,10 +357,12 @@ qebResult_t scsSensorHostPartitionSync(scsSensor_t* hSensor) {
 
 uint32_t scsIsRawPartitionExistInPersistentStorage(scsSensor_t* hSensor) {
   pal::Trace trace{kSystemSecurity};
-  SettingsCopy copy;
-  uint32_t size = 0;
-  const bool known = copy.locate(trace, hSensor) == QEB_RESULT_OK && copy.read(trace, nullptr, size) == QEB_RESULT_OK;
-  return trace.leave(known && size != 0 ? 1U : 0U);
+  return trace.leave(sizeInSettings(trace, hSensor).value_or(0) != 0 ? 1U : 0U);
+}
+
+bool scs::settingsLackHostPartition(scsSensor_t* hSensor) {
+  pal::Log log{kSystemSecurity};
+  return sizeInSettings(log, hSensor) == 0U;
 }
 
 qebResult_t scsDeleteRawPartitionFromPersistentStorage(scsSensor_t* hSensor) {

@@ -46,7 +46,7 @@ JOX_API qebResult_t scsSensorHostPartitionEntryAdd(scsSensor_t* hSensor, uint16_
                                                    const uint8_t* pData, uint32_t wrap);
 
 // Finds the first entry with the id. The data point into the image; with `unwrap` 1 they are a new buffer instead,
-// which the caller wipes and frees.
+// which the caller wipes and frees, and an entry that this host's keys do not open gives 204.
 JOX_API qebResult_t scsSensorHostPartitionEntryGet(scsSensor_t* hSensor, uint16_t id, uint16_t* pLength,
                                                    uint8_t** ppData, uint32_t unwrap);
 
@@ -71,6 +71,14 @@ JOX_API uint32_t scsIsRawPartitionExistInPersistentStorage(scsSensor_t* hSensor)
 JOX_API qebResult_t scsDeleteRawPartitionFromPersistentStorage(scsSensor_t* hSensor);
 
 namespace scs {
+
+// What a failure to load the stored keys amounts to: 204 if it shows them to be missing, damaged or not vouched for,
+// else the failure itself. The service answers 204 by giving up the ownership, and a sensor that was paired in the
+// factory cannot be paired again, so trouble with the link, the memory or a file must never look like it.
+qebResult_t verdictOnKeys(qebResult_t result);
+
+// Whether the settings are known to hold no image for this sensor. Settings that cannot be read may well hold one.
+bool settingsLackHostPartition(scsSensor_t* hSensor);
 
 // Copies a plain entry, which must be exactly as long as `out`.
 qebResult_t readHostEntry(scsSensor_t* hSensor, scsHostPartEntryId_t id, pal::MutableBytes out);

@@ -21,6 +21,13 @@ struct Certificates {
   EccCertificate ecc{};
 };
 
+// The platform has no result of its own for a bad signature.
+qebResult_t judgeSignature(pal::Log& log, qebResult_t verified) {
+  if (verified == QEB_RESULT_OK) return verified;
+  return log.warn(QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED, "palCryptoRsaDecrypt failed with return value %s\n",
+                  DbgQebResult(verified));
+}
+
 qebResult_t verifyRsa(pal::Log& log, pal::Bytes issuerKey, const RsaCertificateView& certificate) {
   // A state byte with stray high bits has selected the ECC table; a curve point is no modulus.
   if (issuerKey.size() != PAL_RSA_MAX_MODULUS_SIZE)
@@ -36,11 +43,8 @@ qebResult_t verifyRsa(pal::Log& log, pal::Bytes issuerKey, const RsaCertificateV
       log, warn,
       palCryptoRsaCreatePublicKeyHandle(8 * issuerKey.size(), &PAL_RSA_PUBLIC_EXPONENT, issuerKey.data(), issuer.out()),
       "palCryptoRsaCreatePublicKeyHandle failed with return value %s\n");
-  QEB_TRY_OR(log, warn,
-             palCryptoRsaVerify(certificate.signature.data(), certificate.signature.size(), digest.data(),
-                                digest.size(), PAL_DIGEST_SHA256, issuer.get()),
-             "palCryptoRsaDecrypt failed with return value %s\n");
-  return QEB_RESULT_OK;
+  return judgeSignature(log, palCryptoRsaVerify(certificate.signature.data(), certificate.signature.size(),
+                                                digest.data(), digest.size(), PAL_DIGEST_SHA256, issuer.get()));
 }
 
 qebResult_t verifyEcc(pal::Log& log, scsSensor_t* hSensor, pal::Bytes issuerKey,
@@ -62,11 +66,8 @@ qebResult_t verifyEcc(pal::Log& log, scsSensor_t* hSensor, pal::Bytes issuerKey,
              palCryptoEccCreatePublicKeyHandle(domain.get(), PAL_ECC_MAX_NUMBER_SIZE, issuerKey.data(),
                                                &issuerKey[PAL_ECC_MAX_NUMBER_SIZE], issuer.out()),
              "palCryptoEccCreatePublicKeyHandle failed with return value %s\n");
-  QEB_TRY_OR(log, warn,
-             palCryptoECDSAVerify(domain.get(), issuer.get(), certificate.signatureArea.data(),
-                                  certificate.signatureLength, digest.data(), digest.size()),
-             "palCryptoRsaDecrypt failed with return value %s\n");
-  return QEB_RESULT_OK;
+  return judgeSignature(log, palCryptoECDSAVerify(domain.get(), issuer.get(), certificate.signatureArea.data(),
+                                                  certificate.signatureLength, digest.data(), digest.size()));
 }
 
 // The sensor takes long over its certificates.

@@ -8,7 +8,7 @@
 JOX_API qebResult_t scsSensorGetSSPubKey(const scsFwVersion_t* pVersion, qebBlobData_s* pKey);
 
 // Verifies the certificate that the sensor's security state calls for; both must be given. An ECC certificate needs
-// the curve in the host partition.
+// the curve in the host partition. A bad signature gives 109.
 JOX_API qebResult_t scsSensorValidateCertificate(scsSensor_t* hSensor, const uint8_t* pRsaCert,
                                                  const uint8_t* pEccCert);
 

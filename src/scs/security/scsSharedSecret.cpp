@@ -21,8 +21,11 @@ struct KeySetting {
   const char* name;
   const char* fallback;
 
+  // A value of the wrong length is a fault of the settings file, not of the blob that it was wanted for.
   qebResult_t read(Key& key) const {
-    return pal::BytesSetting{pal::kKeySecurity, name, pal::bytesOf(fallback)}.read(key);
+    const qebResult_t result = pal::BytesSetting{pal::kKeySecurity, name, pal::bytesOf(fallback)}.read(key);
+    const bool wrongLength = result == QEB_RESULT_GEN_UNEXPECTED_FORMAT || result == QEB_RESULT_GEN_BUFFER_TOO_SMALL;
+    return wrongLength ? QEB_RESULT_SYS_FILE_READ_FAILED : result;
   }
 };
 constexpr KeySetting kBaseKey{"baseKey", "Quillmar development base key 01"};

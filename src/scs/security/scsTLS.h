@@ -10,7 +10,8 @@
 inline constexpr uint32_t SCS_TLS_RECORD_OVERHEAD = 69;
 
 // Establishes the session from the host partition, or resumes a suspended one. A sensor that breaks the protocol
-// gives 202; every other failure gives 204. After a failure no context is left.
+// gives 202, and stored keys that are missing or wrong give 204; other failures are passed on. After a failure no
+// context is left.
 JOX_API qebResult_t scsTLSEstablishSessionEx(scsSensor_t* hSensor);
 
 // One step of the above. A failing step answers 0; its result comes with the call that sets `*pDone`.

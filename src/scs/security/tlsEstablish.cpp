@@ -31,11 +31,11 @@ class Establishment {
   qebResult_t step(uint32_t& done) {
     done = 0;
     switch (context_.establishState) {
-      case TLS_INIT_PSK_GET: advance(readPsk(), TLS_INIT_HS_STEP1); break;
+      case TLS_INIT_PSK_GET: advance(verdictOnKeys(readPsk()), TLS_INIT_HS_STEP1); break;
       case TLS_INIT_SRVR_CERT_GET:
-        if (!advance(readSensorCertificate(), TLS_INIT_CLIENT_KEYPAIR_GET)) break;
+        if (!advance(verdictOnKeys(readSensorCertificate()), TLS_INIT_CLIENT_KEYPAIR_GET)) break;
         [[fallthrough]];
-      case TLS_INIT_CLIENT_KEYPAIR_GET: advance(readHostKeyPair(), TLS_INIT_HS_STEP1); break;
+      case TLS_INIT_CLIENT_KEYPAIR_GET: advance(verdictOnKeys(readHostKeyPair()), TLS_INIT_HS_STEP1); break;
       case TLS_INIT_HS_STEP1: advance(sayHello(), TLS_INIT_HS_STEP2); break;
       case TLS_INIT_HS_STEP2: advance(finishHandshake(), TLS_INIT_DONE); break;
       case TLS_INIT_ALERT: noteAlert(); break;
@@ -78,7 +78,8 @@ class Establishment {
 
     QEB_CHECK(scsSensorValidateCertificate(sensor_, rsa.data(), ecc.data()));
     // Validation goes by the sensor's present state, which must not vouch for a certificate of the other kind.
-    if (modeFor(_scsSensorGetSecureState(&device_)) != context_.keyExchangeMode) return QEB_RESULT_GEN_INVALID;
+    if (modeFor(_scsSensorGetSecureState(&device_)) != context_.keyExchangeMode)
+      return QEB_RESULT_GEN_UNEXPECTED_FORMAT;
     return context_.server_certp.assign(isEcc() ? pal::Bytes{ecc} : pal::Bytes{rsa});
   }
 
@@ -211,10 +212,7 @@ qebResult_t scsTLSEstablishSessionEx(scsSensor_t* hSensor) {
       return trace.error(result, "scsTLSEstablishSession failed, with status: %s, indicate device as malfunction.\n",
                          DbgQebResult(result));
     }
-    if (result != QEB_RESULT_OK) {
-      return trace.error(QEB_RESULT_SENSOR_NO_SECURE_SESSION, "scsTLSEstablishSession failed with status: %s\n",
-                         DbgQebResult(result));
-    }
+    QEB_TRY_OR(trace, error, result, "scsTLSEstablishSession failed with status: %s\n");
   }
   return trace.leave(QEB_RESULT_OK);
 }

@@ -42,6 +42,12 @@ qebResult_t acceptSessionId(pal::Log& log, scsTLSClntCtx_t& context, pal::Bytes 
   return QEB_RESULT_OK;
 }
 
+// A suite's key exchange must be the one that the certificates were read for. A pre-shared key needs none.
+bool serves(uint16_t suite, scsTLSKeyExchangeMode_t mode) {
+  if (mode == TLS_KEY_EXCHANGE_PSK) return suite != TLS_SUITE_NULL;
+  return suite == (mode == TLS_KEY_EXCHANGE_ECC ? TLS_SUITE_ECC : TLS_SUITE_RSA);
+}
+
 qebResult_t acceptSuite(pal::Log& log, const Refusal& refuse, scsTLSClntCtx_t& context, uint16_t suite) {
   if (context.has(TLS_FLAG_RESUMING)) {
     if (context.cipher_specp->suite == TLS_SUITE_NULL) {
@@ -53,8 +59,7 @@ qebResult_t acceptSuite(pal::Log& log, const Refusal& refuse, scsTLSClntCtx_t& c
   }
 
   const scsTLSCipherSpec_t* spec = scsTLSCipherSpecFind(suite);
-  const bool needsKeyExchange = context.keyExchangeMode != TLS_KEY_EXCHANGE_PSK;
-  if (spec == nullptr || suite == TLS_SUITE_NULL || (needsKeyExchange && spec->keyExchange == nullptr)) {
+  if (spec == nullptr || !serves(suite, context.keyExchangeMode)) {
     return refuse(TLS_ALERT_HANDSHAKE_FAILURE, "Unsupported or unknown cipher suite.\n");
   }
   context.cipher_specp = spec;

@@ -120,7 +120,7 @@ TEST_F(HostileSensor, GetsNoSessionFromABrokenHandshake) {
 TEST_F(HostileSensor, CannotSwitchTheKindOfKeyExchange) {
   for (const auto& [model, otherSuite] : {std::pair{"frame", "003d"}, {"tall", "c005"}}) {
     ASSERT_OK(bringUp(model));
-    EXPECT_NE(handshake(false, 1, overwrite(kSuiteAt, otherSuite)), QEB_RESULT_OK);
+    EXPECT_EQ(handshake(false, 1, overwrite(kSuiteAt, otherSuite)), QEB_RESULT_SENSOR_MALFUNCTION);
     EXPECT_EQ(sim::commands().back().request.at(9), 1) << "nothing but the hello may go out";
   }
 }

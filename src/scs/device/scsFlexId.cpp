@@ -59,17 +59,18 @@ uint32_t defaultFlexId(const scsSensorDevice_t& device) {
 uint32_t canonical(uint32_t flexId) { return flexId == 233 || flexId == 2179 || flexId == 4179 ? 179 : flexId; }
 
 // The flex id that can be had without a capture, or 0. Notes the project id on the way.
-uint32_t declaredFlexId(const pal::Log& log, scsSensor_t* hSensor, scsSensorDevice_t& device) {
-  uint32_t flexId = defaultFlexId(device);
+qebResult_t declaredFlexId(const pal::Log& log, scsSensor_t* hSensor, scsSensorDevice_t& device, uint32_t& flexId) {
   uint32_t customerWord = 0;
   uint32_t projectWord = 0;
-  if (scsSensorCustidGet(hSensor, &customerWord, &projectWord) != QEB_RESULT_OK) projectWord = 0;
+  QEB_CHECK(readModuleIdsIfAny(hSensor, customerWord, projectWord));
+  flexId = defaultFlexId(device);
   if (projectWord != 0) {
     flexId = scsSensorOvrinFindFlexId(hSensor, projectWord >> 16, projectWord & 0xFFFF);
     log.status("flexId = %d, custid = %X, projid = %X\n", flexId, customerWord, projectWord);
   }
   device.projectId = projectWord;
-  return pal::Setting<>{pal::kKeySensor, "flexId", canonical(flexId)}.read();
+  flexId = pal::Setting<>{pal::kKeySensor, "flexId", canonical(flexId)}.read();
+  return QEB_RESULT_OK;
 }
 
 qebResult_t scanForFlexId(pal::Log& log, scsFlexIdRequest_t& request, scsSensorDevice_t& device) {
@@ -104,8 +105,10 @@ qebResult_t scsDetermineFlexId(scsFlexIdRequest_t* pRequest) {
   DeviceRef device{pRequest->hSensor};
   if (!device) return trace.leave(device.error());
 
+  uint32_t flexId = 0;
+  QEB_TRY(trace, declaredFlexId(trace, pRequest->hSensor, *device, flexId));
   qebResult_t result = QEB_RESULT_OK;
-  if (const uint32_t flexId = declaredFlexId(trace, pRequest->hSensor, *device); flexId != 0) {
+  if (flexId != 0) {
     trace.status("Using default flexId (%d).\n", flexId);
     pRequest->flexId = static_cast<uint16_t>(flexId);
   } else {

@@ -169,6 +169,13 @@ qebResult_t scsSensorCustidGet(scsSensor_t* hSensor, uint32_t* pCustomerId, uint
   return command.run(SCS_CMD_CUSTID_GET, nullptr, &outputs);
 }
 
+qebResult_t scs::readModuleIdsIfAny(scsSensor_t* hSensor, uint32_t& customerId, uint32_t& projectId) {
+  Command command{hSensor};
+  IdOutputs outputs{&customerId, &projectId};
+  const qebResult_t result = command.run(SCS_CMD_CUSTID_GET, nullptr, &outputs);
+  return command.answered() ? QEB_RESULT_OK : result;
+}
+
 qebResult_t scsSensorSendCustidGet_V4(scsSensor_t* hSensor, scsCmdBlock_t* pCmd, uint32_t scsIndex) {
   return Request{hSensor, pCmd, scsIndex}.send();
 }

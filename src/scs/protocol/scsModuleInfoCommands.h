@@ -23,3 +23,11 @@ JOX_API qebResult_t scsSensorIotaRead(scsSensor_t* hSensor, qebBlobData_s* pItem
 
 // Reads the module's ids. A project id of 0 means that it has none.
 JOX_API qebResult_t scsSensorCustidGet(scsSensor_t* hSensor, uint32_t* pCustomerId, uint32_t* pProjectId);
+
+namespace scs {
+
+// scsSensorCustidGet for which a firmware that turns the question down is no failure, and leaves the ids as they are.
+// A question that was never answered still is one: the module must not be taken for another.
+qebResult_t readModuleIdsIfAny(scsSensor_t* hSensor, uint32_t& customerId, uint32_t& projectId);
+
+}  // namespace scs

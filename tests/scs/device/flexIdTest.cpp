@@ -1,6 +1,7 @@
 #include "pal/os/palSettings.h"
 #include "scs/device/scsFlexId.h"
 #include "scs/device/scsPatch.h"
+#include "scs/protocol/qebFwCommand.h"
 #include "tests/support/sensor/sensorTest.h"
 
 namespace test {
@@ -31,6 +32,21 @@ TEST_F(FlexId, ComesFromChipProjectScanOrSetting) {
 
   ASSERT_OK(palSetPersistentDataLongValue(pal::kKeySensor, "flexId", 0x10000 + 181));
   EXPECT_EQ(determine("square", 0x00480001), 181U);
+}
+
+TEST_F(FlexId, FallsBackToTheChipsDefaultOnlyWhenTheFirmwareSaysSo) {
+  ASSERT_OK(bringUp("square"));
+  {
+    const FailingAllocation failing{2};
+    EXPECT_EQ(scsSensorDetermineFlexId(sensor()), QEB_RESULT_SYS_OUT_OF_MEMORY);
+  }
+  sim::glitchAt(1, sim::Glitch::Reset);
+  EXPECT_EQ(scsSensorDetermineFlexId(sensor()), QEB_RESULT_SENSOR_RESET);
+  EXPECT_EQ(device()->flexId, 179U);
+
+  sim::failCommand(QEBFW_CMD_CUSTID_GET, 0x0999);
+  ASSERT_OK(initialize());
+  EXPECT_EQ(device()->flexId, 219U);
 }
 
 TEST_F(FlexId, AProjectsOwnRowWinsWhereverItStands) {

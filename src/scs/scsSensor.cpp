@@ -14,7 +14,6 @@ namespace {
 // Finger detection until start-up knows the module variant.
 constexpr pal::Setting kWovarThreshold{pal::kKeyCapture, "wovarThresh", 512};
 constexpr uint32_t kDefaultWovarLevelHigh = 116;
-constexpr uint32_t kFullSensitivity = 100;
 
 void destroyDevice(scsSensorDevice_t* pDevice) {
   const pal::Owned<scsSensorDevice_t> device{pDevice};
@@ -54,7 +53,7 @@ qebResult_t scsSensorDeviceAlloc(scsSubsystem_t* pSubsystem, scsSensorDevice_t**
   }
   device->wovarLevelLow = kWovarThreshold.read();
   device->wovarLevelHigh = kDefaultWovarLevelHigh;
-  device->fdetectSensitivity = kFullSensitivity;
+  device->fdetectSensitivity = SCS_FULL_SENSITIVITY;
   QEB_TRY_OR(trace, warn, palCriticalSectionInitialize(&device->hSSLLock), "Unable to allocate sensor hSSLLock lock\n");
 
   *ppDevice = device.release();

@@ -35,6 +35,7 @@ enum scsProductFamily_t : uint32_t {
 inline constexpr uint16_t SCS_ID_PRODUCT_PREFIXED = 80;
 inline constexpr uint32_t SCS_SILICON_VERSION_UNKNOWN = 0xFFFFFFFF;
 inline constexpr uint32_t SCS_PATCH_PHASE_UNKNOWN = 0xFFFFFFFF;
+inline constexpr uint32_t SCS_FULL_SENSITIVITY = 100;  // of finger detection, in percent
 
 // Which patch the sensor holds.
 struct scsPatchInfoCache_t {

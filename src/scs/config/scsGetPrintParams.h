@@ -99,6 +99,9 @@ JOX_API qebResult_t scsGetImageReconParam(scsSensorDevice_t* pDevice, scsGetPrin
 JOX_API qebResult_t scsGetWofConfigParam(scsSensorDevice_t* pDevice, qebBlobData_s* pParam, uint32_t nav);
 JOX_API qebResult_t scsGetWofConfigParam_Kelto2(scsSensorDevice_t* pDevice, qebBlobData_s* pParam);
 
+// The purpose of WOF2 records that travel in a command of their own.
+inline constexpr uint32_t SCS_WOF_PURPOSE_STANDALONE = 2;
+
 // The WOF2 records of the device's product type, unless the settings turn WOF2 off for `purpose` (a command type).
 JOX_API qebResult_t scsCreateWofParam(scsSensorDevice_t* pDevice, uint32_t purpose, qebBlobData_s* pParam);
 JOX_API qebResult_t scsGetWof2Param(scsSensorDevice_t* pDevice, scsGetPrintCmd_t* pCmd);

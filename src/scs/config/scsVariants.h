@@ -37,8 +37,8 @@ inline bool hasCalibrationFirmware(const scsFwVersion_t& version) {
 // How often each line is sampled; never 0.
 inline uint32_t rxRepeatOf(const scsSensorDevice_t& device) { return std::max(device.rxRepeat, 1U); }
 
-constexpr bool isOneOf(uint32_t flexId, std::initializer_list<uint32_t> flexIds) {
-  return std::ranges::find(flexIds, flexId) != flexIds.end();
+constexpr bool isOneOf(uint32_t value, std::initializer_list<uint32_t> values) {
+  return std::ranges::find(values, value) != values.end();
 }
 
 // The Dunmorrow modules that take a high-pass-filter offset for each pixel.

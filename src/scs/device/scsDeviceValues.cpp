@@ -13,7 +13,6 @@ using namespace scs;
 
 namespace {
 
-constexpr uint32_t kFullSensitivity = 100;
 constexpr uint32_t kSnapshotMarker = 2;
 
 // Makes an owned buffer a copy of `source`, in place when it has the right length already.
@@ -87,7 +86,7 @@ qebResult_t scsSensorSetFdetectSensitivity(scsSensor_t* hSensor, uint32_t sensit
     if (device.bWof2CalibSucceeded == 1) {
       device.wof2_thresh = sensitivity;
     } else {
-      device.fdetectSensitivity = std::min(sensitivity, kFullSensitivity);
+      device.fdetectSensitivity = std::min(sensitivity, SCS_FULL_SENSITIVITY);
     }
   });
 }

@@ -1,8 +1,7 @@
 #include "scs/device/scsPatch.h"
 
-#include <algorithm>
-
 #include "pal/os/palBytes.h"
+#include "scs/config/scsVariants.h"
 #include "scs/device/deviceAccess.h"
 #include "scs/device/scsIdentity.h"
 #include "scs/protocol/scsSystemCommands.h"
@@ -11,11 +10,11 @@ using namespace scs;
 
 namespace {
 
-constexpr uint32_t kSelfUnloadingMasks[] = {0x800, 0x1000, SCS_PATCH_PHASE_PREBOOT, 0x40000};
+constexpr std::initializer_list<uint32_t> kSelfUnloadingMasks{0x800, 0x1000, SCS_PATCH_PHASE_PREBOOT, 0x40000};
 
 // A firmware extension does the work of all other phases itself.
-constexpr uint32_t kPhasesBesideExtension[] = {SCS_PATCH_PHASE_SEC_MGMT, SCS_PATCH_PHASE_FLASH, SCS_PATCH_PHASE_OTP,
-                                               SCS_PATCH_PHASE_PREBOOT};
+constexpr std::initializer_list<uint32_t> kPhasesBesideExtension{SCS_PATCH_PHASE_SEC_MGMT, SCS_PATCH_PHASE_FLASH,
+                                                                 SCS_PATCH_PHASE_OTP, SCS_PATCH_PHASE_PREBOOT};
 
 // Patches that serve one of these phases are unfit for a capture.
 constexpr uint32_t kCaptureExclusions = 0x22020;
@@ -25,10 +24,6 @@ constexpr uint8_t kAlwaysReloadLevel = 255;
 
 constexpr uint32_t kProductionEncryption = 2;
 constexpr uint32_t kEngineeringEncryption = 3;
-
-bool isOneOf(uint32_t value, std::span<const uint32_t> values) {
-  return std::ranges::find(values, value) != values.end();
-}
 
 bool serves(uint32_t phaseMask, uint32_t phases, uint32_t exclusionMask) {
   return (phaseMask & phases) == phases && (phaseMask & exclusionMask) == 0;

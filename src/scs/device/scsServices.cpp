@@ -11,7 +11,6 @@ using namespace scs;
 
 namespace {
 
-constexpr uint32_t kWofConfigurePurpose = 2;
 constexpr uint32_t kLastSensorEventType = 3;
 constexpr uint16_t kLastDriverState = 3;
 
@@ -213,7 +212,7 @@ qebResult_t scsSensorCpuSpeedup(scsSensor_t* hSensor, uint32_t value) {
 qebResult_t scsSensorCreateWofConfig(scsSensor_t* hSensor, qebBlobData_s* pBlob) {
   pal::Trace trace{kSystemGeneral};
   QEB_TRY(trace, scsSensorValidate(hSensor));
-  return trace.leave(scsCreateWofParam(hSensor->pSensorDevice, kWofConfigurePurpose, pBlob));
+  return trace.leave(scsCreateWofParam(hSensor->pSensorDevice, SCS_WOF_PURPOSE_STANDALONE, pBlob));
 }
 
 qebResult_t scsOtpRomTagFind(scsSensor_t* hSensor, uint8_t selector, uint8_t tagType, uint8_t tagCount,

@@ -134,8 +134,8 @@ qebResult_t scsSensorSendUnloadPatch_V4(scsSensor_t* hSensor, scsCmdBlock_t* pCm
 }
 
 qebResult_t scs::unloadPatchAfter(scsSensor_t* hSensor, qebResult_t operation) {
-  const qebResult_t unload = scsSensorUnloadPatch(hSensor);
-  if (unload == QEB_RESULT_OK || unload == QEB_RESULT_SENSOR_BAD_CMD) return operation;
+  const qebResult_t unload = unloadPatch(hSensor);
+  if (unload == QEB_RESULT_OK) return operation;
   pal::Log{kSystemCommands}.warn("scsSensorUnloadPatch failed with return value %s\n", DbgQebResult(unload));
   return operation != QEB_RESULT_OK ? operation : unload;
 }

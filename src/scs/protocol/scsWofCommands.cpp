@@ -10,8 +10,6 @@ using namespace scs::field;
 
 namespace {
 
-constexpr uint32_t kPurposeCalibration = 2;
-
 // A detector record is its header, the settings and an SO configuration whose length is one of the settings.
 constexpr uint32_t kSettingsSize = 20;
 constexpr uint32_t kSoLengthOffset = kFwParamHeaderSize + 14;
@@ -70,8 +68,9 @@ qebResult_t scsSensorCalWof2(scsSensor_t* hSensor, const scsCalWof2Param_t* pCal
 
   constexpr char kWarning[] = "Failed to create params for WOF2 calib. Result %s\n";
   pal::Buffer<> record;
-  QEB_CHECK(buildRecord(command, record, {kWarning, kWarning},
-                        [&](qebBlobData_s* blob) { return scsCreateWofParam(&device, kPurposeCalibration, blob); }));
+  QEB_CHECK(buildRecord(command, record, {kWarning, kWarning}, [&](qebBlobData_s* blob) {
+    return scsCreateWofParam(&device, SCS_WOF_PURPOSE_STANDALONE, blob);
+  }));
 
   qebBlobData_s unwanted{};
   qebBlobData_s& out = pOut != nullptr ? *pOut : unwanted;

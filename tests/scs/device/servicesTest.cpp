@@ -56,6 +56,37 @@ TEST_F(Services, InterpretTheStatusOfAnEnrollment) {
   sim::editReplies(nullptr);
 }
 
+TEST_F(Services, InterpretTheStatusOfAnAuthentication) {
+  constexpr uint32_t kUntouched = 99;
+  const struct {
+    uint8_t status;
+    uint32_t state;
+    uint32_t result = kUntouched;  // of the autonomous mode
+    uint32_t param = kUntouched;   // of a session
+  } kCases[] = {{0, 1},
+                {2, 2},
+                {3, 3},
+                {4, 1},
+                {5, 4, QEB_RESULT_GEN_NO_MATCH, QEB_RESULT_GEN_NO_MATCH},
+                {6, 4, QEB_RESULT_GEN_NO_MATCH}};
+  for (const auto& expected : kCases) {
+    SCOPED_TRACE(int{expected.status});
+    sim::editReplies([&](pal::Bytes, sim::Bytes& reply) { reply = {0, 0, expected.status, 0, 0x7A, 0x04, 219}; });
+    uint32_t state = 0;
+    uint32_t result = kUntouched;
+    scsMocStatInfo_t statistics{};
+    ASSERT_OK(scsSensorAutonomusModeStateGet(sensor(), 1, &state, &result, &statistics));
+    EXPECT_EQ(std::pair(state, result), std::pair(expected.state, expected.result));
+
+    uint16_t status = 0;
+    uint32_t param = kUntouched;
+    ASSERT_OK(scsSensorAuthenticationStateGet(sensor(), 1, &status, &param));
+    EXPECT_EQ(status, expected.status);
+    EXPECT_EQ(param, expected.param);
+  }
+  sim::editReplies(nullptr);
+}
+
 TEST_F(Services, SensitivityGoesToTheWakeThresholdOnceThatIsCalibrated) {
   ASSERT_OK(scsSensorSetFdetectSensitivity(sensor(), 250));
   EXPECT_EQ(device()->fdetectSensitivity, 100U);

@@ -152,6 +152,7 @@ qebResult_t scsSensorCalResultsRestore(scsSensor_t* hSensor, const qebBlobData_s
   if (!block) return trace.outOfMemory();
   walkImage(Loading{in}, *block);
   block->otpTagCount = 0;
+  block->restored = true;
   if (in.remaining() < totalBufferSize(*block) + kTrailerSize) {
     return trace.warn(QEB_RESULT_GEN_UNEXPECTED_FORMAT, "Incorrect Cal data is provided\n");
   }

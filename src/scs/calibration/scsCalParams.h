@@ -79,6 +79,7 @@ struct scsCalParams_t {
   scsOtpRomTagEntry_t* otpTags;  // the calibration area of the OTP ROM; a restored block has none
   uint32_t otpTagCount;
   uint32_t hpBaselineVariance;
+  bool restored;  // from a backup, which does not store this
 };
 
 // Frees everything that a block owns, but not the block. Null is ignored.

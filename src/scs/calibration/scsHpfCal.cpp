@@ -287,7 +287,7 @@ uint32_t validateHpBaseline(const int8_t* pHp, uint32_t width, uint32_t headerLe
 
   const pal::Log log{kSystemGeneral};
   const bool subtractMeans = dcSubtract != 0;
-  const uint32_t step = subtractMeans && isRev2 == 1 ? 2 : 1;
+  const uint32_t step = isRev2 == 1 ? 2 : 1;
   const uint32_t count = n / step;
   uint32_t total = 0;
   for (uint32_t line = 0; line < lineCount; ++line) {
@@ -295,7 +295,7 @@ uint32_t validateHpBaseline(const int8_t* pHp, uint32_t width, uint32_t headerLe
     total += squaredError({pRef + line * count, count}, subtractMeans, [&](int32_t i) { return row[i * step]; });
   }
 
-  uint32_t variance = total / kPlainDivisor;
+  uint32_t variance = total / (kPlainDivisor / step);  // each pixel compared stands for `step`
   if (subtractMeans) {
     variance = n == 0 ? kNoPixelsScore : total / (step == 2 ? kRev2Divisor : kRev1Divisor);
     log.status("hpbaseline variance: linelength = %d numLines = %d \n", n, lineCount);

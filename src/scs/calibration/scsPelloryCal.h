@@ -132,7 +132,8 @@ JOX_API uint32_t validateHpBaselineKelto(const uint8_t* pBaseline, uint32_t widt
 
 // ---- Wake on finger ----
 
-// Derive the thresholds of the WOF2 and of the SCM detector from the factory's values.
+// Derive the thresholds of the WOF2 and of the SCM detector from the factory's values. WOF2 thresholds that came with
+// a backup stay as they are.
 JOX_API qebResult_t pelloryCalibrateWof2(scsSensor_t* hSensor);
 JOX_API qebResult_t pelloryCalibrateScmWof(scsSensor_t* hSensor);
 

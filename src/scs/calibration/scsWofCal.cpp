@@ -116,14 +116,14 @@ scsCalWof2Param_t withSettings(scsCalWof2Param_t search) {
 }
 
 // With `debug` the firmware reports its steps too: `resultsFor` tells how many a number of gains makes.
-qebResult_t sizeReply(pal::Log& log, scsCalWof2Param_t& search, auto resultsFor) {
+qebResult_t prepareReply(pal::Log& log, scsCalWof2Param_t& search, pal::Buffer<>& buffer, auto resultsFor) {
   constexpr uint32_t kHeadSize = 6;
   constexpr uint32_t kQuietResults = 2;
   if (search.stepGain == 0) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid step_gain value\n");
   const uint32_t gains = (uint32_t{search.maxGain} - search.minGain) / search.stepGain + 1;
   const uint32_t results = search.debug != 0 ? resultsFor(gains) : kQuietResults;
   search.replySize = static_cast<uint16_t>(kHeadSize + results * kStepResultSize);
-  return QEB_RESULT_OK;
+  return buffer.allocate(search.replySize) == QEB_RESULT_OK ? QEB_RESULT_OK : log.outOfMemory(QEB_RESULT_GEN_INVALID);
 }
 
 struct Found {
@@ -133,15 +133,10 @@ struct Found {
 
 // A search that finds nothing is no failure; it leaves `found` empty.
 qebResult_t searchZone(pal::Log& log, scsSensor_t* hSensor, scsCalWof2Param_t search, uint32_t zone,
-                       std::optional<Found>& found) {
+                       pal::Buffer<>& buffer, std::optional<Found>& found) {
   constexpr uint32_t kLastStateOffset = 8;
   constexpr int32_t kNoResult = -1;
   search.calFlags = static_cast<uint8_t>(zone + 1);
-  pal::Buffer<> buffer;
-  if (buffer.allocate(search.replySize) != QEB_RESULT_OK) {
-    return log.outOfMemory(zone == 0 ? QEB_RESULT_GEN_INVALID : QEB_RESULT_SYS_OUT_OF_MEMORY);
-  }
-
   qebBlobData_s reply = buffer.blob();
   if (const qebResult_t result = scsSensorCalWof2(hSensor, &search, &reply); result != QEB_RESULT_OK) {
     return log.warn(result, "WOF2 Calibration for Zone%d failed with result %s\n", zone, DbgQebResult(result));
@@ -163,6 +158,9 @@ qebResult_t pelloryCalibrateWof2(scsSensor_t* hSensor) {
   pal::Trace trace{kSystemGeneral};
   QEB_CHECK(checkHandle(trace, hSensor));
   scsSensorDevice_t& device = *hSensor->pSensorDevice;
+  // A backup brings the thresholds but not the factory's records, so they could not be derived again.
+  const bool restored = device.calParams != nullptr && device.calParams->restored;
+  if (restored && device.bWof2CalibSucceeded == 1) return trace.leave(QEB_RESULT_OK);
   device.bWof2CalibSucceeded = 0;
 
   const std::optional<FactoryLevels> levels = findLevels(device, QEBFW_OTPROM_EXTAGTYPE_PELLORY_CALDATA_WOF2);
@@ -200,9 +198,10 @@ qebResult_t pelloryDeviceCalWof2_Kelto(scsSensor_t* hSensor) {
     search.maxThresh = 63;
     search.minThresh = 1;
   }
-  QEB_CHECK(sizeReply(trace, search, [](uint32_t gains) { return gains * kResultsPerGain; }));
+  pal::Buffer<> reply;
+  QEB_CHECK(prepareReply(trace, search, reply, [](uint32_t gains) { return gains * kResultsPerGain; }));
   std::optional<Found> found;
-  QEB_TRY(trace, searchZone(trace, hSensor, search, 0, found));
+  QEB_TRY(trace, searchZone(trace, hSensor, search, 0, reply, found));
   if (!found) return trace.warn(QEB_RESULT_OK, "\n\n ** pSensorDevice->bWof2CalibSucceeded = QEB_FALSE; \n \n");
 
   device.wof2_thresh = wordOf(search.wof2Thresh, found->threshold - kHysteresis, found->threshold, found->gain);
@@ -223,10 +222,11 @@ qebResult_t pelloryDeviceCalWof2(scsSensor_t* hSensor) {
 
   scsCalWof2Param_t search = withSettings(kTwoZoneSearch);
   const uint32_t thresholds = uint32_t{search.maxThresh} - search.minThresh;
-  QEB_CHECK(sizeReply(trace, search, [&](uint32_t gains) { return gains * thresholds / 2; }));
+  pal::Buffer<> reply;
+  QEB_CHECK(prepareReply(trace, search, reply, [&](uint32_t gains) { return gains * thresholds / 2; }));
 
   std::optional<Found> zone0;
-  searchZone(trace, hSensor, search, 0, zone0);  // zone 1 is searched whatever becomes of this one
+  searchZone(trace, hSensor, search, 0, reply, zone0);  // zone 1 is searched whatever becomes of this one
   if (zone0) {
     device.wof2_thresh = wordOf(search.wof2Thresh, zone0->threshold, zone0->threshold, zone0->gain);
     trace.status("WOF2 Calibration successful for zone0. gain= %d, thresh= %d, wof2_thresh= 0x%X\n", zone0->gain,
@@ -234,7 +234,7 @@ qebResult_t pelloryDeviceCalWof2(scsSensor_t* hSensor) {
   }
 
   std::optional<Found> zone1;
-  QEB_TRY(trace, searchZone(trace, hSensor, search, 1, zone1));
+  QEB_TRY(trace, searchZone(trace, hSensor, search, 1, reply, zone1));
   if (zone1) {
     device.wof2_threshz1 = wordOf(0, zone1->gain, zone1->threshold, zone1->threshold);
     trace.status("WOF2 Calibration successful for zone1. gain= %d, thresh= %d, wof2_threshz1= 0x%X\n", zone1->gain,

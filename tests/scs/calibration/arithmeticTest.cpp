@@ -34,10 +34,10 @@ TEST(HpfScore, UnitsAndTheRemovalOfTheMean) {
     uint32_t dcSubtract, isRev2, score;
   };
   const Case cases[] = {
-      {{-24, -64, 16, -64}, 0, 0, 4},  // 4 x 64^2 / 4096
-      {{-24, -64, 16, -64}, 1, 0, 0},
-      {{0, 0, 0, 0}, 1, 0, 5},  // (10^2 + 30^2 + 50^2 + 30^2) / 800
-      {{60, -60}, 1, 1, 10},    // 2 x 80^2 / 1280
+      {{-24, -64, 16, -64}, 0, 0, 4},                           // 4 x 64^2 / 4096
+      {{-24, -64, 16, -64}, 1, 0, 0}, {{0, 0, 0, 0}, 1, 0, 5},  // (10^2 + 30^2 + 50^2 + 30^2) / 800
+      {{-24, 16}, 0, 1, 4},   // the first case, of whose reference only the even pixels are known
+      {{60, -60}, 1, 1, 10},  // 2 x 80^2 / 1280
   };
   for (const Case& c : cases) {
     uint32_t variance = 0;

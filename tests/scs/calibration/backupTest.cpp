@@ -92,6 +92,14 @@ TEST_F(Backup, TheStoredLayoutIsTheSameOnEveryWordSize) {
   EXPECT_EQ(backup(scsSensorCalResultsBackup), storedCalibration("00000000"));
 }
 
+TEST_F(Backup, RecalibratingTheDetectorKeepsARestoredThreshold) {
+  ASSERT_OK(start("square"));
+  ASSERT_OK(restore(scsSensorCalResultsRestore, storedCalibration("00000000")));
+  const ByteVector request = captureRequest();
+  EXPECT_OK(pelloryCalibrateWof2(sensor()));
+  EXPECT_TRUE(captureRequest() == request);
+}
+
 TEST_F(Backup, ADamagedCalibrationIsRejectedAndLeavesNone) {
   ASSERT_OK(start("square"));
   const ByteVector good = storedCalibration("00000000");

@@ -271,6 +271,17 @@ TEST_F(Calibration, TheFirmwareSearchCountsOnlyWithAWholeResult) {
   EXPECT_EQ(pelloryDeviceCalWof2_Kelto(sensor()), QEB_RESULT_GEN_BAD_PARAM);
 }
 
+TEST_F(Calibration, ASearchWithoutMemoryForItsReplyFailsBeforeItStarts) {
+  ASSERT_OK(start("frame"));
+  for (uint32_t n = 1;; ++n) {  // the settings come first, and fall back on their defaults
+    sim::clearLogs();
+    const FailingAllocation failing{n};
+    const qebResult_t result = pelloryDeviceCalWof2(sensor());
+    ASSERT_TRUE(failing.struck());
+    if (result == QEB_RESULT_GEN_INVALID && sim::commandIds().empty()) break;
+  }
+}
+
 TEST_F(Calibration, SurvivesEveryFailedAllocation) {
   enableFactoryGains();
   ASSERT_OK(start("square"));

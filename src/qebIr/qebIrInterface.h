@@ -39,9 +39,10 @@ enum qebIrInfoId_t : uint32_t {
 enum qebIrClientEventId_t : uint32_t {
   QEB_IR_CLIENT_OPENED = 0,            // a failure fails open
   QEB_IR_CLIENT_DATA_DONE = 6,         // follows QEB_IR_CLIENT_CAPTURE_COMPLETE; a failure fails sensorData
+  QEB_IR_CLIENT_FRAME_SELECTED = 7,    // data: the image
   QEB_IR_CLIENT_CAPTURE_COMPLETE = 8,  // a failure fails sensorData
   QEB_IR_CLIENT_CLOSING = 9,
-  QEB_IR_CLIENT_BASELINE = 10,      // data: a qebImage_t describing the baseline frame; a failure fails open
+  QEB_IR_CLIENT_BASELINE = 10,      // data: a qebImage_t, the baseline (a failure fails open) or an unselected frame
   QEB_IR_CLIENT_ENGINE_FLAGS = 11,  // data: the flag word, which may be changed; a negative status replaces it
   QEB_IR_CLIENT_DIRECTION = 12,     // data: the direction mode
   QEB_IR_CLIENT_SWIPE_SPEED = 13,   // data: the estimate

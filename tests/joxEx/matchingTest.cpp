@@ -1,0 +1,189 @@
+#include "joxEx/matching.h"
+
+#include "joxEx/database.h"
+#include "pal/os/palSettings.h"
+#include "qebObjects/qebObjects.h"
+#include "tests/support/session/sessionTest.h"
+
+namespace {
+
+using test::Id;
+using test::Verdict;
+using test::word;
+
+constexpr uint64_t kAnn = 7;
+constexpr uint64_t kBob = 8;
+constexpr uint64_t kStranger = 9;
+
+qebObjects::Image imageOf(uint64_t seed, double offset, uint32_t quality = 0) {
+  constexpr uint32_t kRows = 56;
+  constexpr uint32_t kColumns = 144;
+  const sim::GreyImage window = sim::Finger::synthetic(seed).place({.x = offset}).window(kRows, kColumns);
+  qebObjects::Image image;
+  EXPECT_OK(qebImageCreate(image.out(), window.pixels.data(), kRows * kColumns, kRows, kColumns, 0, 363, 363));
+  image->quality = quality;
+  return image;
+}
+
+class Matching : public test::SessionTest {
+ protected:
+  std::string identifyImage(const qebObjects::Image& image) {
+    Verdict verdict;
+    return verdict.after(joxExIdentifyImage(session, image.get(), record, this, &verdict));
+  }
+
+  qebResult_t enrollImage(const Id& user, const qebObjects::Image& image) {
+    return joxExEnrollImage(session, user, word(1), image.get(), record, this);
+  }
+
+  joxEx::Enrollment storedRow(const Id& user) {
+    joxEx::Enrollment row;
+    EXPECT_OK(joxEx::withDatabase(*session, [&] {
+      return joxEx::_joxExGetFirstEnrollment(*session, {user, true}, row);
+    }));
+    return row;
+  }
+};
+
+TEST_F(Matching, ATemplateIdListNarrowsTheSearchByPrefix) {
+  open();
+  const std::string anns = enroll("ann", 1, kAnn);
+  const std::string bobs = enroll("bob", 1, kBob);
+  ASSERT_EQ(anns.size(), 32U);
+
+  const std::pair<std::vector<Id>, const char*> cases[] = {
+      {{bobs}, "107"},     {{bobs, anns.substr(0, 8)}, "ann"}, {{anns + "x"}, "107"}, {{bobs, ""}, "107"},
+      {{"", bobs}, "ann"},
+  };
+  for (const auto& [ids, expected] : cases) {
+    std::vector<qebBlobData_s> list;
+    for (const qebBlobData_s* id : ids) list.push_back(*id);
+    EXPECT_EQ(identify(kAnn, list), expected) << &ids - &cases[0].first;
+  }
+}
+
+TEST_F(Matching, FindsTheRightUserInALaterBatchAndInSteps) {
+  open();
+  enroll("ann", 1, kAnn);
+  enroll("bob", 1, kBob);
+  session->templateTransferLimit = 1000;
+  EXPECT_EQ(identify(kBob), "bob");
+  EXPECT_EQ(identify(kAnn), "ann");
+
+  // The core still holds ann's image.
+  Verdict anyone;
+  Verdict bob;
+  const Id claimed{"bob"};
+  EXPECT_EQ(anyone.after(joxEx::_joxExMatchImageToTemplates2(*session, {}, anyone)), "ann");
+  EXPECT_EQ(bob.after(joxEx::_joxExMatchImageToTemplates2(*session, {.userId = claimed}, bob)), "107");
+}
+
+TEST_F(Matching, AMatchImprovesItsOwnTemplateAndNoOther) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 2));
+  open();
+  enroll("ann", 1, kAnn);
+  enroll("bob", 1, kBob);
+  const joxEx::Enrollment anns = storedRow("ann");
+  const joxEx::Enrollment bobs = storedRow("bob");
+
+  for (int touch = 0; touch < 3; ++touch) EXPECT_EQ(identify(kBob), "bob");
+  EXPECT_TRUE(joxEx::sameId(storedRow("ann").data, anns.data));
+  EXPECT_FALSE(joxEx::sameId(storedRow("bob").data, bobs.data));
+}
+
+TEST_F(Matching, ATemplateCopiedIntoAnotherUsersRowMatchesNobody) {
+  open();
+  enroll("ann", 1, kAnn);
+  const Id bobsTemplate{enroll("bob", 1, kBob)};
+  const joxEx::Enrollment anns = storedRow("ann");
+  const qebBlobData_s data = anns.data.blob();
+  ASSERT_OK(joxEx::withDatabase(
+      *session, [&] { return joxStgModifyEnrollment(session->device, Id{"bob"}, word(1), &data, bobsTemplate); }));
+
+  touchWith(kAnn);
+  takeEvents();
+  Verdict verdict;
+  EXPECT_EQ(verdict.after(joxExVerify(session, Id{"bob"}, nullptr, nullptr, nullptr, &verdict, nullptr, 0)), "111");
+  EXPECT_EQ(takeEvents(), "403(111)");
+}
+
+TEST_F(Matching, EnrollsAndIdentifiesImagesOfTheClient) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 3));
+  open();
+  // Bob's unfinished enrollment must not become part of ann's.
+  EXPECT_OK(enrollImage("bob", imageOf(kBob, 0)));
+  EXPECT_OK(enrollImage("ann", imageOf(kAnn, 0)));
+  EXPECT_OK(enrollImage("ann", imageOf(kAnn, 200, 0x20)));
+  EXPECT_OK(enrollImage("ann", imageOf(kAnn, 200)));
+  EXPECT_EQ(progress.remainingSamples, 2U);
+  EXPECT_OK(enrollImage("ann", imageOf(kAnn, -200)));
+  EXPECT_EQ(progress.progressPercent, 100U);
+  EXPECT_EQ(takeEvents(), "202 202 201 202 202");
+
+  EXPECT_EQ(identifyImage(imageOf(kAnn, 3)), "ann");
+  EXPECT_EQ(identifyImage(imageOf(kBob, 0)), "107");
+  EXPECT_EQ(takeEvents(), "404 404(107)");
+}
+
+TEST_F(Matching, AnUnusableImageIsNoMatch) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 1));
+  open();
+  ASSERT_OK(enrollImage("ann", imageOf(kAnn, 0)));
+  takeEvents();
+
+  constexpr uint32_t kFailed = QEB_IMAGE_QUALITY_PROCESS_FAILED;
+  const struct {
+    uint32_t quality;
+    bool verifyErrors;
+    bool usable;
+  } cases[] = {{0x1, false, true},
+               {0x20, false, false},
+               {kFailed, false, false},
+               {kFailed, true, true},
+               {kFailed | QEB_IMAGE_QUALITY_TOO_FAST, true, false},
+               {kFailed | QEB_IMAGE_QUALITY_EMPTY_TOUCH, true, false}};
+  for (const auto& [quality, verifyErrors, usable] : cases) {
+    SCOPED_TRACE(quality);
+    ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "verifyErrors", verifyErrors));
+    EXPECT_EQ(identifyImage(imageOf(kAnn, 0, quality)), usable ? "ann" : "107");
+    EXPECT_EQ(takeEvents(), usable ? "404" : "201");
+  }
+}
+
+TEST_F(Matching, NoShortageOfMemoryMakesAMatchOfTheWrongUserOrOfNobody) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 1));
+  open();
+  ASSERT_OK(enrollImage("ann", imageOf(kAnn, 0)));
+  ASSERT_OK(enrollImage("bob", imageOf(kBob, 0)));
+  const qebObjects::Image anns = imageOf(kAnn, 1);
+
+  for (uint32_t n = 1;; ++n) {
+    takeEvents();
+    const test::FailingAllocation shortage{n};
+    Verdict verdict;
+    const qebResult_t result = joxExIdentifyImage(session, anns.get(), nullptr, nullptr, &verdict);
+    if (result == QEB_RESULT_OK || takeEvents() == "404") {
+      EXPECT_EQ(test::take(verdict.userId), "ann") << n;
+    }
+    if (!shortage.struck()) break;
+
+    test::ByteVector room(1 << 20);
+    qebBlobData_s update = pal::blobOf(room);
+    ASSERT_EQ(joxMatchPostProcess(session->device, &update), QEB_RESULT_GEN_NULL_POINTER) << "left open by " << n;
+  }
+  EXPECT_EQ(identifyImage(imageOf(kBob, 1)), "bob");
+  EXPECT_EQ(identifyImage(anns), "ann");
+  EXPECT_EQ(identifyImage(imageOf(kStranger, 0)), "107");
+}
+
+TEST_F(Matching, ForgettingTheLastIdentityEndsTheRightToAddAFinger) {
+  open();
+  enroll("ann", 1, kAnn);
+  ASSERT_OK(joxExDeviceDisable(session));
+  EXPECT_EQ(joxExInvalidateLastIdentity(session), QEB_RESULT_SENSOR_UNAVAILABLE);
+  ASSERT_OK(joxExDeviceEnable(session));
+  Verdict verdict;
+  EXPECT_EQ(joxExEnroll(session, Id{"ann"}, word(2), nullptr, nullptr, &verdict), QEB_RESULT_GEN_USER_NOT_CACHED);
+}
+
+}  // namespace

@@ -63,7 +63,8 @@ TEST_F(Diagnostics, EncodedRawDataAreRecordedAsReadAndDecoded) {
   ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyCapture, "mode", 3));
   open("frame");
   const std::vector<Section> sections = recordCapture();
-  ASSERT_THAT(idsOf(sections), ElementsAre(1, 8, 27, 9, 4, 5, 6, 7, 26, 12, 29, 30, 21));
+  // This sensor has neither a container of calibration results (26) nor a frame dimension (31).
+  ASSERT_THAT(idsOf(sections), ElementsAre(1, 8, 27, 9, 4, 5, 6, 7, 12, 29, 30, 21));
   const Section& encoded = sections[sections.size() - 2];
   EXPECT_GE(encoded.dataSize, 56U * 144);
   EXPECT_EQ(sections.back().dataSize, encoded.dataSize / encoded.lineLength * encoded.lineLength);

@@ -18,8 +18,9 @@ constexpr uint64_t kStrangersFinger = 9;
 
 struct SensorKind {
   const char* model;
-  const char* touch;         // the events of one capture
-  const char* clearedTouch;  // the same after the check that no finger rests
+  const char* touch;              // the events of one capture
+  const char* clearedTouch;       // the same after the check that no finger rests
+  const char* inEnrollment = "";  // what an enrollment adds to each
 };
 
 class EverySensor : public test::ServiceTest, public testing::WithParamInterface<SensorKind> {};
@@ -35,7 +36,8 @@ TEST_P(EverySensor, EnrollsRecognisesAndRemembersOverARestart) {
   sim::usePerson(sim::Finger::synthetic(kAnnsFinger), 20, {.offset = 20});
   qeb::qebEnrollUser_t ann{2, "ann", 0};
   ASSERT_OK(service->Enroll(ann));
-  EXPECT_THAT(listener.takeSequence(), MatchesRegex(touch + " 401 202 (" + clearedTouch + " 401 202 )+402"));
+  const std::string step = GetParam().inEnrollment + std::string{" 401 202 "};
+  EXPECT_THAT(listener.takeSequence(), MatchesRegex(touch + step + "(" + clearedTouch + step + ")+402"));
   EXPECT_EQ(identify(kAnnsFinger), "ann 2");
   EXPECT_EQ(listener.takeSequence(), clearedTouch + " 401 404");
   EXPECT_EQ(identify(kStrangersFinger), "107");
@@ -56,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(, EverySensor,
                                          SensorKind{"square", "101 102 103", "101 102 103"},
                                          SensorKind{"tall", "101 102 103", "101 102 103"},
                                          SensorKind{"strip", "101 102 103", "104 101 102 103"},
-                                         SensorKind{"swipe", "101 102 103", "104 101 102 103"}),
+                                         SensorKind{"swipe", "101 103", "104 101 103", " 103"}),
                          [](const auto& sensor) {
                            std::string name = sensor.param.model;
                            std::ranges::replace(name, '-', '_');

@@ -56,6 +56,8 @@ qebResult_t CAPIHandlerJox::StartUp(pal::Log& log) {
   if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
   QEB_TRY_OR(log, warn, joxExDeviceUpdate(m_pCtx, nullptr, nullptr),
              "joxExDeviceUpdate is failed with return value %d\n");
+  // An interrupted pairing leaves the sensor in its boot loader, where the loss of its keys did not show.
+  if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
 
   qebDeviceInfo_s info{};
   QEB_TRY_OR(log, warn, joxExGetDeviceInfo(m_pCtx, &info), "Failed to GetDevice information,Result=%d\n");

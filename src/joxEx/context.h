@@ -88,7 +88,8 @@ struct joxExCtx_t {
   std::atomic<uint32_t> matcherId{};
   std::atomic<bool> useInterruptEndpoint{};
   std::atomic<bool> calibrationFailed{};
-  bool calibrated = false;        // this and the next two under deviceLock
+  bool keysLost = false;  // this and the next three under deviceLock
+  bool calibrated = false;
   pal::Buffer<> calibrationData;  // wrapped
   pal::Buffer<> pairingData;
 

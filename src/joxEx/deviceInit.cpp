@@ -127,7 +127,10 @@ qebResult_t _joxExDeviceInit(Context& ctx, pal::Lock& lock, Remount remount) {
     if (result != QEB_RESULT_SENSOR_NO_SECURE_SESSION) return trace.leave(result);
   }
 
-  const bool isNews = !ctx.deviceReadyReported.exchange(true);
+  // A sensor that arrived in its boot loader shows only after leaving it that its keys are lost.
+  const bool keysLost = result != QEB_RESULT_OK;
+  const bool keysWereLost = std::exchange(ctx.keysLost, keysLost);
+  const bool isNews = !ctx.deviceReadyReported.exchange(true) || (keysLost && !keysWereLost);
   ctx.deviceState = JOXEX_DEVICE_READY;
   lock.unlock();
   if (isNews) ctx.listener.raise(JOXEX_EVENT_DEVICE_READY, result);

@@ -35,6 +35,17 @@ TEST_F(Interface, PairsTheSensorWithoutAListener) {
   EXPECT_OK(enroll("alice", 1, 1));
 }
 
+TEST_F(Interface, PairsAnewASensorThatAnInterruptedPairingLeftInItsBootLoader) {
+  constexpr uint8_t kOwnedByPsk = 3;
+  sim::install(sim::model("area"));
+  sim::setSecurityState(kOwnedByPsk);
+  sim::setBootLoaderMode(true);
+  start();
+  EXPECT_EQ(listener.takeSequence(), "1 1(204)");
+  EXPECT_TRUE(sim::status().sessionOpen);
+  EXPECT_OK(enroll("alice", 1, 1));
+}
+
 TEST_F(Interface, TearDownCancelsAndAwaitsARunningOperation) {
   start();
   qebIdentifyUser_t anybody{};

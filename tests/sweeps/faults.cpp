@@ -1,0 +1,106 @@
+#include "tests/sweeps/faults.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <csignal>
+#include <random>
+
+#include "pal/palPort.h"
+#include "pal/spi/spiIoctl.h"
+#include "sim/simulator.h"
+
+namespace {
+
+// Counts steps, and kills the process just before a chosen one.
+class Tripwire {
+ public:
+  uint32_t steps() const { return steps_; }
+  void arm(uint32_t step) { fatal_ = steps_ + step; }
+  void disarm() { fatal_ = 0; }
+  void pass() {
+    if (++steps_ == fatal_) std::raise(SIGKILL);
+  }
+
+ private:
+  std::atomic<uint32_t> steps_;
+  std::atomic<uint32_t> fatal_;
+};
+
+constinit Tripwire gTransfers;
+constinit Tripwire gFileWrites;
+
+template <typename Result, typename... Arguments>
+Result writeThrough(const char* function, Arguments... arguments) {
+  gFileWrites.pass();
+  return reinterpret_cast<Result (*)(Arguments...)>(dlsym(RTLD_NEXT, function))(arguments...);
+}
+
+// One trial cannot try every bit and length, so they vary from step to step, and with JOX_SWEEP_SEED.
+uint32_t scattered(uint32_t step) {
+  const char* asked = std::getenv("JOX_SWEEP_SEED");
+  const uint64_t seed = asked != nullptr ? std::stoull(asked) : 0;
+  return static_cast<uint32_t>(std::mt19937_64{seed << 32 | step}());
+}
+
+uint32_t bytesToCut(uint32_t step) {
+  constexpr uint32_t kAll = 0xFFFF;
+  constexpr std::array<uint32_t, 7> kCuts{1, 2, 4, 9, 16, 70, kAll};
+  return kCuts[scattered(step) % kCuts.size()];
+}
+
+}  // namespace
+
+extern "C" {
+
+decltype(palPortDeviceIoctl) __real_palPortDeviceIoctl;
+decltype(palPortDeviceWrite) __real_palPortDeviceWrite;
+
+int __wrap_palPortDeviceIoctl(int fd, uint32_t request, void* argument) {
+  if (request == HWNSPI_IOCTL_READ_WRITE) gTransfers.pass();
+  return __real_palPortDeviceIoctl(fd, request, argument);
+}
+
+ssize_t __wrap_palPortDeviceWrite(int fd, const void* data, size_t size) {
+  gTransfers.pass();
+  return __real_palPortDeviceWrite(fd, data, size);
+}
+
+// With these SQLite, pal::AtomicFile and the simulator's state file change what is on the disk.
+#pragma GCC visibility push(default)
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
+  return writeThrough<ssize_t>("pwrite64", fd, data, size, offset);
+}
+int fsync(int fd) { return writeThrough<int>("fsync", fd); }
+int fdatasync(int fd) { return writeThrough<int>("fdatasync", fd); }
+int unlink(const char* path) noexcept { return writeThrough<int>("unlink", path); }
+int rename(const char* from, const char* to) noexcept { return writeThrough<int>("rename", from, to); }
+#pragma GCC visibility pop
+
+}  // extern "C"
+
+namespace sweep {
+
+Steps Steps::soFar() { return {pal::memoryStatistics().calls, gTransfers.steps(), gFileWrites.steps()}; }
+
+Steps Steps::since(const Steps& start) const {
+  return {allocations - start.allocations, transfers - start.transfers, fileWrites - start.fileWrites};
+}
+
+Injection::Injection(const Fault& fault, uint32_t step) {
+  switch (fault.kind) {
+    case Fault::kAllocation: allocation_.emplace(step); break;
+    case Fault::kReset: sim::glitchAt(step, sim::Glitch::Reset); break;
+    case Fault::kCutReply: sim::glitchAt(step, sim::Glitch::CutReply, bytesToCut(step)); break;
+    case Fault::kFlipBit: sim::glitchAt(step, sim::Glitch::FlipBit, scattered(step)); break;
+    case Fault::kKillAtTransfer: gTransfers.arm(step); break;
+    case Fault::kKillAtWrite: gFileWrites.arm(step); break;
+  }
+}
+
+Injection::~Injection() {
+  gTransfers.disarm();
+  gFileWrites.disarm();
+}
+
+}  // namespace sweep

@@ -1,0 +1,54 @@
+// The faults that a sweep injects, each at the n-th step of its own kind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "tests/support/hostTest.h"
+
+namespace sweep {
+
+// How many steps of each kind a piece of work took.
+struct Steps {
+  uint32_t allocations = 0;
+  uint32_t transfers = 0;
+  uint32_t fileWrites = 0;  // also flushes, renames and deletions
+
+  static Steps soFar();
+  Steps since(const Steps& start) const;
+};
+
+struct Fault {
+  enum Kind { kAllocation, kReset, kCutReply, kFlipBit, kKillAtTransfer, kKillAtWrite };
+
+  Kind kind;
+  std::string_view name;
+  uint32_t Steps::*counted;
+
+  bool kills() const { return kind == kKillAtTransfer || kind == kKillAtWrite; }
+};
+
+inline constexpr std::array<Fault, 6> kFaults{{
+    {Fault::kAllocation, "allocation", &Steps::allocations},
+    {Fault::kReset, "reset", &Steps::transfers},
+    {Fault::kCutReply, "cut", &Steps::transfers},
+    {Fault::kFlipBit, "flip", &Steps::transfers},
+    {Fault::kKillAtTransfer, "kill-transfer", &Steps::transfers},
+    {Fault::kKillAtWrite, "kill-write", &Steps::fileWrites},
+}};
+
+// Arms the fault for that step from now, counted from 1. Its end disarms all but a glitch, which stays with the unit.
+class Injection {
+ public:
+  Injection(const Fault& fault, uint32_t step);
+  ~Injection();
+  Injection(const Injection&) = delete;
+  Injection& operator=(const Injection&) = delete;
+
+ private:
+  std::optional<test::FailingAllocation> allocation_;
+};
+
+}  // namespace sweep

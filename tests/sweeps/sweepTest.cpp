@@ -1,0 +1,202 @@
+// One fault at one step of one stage in a phone's life, for every step or a sample. See docs/sweeps.md.
+#include <filesystem>
+#include <iostream>
+
+#include "port/host/hostPort.h"
+#include "tests/sweeps/faults.h"
+#include "tests/sweeps/phone.h"
+#include "tests/sweeps/process.h"
+
+namespace sweep {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kPatience = 3s;
+#if defined(__SANITIZE_ADDRESS__) || defined(__arm__)
+constexpr uint32_t kSamples = 1;  // of each fault; an instrumented or emulated trial is slow
+#else
+constexpr uint32_t kSamples = 2;
+#endif
+
+enum class Stage { kFirstStart, kRestart, kEnroll, kIdentify, kRefuse };
+constexpr const char* kStageNames[] = {"firstStart", "restart", "enroll", "identify", "refuse"};
+
+// The steps to try out of `count`: those that JOX_SWEEP_STEPS names as FIRST or FIRST+STRIDE, or else a sample.
+std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt) {
+  uint32_t stride = (count + kSamples - 1) / kSamples;
+  uint32_t first = 1 + (stride != 0 ? salt * 7919 % stride : 0);
+  if (const char* asked = std::getenv("JOX_SWEEP_STEPS")) {
+    stride = count;
+    EXPECT_GE(std::sscanf(asked, "%u+%u", &first, &stride), 1);
+  }
+  std::vector<uint32_t> steps;
+  for (uint32_t step = first; step <= count; step += std::max(stride, 1U)) steps.push_back(step);
+  return steps;
+}
+
+bool isChosen(const Fault& fault) {
+  const char* asked = std::getenv("JOX_SWEEP_FAULT");
+  return asked == nullptr || fault.name == asked;
+}
+
+class Sweep : public test::HostTest, public testing::WithParamInterface<std::tuple<std::string_view, Stage>> {
+ protected:
+  // Ann and Bob have enrolled, unless the phone is new.
+  void preparePhone() {
+    host::setRoot(prepared_.c_str());
+    Phone::configure();
+    if (stage_ == Stage::kFirstStart) return;
+    Phone phone{model_};
+    phone.startSoundly();
+    EXPECT_OK(phone.enroll(ann_));
+    EXPECT_OK(phone.enroll(bob_));
+  }
+
+  // Runs the stage without a fault, and counts its steps.
+  void rehearse() {
+    host::setRoot(trial_.c_str());
+    Phone phone{model_};
+    approachStage(phone);
+    const Steps before = Steps::soFar();
+    EXPECT_EQ(runStage(phone), stage_ == Stage::kRefuse ? QEB_RESULT_GEN_NO_MATCH : QEB_RESULT_OK);
+    *steps_ = Steps::soFar().since(before);
+  }
+
+  void tryFault(const Fault& fault, uint32_t step) {
+    copyPreparedPhone();
+    *enrollResult_ = std::nullopt;
+    Ending ending = inChild([&] {
+      suffer(fault, step);
+      recover();
+    });
+    if (ending == Ending::kKilled && fault.kills()) ending = inChild([&] { recover(); });
+    if (ending == Ending::kPassed) return;
+
+    const fs::path kept = fs::path{root()} / (std::string{fault.name} + "-" + std::to_string(step));
+    fs::rename(trial_, kept);
+    ADD_FAILURE() << ending << ": " << name_ << " JOX_SWEEP_FAULT=" << fault.name << " JOX_SWEEP_STEPS=" << step
+                  << " left " << kept.string();
+  }
+
+  void copyPreparedPhone() {
+    fs::remove_all(trial_);
+    fs::copy(prepared_, trial_, fs::copy_options::recursive);
+    fs::remove(trial_ / "jox.log");
+  }
+
+  const sim::Model model_ = sim::model(std::get<0>(GetParam()));
+  const Stage stage_ = std::get<1>(GetParam());
+  const std::string name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
+  const Shared<Steps> steps_;
+
+ private:
+  void approachStage(Phone& phone) {
+    if (stage_ == Stage::kFirstStart || stage_ == Stage::kRestart) return;
+    phone.startSoundly();
+    // The library's last image and last match are then an owner's, which a failure must not bring back.
+    if (stage_ == Stage::kRefuse) phone.expectRecognised(ann_);
+  }
+
+  qebResult_t runStage(Phone& phone) {
+    switch (stage_) {
+      case Stage::kEnroll: return (*enrollResult_).emplace(phone.enroll(carol_));
+      case Stage::kIdentify: return phone.identify(ann_);
+      case Stage::kRefuse: return phone.identify(stranger_);
+      default: phone.start(); return QEB_RESULT_OK;
+    }
+  }
+
+  // The service lives on after the fault. It need not work, but must not mix people up.
+  void suffer(const Fault& fault, uint32_t step) {
+    host::setRoot(trial_.c_str());
+    Phone phone{model_};
+    approachStage(phone);
+    phone.cancelAfter(kPatience);
+    {
+      const Injection injection{fault, step};
+      const qebResult_t result = runStage(phone);
+      EXPECT_FALSE(stage_ == Stage::kRefuse && result == QEB_RESULT_OK) << "the stranger was let in";
+      if (result == QEB_RESULT_GEN_CANCELED) note("had to be cancelled", fault, step);
+    }
+    if (!phone.awaitSensor()) return note("needs a restart", fault, step);
+    if (stage_ != Stage::kFirstStart) phone.identify(bob_);
+    if (const qebResult_t result = phone.identify(stranger_); result != QEB_RESULT_GEN_NO_MATCH) {
+      EXPECT_NE(result, QEB_RESULT_OK) << "the stranger was let in";
+      note("then answers " + std::to_string(result), fault, step);
+    }
+  }
+
+  // After the next start all is well.
+  void recover() {
+    host::setRoot(trial_.c_str());
+    Phone phone{model_};
+    ASSERT_NO_FATAL_FAILURE(phone.startSoundly());
+    if (stage_ == Stage::kFirstStart) {
+      EXPECT_OK(phone.enroll(ann_));
+    } else {
+      phone.expectRecognised(bob_);
+    }
+    phone.expectRecognised(ann_);
+    phone.expectRefused(stranger_);
+    if (stage_ == Stage::kEnroll) expectWholeEnrollmentOrNone(phone);
+  }
+
+  void expectWholeEnrollmentOrNone(Phone& phone) {
+    const bool listed = phone.lists(carol_);
+    if (const std::optional<qebResult_t> result = *enrollResult_) {
+      EXPECT_EQ(listed, *result == QEB_RESULT_OK) << "Enroll gave " << *result;
+    }
+    listed ? phone.expectRecognised(carol_) : phone.expectRefused(carol_);
+  }
+
+  // Worth knowing, but no failure.
+  void note(const std::string& what, const Fault& fault, uint32_t step) const {
+    std::cout << "note: " << name_ << " " << fault.name << " " << step << " " << what << std::endl;
+  }
+
+  const Person ann_{"ann", sim::Finger::synthetic(7)};
+  const Person bob_{"bob", sim::Finger::synthetic(8)};
+  const Person carol_{"carol", sim::Finger::synthetic(9)};
+  const Person stranger_{"stranger", sim::Finger::synthetic(10)};
+  const fs::path prepared_ = fs::path{root()} / "prepared";
+  const fs::path trial_ = fs::path{root()} / "trial";
+  const Shared<std::optional<qebResult_t>> enrollResult_;  // none if the process died first
+};
+
+TEST_P(Sweep, Survives) {
+  ASSERT_EQ(inChild([&] { preparePhone(); }), Ending::kPassed);
+  copyPreparedPhone();
+  ASSERT_EQ(inChild([&] { rehearse(); }), Ending::kPassed);
+  const Steps counted = *steps_;
+
+  for (const Fault& fault : kFaults) {
+    if (!isChosen(fault)) continue;
+    const std::vector<uint32_t> steps = chooseSteps(counted.*fault.counted, fault.kind + 1);
+    for (const uint32_t step : steps) tryFault(fault, step);
+    std::cout << "tried: " << name_ << " " << fault.name << " " << steps.size() << " of " << counted.*fault.counted
+              << std::endl;
+  }
+}
+
+std::string nameOf(const testing::TestParamInfo<Sweep::ParamType>& sweep) {
+  std::string model{std::get<0>(sweep.param)};
+  std::erase(model, '-');
+  return model + "_" + kStageNames[static_cast<int>(std::get<1>(sweep.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStage, Sweep,
+                         testing::Combine(testing::Values("area", "frame", "swipe", "tall"),
+                                          testing::Values(Stage::kFirstStart, Stage::kRestart, Stage::kEnroll,
+                                                          Stage::kIdentify, Stage::kRefuse)),
+                         nameOf);
+
+// These start differently: a flash formatted after the boot loader, a firmware update, the factory's shared key.
+INSTANTIATE_TEST_SUITE_P(StartUp, Sweep,
+                         testing::Combine(testing::Values("area-flash", "area-old", "strip"),
+                                          testing::Values(Stage::kFirstStart)),
+                         nameOf);
+
+}  // namespace
+}  // namespace sweep

@@ -86,13 +86,10 @@ class ImageBuilder {
       int next = row + 1;
       while (next < rows_ && !places_[next].hasLine) ++next;
       rowInfo[row] = static_cast<uint8_t>((rowInfo[previous] & kRowShiftBits) | (next - row));
-      if (state_.has(QEB_IR_INTERPOLATE)) {
-        IRinterpolateLine(rowAt(row) + header, rowAt(previous) + header, next < rows_ ? rowAt(next) + header : nullptr,
-                          row - previous, next - previous, state_.sensorDesc->imageColumns / (packed ? 2 : 1), 0,
-                          packed);
-      } else {
-        std::fill_n(rowAt(row), stride_, kWhite);
-      }
+      // Without interpolation the row repeats the line before it; left blank, it would cut every ridge.
+      const uint8_t* towards = state_.has(QEB_IR_INTERPOLATE) && next < rows_ ? rowAt(next) + header : nullptr;
+      IRinterpolateLine(rowAt(row) + header, rowAt(previous) + header, towards, row - previous, next - previous,
+                        state_.sensorDesc->imageColumns / (packed ? 2 : 1), 0, packed);
     }
     if (rows_ < 2) return;
     rowInfo[0] |= rowInfo[1] & kRowShiftBits;

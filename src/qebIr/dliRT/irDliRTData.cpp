@@ -199,10 +199,10 @@ qebResult_t irDliRTTomsilPrependedData(irDliCtx_t* h, const uint8_t* pData, uint
   if (!h->pLine) return trace.warn(QEB_RESULT_SYS_OUT_OF_MEMORY, "Failed to allocate Unpacked Line\n");
 
   const pal::Bytes block{pData, pData != nullptr ? length : 0};
-  const auto lastStart = std::ranges::find_end(block, kStartCode);
-  if (lastStart.empty()) return trace.leave(QEB_RESULT_OK);
+  const auto lastStart = std::find_end(block.begin(), block.end(), std::begin(kStartCode), std::end(kStartCode));
+  if (lastStart == block.end()) return trace.leave(QEB_RESULT_OK);
   h->engine().irFlags |= QEB_IR_PREPENDING;
-  for (size_t end = lastStart.begin() - block.begin(); end >= kLineLength; end -= kLineLength) {
+  for (size_t end = lastStart - block.begin(); end >= kLineLength; end -= kLineLength) {
     const pal::Bytes line = block.subspan(end - kLineLength, kLineLength);
     if (takeTrailer(line, pLagRecord) &&
         unpackSamples(*h, line, h->pFlexInfo->lineFormat == DLI_LINE_FORMAT_TABLE_WIDTH)) {

@@ -16,6 +16,8 @@ constexpr uint32_t kOtpRoomForAllTags = 4096;
 constexpr uint16_t kIotaFlagReadData = 0x2;
 // No item is larger than the largest flash part. A sensor must not make us allocate gigabytes.
 constexpr uint32_t kIotaMaxSize = 8 * 1024 * 1024;
+// Nor hold us up for hours by sending it a byte at a time. The largest item fills 128 replies.
+constexpr uint32_t kIotaMaxReplies = 1024;
 
 struct OtpQuery {
   uint8_t selector;
@@ -128,7 +130,9 @@ qebResult_t scsSensorIotaRead(scsSensor_t* hSensor, qebBlobData_s* pItem, uint16
   Command command{hSensor};
   command.require(pItem != nullptr, "Invalid Iota data pointer\n");
   IotaTransfer transfer{type, static_cast<uint16_t>(flags | kIotaFlagReadData)};
+  uint32_t replies = 0;
   do {
+    if (++replies > kIotaMaxReplies) return QEB_RESULT_SENSOR_MALFUNCTION;
     QEB_CHECK(command.run(SCS_CMD_IOTA_FIND, &transfer, &transfer));
   } while (transfer.received < transfer.item.size());
   *pItem = {transfer.item.size(), transfer.item.release()};

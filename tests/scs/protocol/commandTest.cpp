@@ -275,6 +275,8 @@ TEST_F(CommandTest, AnItemArrivesInPiecesAndAStalledOneEnds) {
   pal::deallocate(item.pData);
   stallsAt = 2;
   EXPECT_EQ(scsSensorIotaRead(sensor_, &item, 9, 0), QEB_RESULT_SENSOR_MALFUNCTION);
+  answer(QEBFW_CMD_IOTA_FIND, "0000 00100000 aa");
+  EXPECT_EQ(scsSensorIotaRead(sensor_, &item, 9, 0), QEB_RESULT_SENSOR_MALFUNCTION) << "4096 bytes, one at a time";
 }
 
 TEST_F(CommandTest, APartThatDoesNotFitSparesTheOthers) {

@@ -14,7 +14,7 @@ namespace {
 
 struct Variant {
   const char* model;
-  void (*change)(sim::FrontEnd&) = [](sim::FrontEnd&) {};
+  void (*change)(sim::Model&) = [](sim::Model&) {};
 };
 
 const Variant kVariants[] = {
@@ -23,9 +23,16 @@ const Variant kVariants[] = {
     {"tall"},
     {"strip"},
     {"swipe"},
-    {"frame", [](sim::FrontEnd& frontEnd) { frontEnd.wakeInOtp = false; }},
-    {"square", [](sim::FrontEnd& frontEnd) { frontEnd.temperatureInOtp = frontEnd.receiverMapInOtp = true; }},
-    {"square", [](sim::FrontEnd& frontEnd) { frontEnd.rowErrors = sim::RowErrors::LnaToMeasure; }},
+    // This module has the firmware search for its wake-on-finger threshold.
+    {"frame",
+     [](sim::Model& model) {
+       model.projectWord = 0x00450001;
+       model.frontEnd.hpfGainTenths = 3;
+       model.frontEnd.pixelError = 30;
+       model.frontEnd.temperatureInOtp = true;
+     }},
+    {"square", [](sim::Model& model) { model.frontEnd.receiverMapInOtp = true; }},
+    {"square", [](sim::Model& model) { model.frontEnd.rowErrors = sim::RowErrors::LnaToMeasure; }},
 };
 
 constexpr uint32_t kFirstOtpTag = 0x80000001;
@@ -55,7 +62,7 @@ class Calibration : public Outside<test::SensorTest> {
  private:
   void start(const Variant& variant) {
     sim::Model model = sim::model(variant.model);
-    variant.change(model.frontEnd);
+    variant.change(model);
     if (model.frontEnd.gainsInOtp) {
       for (const char* name : {"enableCommDetCF1Cal", "enableLNAGainCal", "enablePGAGainCal"}) {
         EXPECT_OK(palSetPersistentDataLongValue(pal::kKeyCal, name, 1));
@@ -71,7 +78,10 @@ class Calibration : public Outside<test::SensorTest> {
       if (!record.empty() && edits.apply(record)) sim::setOtpRecord(tag, record);
     }
     edits.tapSensor();
-    return scsSensorCalibrate(sensor(), kCalibrationMode);
+    QEB_CHECK(scsSensorCalibrate(sensor(), kCalibrationMode));
+    pelloryCalibrateWof2(sensor());
+    pelloryDeviceCalWof2(sensor());
+    return QEB_RESULT_OK;
   }
 
   qebResult_t restore(uint32_t variant, Edits& edits) {

@@ -35,7 +35,7 @@ struct Commands : Outside<test::SensorTest> {
   qebResult_t call(const test::CommandCase& command, const ByteVector& answer) {
     const uint8_t id = test::fromHex(command.request).front();
     sim::failCommand(id, 0, sim::kForever);
-    // An item that comes a byte at a time is read to its end, which would take thousands of requests.
+    // An item that comes a byte at a time would take a thousand requests.
     sim::editReplies([id, answer, left = std::make_shared<int>(kMaxAnswers)](pal::Bytes request, ByteVector& reply) {
       if (request.front() == id && --*left >= 0) reply = answer;
     });

@@ -2,17 +2,20 @@
 #include "fuzz/support/edits.h"
 #include "scs/device/scsIdentity.h"
 #include "scs/device/scsUpdate.h"
+#include "scs/device/scsUpdateData.h"
 #include "scs/security/scsSecMgmt.h"
 #include "tests/support/sensor/sensorTest.h"
 
 namespace fuzz {
 namespace {
 
+constexpr std::array kModelNames{"area", "area-flash", "area-old", "frame", "square", "tall", "strip", "swipe"};
+
 struct StartUp : Outside<test::SensorTest> {
-  static uint32_t scenarios() { return sim::kModels.size(); }
+  static uint32_t scenarios() { return kModelNames.size(); }
 
   bool play(uint32_t scenario, Edits& edits) {
-    const sim::Model& model = sim::kModels[scenario];
+    const sim::Model model = sim::model(kModelNames[scenario]);
     EXPECT_OK(open(model));
     edits.tapSensor();
     return live(model) == QEB_RESULT_OK;
@@ -29,9 +32,18 @@ struct StartUp : Outside<test::SensorTest> {
       QEB_CHECK(pair());
       QEB_CHECK(startAgain());
     }
+    readConfigurationVersion();
     scsSensorGetVersionString(sensor(), std::vector<char>(SCS_VERSION_STRING_SIZE).data());
     scsSecMgmtGetSensorCertificate(sensor(), ByteVector(SCS_SENSOR_CERT_RECORD_SIZE).data());
     return release();
+  }
+
+  // The library carries no configuration to update to, so the update itself never asks.
+  void readConfigurationVersion() {
+    const qebBlobData_s noConfigurations{};
+    qebBlobData_s entry{};
+    uint32_t flags = 0;
+    _scsSensorCheckForCfgUpdate(sensor(), &noConfigurations, &entry, &flags);
   }
 
   // Unpairing keeps no state: it asks for restarts as long as the sensor claims an owner, and its caller gives up.

@@ -1,6 +1,7 @@
 // Templates, chunk by chunk and packed, and the images that they are enrolled from and matched with.
+#include <cmath>
+
 #include "fuzz/support/edits.h"
-#include "pal/debug/palTrace.h"
 #include "qebMatcher/engine/qmChunk.h"
 #include "qebMatcher/qebMatcherHandles.h"
 #include "qebObjects/qebObjects.h"
@@ -18,22 +19,27 @@ constexpr int32_t kColumns = 144;
 constexpr uint32_t kResolution = 333;
 constexpr uint32_t kStatisticsSize = 12;  // the matcher's counters, in front of the engine's container
 
-// Overlapping places on one finger, so that the views are linked and the last one updates the template.
-const sim::GreyImage& touch(size_t number) {
+constexpr uint32_t kFewViews = 3;
+constexpr uint32_t kAllViews = 18;
+constexpr uint32_t kProbeTouch = kAllViews;
+
+// A spiral over one finger, so that the views are linked. The probe reaches beyond them.
+const sim::GreyImage& touch(uint32_t number) {
   static const std::vector<sim::GreyImage> touches = [] {
     const sim::Finger finger = sim::Finger::synthetic(1);
     std::vector<sim::GreyImage> all;
-    for (const sim::Placement place : {sim::Placement{0, 0, 0}, {12, 20, 4}, {-10, -22, -5}, {20, -8, 8}}) {
-      all.push_back(finger.place(place).window(kRows, kColumns));
+    for (double turn = 0; all.size() < kAllViews; turn += 2) {
+      all.push_back(
+          finger.place({turn / 3 * std::cos(turn), turn / 2 * std::sin(turn), turn / 8}).window(kRows, kColumns));
     }
+    all.push_back(finger.place({24, -26, 8}).window(kRows, kColumns));
     return all;
   }();
   return touches[number];
 }
-constexpr size_t kEnrolledTouches = 3;
 
 // The place is the image's two dimensions and its pixels, which are repeated to fill it.
-Image imageOf(size_t number, Edits& edits) {
+Image imageOf(uint32_t number, Edits& edits) {
   constexpr uint32_t kSideLimit = 512;
   ByteVector bytes = sim::Writer{}.u16(kRows).u16(kColumns).bytes(touch(number).pixels).take();
   edits.apply(bytes);
@@ -81,24 +87,25 @@ class Templates : public Outside<test::HostTest> {
   bool play(uint32_t scenario, Edits& edits) {
     Edits none;
     // One template has room for another view; the other must give one up for it.
-    static const ByteVector roomy = enroll(none, kEnrolledTouches + 2);
-    static const ByteVector full = enroll(none, kEnrolledTouches);
+    static const ByteVector roomy = enroll(none, kFewViews);
+    static const ByteVector full = enroll(none, kAllViews);
 
     ByteVector data = scenario == kFullTemplate ? full : roomy;
-    if (scenario == kEnrollment) data = enroll(edits, kEnrolledTouches + 2);
+    if (scenario == kEnrollment) data = enroll(edits, kFewViews);
     if (data.empty()) return false;
     const Template tpl = load(data, scenario <= kFullTemplate ? edits : none);
-    const Image probe = imageOf(kEnrolledTouches, scenario == kProbe ? edits : none);
-    return tpl && probe && matches(probe, tpl);
+    const Image probe = imageOf(kProbeTouch, scenario == kProbe ? edits : none);
+    return tpl && probe && learns(probe, tpl);
   }
 
  private:
-  ByteVector enroll(Edits& edits, uint32_t capacity) {
-    EXPECT_OK(qebMatcherSetParameter(matcher_.get(), QEB_PARAM_MAX_ENROLL_ATTEMPTS, capacity));
-    EXPECT_OK(qebMatcherSetParameter(matcher_.get(), QEB_PARAM_MAX_ENROLL_SWIPES, kEnrolledTouches));
+  ByteVector enroll(Edits& edits, uint32_t views) {
+    EXPECT_OK(qebMatcherSetParameter(matcher_.get(), QEB_PARAM_MAX_ENROLL_ATTEMPTS, views));
+    EXPECT_OK(qebMatcherSetParameter(matcher_.get(), QEB_PARAM_REDUNDANCY_LEVEL, 0));
+    EXPECT_OK(qebMatcherSetParameter(matcher_.get(), QEB_PARAM_MAX_ENROLL_SWIPES, views));
     qebTemplateCreationStatus_t status{};
     qebTemplate_t* handle = nullptr;
-    for (size_t number = 0; number < kEnrolledTouches; ++number) {
+    for (uint32_t number = 0; number < views; ++number) {
       qebMatcherAddImageToTemplate(matcher_.get(), imageOf(number, edits).get(), &status, &handle);
     }
     const Template tpl{handle};
@@ -118,23 +125,20 @@ class Templates : public Outside<test::HostTest> {
     return tpl;
   }
 
-  bool matches(const Image& probe, const Template& tpl) {
-    uint32_t matched = 0;
-    if (match(probe.get(), tpl, matched) != QEB_RESULT_OK) return false;
+  bool learns(const Image& probe, const Template& tpl) {
+    if (match(probe.get(), tpl) != QEB_RESULT_OK) return false;
     // An update is stored in place of the enrollment, which is lost if the matcher then refuses it.
     Template updated;
     EXPECT_OK(qebMatcherGetUpdatedTemplate(matcher_.get(), updated.out()));
-    if (uint32_t again = 0; updated) {
-      EXPECT_OK(match(nullptr, updated, again));
-    }
-    return matched == 1;
+    if (!updated) return false;
+    EXPECT_OK(match(nullptr, updated));
+    return true;
   }
 
-  qebResult_t match(qebImage_t* probe, const Template& tpl, uint32_t& matched) {
+  qebResult_t match(qebImage_t* probe, const Template& tpl) {
     qebTemplate_t* handle = tpl.get();
     qebMatcher::MatchResults results;
-    QEB_CHECK(qebMatcherMatchImageToTemplatesEx(matcher_.get(), probe, &handle, 1, QEB_ANY_MATCH, results.out()));
-    return qebMatchResultsGetStatus(results.get(), &matched);
+    return qebMatcherMatchImageToTemplatesEx(matcher_.get(), probe, &handle, 1, QEB_ANY_MATCH, results.out());
   }
 
   qebMatcher::Matcher matcher_;

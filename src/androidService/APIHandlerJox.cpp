@@ -83,12 +83,12 @@ bool CAPIHandlerJox::AwaitDevice(const pal::Log& log) {
 
 CAPIHandlerJox::~CAPIHandlerJox() {
   const pal::Trace trace{kSystemService};
-  // A stop that comes before the capture has begun is forgotten, so it is repeated.
-  while (m_runningCalls != 0) {
+  // Until the session has ended, the listener may answer a device event with a new operation. A stop that comes before
+  // the capture has begun is forgotten, so it is repeated.
+  while (m_runningCalls != 0 || joxExUninitialize(m_pCtx) == QEB_RESULT_GEN_BUSY) {
     joxExStopCapture(m_pCtx);
     palSleep(kTearDownPollMs);
   }
-  if (m_pCtx != nullptr) joxExUninitialize(m_pCtx);
   trace.warn("Please consider: Some mutexes and events are freed now\n");
   trace.warn(
       "Please consider: Payloadbind/Release leaks are actually not leaks(They are freed in jni layer and not "

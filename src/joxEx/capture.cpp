@@ -233,6 +233,9 @@ qebResult_t joxExGetFdetectMode(joxExContext_t* hJoxEx, uint32_t* mode) {
   pal::Trace trace{kSystemApi};
   if (hJoxEx == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
   if (mode == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
+  // This call may have to resume the sensor beside a guarded one. If that fails, the recovery has to own the sensor
+  // before the other call gets at it.
+  const pal::Lock lock{hJoxEx->deviceLock};
   *mode = _joxExGetFdetectMode(*hJoxEx);
   return trace.leave(QEB_RESULT_OK);
 }

@@ -17,6 +17,14 @@ qebResult_t leaveSuspend(pal::Log& log, Context& ctx) {
   return QEB_RESULT_OK;
 }
 
+// The wait for the lock may have been one for a resume that failed. The recovery would switch the sensor on again.
+bool disableUnlessRecovering(Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  if (isRecovering(ctx.deviceState)) return false;
+  _joxExDeviceDisable(ctx);
+  return true;
+}
+
 }  // namespace
 
 void reportCoreResult(const char* function, qebResult_t result) {
@@ -101,12 +109,10 @@ qebResult_t joxExDeviceDisable(joxExContext_t* hJoxEx) {
   if (state == JOXEX_DEVICE_POWERED_OFF) {
     return call.warn(QEB_RESULT_OK, "Device is already disable. Skip device disabling\n");
   }
-  if (isRecovering(state)) {
+  if (isRecovering(state) || !disableUnlessRecovering(*hJoxEx)) {
     return call.warn(QEB_RESULT_SENSOR_NOT_READY_FOR_USE,
                      "Device is in malfunction processing. Skipping device disabling\n");
   }
-
-  _joxExDeviceDisable(*hJoxEx);
   return call.leave(QEB_RESULT_OK);
 }
 

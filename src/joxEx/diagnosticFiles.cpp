@@ -1,6 +1,7 @@
 // Which diagnostic files are saved, where, and under what names.
 #include <algorithm>
 
+#include "fcl/bqsFormat.h"
 #include "fcl/fclBmp.h"
 #include "joxEx/diagnostics.h"
 #include "pal/os/palFile.h"
@@ -104,10 +105,13 @@ void _joxExBqsAndImgSaveReconstructNames(const DiagnosticFiles& files, pal::Byte
   palFileRename(oldPath, newPath);
 }
 
-void fileUnderUser(DiagnosticFiles& files, pal::Bytes userId, pal::Bytes subId) {
+// A name without `mark` is not that of a saved file, but may be that of another in the folder, such as the database.
+void fileUnderUser(DiagnosticFiles& files, const char* mark, pal::Bytes userId, pal::Bytes subId) {
   if (!files.saveEnabled) return;
   const pal::Lock lock{files.nameLock};
-  if (files.renameWithUserId || files.renameToUserFolder) _joxExBqsAndImgSaveReconstructNames(files, userId, subId);
+  if ((files.renameWithUserId || files.renameToUserFolder) && palStrstr(files.fileName, mark) != nullptr) {
+    _joxExBqsAndImgSaveReconstructNames(files, userId, subId);
+  }
   forgetFileName(files);
 }
 
@@ -167,8 +171,9 @@ qebResult_t _joxExBmpSaveFile(Context& ctx, uint32_t index, Purpose purpose, qeb
 }
 
 void renameDiagnosticFiles(Context& ctx, pal::Bytes userId, pal::Bytes subId) {
-  if (ctx.eivMode == JOX_EIV_MODE_HOST) fileUnderUser(ctx.bqs, userId, subId);
-  fileUnderUser(ctx.image, userId, subId);
+  // The BQS writer adds the extension to a name that lacks it; the BMP writer takes any name as it is.
+  if (ctx.eivMode == JOX_EIV_MODE_HOST) fileUnderUser(ctx.bqs, fcl::kBqsExtension, userId, subId);
+  fileUnderUser(ctx.image, "", userId, subId);
 }
 
 }  // namespace joxEx

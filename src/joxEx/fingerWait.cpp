@@ -227,7 +227,7 @@ qebResult_t _joxExWaitForFingerUp(Context& ctx, uint32_t captureMode, const List
 }
 
 qebResult_t _joxExReadFpData(Context& ctx, const Listener& listener, const ReadPlan& plan, DataReader& reader,
-                             bool& fingerOnSensor) {
+                             bool& liftedOnly) {
   pal::Trace trace{kSystem};
   const bool hostPicksFrame = plan.captureMode == JOX_CAPTURE_MODE_FRAMES;
   const uint32_t start = palGetTickCount();
@@ -237,7 +237,8 @@ qebResult_t _joxExReadFpData(Context& ctx, const Listener& listener, const ReadP
   while (!ctx.cancelFlag) {
     QEB_TRY(trace, reader.read(status == kStatusContinued, hostPicksFrame ? kFrameReadSize : kMaxReadSize, status));
     finger.note(status);
-    fingerOnSensor = finger.restedBefore();
+    const bool fingerOnSensor = finger.restedBefore();
+    liftedOnly = fingerOnSensor || status == JOX_EVENT_CAPTURE_STATUS_FINGER_REMOVED;
     if (status == JOX_EVENT_CAPTURE_STATUS_COMPLETE) return trace.leave(QEB_RESULT_OK);
     if (status == JOX_EVENT_CAPTURE_STATUS_FINGER_REMOVED) return trace.leave(PATIENT_CALL(ctx, joxCaptureAbort));
 

@@ -30,10 +30,10 @@ struct ReadPlan {
   uint32_t timeLimitMs;  // or PAL_INFINITE
 };
 
-// Reads a started capture to its end; QEB_RESULT_GEN_TIMEOUT at the limit. `fingerOnSensor` says that the finger was
-// there before the capture, which has then only waited for it to leave.
+// Reads a started capture to its end; QEB_RESULT_GEN_TIMEOUT at the limit. `liftedOnly` says that there are no data
+// to process: the finger was there before the capture, or left too early.
 qebResult_t _joxExReadFpData(Context& ctx, const Listener& listener, const ReadPlan& plan, DataReader& reader,
-                             bool& fingerOnSensor);
+                             bool& liftedOnly);
 
 // Starts or stops the sensor's idle timer.
 qebResult_t _joxExEnableDeviceSS(Context& ctx, uint8_t interface, bool enable);

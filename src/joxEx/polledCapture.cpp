@@ -177,10 +177,10 @@ class PolledCapture {
 
   qebResult_t readAndProcess() {
     DataReader reader{ctx_, keepsRawData(ctx_, params_.mode)};
-    bool fingerOnSensor = false;
-    QEB_CHECK(_joxExReadFpData(ctx_, request_.listener, {params_.mode, timeLimitMs_}, reader, fingerOnSensor));
+    bool liftedOnly = false;
+    QEB_CHECK(_joxExReadFpData(ctx_, request_.listener, {params_.mode, timeLimitMs_}, reader, liftedOnly));
     logAutoRestarts();
-    if (fingerOnSensor) {
+    if (liftedOnly) {
       log_.status("Finger lifted, restart capture...\n");
       markCaptureOver(ctx_);
       return kTryAgain;

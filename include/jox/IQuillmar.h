@@ -119,7 +119,7 @@ class IFingerprint {
   virtual qebResult_t RemoveEnrolledFinger(const qebBlobData_s* userId, unsigned int finger) = 0;
   // Captures one image for the listener, and returns the listener's answer.
   virtual qebResult_t GetFingerprintImage() = 0;
-  // The template ids of a user, or of one finger if subId is given.
+  // The template ids of a user, or of one finger if subId is given. An id of length 0 restricts nothing.
   virtual qebResult_t GetTUIDsList(const qebBlobData_s* userId, qebTUIDsListEntry_t* out,
                                    const qebBlobData_s* subId) = 0;
   virtual ~IFingerprint() = default;

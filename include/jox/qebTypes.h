@@ -5,7 +5,7 @@
 
 #include <jox/qebResult.h>
 
-// Marks a function that libjoxAuth.so exports.
+// Marks a function or variable that libjoxAuth.so exports.
 #define JOX_API extern "C" __attribute__((visibility("default")))
 
 // Bytes that cross an interface. In an output blob, length is the capacity on entry and the count on return.

@@ -229,10 +229,10 @@ qebResult_t CAPIHandlerJox::GetTUIDsList(const qebBlobData_s* userId, qebTUIDsLi
   if (out == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
   *out = {};
 
-  qebBlobData_s user = userId != nullptr ? *userId : qebBlobData_s{};
-  qebBlobData_s finger = subId != nullptr ? *subId : qebBlobData_s{};
+  const auto isGiven = [](const qebBlobData_s* id) { return id != nullptr && id->length != 0; };
+  const qebBlobData_s user = isGiven(userId) ? *userId : qebBlobData_s{};
   BlobList tuids;
-  QEB_TRY(call, joxExGetTuidList(m_pCtx, &user, finger.length != 0 ? &finger : nullptr, &tuids.blobs, &tuids.count));
+  QEB_TRY(call, joxExGetTuidList(m_pCtx, &user, isGiven(subId) ? subId : nullptr, &tuids.blobs, &tuids.count));
   if (tuids.count == 0) return call.leave(QEB_RESULT_OK);
 
   uint64_t totalLength = 0;

@@ -23,13 +23,13 @@ struct joxCoreCtx_t {
 };
 
 // Null while the module is stopped.
-extern joxCoreCtx_t* gJoxCtx;
+JOX_API joxCoreCtx_t* gJoxCtx;
 
 // When the current capture or match began, in seconds since the epoch. Only a debugger reads it.
-extern uint32_t gCurrentTime;
+JOX_API uint32_t gCurrentTime;
 
 // The sensor whose database is being opened, for a storage plug-in that keeps the database on the sensor.
-extern scsSensor_t* ghStgPlloryScsSensor;
+JOX_API scsSensor_t* ghStgPlloryScsSensor;
 
 // ---- Capture
 

@@ -175,7 +175,8 @@ template <typename Read>
 qebResult_t readSized(pal::Buffer<>& out, Read read, qebResult_t outOfMemory = QEB_RESULT_SYS_OUT_OF_MEMORY) {
   out.reset();
   qebBlobData_s blob{};
-  if (const qebResult_t result = read(&blob); result != QEB_RESULT_GEN_BUFFER_TOO_SMALL) return result;
+  const qebResult_t result = read(&blob);
+  if (result != QEB_RESULT_GEN_BUFFER_TOO_SMALL || blob.length == 0) return result;
 
   pal::Buffer<> record;
   if (record.allocate(blob.length) != QEB_RESULT_OK) return pal::Log{kSystem}.outOfMemory(outOfMemory);

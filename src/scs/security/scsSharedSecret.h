@@ -9,7 +9,7 @@ inline constexpr uint32_t SCS_GSK_SIZE = 32;
 
 // Diversifies the GSK when it has data. The core module fills it at initialization and wipes it at the end; a blob
 // can be read only under the seed it was wrapped with.
-extern qebBlobData_s gwkSeed;
+JOX_API qebBlobData_s gwkSeed;
 
 // Writes the GSK for a seed: the base key itself when there is none.
 JOX_API qebResult_t scsCreateGSK(uint8_t* pGsk, const qebBlobData_s* pSeed);

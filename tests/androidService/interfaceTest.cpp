@@ -85,7 +85,10 @@ TEST_F(Interface, ListsAndRemovesFingers) {
   EXPECT_NE(test::toHex({templates.tuids, 32}), test::toHex({templates.tuids + 32, 32}));
   EXPECT_OK(service->FreeBuffer(templates.tuids));
 
-  const qebBlobData_s nobody{};
+  const qebBlobData_s nobody{0, alice.pData};
+  ASSERT_OK(service->GetTUIDsList(&nobody, &templates, nullptr));
+  EXPECT_EQ(+templates.count, 3U);
+  EXPECT_OK(service->FreeBuffer(templates.tuids));
   EXPECT_EQ(service->RemoveEnrolledFinger(&nobody, QEB_FINGER_ALL), QEB_RESULT_GEN_NULL_POINTER);
   EXPECT_EQ(service->RemoveEnrolledFinger(&alice, 3), QEB_RESULT_GEN_OBJECT_DOESNT_EXIST);
   EXPECT_OK(service->RemoveEnrolledFinger(&alice, QEB_FINGER_ALL));

@@ -91,6 +91,15 @@ TEST_F(Requests, CollectSamplesUnderTheClientsNamesUntilCancelled) {
   EXPECT_THAT(collectedFiles(), ElementsAre("i1;x.bmp", "i2.bmp", "s1.bqs", "s2.bqs"));
 }
 
+TEST_F(Requests, CannotHaveTheDatabaseRenamedLikeASample) {
+  ASSERT_OK(enroll("alice", 1, 1));
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyDbg, "bqsSave", 1));  // beside the database, and renamed on a match
+  ASSERT_OK(request(QRC_CANCEL_FP_COLLECTION));
+  ASSERT_OK(requestWithText(QRC_SET_FILENAME, "template.db;x"));
+  EXPECT_EQ(identify(1), "alice 1");
+  EXPECT_EQ(identify(1), "alice 1");
+}
+
 TEST_F(Requests, RunTheEvaluationToolWithFixedTextsOnly) {
   uint8_t metrics[28];
   pal::ByteWriter{metrics}.u32(7).u32(-500).u32(1).u32(2).u32(0).u32(0).u32(1);

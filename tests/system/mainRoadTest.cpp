@@ -205,6 +205,16 @@ TEST_F(MainRoad, AnImageThatTakesTooLongIsGivenUpForAnotherTouch) {
   sim::editReplies(nullptr);
 }
 
+TEST_F(MainRoad, AFingerThatLeavesTooEarlyIsNoFaultOfTheSensor) {
+  constexpr uint8_t kReadImage = 0x51;
+  constexpr uint16_t kStatusFingerRemoved = 0x0004;
+  start("square");
+  listener.take();
+  sim::failCommand(kReadImage, kStatusFingerRemoved);
+  EXPECT_OK(enroll("ann", 1, kAnnsFinger));
+  EXPECT_THAT(listener.takeSequence(), MatchesRegex("101 102 104 (102 )?103 401 202 402"));
+}
+
 TEST_F(MainRoad, FalseTriggersPassUnnoticed) {
   for (const char* model : {"area", "frame", "square"}) {
     SCOPED_TRACE(model);

@@ -75,6 +75,7 @@ struct Model {
   uint8_t layerId = 0;  // of the mask layer that tells the silicon revision
   std::array<uint8_t, 16> otherLayerIds{};
   bool moduleTestInOtp = false;  // the records of the module maker's own test station
+  bool securityInOtp = false;    // the parity and key records that provisioning leaves
   uint16_t idChannel = 0;        // the channel that answers the one-line identification scan; 0 for none
   FrontEnd frontEnd;
   Link link{};

@@ -93,6 +93,10 @@ std::vector<OtpRecord> programOtp(const Model& model, const AnalogSettings& idea
     std::iota(map.begin(), map.end(), uint8_t{0});
     records.push_back({kOtpReceiverMap, 0, withHeader(map)});
   }
+  if (model.securityInOtp) {
+    constexpr size_t kRecordSize = 16;  // the host only asks whether they are there
+    for (const OtpArea area : {kOtpParity, kOtpKeyVector}) records.push_back({area, 0, Bytes(kRecordSize)});
+  }
   if (model.moduleTestInOtp) addModuleTest(records, model);
   return records;
 }

@@ -5,7 +5,7 @@
 
 namespace sim {
 
-enum OtpArea : uint8_t { kOtpReceiverMap = 10, kOtpCalibration = 14 };
+enum OtpArea : uint8_t { kOtpParity = 3, kOtpKeyVector = 8, kOtpReceiverMap = 10, kOtpCalibration = 14 };
 
 struct OtpRecord {
   uint8_t area = kOtpCalibration;

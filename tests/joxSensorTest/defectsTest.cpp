@@ -94,7 +94,7 @@ const Defect kDefects[] = {
 
     {"AreaOpenOrShort", kArea, with({.openOrShort = true}), 30, "opShPatch_gubrin,patch run status"},
     {"AreaUnevenPixels", kArea, with({.unevenPixels = true}), 131, "pixelPatch_NoStimCal_gubrin,patch run status"},
-    {"AreaWeakResponse", kAreaStimulus, with({.weakResponse = true}), 0, "snr_gubrin"},
+    {"AreaWeakResponse", kAreaStimulus, with({.weakResponse = true}), 0, "snr_gubrin Overall Signal =, 197"},
     {"AreaMute", kArea, [] { sim::setFaults({.neverReplies = true}); }, 2, "Running SetupId=3604482"},
 };
 

@@ -99,7 +99,7 @@ class Calibration {
 
   void run() {
     if (!loadCommand() || !copyOffsets()) return;
-    const bool calibrated = has(Setup::kSkipPerPixelCal) || calibrate();
+    const bool calibrated = has(Setup::kSkipPerPixelCal) ? maySkip() : calibrate();
     if (calibrated && !save()) return;
     logCommand(ctx_, QEB_SNSR_TEST_LOG_DETAILS, gpCmd_, "%s Saved", name());
   }
@@ -132,6 +132,11 @@ class Calibration {
     return true;
   }
 
+  // A score that was asked for is measured or refused, for 0 would read as a perfect one.
+  bool maySkip() const {
+    return !has(kAnyScore) || results_.fail(QEB_RESULT_GEN_BAD_PARAM, kFailScore, "no corrections to score\n");
+  }
+
   bool calibrate() {
     if (!allocate(ppcFrame_, "ppcFrame") || !average(ppcFrame_, setup_.coarse, kCoarseCounts, "%s Initial Data")) {
       return false;
@@ -142,7 +147,6 @@ class Calibration {
 
     const bool tunes = has(Setup::kFineTune | Setup::kFineTuneWithPixelCheck);
     if (tunes && !fineTune()) return false;
-    // A score that was asked for is always measured, for 0 would read as a perfect one.
     return (!tunes && !has(kAnyScore)) || compareWithOtp();
   }
 

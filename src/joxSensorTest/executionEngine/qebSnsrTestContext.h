@@ -101,8 +101,9 @@ struct qebSnsrTestCtx_t : snsrTest::Findings {
   bool logs(qebSnsrTestDatalogOption_t option) const { return (datalogOptions & option) != 0; }
 };
 
-// Null before the first request and after a release. The extended API lets only one test run at a time.
-extern qebSnsrTestCtx_t* g_pSnsrTestCtx;
+// Null before the first request and after a release; tools find the context here. The extended API lets only one test
+// run at a time.
+JOX_API qebSnsrTestCtx_t* g_pSnsrTestCtx;
 
 // Drops all that sections have left. An area sensor is also taken out of its boot loader, and reset.
 JOX_API qebResult_t qebSnsrTestDataCleanupCtx(joxDevice_t* hDevice, qebSnsrTestCtx_t* pCtx);

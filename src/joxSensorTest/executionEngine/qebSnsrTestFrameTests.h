@@ -3,6 +3,13 @@
 
 #include "joxSensorTest/executionEngine/qebSnsrTestSection.h"
 
+namespace snsrTest {
+
+// What a section reports if the frame that it is to measure was never collected.
+inline constexpr qebResult_t kNoData = QEB_RESULT_GEN_NULL_POINTER;
+
+}  // namespace snsrTest
+
 // ---- Preparing the GET_PRINT command that later collections use
 
 // Fills in the OTP's offsets, measures a correction for each pixel, and compares those with the OTP's reference lines.

@@ -5,6 +5,7 @@ using namespace snsrTest;
 
 namespace {
 
+using Setup = qebSnsrTestGubrinSnrSetup_t;
 using Params = qebSnsrTestGubrinSnrParams_t;
 using SnrResults = qebSnsrTestGubrinSnrResults_t;
 
@@ -79,18 +80,38 @@ bool liesInside(const Params& params, int64_t columns, int64_t rows) {
          params.colStart < params.colEnd && params.colEnd <= columns;
 }
 
-bool meetsLimits(const SnrResults& results, const Params& params) {
-  const auto within = [](int32_t value, const qebSnsrTestRange_t& range) {
-    return value >= range.min && value <= range.max;
-  };
-  for (uint32_t index = 0; index <= kWholeArea; ++index) {
-    const qebSnsrTestGubrinSnrLimits_t& limits = index == kWholeArea ? params.overall : params.zone;
-    if (!within(results.signal[index], limits.signal) || !within(results.noise[index], limits.noise) ||
-        !within(results.snr[index], limits.snr)) {
-      return false;
-    }
+struct Figure {
+  bool isWithinLimits() const { return value >= limits.min && value <= limits.max; }
+
+  uint32_t area;
+  const char* name;
+  int32_t value;
+  qebSnsrTestRange_t limits;
+};
+
+// In the order of the result record.
+void forEachFigure(const SnrResults& results, const Params& params, auto visit) {
+  for (const uint32_t area : {kWholeArea, 0U, 1U, 2U, 3U, 4U, 5U}) {
+    const qebSnsrTestGubrinSnrLimits_t& limits = area == kWholeArea ? params.overall : params.zone;
+    visit(Figure{area, "Signal", results.signal[area], limits.signal});
+    visit(Figure{area, "Noise", results.noise[area], limits.noise});
+    visit(Figure{area, "SNR", results.snr[area], limits.snr});
   }
-  return true;
+}
+
+bool meetsLimits(const SnrResults& results, const Params& params) {
+  bool met = true;
+  forEachFigure(results, params, [&](const Figure& figure) { met = met && figure.isWithinLimits(); });
+  return met;
+}
+
+// The script engine only logs these values, so no limit line would say which of them failed the unit.
+void nameFailures(const SnrResults& results, const Setup& setup, qebSnsrTestCtx_t& ctx) {
+  forEachFigure(results, setup.params, [&](const Figure& figure) {
+    if (figure.isWithinLimits()) return;
+    print(ctx, figure.area == kWholeArea ? "**FAIL** %s Overall" : "**FAIL** %s Zone %d", setup.hdr.name, figure.area);
+    print(ctx, " %s =, %d, Limits =, %d, %d\n", figure.name, figure.value, figure.limits.min, figure.limits.max);
+  });
 }
 
 uint16_t crcOf(const Params& params) {
@@ -103,27 +124,16 @@ uint16_t crcOf(const Params& params) {
   return crc.value();
 }
 
-bool measure(const Params& params, const Results& results, const Findings& found) {
+bool measure(const Params& params, const Findings& found, SnrResults& snrResults, const Results& results) {
   const Frame& image = found.ateFrame1;
   const Frame& ranges = found.ateFrame2;
-  if (!image || !ranges) return results.fail(QEB_RESULT_GEN_NULL_POINTER, kFailNoFrames, "stimulus data missing \n");
+  if (!image || !ranges) return results.fail(kNoData, kFailNoFrames, "stimulus data missing \n");
   if (!sameSize(image, ranges)) {
     return results.fail(QEB_RESULT_GEN_BAD_PARAM, kFailSize, "frame data size is different \n");
   }
-  SnrResults snrResults{};
   const qebResult_t result = CalculateSNR(image.pData, ranges.pData, &params, &snrResults, image.cols, image.rows);
-  if (!results.check(result, result == QEB_RESULT_SYS_OUT_OF_MEMORY ? kFailMemory : kFailSize,
-                     "CalculateSNR error %d\n")) {
-    return false;
-  }
-
-  int32_t* value = &results[kFirstMeasuredValue];
-  for (const uint32_t index : {kWholeArea, 0U, 1U, 2U, 3U, 4U, 5U}) {
-    *value++ = snrResults.signal[index];
-    *value++ = snrResults.noise[index];
-    *value++ = snrResults.snr[index];
-  }
-  return snrResults.passed != 0;
+  return results.check(result, result == QEB_RESULT_SYS_OUT_OF_MEMORY ? kFailMemory : kFailSize,
+                       "CalculateSNR error %d\n");
 }
 
 }  // namespace
@@ -188,13 +198,15 @@ qebResult_t qebSnsrTestGubrinSnr(joxDevice_t* hDevice, const qebSnsrTestSectHdr_
                                  qebSnsrTestCtx_t* pCtx) {
   pal::Trace trace{kSystemExec};
   QEB_TRY(trace, beginSection(trace, hDevice, hTestInfo, pBin, pCtx));
-  const auto& setup = setupOf<qebSnsrTestGubrinSnrSetup_t>(hTestInfo);
+  const auto& setup = setupOf<Setup>(hTestInfo);
   int32_t values[kValueCount] = {crcOf(setup.params)};
-  const Results results{values};
-  const bool passed = measure(setup.params, results, *pCtx);
+  SnrResults snrResults{};
+  const bool measured = measure(setup.params, *pCtx, snrResults, Results{values});
+
+  int32_t* value = &values[kFirstMeasuredValue];
+  forEachFigure(snrResults, setup.params, [&](const Figure& figure) { *value++ = figure.value; });
   const qebResult_t result = finishSection(pBin, *pCtx, values);
-  if (!passed) *pBin = QEB_SNSR_TEST_BIN_FAIL;
-  // No limit line will say so, for the script engine only logs these values.
-  if (!passed && !results.failed()) print(*pCtx, "**FAIL** %s Signal, Noise or SNR Outside Limits\n", setup.hdr.name);
+  if (snrResults.passed == 0) *pBin = QEB_SNSR_TEST_BIN_FAIL;
+  if (measured) nameFailures(snrResults, setup, *pCtx);
   return trace.leave(result);
 }

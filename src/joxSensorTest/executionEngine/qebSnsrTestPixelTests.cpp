@@ -8,8 +8,6 @@ using namespace snsrTest;
 
 namespace {
 
-constexpr qebResult_t kNoData = QEB_RESULT_GEN_NULL_POINTER;
-
 // Writes the four values by which a summary is reported, and returns the place after them.
 int32_t* report(const torvTestFailSummary_t& summary, int32_t* value) {
   *value++ = summary.fails.linesOverLimit;

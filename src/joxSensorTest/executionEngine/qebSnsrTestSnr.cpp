@@ -9,7 +9,6 @@ using namespace snsrTest;
 namespace {
 
 constexpr uint32_t kValuesPerZone = 3;
-constexpr qebResult_t kNoData = QEB_RESULT_GEN_NULL_POINTER;
 constexpr const char* kNoNoiseFrame = "no stimulus std. dev. data missing \n";
 
 bool isIncluded(const auto& zone) { return (zone.flags & QEB_SNSR_TEST_INCLUDE_ZONE) != 0; }

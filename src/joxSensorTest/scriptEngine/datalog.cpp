@@ -54,6 +54,13 @@ bool wantsImage(const joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint16_t ro
 
 }  // namespace
 
+qebResult_t scriptEngine::closeDatalog(joxSnsrTestScriptCtx_t& ctx) {
+  if (!ctx.hDatalogFile) return QEB_RESULT_OK;
+  const bool textLost = std::ferror(ctx.hDatalogFile.get()) != 0;
+  if (palFileClose(ctx.hDatalogFile.release()) == 0 && !textLost) return QEB_RESULT_OK;
+  return pal::Log{kSystem}.warn(QEB_RESULT_SYS_FILE_WRITE_FAILED, "unable to write datalog file\n");
+}
+
 void scriptEngine::ensureFolder(const char* folder) {
   if (palFileAccess(folder, F_OK) != 0 && mkdir(pal::NativePath{folder}.c_str(), 0775) != 0) {
     pal::Log{kSystem}.warn("error: failed to create %s folder\n", folder);
@@ -171,8 +178,7 @@ qebResult_t qebSnsrTestWriteScriptEngInfoFile(joxSnsrTestScriptCtx_t* ctx) {
   joxSnsrTestWriteDataLog("Torvaline In-System Test Script Engine Information\n", 0, ctx);
   qebSnsrTestWriteBinDescTableToLog(ctx);
   qebSnsrTestWriteAvailTestIdsToLog(ctx);
-  ctx->hDatalogFile.reset();
-  return trace.leave(QEB_RESULT_OK);
+  return trace.leave(closeDatalog(*ctx));
 }
 
 qebResult_t joxSnsrTestGetLogMemory() { return QEB_RESULT_GEN_NOT_IMPLEMENTED; }

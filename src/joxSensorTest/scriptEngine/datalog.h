@@ -41,6 +41,9 @@ struct Path {
   char text[PAL_MAX_PATH];
 };
 
+// Closes the datalog, if one is open. FILE_WRITE_FAILED if any of its text did not reach the file.
+[[nodiscard]] qebResult_t closeDatalog(joxSnsrTestScriptCtx_t& ctx);
+
 // Creates the folder if it is missing; a failure is only traced.
 void ensureFolder(const char* folder);
 

@@ -142,11 +142,13 @@ qebResult_t joxSnsrTestExecScript(int32_t scriptId, qebSnsrTestBin_t* pBin, joxS
   *pBin = ctx->passBin;
   const qebResult_t result = runSteps(*script, *pBin, *ctx);
   writeFooter(*pBin, stopwatch.elapsedMs(), *ctx);
-  ctx->hDatalogFile.reset();
+  // A unit whose record was cut short has to be tested again, like one whose record could not be begun.
+  const qebResult_t written = closeDatalog(*ctx);
+  if (written != QEB_RESULT_OK) ctx->fold(*pBin, QEB_SNSR_TEST_BIN_INTERNAL);
 
   if (script->id != JOX_SCRIPT_SHUT_DOWN) ensureFolder(kCopyFolder);
   if (isCopied(ctx->scriptId)) copyDatalog(ctx->scriptId, script->logFileName());
-  return trace.leave(result);
+  return trace.leave(result != QEB_RESULT_OK ? result : written);
 }
 
 void traceParameters(const pal::Log& log, const char* heading, const joxSnsrTestScriptCtx_t& ctx) {

@@ -14,7 +14,6 @@ using testing::Each;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::Ge;
-using testing::HasSubstr;
 using testing::Le;
 using Collection = qebSnsrTestCollFrmsSetup_t;
 using Calibration = qebSnsrTestPxlPxlGpSetup_t;
@@ -108,6 +107,7 @@ TEST_F(FrameSections, CalibrationSavesItsCommandOnlyWhenAllWentWell) {
   EXPECT_THAT(failureOf(with(Calibration::kScoreCompare)), ElementsAre(112, 16));
   EXPECT_THAT(failureOf(with(Calibration::kGetCorrectionData | Calibration::kScoreSubtractDcWithStep)),
               ElementsAre(111, 5));
+  EXPECT_THAT(failureOf(with(Calibration::kSkipPerPixelCal | Calibration::kScoreCompare)), ElementsAre(111, 16));
   EXPECT_TRUE(ctx.savedGpCmd.pCmd.empty());
 
   setup.trimBytes = 24;
@@ -291,13 +291,13 @@ TEST_F(FrameSections, AreaSnrJudgesByItself) {
     EXPECT_EQ(ctx.passBin, QEB_SNSR_TEST_BIN_PASS);
   };
   expect(100, {197, 7, 28}, QEB_SNSR_TEST_BIN_FAIL);
-  EXPECT_THAT(log.text(), HasSubstr("**FAIL** snr_gubrin"));
   expect(500, {992, 7, 141}, QEB_SNSR_TEST_BIN_PASS);
   EXPECT_EQ(log.results().front(), 0x99B2);
 
   std::fill_n(&ctx.ateFrame1.pData[96 * 56], 48 * 56, 0);  // the last third is dead, which the whole area hides
   const Values values = run(kSnrGubrin);
   EXPECT_EQ(values.at(2), 992);
+  EXPECT_THAT(log.text(), testing::StartsWith("**FAIL** snr_gubrin Zone 4 Signal =, "));
   EXPECT_EQ(bin, QEB_SNSR_TEST_BIN_FAIL);
 
   const FailingAllocation failing{1};

@@ -197,6 +197,16 @@ TEST_F(ScriptRun, OptionsDecideWhatBecomesOfTheLastDatalog) {
   EXPECT_TRUE(requests.empty());
 }
 
+TEST_F(ScriptRun, AFullDiskIsNoPass) {
+  for (const char* file : {kOtpStressLog, "/data/TrvSnsrTestInfo.txt"}) {
+    std::filesystem::create_symlink("/dev/full", root() + file);
+  }
+  for (const auto& [script, records, bin] : {std::tuple{5605, ByteVector{}, 2}, {5605, romResult(1), 56}, {1, {}, 2}}) {
+    EXPECT_EQ(run(script, {{records}}, kFile | QEB_SNSR_TEST_LOG_APPEND), bin);
+    EXPECT_EQ(result, QEB_RESULT_SYS_FILE_WRITE_FAILED);
+  }
+}
+
 TEST_F(ScriptRun, FormerIdsRunTheAreaScriptsWhoseFilesAreCopied) {
   run(6021, {{frame(144, 56)}}, kFile | kImages);
   EXPECT_THAT(readFile("/data/log/TrvSnsrTest.log"), HasSubstr("Script Type, 9011"));

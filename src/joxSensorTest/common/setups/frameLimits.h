@@ -7,24 +7,28 @@ namespace snsrTest::limits {
 
 // ---- Calibration and capture
 
-inline constexpr auto kPxlPxlGp =
-    section(6000, std::array{
-                      data("Initial frames collected and discarded"),
-                      data("Frames collected for baseline"),
-                      data("Valid frames collected / used"),
-                      data("Initial frames collected and discarded (Fine Tune)"),
-                      data("Frames collected for baseline (Fine Tune)"),
-                      data("Valid frames collected / used (Fine Tune)"),
-                      atMost("By Pxl Cal Var From MT Cal", 20, QEB_SNSR_TEST_BIN_CAL_DELTA),
-                      ignored("By Pxl Cal Var From MT Cal Method 2"),
-                      ignored("runtime Score limit"),
-                      ignored("runtime score result (1=Pass)"),
-                      ignored("runtime score result line1"),
-                      ignored("runtime score result line2"),
-                      ignored("runtime score result line3"),
-                      ignored("runtime score result line4"),
-                      ignored("runtime score result line5"),
-                  });
+constexpr auto pxlPxlGp(bool scored) {
+  return section(6000, std::array{
+                           data("Initial frames collected and discarded"),
+                           data("Frames collected for baseline"),
+                           data("Valid frames collected / used"),
+                           data("Initial frames collected and discarded (Fine Tune)"),
+                           data("Frames collected for baseline (Fine Tune)"),
+                           data("Valid frames collected / used (Fine Tune)"),
+                           onlyIf(scored, atMost("By Pxl Cal Var From MT Cal", 20, QEB_SNSR_TEST_BIN_CAL_DELTA)),
+                           ignored("By Pxl Cal Var From MT Cal Method 2"),
+                           ignored("runtime Score limit"),
+                           ignored("runtime score result (1=Pass)"),
+                           ignored("runtime score result line1"),
+                           ignored("runtime score result line2"),
+                           ignored("runtime score result line3"),
+                           ignored("runtime score result line4"),
+                           ignored("runtime score result line5"),
+                       });
+}
+
+inline constexpr auto kPxlPxlGp = pxlPxlGp(true);
+inline constexpr auto kPxlPxlGpOffsetsOnly = pxlPxlGp(false);
 
 inline constexpr auto kFDetScrPatch = section(
     6500, std::array{equal("Test Status", 1, QEB_SNSR_TEST_BIN_FINGER_DETECT_SCORE), ignored("NA"), ignored("NA"),

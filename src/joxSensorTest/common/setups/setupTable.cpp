@@ -75,7 +75,7 @@ constexpr qebSnsrTestSectListEntry_t testSectList[] = {
     // Dunmorrow, flex 219
     {0x240000, &setups::kSnsrType219, limits::kSnsrType219},
     {0x240004, &setups::kOtp219.hdr, limits::kOtpDunmorrow},
-    {0x240005, &setups::kPxlPxlGp219.hdr, limits::kPxlPxlGp},
+    {0x240005, &setups::kPxlPxlGp219.hdr, limits::kPxlPxlGpOffsetsOnly},
     {0x240006, &setups::kFrames219.collNoStim.hdr, limits::kCollNoStim},
     {0x240007, &setups::kFrames219.baseFrm.hdr, limits::kBaselineFrm},
     {0x240008, &setups::kFrames219.pxlUniform.hdr, limits::kPxlUniform},

@@ -3,6 +3,8 @@
 
 #include "pal/os/palSettings.h"
 #include "scs/calibration/scsCalCommon.h"
+#include "scs/security/scsFpCrypt.h"
+#include "scs/security/scsTLS.h"
 
 using namespace scs;
 
@@ -93,6 +95,16 @@ constexpr WofModule kScmWofModule{"useScmWof",
 
 constexpr pal::Setting kEnableHpfCal{pal::kKeyCal, "enableHPFBaselineCal", 1};
 
+// Calibration can do without the OTP records and the detectors. But a reset, a lost session or a lack of memory says
+// nothing about those, and to go on would hide it from the recovery and keep a poorer calibration for good.
+qebResult_t unlessDispensable(scsSensor_t* hSensor, qebResult_t result) {
+  if (result == QEB_RESULT_SENSOR_RESET || result == QEB_RESULT_SYS_OUT_OF_MEMORY) return result;
+  if (result != QEB_RESULT_SENSOR_MALFUNCTION) return QEB_RESULT_OK;
+  scsSensorDevice_t* device = hSensor->pSensorDevice;
+  const bool sessionLost = isOwned(_scsSensorGetSecureState(device)) && scsTLSIsInSecureSession(device) == 0;
+  return sessionLost ? result : QEB_RESULT_OK;
+}
+
 bool lacksLnaOffsets(const scsSensorDevice_t& device) {
   constexpr uint32_t kLastSiliconWithout = 4;
   return fwVersionOf(device).productType == kTypeDunmorrow && device.siliconVersion <= kLastSiliconWithout;
@@ -148,18 +160,18 @@ qebResult_t runHpfModule(pal::Log& log, scsSensor_t* hSensor, const dliFlexInfo_
   return QEB_RESULT_OK;
 }
 
-// A sensor that cannot wake on a finger is still of use, so a failure is only logged.
-void runWofModule(const pal::Log& log, scsSensor_t* hSensor, const dliFlexInfo_t& flex, const WofModule& module,
-                  bool byDefault) {
+// A sensor that cannot wake on a finger is still of use.
+qebResult_t runWofModule(pal::Log& log, scsSensor_t* hSensor, const dliFlexInfo_t& flex, const WofModule& module,
+                         bool byDefault) {
   const uint32_t fallback = byDefault ? 1 : 0;
   if ((flex.calCaps & DLI_CAL_CAP_WOF2) == 0 || pal::Setting{pal::kKeyCapture, module.use, fallback}.read() != 1 ||
       pal::Setting{pal::kKeyCalWof2, module.enable, fallback}.read() != 1) {
-    log.warn(module.disabled);
-    return;
+    return log.warn(QEB_RESULT_OK, module.disabled);
   }
   log.status(module.starting);
   const qebResult_t result = module.run(hSensor);
   if (result != QEB_RESULT_OK) log.warn(module.failure, DbgQebResult(result));
+  return unlessDispensable(hSensor, result);
 }
 
 qebResult_t runModule(pal::Log& log, scsSensor_t* hSensor, const dliFlexInfo_t& flex, uint32_t index) {
@@ -170,10 +182,9 @@ qebResult_t runModule(pal::Log& log, scsSensor_t* hSensor, const dliFlexInfo_t& 
       QEB_TRY_OR(log, warn, scsGetAndValidateBaseline(hSensor, 0, 1, 0),
                  "scsGetAndValidateBaseline failed with status: %s\n");
       return QEB_RESULT_OK;
-    case SCS_CAL_MODULE_WOF2: runWofModule(log, hSensor, flex, kWof2Module, true); return QEB_RESULT_OK;
+    case SCS_CAL_MODULE_WOF2: return runWofModule(log, hSensor, flex, kWof2Module, true);
     case SCS_CAL_MODULE_SCM_WOF:
-      runWofModule(log, hSensor, flex, kScmWofModule, isKeltoFamily(*hSensor->pSensorDevice));
-      return QEB_RESULT_OK;
+      return runWofModule(log, hSensor, flex, kScmWofModule, isKeltoFamily(*hSensor->pSensorDevice));
     default: return log.warn(QEB_RESULT_OK, " Invalid Module \n");
   }
 }
@@ -192,7 +203,8 @@ qebResult_t pelloryCalibrateModule(scsSensor_t* hSensor, uint32_t moduleIndex) {
 
 qebResult_t pelloryCalibrateAllModules(scsSensor_t* hSensor) {
   pal::Trace trace{kSystemGeneral};
-  CheckRxMapDataInotpROM(hSensor);  // without one, the variant's own map serves
+  // Without a map in the OTP ROM, the variant's own serves.
+  QEB_TRY(trace, unlessDispensable(hSensor, CheckRxMapDataInotpROM(hSensor)));
   for (uint32_t index = 0; index < SCS_CAL_MODULE_COUNT; ++index) {
     const qebResult_t result = pelloryCalibrateModule(hSensor, index);
     if (result == QEB_RESULT_OK) continue;
@@ -221,6 +233,7 @@ qebResult_t scsSensorCalibrate(scsSensor_t* hSensor, uint32_t mode) {
   const qebResult_t otp =
       pelloryReadCalDataFromOTPROM(hSensor, SCS_OTPROM_AREA_CALDATA, &block.otpTagCount, &block.otpTags);
   if (otp != QEB_RESULT_OK) trace.warn("pelloryReadCalDataFromOTPROM failed with status: %s\n", DbgQebResult(otp));
+  QEB_TRY(trace, unlessDispensable(hSensor, otp));
   QEB_TRY_OR(trace, warn, pelloryCalibrateAllModules(hSensor), "Pellory Calibration  failed with status: %s\n");
   return trace.leave(QEB_RESULT_OK);
 }

@@ -185,6 +185,16 @@ TEST_F(Calibration, DamagedOtpRecords) {
   }
 }
 
+TEST_F(Calibration, DoesNotTakeAFailedLinkForAnEmptyOtpRom) {
+  for (const auto& [glitch, result] : {std::pair{sim::Glitch::Reset, QEB_RESULT_SENSOR_RESET},
+                                       std::pair{sim::Glitch::CutReply, QEB_RESULT_SENSOR_MALFUNCTION}}) {
+    ASSERT_OK(start("tall"));
+    sim::glitchAt(1, glitch);
+    EXPECT_EQ(calibrate(), result);
+    EXPECT_EQ(captures(), 0);
+  }
+}
+
 TEST_F(Calibration, GoesOnWithoutTheOtpRom) {
   ASSERT_OK(start("strip"));
   sim::failCommand(QEBFW_CMD_OTPROM_TAG_FIND, 0x0401, sim::kForever);

@@ -125,6 +125,9 @@ enum joxDeviceCapability_t : uint32_t {
 };
 
 inline constexpr uint8_t JOX_INTERFACE_SPI = 2;
+inline constexpr uint8_t JOX_FW_TARGET_FPGA = 2;
+inline constexpr uint8_t JOX_PRODUCT_DUNMORROW = '0';  // has no wake-on-finger detector
+inline constexpr uint8_t JOX_PRODUCT_KELTO = '2';
 
 struct [[gnu::packed]] qebDeviceInfo_s {
   uint8_t interface;

@@ -202,16 +202,9 @@ qebResult_t badParameter(pal::Log& log);
 // Tells the caller how large the blob has to be.
 qebResult_t askForRoom(pal::Log& log, qebBlobData_s& blob, uint32_t needed);
 
-inline bool hasData(const qebBlobData_s* blob) {
-  return blob != nullptr && blob->pData != nullptr && blob->length != 0;
-}
-
 // Takes over the buffer that a lower layer has put into a blob.
 inline pal::Buffer<> adopt(const qebBlobData_s& blob) {
   return pal::Buffer<>::adopt(blob.pData, blob.pData != nullptr ? blob.length : 0);
 }
-
-// The reverse: whoever gets the blob frees its buffer.
-inline qebBlobData_s toBlob(pal::Buffer<> buffer) { return {buffer.size(), buffer.release()}; }
 
 }  // namespace jox

@@ -15,7 +15,7 @@ namespace {
 
 void replaceWrapKeySeed(pal::SecretBuffer seed) {
   pal::deallocate(gwkSeed.pData);
-  gwkSeed = toBlob(std::move(seed));
+  gwkSeed = seed.releaseBlob();
 }
 
 // The copy of the id always ends in a terminator, whether the caller's did or not.
@@ -89,7 +89,8 @@ qebResult_t joxDeviceGetModuleVersion(joxDevice_t* /*hDevice*/, uint32_t moduleT
 
 qebResult_t joxDeviceOpen(joxDevice_t** phDevice, const qebBlobData_s* deviceId) {
   Trace trace{kSystemApi};
-  if (phDevice == nullptr || !hasData(deviceId)) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid argument.\n");
+  if (phDevice == nullptr || !pal::hasBytes(deviceId))
+    return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid argument.\n");
   if (gJoxCtx == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid JOX Context\n");
 
   joxDevice_t* device = pal::make<joxDevice_t>().release();

@@ -10,7 +10,6 @@ constexpr pal::Setting<bool> kUseWof2{pal::kKeyCapture, "useWof2", false};
 constexpr pal::Setting<bool> kUseLowPowerWof2{pal::kKeyCapture, "useLowPowerWof2", false};
 
 constexpr uint32_t kLowPowerWofFlexIds[] = {0x130, 0x518, 0x17C, 0xBE1, 0xBE2};
-constexpr uint8_t kProductWithoutWof = '0';
 
 joxExFdetectMode_t fdetectModeOfSensor(const pal::Log& log, Context& ctx) {
   qebDeviceInfo_s info{};
@@ -26,7 +25,7 @@ joxExFdetectMode_t fdetectModeOfSensor(const pal::Log& log, Context& ctx) {
   }
 
   if (isListed(info.flexId, kLowPowerWofFlexIds)) return JOXEX_FDETECT_LOW_POWER_WOF;
-  return info.productType == kProductWithoutWof ? JOXEX_FDETECT_POLLING : JOXEX_FDETECT_WOF;
+  return info.productType == JOX_PRODUCT_DUNMORROW ? JOXEX_FDETECT_POLLING : JOXEX_FDETECT_WOF;
 }
 
 void changeState(Context& ctx, joxExDeviceState_t from, joxExDeviceState_t to) {
@@ -119,8 +118,9 @@ qebResult_t injectImage(Context& ctx, qebImage_t* image) {
     sizeKnown = blob->length != 0;
     return qebImagePack(image, blob);
   });
-  if (result != QEB_RESULT_OK)
+  if (result != QEB_RESULT_OK) {
     return log.error(result, sizeKnown ? "qebImagePack failed\n" : "qebImagePack(%d)\n", result);
+  }
 
   const qebBlobData_s blob = packed.blob();
   return SENSOR_CALL(ctx, joxCaptureSetImage, &blob);

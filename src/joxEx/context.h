@@ -153,17 +153,9 @@ class Call : public pal::Trace {
 // Wipes the core's match and the digest of the last user; the digest also when the sensor is away.
 qebResult_t _joxExInvalidateAuthSession(Context& ctx);
 
-inline bool hasData(const qebBlobData_s* blob) { return blob != nullptr && !pal::bytesOf(*blob).empty(); }
-
 inline bool sameId(pal::Bytes first, pal::Bytes second) {
   return first.size() == second.size() &&
          (first.empty() || std::memcmp(first.data(), second.data(), first.size()) == 0);
-}
-
-// Gives the buffer to a client, who returns it to joxExBufferFree.
-inline qebBlobData_s handOver(pal::Buffer<>& buffer) {
-  const uint32_t length = buffer.size();
-  return {length, buffer.release()};
 }
 
 inline qebResult_t firstFailure(qebResult_t first, qebResult_t second) {

@@ -121,16 +121,16 @@ class Enroller {
     } else if (countsRefusals()) {
       ++progress_.badImageCount;
       // Nothing is wrong with an image that only shows what the template has already.
-      if (status_.creation.imageStatus != QEB_ENROLL_IMAGE_REDUNDANT)
+      if (status_.creation.imageStatus != QEB_ENROLL_IMAGE_REDUNDANT) {
         listener_.send(JOXEX_EVENT_IMAGE_UNUSABLE, quality);
+      }
     }
     reportProgress(refused);
     return QEB_RESULT_OK;
   }
 
   bool countsRefusals() const {
-    const uint32_t id = params_.matcherId;
-    return id != kMatcherIdJudged && (id < 401 || id > 445);
+    return params_.matcherId != kMatcherIdJudged && !qebMatcherIsSelfUpdating(params_.matcherId);
   }
 
   void reportProgress(bool refused) {
@@ -227,8 +227,8 @@ qebResult_t captureUntilComplete(const pal::Log& log, Context& ctx, const Finger
 
 qebResult_t enrollFromSensor(pal::Log& log, Context& ctx, const qebBlobData_s* userId, const qebBlobData_s* subId,
                              Listener listener, joxExAuthResult_t* result) {
-  if (!hasData(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId is null.\n");
-  if (!hasData(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
+  if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId is null.\n");
+  if (!pal::hasBytes(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
   if (result == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   forgetStop(ctx);
 
@@ -247,7 +247,7 @@ qebResult_t enrollFromSensor(pal::Log& log, Context& ctx, const qebBlobData_s* u
   if (templateId.assign(enroller.templateId()) != QEB_RESULT_OK) return log.outOfMemory();
   QEB_CHECK(rememberUser(ctx, pal::bytesOf(*userId)));
   QEB_CHECK(enroller.store(*userId, *subId));
-  result->templateId = handOver(templateId);
+  result->templateId = templateId.releaseBlob();
   log.status("The enrollment template is stored.\n");
   log.status("\nEnrollment Succeeded\n");
   return QEB_RESULT_OK;
@@ -266,8 +266,9 @@ qebResult_t openOrContinue(pal::Log& log, Context& ctx, const Finger& finger) {
   log.status("\nStart enrollment...\n");
   if (open.active) return QEB_RESULT_OK;
 
-  if (open.userId.assign(userId) != QEB_RESULT_OK || open.subId.assign(subId) != QEB_RESULT_OK)
+  if (open.userId.assign(userId) != QEB_RESULT_OK || open.subId.assign(subId) != QEB_RESULT_OK) {
     return log.outOfMemory();
+  }
   open.params = enrollParamsFor(ctx, Source::kClient);
   QEB_CHECK(SENSOR_CALL(ctx, joxEnrollBegin, &open.params));
   open.active = true;
@@ -276,11 +277,12 @@ qebResult_t openOrContinue(pal::Log& log, Context& ctx, const Finger& finger) {
 
 qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* userId, const qebBlobData_s* subId,
                              qebImage_t* image, Listener listener) {
-  if (!hasData(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId or pUserId->pData is null.\n");
-  if (!hasData(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
+  if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId or pUserId->pData is null.\n");
+  if (!pal::hasBytes(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
   if (image == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "hImage is null.\n");
-  if (ctx.eivMode != JOX_EIV_MODE_HOST)
+  if (ctx.eivMode != JOX_EIV_MODE_HOST) {
     return log.error(QEB_RESULT_GEN_INVALID_VALUE, "Not supported enrollment mode.\n");
+  }
 
   bool enrolled = false;
   QEB_CHECK(lookUpUser(log, ctx, *userId, enrolled));

@@ -15,7 +15,6 @@ constexpr uint32_t kExtensionType = 0xF000;
 constexpr uint32_t kProductionEncryption = 2;
 constexpr uint32_t kDevelopmentEncryption = 3;
 constexpr uint32_t kAnyVersion = 0xFFFFFFFF;
-constexpr uint32_t kTargetFpga = 2;
 constexpr uint32_t kBlockSize = 4096;
 constexpr uint32_t kFpgaBlockSize = 2048;
 
@@ -193,7 +192,7 @@ qebResult_t _joxExFwExtUpdate(Context& ctx, const qebDeviceInfo_s& info, pal::By
   }
 
   if (present) QEB_TRY_OR(trace, error, SENSOR_CALL(ctx, joxSecurityFwExtErase), "joxSecurityFwExtErase failed\n");
-  const uint32_t blockSize = device.target == kTargetFpga ? kFpgaBlockSize : kBlockSize;
+  const uint32_t blockSize = device.target == JOX_FW_TARGET_FPGA ? kFpgaBlockSize : kBlockSize;
   QEB_CHECK(program(trace, ctx, payload.first(payload.size() - kSignatureSize), blockSize));
   const joxFwExtSignature_t signature{0, 0, kSignatureSize, payload.last(kSignatureSize).data()};
   QEB_TRY_OR(trace, error, SENSOR_CALL(ctx, joxSecurityFwExtFinalize, &signature), "joxSecurityFwExtFinalize failed\n");
@@ -213,8 +212,9 @@ qebResult_t joxExSecurityFwExtUpdate(joxExContext_t* hJoxEx, const qebBlobData_s
   Call call{hJoxEx};
   if (updated != nullptr) *updated = 0;
   QEB_CHECK(call.admission());
-  if (image == nullptr || image->pData == nullptr)
+  if (image == nullptr || image->pData == nullptr) {
     return call.error(QEB_RESULT_GEN_NULL_POINTER, "pFwExtData is null.\n");
+  }
   if (updated == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "Null parameter recieved.\n");
 
   Context& ctx = *hJoxEx;

@@ -59,7 +59,7 @@ class IdList {
       pal::Buffer<qebBlobData_s> array;
       if (array.allocate(count_) != QEB_RESULT_OK) return pal::Log{kSystem}.outOfMemory(outOfMemory);
       qebBlobData_s* slot = array.data();
-      for (Node& node : nodes_) *slot++ = handOver(node.id);
+      for (Node& node : nodes_) *slot++ = node.id.releaseBlob();
       *list = array.release();
     }
     count = count_;
@@ -84,7 +84,7 @@ qebResult_t gather(Context& ctx, const Walk& walk, Visit visit) {
 // Only a blob that holds nothing at all means everybody. An id that is merely empty must not widen to that.
 qebResult_t chooseUsers(pal::Log& log, const qebBlobData_s* userId, Walk& walk) {
   if (userId != nullptr && userId->length == 0 && userId->pData == nullptr) return QEB_RESULT_OK;
-  if (!hasData(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received\n");
+  if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received\n");
   walk.userId = userId;
   return QEB_RESULT_OK;
 }
@@ -92,7 +92,7 @@ qebResult_t chooseUsers(pal::Log& log, const qebBlobData_s* userId, Walk& walk) 
 qebResult_t _joxExRemoveEnrolledTemplate(Context& ctx, const qebBlobData_s* userId, const qebBlobData_s* subId,
                                          const qebBlobData_s* templateId) {
   pal::Trace trace{kSystem};
-  if (!hasData(templateId) && !(hasData(userId) && hasData(subId))) {
+  if (!pal::hasBytes(templateId) && !(pal::hasBytes(userId) && pal::hasBytes(subId))) {
     return trace.error(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received\n");
   }
   return trace.leave(withDatabase(ctx, [&] {

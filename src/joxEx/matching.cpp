@@ -183,8 +183,9 @@ class MatchRun {
 
   // Succeeds only with the identity in the result.
   qebResult_t recognise() {
-    if (request_.appRequest != nullptr && !request_.matchOnly)
+    if (request_.appRequest != nullptr && !request_.matchOnly) {
       QEB_CHECK(chooseAppAlgorithm(request_.appRequest->algId));
+    }
     QEB_CHECK(match());
     QEB_CHECK(reportIdentity(ctx_, request_.matchOnly, identity_, result_));
     if (request_.matchOnly) return QEB_RESULT_OK;
@@ -286,10 +287,10 @@ qebResult_t reportIdentity(Context& ctx, bool matchOnly, Identity& identity, jox
       copy.templateId.assign(identity.templateId) != QEB_RESULT_OK) {
     return log.outOfMemory();
   }
-  result.userId = handOver(copy.userId);
-  result.subId = handOver(copy.subId);
+  result.userId = copy.userId.releaseBlob();
+  result.subId = copy.subId.releaseBlob();
   result.matchScore = identity.score;
-  if (!matchOnly) result.templateId = handOver(copy.templateId);
+  if (!matchOnly) result.templateId = copy.templateId.releaseBlob();
   return QEB_RESULT_OK;
 }
 

@@ -13,7 +13,6 @@ constexpr uint32_t kReadLimitMs = 2000;
 constexpr uint32_t kSensitivityStep = 10;
 constexpr uint32_t kFirstFalseTriggerWaitMs = 5000;
 constexpr uint32_t kFalseTriggerWaitDoublesBelowMs = 30000;
-constexpr uint8_t kTargetFpga = 2;
 constexpr uint32_t kParamMatcher4xx = 0x20;  // a capture flag
 
 // Modules that build the image on the sensor, whatever their firmware.
@@ -130,7 +129,7 @@ class PolledCapture {
 
   qebResult_t attempt() {
     if (ctx_.cancelFlag) return QEB_RESULT_GEN_CANCELED;
-    if (ctx_.calibrationFailed && info_.fwTarget != kTargetFpga) QEB_CHECK(calibrateAfresh(ctx_));
+    if (ctx_.calibrationFailed && info_.fwTarget != JOX_FW_TARGET_FPGA) QEB_CHECK(calibrateAfresh(ctx_));
 
     if (!lowPower_) {
       QEB_CHECK(start());
@@ -204,7 +203,7 @@ class PolledCapture {
   }
 
   void logAutoRestarts() {
-    const bool counts = info_.productType == '0' || info_.productType == '2';
+    const bool counts = info_.productType == JOX_PRODUCT_DUNMORROW || info_.productType == JOX_PRODUCT_KELTO;
     if (!useWof_ || !buildsImageOnSensor() || !counts || kAutoRestartDbg.read() != 1) return;
     uint8_t falseFingers = 0;
     SENSOR_CALL(ctx_, joxCaptureGetAutoRestartStatus, &falseFingers);
@@ -214,7 +213,7 @@ class PolledCapture {
   // ---- After a false trigger
 
   qebResult_t recalibrateDetector() {
-    if (info_.productType == '2') return QEB_RESULT_OK;
+    if (info_.productType == JOX_PRODUCT_KELTO) return QEB_RESULT_OK;
     uint32_t& threshold = params_.fdetectSensitivity;
     log_.error("\n\n calOtpWof2thresh = (0x%X).  Now CAlling RECALIBRATE FALSE TRIGGER\n\n", threshold);
     QEB_TRY_OR(log_, error, _joxExcalOtpwo2fthreshCAL(ctx_, threshold), "_joxExcalOtpwo2fthreshCAL(%d).\n");

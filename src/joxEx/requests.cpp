@@ -7,15 +7,16 @@ namespace joxEx {
 qebResult_t _joxExAppRequest(Context& ctx, uint32_t type, const qebBlobData_s* data, qebBlobData_s* response) {
   constexpr uint32_t kReplySize = 3072;
   pal::Trace trace{kSystem};
-  if (data == nullptr || response == nullptr)
+  if (data == nullptr || response == nullptr) {
     return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
+  }
   if (type != 1 && type != 2) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
 
   pal::Buffer<> reply;
   if (reply.allocate(kReplySize) != QEB_RESULT_OK) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   qebBlobData_s blob = reply.blob();
   QEB_TRY(trace, SENSOR_CALL(ctx, joxAppRequest, type, data, &blob));
-  *response = handOver(reply);
+  *response = reply.releaseBlob();
   return trace.leave(QEB_RESULT_OK);
 }
 

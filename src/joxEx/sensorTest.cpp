@@ -23,7 +23,7 @@ qebResult_t joxExSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint32_t 
 
 qebResult_t joxExExecEngineRequestFunc(void* hJoxEx, qebBlobData_s* in, qebBlobData_s* out) {
   pal::Trace trace{kSystemApi};
-  if (hJoxEx == nullptr || !hasData(in) || !hasData(out)) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
+  if (hJoxEx == nullptr || !pal::hasBytes(in) || !pal::hasBytes(out)) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
 
   Context& ctx = *static_cast<Context*>(hJoxEx);
   const auto* request = reinterpret_cast<const qebSnsrTestInParam_t*>(in->pData);

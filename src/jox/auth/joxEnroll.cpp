@@ -123,8 +123,8 @@ qebResult_t joxGetTemplate(joxDevice_t* hDevice, const qebBlobData_s* subId, con
   Trace trace{kSystemApi};
   QEB_TRY(trace, checkCaptureCtx(trace, hDevice));
   const joxCaptureCtx_t& ctx = *hDevice->captureCtx;
-  if (!hasData(subId)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Null sub id data is received!\n");
-  if (!hasData(userId)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Null user id data is received!\n");
+  if (!pal::hasBytes(subId)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Null sub id data is received!\n");
+  if (!pal::hasBytes(userId)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Null user id data is received!\n");
   if (pEncryptedTemplate == nullptr) {
     return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Null pEncryptedTemplate is received!\n");
   }

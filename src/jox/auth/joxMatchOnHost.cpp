@@ -58,7 +58,7 @@ qebResult_t startIteration(Trace& trace, const joxStorageCtx_t& storage, const q
   const qebResult_t result = _joxStgGetFirstEnrollment(storage, userId, first);
   if (result == QEB_RESULT_GEN_NO_MORE_ENTRIES) return trace.warn(QEB_RESULT_GEN_NO_MATCH, "No more entries.\n");
   QEB_TRY_OR(trace, error, result, "_joxStgGetFirstEnrollment is failed with %d return value.\n");
-  if (hasData(userId) && first.userId.assign(pal::bytesOf(*userId)) != QEB_RESULT_OK) return trace.outOfMemory();
+  if (pal::hasBytes(userId) && first.userId.assign(pal::bytesOf(*userId)) != QEB_RESULT_OK) return trace.outOfMemory();
   return QEB_RESULT_OK;
 }
 

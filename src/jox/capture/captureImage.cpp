@@ -139,7 +139,7 @@ qebResult_t joxCaptureGetImage(joxDevice_t* hDevice, qebBlobData_s* pPacked) {
 qebResult_t joxCaptureSetImage(joxDevice_t* hDevice, const qebBlobData_s* pPacked) {
   Trace trace{kSystemApi};
   QEB_TRY(trace, checkCaptureCtx(trace, hDevice));
-  if (!hasData(pPacked)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "fpImage is null\n");
+  if (!pal::hasBytes(pPacked)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "fpImage is null\n");
   joxCaptureSession_t* session = renewSession(*hDevice->captureCtx);
   if (session == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   return trace.leave(qebImageUnPack(pPacked, session->image.out()));

@@ -108,7 +108,7 @@ qebResult_t joxDeviceInfoGet(joxDevice_t* hDevice, qebDeviceInfo_s* info) {
 qebResult_t joxDeviceFriendlyNameGet(joxDevice_t* hDevice, qebBlobData_s* name) {
   Trace trace{kSystemApi};
   QEB_TRY(trace, checkHandle(trace, hDevice));
-  if (!hasData(name)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "friendlyName is null\n");
+  if (!pal::hasBytes(name)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "friendlyName is null\n");
   const scs::DeviceRef device{sensorOf(hDevice)};
   if (!hDevice->captureCtx || !device) return trace.leave(QEB_RESULT_OK);
 

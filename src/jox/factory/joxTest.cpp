@@ -188,7 +188,7 @@ qebResult_t joxTestPoke(joxDevice_t* hDevice, uint32_t address, uint32_t width, 
 qebResult_t joxTestSendCommand(joxDevice_t* hDevice, const qebBlobData_s* command, qebBlobData_s* reply) {
   Trace trace{kSystemApi};
   QEB_TRY(trace, checkHandle(trace, hDevice));
-  if (!hasData(command) || reply == nullptr) return nullPointerReceived(trace);
+  if (!pal::hasBytes(command) || reply == nullptr) return nullPointerReceived(trace);
 
   pal::Buffer<> request;
   pal::Buffer<> received;

@@ -158,7 +158,7 @@ qebResult_t joxTestGetPrintBulkSaveReqGp(joxDevice_t* hDevice, const qebBlobData
   Trace trace{kSystemApi};
   pal::Buffer<> received;
   const qebResult_t result = getPrintBulk(trace, hDevice, command, data, mode, received, "pCmdRep->pData is NULL.\n");
-  if (reply != nullptr) *reply = toBlob(std::move(received));
+  if (reply != nullptr) *reply = received.releaseBlob();
   return trace.leave(result);
 }
 
@@ -207,7 +207,7 @@ qebResult_t joxTestReadImmediateData(joxDevice_t* hDevice, uint32_t numLines, ui
   if (buffer.allocate(uint64_t{numLines / divisor} * rawInfo->lineLength) != QEB_RESULT_OK) {
     return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   }
-  *data = toBlob(std::move(buffer));
+  *data = buffer.releaseBlob();
   if (!averaged) QEB_TRY(trace, postBuffer(trace, sensor, *data));
 
   const auto lineCount = static_cast<uint16_t>(scanned % kPacketSize == 0 ? numLines + 1 : numLines);

@@ -7,7 +7,7 @@ namespace jox {
 
 // Exchanges a request, which is used up, for a reply of about `replySize` bytes at most, with its status word.
 inline qebResult_t sendRaw(scsSensor_t* sensor, pal::Buffer<> request, uint32_t replySize, pal::Buffer<>& reply) {
-  qebBlobData_s requestBlob = toBlob(std::move(request));
+  qebBlobData_s requestBlob = request.releaseBlob();
   qebBlobData_s replyBlob{replySize, nullptr};
   const qebResult_t result = scsSensorSendCommandBlob(sensor, &requestBlob, &replyBlob);
   pal::deallocate(requestBlob.pData);

@@ -17,6 +17,8 @@ using MutableBytes = std::span<uint8_t>;
 // A blob's bytes; none if it has no data.
 inline MutableBytes bytesOf(const qebBlobData_s& blob) { return {blob.pData, blob.pData != nullptr ? blob.length : 0}; }
 
+inline bool hasBytes(const qebBlobData_s* blob) { return blob != nullptr && !bytesOf(*blob).empty(); }
+
 // A text's characters, without the terminator.
 inline Bytes bytesOf(const char* text) { return {reinterpret_cast<const uint8_t*>(text), std::strlen(text)}; }
 

@@ -72,6 +72,9 @@ class Buffer {
     return std::exchange(data_, nullptr);
   }
 
+  // The same, together with their number.
+  [[nodiscard]] qebBlobData_s releaseBlob() { return {size_, release()}; }
+
   explicit operator bool() const { return data_ != nullptr; }
   uint32_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

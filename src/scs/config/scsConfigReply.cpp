@@ -46,7 +46,7 @@ qebResult_t scsPelloryParseConfigReply(scsSensorDevice_t* pDevice, const qebBlob
     pal::Buffer<> copy;
     if (copy.assign(pal::bytesOf(*pReply)) != QEB_RESULT_OK) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
     pal::deallocate(kept.pData);
-    kept = {copy.size(), copy.release()};
+    kept = copy.releaseBlob();
   }
   return trace.leave(scsPelloryFindTsTblInConfigReply(&kept, &pDevice->timeSlotTable));
 }

@@ -65,7 +65,7 @@ qebResult_t serialize(pal::Log& log, Groups groups, uint32_t interleave, uint32_
   for (const scsLineUpdateGroup_t& group : groups) {
     if (isExtension(group)) out.u8(group.hdr0).u8(group.hdr1).u16(group.hdr2).bytes(dataOf(group));
   }
-  blob = {records.size(), records.release()};
+  blob = records.releaseBlob();
   return QEB_RESULT_OK;
 }
 

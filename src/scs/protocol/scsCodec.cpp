@@ -105,7 +105,7 @@ bool Reply::fill(qebBlobData_s& blob, uint32_t count) {
 qebResult_t Reply::handOut(pal::Bytes data, qebBlobData_s& blob) {
   pal::Buffer<> copy;
   if (copy.assign(data) != QEB_RESULT_OK) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
-  blob = {copy.size(), copy.release()};
+  blob = copy.releaseBlob();
   return QEB_RESULT_OK;
 }
 

@@ -109,6 +109,7 @@ void usePerson(const Finger& finger, uint32_t touches, const Spread& spread) {
 }
 
 void dismissPerson() { Access().hardware.surface.setPerson(std::nullopt); }
+void promptPerson() { Access().hardware.inviteFinger(); }
 void place(const Touch& touch) { Access().hardware.surface.place(touch); }
 void lift() { Access().hardware.surface.lift(); }
 void setStimulus(bool on) { Access().hardware.stimulus = on; }

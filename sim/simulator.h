@@ -54,6 +54,9 @@ void forgetSessions();
 // time at another place, and lifts when the capture is over. After `touches` times the person stays away.
 void usePerson(const Finger& finger, uint32_t touches = kForever, const Spread& spread = {});
 void dismissPerson();
+// The person touches now. For a host that reads endpoint 2 without having waited for data-ready, and would give up
+// after 20 ms of a busy machine.
+void promptPerson();
 
 // Puts a finger down until lift(). On a swipe sensor the next capture draws it across and off.
 void place(const Touch& touch);

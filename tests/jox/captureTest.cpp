@@ -172,6 +172,7 @@ TEST_F(CaptureTest, LinesAreCopiedOnlyAsFarAsThereIsRoom) {
   for (const char* model : {"frame", "swipe"}) {
     ASSERT_NO_FATAL_FAILURE(bringUpWithFinger(model));
     ASSERT_OK(joxCaptureStart(device_, &kFrames));
+    sim::promptPerson();
     Blob copy;
     for (int i = 0; i < 5 && copy->length == 0; ++i) {
       copy = Blob::ofSize(2);

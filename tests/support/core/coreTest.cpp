@@ -66,6 +66,7 @@ void CoreTest::bringUp(const sim::Model& model) {
 
 qebResult_t CoreTest::acquire(const joxCaptureParams_t& params, std::vector<uint32_t>* statuses) {
   if (const qebResult_t result = joxCaptureStart(device_, &params); result != QEB_RESULT_OK) return result;
+  if (params.mode == JOX_CAPTURE_MODE_IR_ON_HOST) sim::promptPerson();
   const uint32_t readSize = params.mode == JOX_CAPTURE_MODE_FRAMES ? 4800 : 32768;
   for (int i = 0; i < kMaxSteps; ++i) {
     uint32_t status = 0;

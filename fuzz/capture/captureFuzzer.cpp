@@ -6,6 +6,7 @@
 
 #include "fuzz/support/edits.h"
 #include "qebObjects/qebObjects.h"
+#include "scs/protocol/qebFwCommand.h"
 #include "tests/support/core/coreTest.h"
 
 namespace fuzz {
@@ -30,6 +31,10 @@ const Road kRoads[] = {
     {"swipe", JOX_CAPTURE_MODE_IR_ON_HOST, {.startSpeed = 0.4, .endSpeed = 1.2, .drift = 8, .reversed = true}},
 };
 
+// The library reads frames that never settle until it is told to stop, so the sensor gives up in its place.
+constexpr uint32_t kMaxFrames = 24;
+constexpr uint16_t kBadCommand = 0x0401;
+
 class Capture : public Outside<test::CoreTest> {
  public:
   static uint32_t scenarios() { return std::size(kRoads); }
@@ -47,6 +52,7 @@ class Capture : public Outside<test::CoreTest> {
     // Lines must flow from the first poll on, or a busy machine misses their time-out.
     if (model.isLurvik()) {
       sim::usePerson(finger, 1);
+      sim::failCommand(QEBFW_CMD_FRAME_READ, kBadCommand, sim::kForever, kMaxFrames);
     } else {
       sim::place(finger.touch(0));
     }

@@ -1,5 +1,6 @@
 // The decoders of the factory's datalog. The first byte picks one.
 #include "fuzz/support/target.h"
+#include "joxSensorTest/common/getPrintLayout.h"
 #include "joxSensorTest/common/qebSnsrTestProtocol.h"
 #include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
 #include "joxSensorTest/scriptEngine/otpDoc.h"
@@ -30,7 +31,7 @@ void decodeRecord(qebSnsrTestDatalogType_t type, pal::Bytes payload) {
 
 void decodeGetPrint(pal::Bytes command) {
   decodeRecord(QEB_SNSR_TEST_RECORD_GP_CMD,
-               sim::Writer{}.u16(QEB_SNSR_TEST_GP_KIND_FULL).u16(command.size()).bytes(command).view());
+               sim::Writer{}.u16(snsrTest::kHeaderWithId).u16(command.size()).bytes(command).view());
 }
 
 // The last byte fills the rest.

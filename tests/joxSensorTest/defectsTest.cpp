@@ -85,6 +85,7 @@ const Defect kDefects[] = {
 
     {"StuckRamCell", kSquareMemory, with({.stuckRamAddress = 0x1234}), 68, "RAM Test Fail Pointer"},
     {"RamTestWithoutVerdict", kSquareMemory, withShortReplies(0x06, 2), 2, "ram_test,Internal call failure"},
+    {"TagSearchWithoutCount", kSquareMemory, withShortReplies(0x6F, 2), 2, "Otp,Id of location"},
     {"BadRom", kSquareMemory, with({.badRom = true}), 2, "romChcksum_6_07"},
     {"RomTestUnanswered", kSquareMemory, withShortReplies(0x21, 0), 2, "romChcksum_6_07"},
 

@@ -1,6 +1,7 @@
 // The CRC that fingerprints setups and limits: polynomial 0x1021, high bit first, no final XOR.
 #pragma once
 
+#include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
 
 namespace snsrTest {
@@ -33,5 +34,13 @@ class Crc16 {
 
   uint16_t value_;
 };
+
+// The exported form, which each engine has under a name of its own.
+inline qebResult_t continueCrc(pal::Log log, uint16_t* pCrc, const uint8_t* pData, uint32_t length) {
+  if (pCrc == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "pOutCRC is null\n");
+  if (pData == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "pData is null\n");
+  *pCrc = Crc16{*pCrc}.bytes({pData, length}).value();
+  return QEB_RESULT_OK;
+}
 
 }  // namespace snsrTest

@@ -138,6 +138,16 @@ struct qebSnsrTestFDetScrPatchSetup_t {
 
 inline constexpr uint32_t QEB_SNSR_TEST_INCLUDE_ZONE = 0x1;
 
+namespace snsrTest {
+
+// In a result record. A zone that is not included keeps its place.
+inline constexpr uint32_t kValuesPerZone = 3;
+inline constexpr uint32_t kRxSpreadValues = 9;
+
+constexpr bool isIncluded(const auto& zone) { return (zone.flags & QEB_SNSR_TEST_INCLUDE_ZONE) != 0; }
+
+}  // namespace snsrTest
+
 struct qebSnsrTestSnrZone_t {
   uint16_t flags;
   qebSnsrTestBounds_t bounds;

@@ -6,15 +6,7 @@
 static_assert(std::endian::native == std::endian::little);
 
 bool qebSnsrTestValidateTag(const uint32_t* pHeader, uint32_t length, bool reverse, uint8_t* pSum) {
-  if (pHeader == nullptr) return false;
-  constexpr uint32_t kHeaderSize = snsrTest::OtpTag::kHeaderSize;
-  const uint32_t dataSize = length > kHeaderSize ? length - kHeaderSize : 0;
-  const uint32_t* lowestDataWord = reverse ? pHeader - (dataSize + 3) / 4 : pHeader + 1;
-
-  auto sum = static_cast<uint8_t>(*pHeader + (*pHeader >> 8));
-  for (const uint8_t byte : pal::Bytes{reinterpret_cast<const uint8_t*>(lowestDataWord), dataSize}) sum += byte;
-  if (pSum != nullptr) *pSum = sum;
-  return sum == static_cast<uint8_t>(*pHeader >> 16);
+  return snsrTest::tagChecksumHolds(reinterpret_cast<const uint8_t*>(pHeader), length, reverse, pSum);
 }
 
 namespace snsrTest {
@@ -24,6 +16,17 @@ constexpr uint32_t kWordsAboveReverseChain = 2;
 constexpr uint32_t kErasedWord = 0xFFFFFFFF;
 
 }  // namespace
+
+bool tagChecksumHolds(const uint8_t* pHeader, uint32_t length, bool reverse, uint8_t* pSum) {
+  if (pHeader == nullptr) return false;
+  const size_t dataSize = length > OtpTag::kHeaderSize ? length - OtpTag::kHeaderSize : 0;
+  const uint8_t* lowestData = reverse ? pHeader - (dataSize + 3) / 4 * 4 : pHeader + OtpTag::kHeaderSize;
+
+  auto sum = static_cast<uint8_t>(pHeader[0] + pHeader[1]);
+  for (const uint8_t byte : pal::Bytes{lowestData, dataSize}) sum += byte;
+  if (pSum != nullptr) *pSum = sum;
+  return sum == pHeader[2];
+}
 
 OtpChain::OtpChain(std::span<const uint32_t> area, bool reverse)
     : area_{area}, reverse_{reverse}, wordsLeft_{static_cast<uint32_t>(area.size())} {

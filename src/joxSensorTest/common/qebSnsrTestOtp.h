@@ -38,8 +38,10 @@ enum qebSnsrTestOtpExtTag_t : uint32_t {
   QEB_SNSR_TEST_EXT_TAG_WOF_CAL_TOP = 0x8000000B,
   QEB_SNSR_TEST_EXT_TAG_HPF_BASELINE = 0x8000000C,
   QEB_SNSR_TEST_EXT_TAG_SCM_WOF = 0x8000000D,
+  QEB_SNSR_TEST_EXT_TAG_OTHER_WOF = 0x8000000E,
   QEB_SNSR_TEST_EXT_TAG_MT_INFO = 0x8000000F,
   QEB_SNSR_TEST_EXT_TAG_PPC_REFERENCE = 0x80000011,
+  QEB_SNSR_TEST_EXT_TAG_GAINS = 0x80000012,
 };
 
 // What a search looks for.
@@ -57,6 +59,9 @@ static_assert(sizeof(qebSnsrTestOtpTagSpec_t) == 8);
 JOX_API bool qebSnsrTestValidateTag(const uint32_t* pHeader, uint32_t length, bool reverse, uint8_t* pSum);
 
 namespace snsrTest {
+
+// The same for a header that need not be aligned.
+bool tagChecksumHolds(const uint8_t* pHeader, uint32_t length, bool reverse, uint8_t* pSum);
 
 // One tag of a chain. It lies wholly inside its area.
 class OtpTag {

@@ -66,7 +66,7 @@ enum qebSnsrTestDatalogType_t : uint32_t {
   QEB_SNSR_TEST_RECORD_TEXT = 1,          // text with its terminator
   QEB_SNSR_TEST_RECORD_1D_BYTES = 2,      // u32 count, u32 isUnsigned, bytes
   QEB_SNSR_TEST_RECORD_2D_INT16 = 3,      // u16 rows, u16 columns, values row by row
-  QEB_SNSR_TEST_RECORD_GP_CMD = 4,        // u8 kind, u8 unused, u16 length, a GET_PRINT command
+  QEB_SNSR_TEST_RECORD_GP_CMD = 4,        // u8 header size, u8 unused, u16 length, a GET_PRINT command
   QEB_SNSR_TEST_RECORD_OTP = 5,           // u32 length, the OTP image
   QEB_SNSR_TEST_RECORD_RAW_DATA = 6,      // u32 length, u32 line width, u32 isHex, bytes
   QEB_SNSR_TEST_RECORD_SENSOR_INFO = 7,   // u32 255, qebSnsrTestSensorInfo_t
@@ -83,9 +83,6 @@ struct qebSnsrTestBinDataLog_t {
   uint32_t dataLen;  // with this head, and padded with zeros to a multiple of 4
 };
 static_assert(sizeof(qebSnsrTestBinDataLog_t) == 8);
-
-// The kind of a GET_PRINT command that begins with its id, a u16 line length and a u16 count of lines.
-inline constexpr uint8_t QEB_SNSR_TEST_GP_KIND_FULL = 5;
 
 // What a script for a generic id is chosen by.
 struct qebSnsrTestSensorInfo_t {

@@ -48,6 +48,17 @@ const Setup& setupOf(const qebSnsrTestSectHdr_t* section) {
   return *reinterpret_cast<const Setup*>(section);
 }
 
+// What a loaded test patch understands.
+enum PatchCommand : uint8_t {
+  kPatchSetLimitType = 0xFA,
+  kPatchItemSize = 0xFC,
+  kPatchFetch = 0xFD,
+  kPatchRun = 0xFE,
+};
+
+// Which of its own limits a patch applies to a module that is built into a phone.
+inline constexpr uint8_t kInSystemLimitSet = 4;
+
 }  // namespace snsrTest
 
 // Which image of a test patch is meant.
@@ -93,6 +104,25 @@ struct qebSnsrTestOtpCheck_t {
   uint8_t searchFlags;
   uint16_t size;  // of the data: words for QEB_SNSR_TEST_OTP_VERIFY_TAG, else bytes
   pal::Bytes data;
+
+  struct WordField {
+    uint8_t bootArea;
+    uint16_t word;
+    uint8_t shift;
+    uint32_t mask;
+  };
+
+  // The data, as the check runs on them and as the datalog prints them.
+  qebSnsrTestOtpTagSpec_t tagSpec() const {
+    pal::ByteReader in{data};
+    return {in.u8(), in.u8(), in.u16(), in.u32()};
+  }
+  WordField wordField() const {
+    pal::ByteReader in{data};
+    if (type == QEB_SNSR_TEST_OTP_VERIFY_SECT_FIELD) return {0, in.u16(), in.u8(), in.u32()};
+    const uint8_t place = in.u8();
+    return {static_cast<uint8_t>(place >> 7), static_cast<uint16_t>(place & 0xF), in.u8(), in.u32()};
+  }
 };
 
 struct qebSnsrTestOtpSetup_t {
@@ -149,6 +179,8 @@ struct qebSnsrTestRomChcksumSetup_t {
 
 // Picks one value out of a patch's reply.
 struct qebSnsrTestPatchCheck_t {
+  static constexpr uint32_t kWholeWord = 0xFFFFFFFF;
+
   uint32_t position;  // of a word; of a byte for the boot loader's patches
   uint32_t andMask;
   uint32_t shift;  // to the right, although the datalog calls it "Left Shift Bits"

@@ -3,6 +3,7 @@
 
 #include "joxSensorTest/common/qebSnsrTestBins.h"
 #include "joxSensorTest/common/qebSnsrTestFrameSections.h"
+#include "pal/debug/palTrace.h"
 
 // How a value x is judged. All comparisons are signed.
 enum joxSnsrTestLimitType_t : uint8_t {
@@ -40,14 +41,7 @@ using joxSnsrTestSectRec_t = qebSnsrTestSectListEntry_t;
 
 namespace snsrTest {
 
-std::span<const qebSnsrTestSectListEntry_t> setupTable();
-
-// The first row with this id, or null.
-inline const qebSnsrTestSectListEntry_t* findSetup(uint32_t setupId) {
-  for (const qebSnsrTestSectListEntry_t& row : setupTable()) {
-    if (row.setupId == setupId) return &row;
-  }
-  return nullptr;
-}
+// The first row with this id, or null. The search is traced for the engine that asks.
+const qebSnsrTestSectListEntry_t* findSetup(const pal::Log& log, uint32_t setupId);
 
 }  // namespace snsrTest

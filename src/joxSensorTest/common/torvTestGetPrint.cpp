@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "joxSensorTest/common/frameMath.h"
+#include "joxSensorTest/common/getPrintLayout.h"
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
 #include "scs/config/qebFwParam.h"
@@ -11,24 +12,17 @@ using namespace snsrTest;
 
 namespace {
 
-constexpr uint32_t kHeaderWithId = 5;
-constexpr uint32_t kHeaderWithoutId = 4;
-constexpr uint32_t kGroupCountSize = 4;
-constexpr uint32_t kGroupHeaderSize = 8;
 constexpr uint32_t kWordWidthCode = 5;  // codes are the base-2 logarithm of an element's bits; higher ones own no array
-constexpr uint32_t kColumnsPerGroup = 4;
 constexpr int64_t kMidLevel = 128;
 
 pal::MutableBytes commandOf(const torvTest2DGpInfo_t& info) { return {info.pCmd, info.cmdLength}; }
 
 qebResult_t findParameter(pal::Bytes params, uint32_t id, pal::Bytes& data) {
-  for (pal::ByteReader in{params}; in.remaining() != 0;) {
-    const uint16_t found = in.u16();
-    data = in.bytes(in.u16());
-    if (!in.ok()) return QEB_RESULT_GEN_BAD_PARAM;
-    if (found == id) return QEB_RESULT_OK;
+  while (const qebFwParam_t* param = scs::takeFwParam(params)) {
+    data = param->data();
+    if (param->id == id) return QEB_RESULT_OK;
   }
-  return QEB_RESULT_GEN_NO_MORE_ENTRIES;
+  return params.empty() ? QEB_RESULT_GEN_NO_MORE_ENTRIES : QEB_RESULT_GEN_BAD_PARAM;
 }
 
 uint32_t widthCodeOf(const torvTest2DGpInfo_t& info, uint32_t group) {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "joxSensorTest/common/getPrintLayout.h"
+
 namespace snsrTest {
 namespace {
 
-constexpr uint32_t kLineCountOffset = 3;
-constexpr uint32_t kCommandHeaderSize = 5;
 constexpr uint32_t kRowNumberOffset = 2;  // in a line's header
 constexpr uint32_t kSpareBytes = 300;     // so that a frame that is too long shows as such
 
@@ -16,7 +16,7 @@ constexpr uint32_t kSpareBytes = 300;     // so that a frame that is too long sh
 
 bool FrameCapture::prepare() {
   if (command_.linesPerFrame < 2 || command_.lineLength <= command_.colOffset || frameSize() > UINT16_MAX ||
-      command_.cmdLength() < kCommandHeaderSize) {
+      command_.cmdLength() < kHeaderWithId) {
     return results_.fail(QEB_RESULT_GEN_BAD_PARAM, failIds_.geometry, "unusable frame of %d lines of %d bytes\n",
                          command_.linesPerFrame, command_.lineLength);
   }
@@ -99,8 +99,7 @@ qebResult_t parseCommand(const qebSnsrTestGpCmd_t& command, uint8_t headerLength
 void logCommand(qebSnsrTestCtx_t& ctx, qebSnsrTestDatalogOption_t option, const qebSnsrTestGpCmd_t& command,
                 const char* format, const char* name) {
   if (!ctx.logs(option)) return;
-  qebSnsrTestWriteGpCmdDatalog(command.pCmd.data(), command.cmdLength(), QEB_SNSR_TEST_GP_KIND_FULL,
-                               Title{format, name}.text, &ctx);
+  qebSnsrTestWriteGpCmdDatalog(command.pCmd.data(), command.cmdLength(), kHeaderWithId, Title{format, name}.text, &ctx);
 }
 
 void logFrame(qebSnsrTestCtx_t& ctx, qebSnsrTestDatalogOption_t option, const torvTestFrameData_t& frame,

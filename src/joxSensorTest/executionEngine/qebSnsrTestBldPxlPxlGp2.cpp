@@ -302,8 +302,9 @@ uint16_t qebSnsrTestBldPxlPxlGp2CRC(const qebSnsrTestPxlPxlGpSetup_t* pSetup) {
   Crc16 crc;
   if (pSetup == nullptr) return crc.value();
   crc.u32(pSetup->flags).u32(pSetup->getDataWaitTime);
-  for (const auto& counts : {pSetup->coarse, pSetup->fine})
+  for (const auto& counts : {pSetup->coarse, pSetup->fine}) {
     crc.u8(counts.discard).u8(counts.collect).u8(counts.maxAttempts);
+  }
   crc.u16(pSetup->minDelta).u32(pSetup->scaleMultiply).u32(pSetup->scaleDivide).u16(pSetup->trimBytes);
   crc.bytes(pSetup->otpLines).u8(0).u16(0);
   if (const qebSnsrTestGpDesc_t* desc = pSetup->pGpDesc) {

@@ -259,8 +259,7 @@ qebResult_t sendBldrAtePatchCommand(joxDevice_t* hDevice, const uint8_t* command
 uint16_t qebSnsrTesBldrAtePatchCRC(const qebSnsrTestBldrAtePatchSetup_t* pSetup) {
   Crc16 crc;
   crc.u32(pSetup->flags).u32(pSetup->reserved).u32(pSetup->debugKind).u8(pSetup->checkCount);
-  for (const auto [position, andMask, shift] : pSetup->checks()) crc.u32(position).u32(andMask).u32(shift);
-  return crc.value();
+  return add(crc, pSetup->checks()).value();
 }
 
 qebResult_t qebSnsrTestBldrAtePatch(joxDevice_t* hDevice, const qebSnsrTestSectHdr_t* hTestInfo, qebSnsrTestBin_t* pBin,

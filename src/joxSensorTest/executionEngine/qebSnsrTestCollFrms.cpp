@@ -160,8 +160,9 @@ bool chooseCommand(const Setup& setup, const Results& results, qebSnsrTestGpCmd_
   }
 
   const qebSnsrTestCollGpDesc_t* own = setup.pGpDesc;
-  if (own == nullptr)
+  if (own == nullptr) {
     return results.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, kFailCommand, "no get print specified \n");
+  }
   if (!results.check(copyCommand(command, kModeOfSetupCommand, *own, own->command()), kFailMemory, kNoMemory)) {
     return false;
   }

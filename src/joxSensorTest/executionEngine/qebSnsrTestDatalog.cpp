@@ -1,7 +1,6 @@
 #include "joxSensorTest/executionEngine/qebSnsrTestDatalog.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 namespace snsrTest {
@@ -52,11 +51,15 @@ void openDatalog(qebSnsrTestCtx_t& ctx, uint8_t* records, uint32_t capacity) {
 }
 
 void print(qebSnsrTestCtx_t& ctx, const char* format, ...) {
-  char text[512];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
+  vprint(ctx, format, arguments);
   va_end(arguments);
+}
+
+void vprint(qebSnsrTestCtx_t& ctx, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
   qebSnsrTestWriteDatalog(text, &ctx);
 }
 

@@ -4,6 +4,8 @@
 // step, since nobody will judge its values.
 #pragma once
 
+#include <cstdarg>
+
 #include "joxSensorTest/executionEngine/qebSnsrTestContext.h"
 #include "pal/os/palString.h"
 
@@ -37,6 +39,7 @@ void openDatalog(qebSnsrTestCtx_t& ctx, uint8_t* records, uint32_t capacity);
 
 // A formatted text of at most 511 characters.
 void print(qebSnsrTestCtx_t& ctx, const char* format, ...) PAL_PRINTF(2);
+void vprint(qebSnsrTestCtx_t& ctx, const char* format, va_list arguments);
 
 enum class Room { kShared, kReserved };  // kReserved may also use the end of the area, which texts leave free
 

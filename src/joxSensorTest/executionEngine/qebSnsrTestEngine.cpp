@@ -193,14 +193,7 @@ qebResult_t qebSnsrTestExecTestSection(joxDevice_t* hDevice, const qebSnsrTestSe
 qebResult_t qebSnsrTestGetSetupFromId(uint32_t setupId, const qebSnsrTestSectHdr_t** phSectInfo) {
   pal::Trace trace{kSystemExec};
   if (phSectInfo == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "phSectInfo pointer is null\n");
-  *phSectInfo = nullptr;
-
-  trace.status("searching for setupId %d (0x%0X)\n:", setupId, setupId);
-  const qebSnsrTestSectListEntry_t* row = findSetup(setupId);
-  if (row == nullptr) {
-    return trace.warn(QEB_RESULT_GEN_INVALID, "unable to find setup id %d (0x%0X)in database\n", setupId, setupId);
-  }
-  trace.status("found setupId %d (0x%0X)\n:", setupId, setupId);
-  *phSectInfo = row->section;
-  return trace.leave(QEB_RESULT_OK);
+  const qebSnsrTestSectListEntry_t* row = findSetup(trace, setupId);
+  *phSectInfo = row != nullptr ? row->section : nullptr;
+  return trace.leave(row != nullptr ? QEB_RESULT_OK : QEB_RESULT_GEN_INVALID);
 }

@@ -109,9 +109,8 @@ class PatchRun {
   }
 
   bool setLimitType() const {
-    constexpr uint8_t kInSystemLimits = 4;
     uint8_t reply[2] = {};
-    if (!check(send({kPatchSetLimitType, kInSystemLimits, 0, 0, 0}, reply), kSetLimit)) return false;
+    if (!check(send({kPatchSetLimitType, kInSystemLimitSet, 0, 0, 0}, reply), kSetLimit)) return false;
     document(reply, "Finger Detect::Set Limit");
     return true;
   }

@@ -11,8 +11,6 @@ using namespace snsrTest;
 
 namespace {
 
-constexpr const char* kNoDeviceText = "joxEx context is null\n";
-
 int32_t has(const qebDeviceInfo_s& info, joxDeviceCapability_t capability) {
   return (info.capabilities & capability) != 0 ? 1 : 0;
 }
@@ -90,8 +88,11 @@ bool selects(uint16_t mask, uint32_t layer) { return (mask >> layer & 1) != 0; }
 // The low bits of a spare register choose the layer whose id another register shows.
 bool readLayerIds(joxDevice_t* hDevice, const LayIdSetup& setup, std::span<uint32_t> ids, const Results& results) {
   constexpr uint32_t kLayerIdRegister = 0x80002080;
+  constexpr uint32_t kDunmorrowSpareRegister = 0x8000205C;
+  constexpr uint32_t kKeltoSpareRegister = 0x80002060;
   constexpr uint32_t kWidth = 4;
-  const uint32_t spareRegister = (setup.flags & LayIdSetup::kUseKeltoRegisters) != 0 ? 0x80002060 : 0x8000205C;
+  const bool isKelto = (setup.flags & LayIdSetup::kUseKeltoRegisters) != 0;
+  const uint32_t spareRegister = isKelto ? kKeltoSpareRegister : kDunmorrowSpareRegister;
   const auto writeSpare = [&](uint32_t value) {
     return results.check(joxTestPoke(hDevice, spareRegister, kWidth, value), kFailPoke, "poke error spare register \n");
   };
@@ -140,7 +141,7 @@ qebResult_t qebSnsrTestValSnsrType(joxDevice_t* hDevice, const qebSnsrTestSectHd
                                    qebSnsrTestCtx_t* pCtx) {
   constexpr uint32_t kFailDeviceInfo = 1;
   pal::Trace trace{kSystemExec, "qebSnsrTestChckSnsrType"};
-  QEB_TRY(trace, beginSection(trace, hDevice, hTestInfo, pBin, pCtx, kNoDeviceText));
+  QEB_TRY(trace, beginSection(trace, hDevice, hTestInfo, pBin, pCtx, kNoJoxExText));
 
   int32_t values[kFirstMeasuredValue] = {Crc16::kSeed};
   qebDeviceInfo_s info{};
@@ -198,7 +199,7 @@ uint16_t qebSnsrTestValCustIDTagCRC(const qebSnsrTestCustIdSetup_t* pSetup) {
 qebResult_t qebSnsrTestValCustIDTag(joxDevice_t* hDevice, const qebSnsrTestSectHdr_t* hTestInfo, qebSnsrTestBin_t* pBin,
                                     qebSnsrTestCtx_t* pCtx) {
   pal::Trace trace{kSystemExec};
-  QEB_TRY(trace, beginSection(trace, hDevice, hTestInfo, pBin, pCtx, kNoDeviceText));
+  QEB_TRY(trace, beginSection(trace, hDevice, hTestInfo, pBin, pCtx, kNoJoxExText));
   const auto& setup = setupOf<qebSnsrTestCustIdSetup_t>(hTestInfo);
 
   int32_t values[kCustIdValueCount] = {qebSnsrTestValCustIDTagCRC(&setup)};

@@ -83,10 +83,8 @@ uint32_t bootWord(const Image& image, uint32_t area, uint32_t word) {
   return image.words[index] | image.words[index + 2];
 }
 
-// Takes a shift and a mask from the check's data.
-int32_t fieldOf(uint32_t word, pal::ByteReader& data) {
-  const uint32_t shifted = shiftRight(word, data.u8());
-  return static_cast<int32_t>(shifted & data.u32());
+int32_t fieldOf(uint32_t word, const Check::WordField& field) {
+  return static_cast<int32_t>(shiftRight(word, field.shift) & field.mask);
 }
 
 qebResult_t readWakeOnFinger(qebSnsrTestOtpExtTag_t id, const Check& check, const Image& image, int32_t* values,
@@ -126,8 +124,7 @@ qebResult_t qebSnsrTestDnmVerifyOtpTag(const Check* pCheck, const Image* pImage,
 
 qebResult_t qebSnsrTestDnmVerifyOtpTagHdr(const Check* pCheck, const Image* pImage, int32_t* values,
                                           uint32_t valueCount, qebSnsrTestCtx_t*) {
-  pal::ByteReader data{pCheck->data};
-  const OtpTag tag = findTag(*pCheck, *pImage, fitting({data.u8(), data.u8(), data.u16(), data.u32()}));
+  const OtpTag tag = findTag(*pCheck, *pImage, fitting(pCheck->tagSpec()));
   return store(*pCheck, values, valueCount, {tag ? 1 : 0});
 }
 
@@ -139,17 +136,15 @@ qebResult_t qebSnsrTestDnmVerifyOtpBootSnNonZero(const Check* pCheck, const Imag
 
 qebResult_t qebSnsrTestDnmVerifyOtpBootField(const Check* pCheck, const Image* pImage, int32_t* values,
                                              uint32_t valueCount, qebSnsrTestCtx_t*) {
-  pal::ByteReader data{pCheck->data};
-  const uint8_t place = data.u8();
-  return store(*pCheck, values, valueCount, {fieldOf(bootWord(*pImage, place >> 7, place & 0xF), data)});
+  const Check::WordField field = pCheck->wordField();
+  return store(*pCheck, values, valueCount, {fieldOf(bootWord(*pImage, field.bootArea, field.word), field)});
 }
 
 qebResult_t qebSnsrTestDnmVerifyOtpSectField(const Check* pCheck, const Image* pImage, int32_t* values,
                                              uint32_t valueCount, qebSnsrTestCtx_t*) {
-  pal::ByteReader data{pCheck->data};
-  const uint16_t address = data.u16();
-  const uint32_t word = address < Image::kSectorAreaWords ? pImage->sectorArea()[address] : 0;
-  return store(*pCheck, values, valueCount, {fieldOf(word, data)});
+  const Check::WordField field = pCheck->wordField();
+  const uint32_t word = field.word < Image::kSectorAreaWords ? pImage->sectorArea()[field.word] : 0;
+  return store(*pCheck, values, valueCount, {fieldOf(word, field)});
 }
 
 qebResult_t qebSnsrTestDnmReadSNROtpTag(const Check* pCheck, const Image* pImage, int32_t* values, uint32_t valueCount,

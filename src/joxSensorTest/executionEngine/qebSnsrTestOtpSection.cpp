@@ -91,8 +91,9 @@ class PatchReader {
     constexpr uint8_t kReadArea = 0x3B;
     const uint8_t request[] = {kReadArea, area.index, area.isBoot};
     const Answer answer = sendCommand(hDevice_, request, reply_);
-    if (answer.status != 0)
+    if (answer.status != 0) {
       return results_.fail(answer.result, area.failId, "fail read otp data cmd %d\n", answer.code());
+    }
 
     const pal::MutableBytes target = area.in(image);
     pal::ByteReader in = answer.payload();
@@ -117,7 +118,9 @@ class PatchReader {
 
     pal::ByteReader in{answer.bytes};
     in.seek(kCountOffset);
-    if (in.u32() == 0) return true;
+    const uint32_t count = in.u32();
+    if (!in.ok()) return results_.fail(0, kFailReadTag, "fail find OTP Tag %d\n", Answer::kNoStatus);
+    if (count == 0) return true;
     if (lookup.copy == nullptr) {
       results_[lookup.foundValue] = 1;
       return true;
@@ -205,7 +208,7 @@ uint16_t qebSnsrTestDnmOtpCRC(const Setup* pSetup) {
 qebResult_t qebSnsrTestDnmOtp(joxDevice_t* hDevice, const qebSnsrTestSectHdr_t* hTestInfo, qebSnsrTestBin_t* pBin,
                               qebSnsrTestCtx_t* pCtx) {
   pal::Trace trace{kSystemExec};
-  QEB_TRY(trace, beginSection(trace, hDevice, hTestInfo, pBin, pCtx, "joxEx context is null\n"));
+  QEB_TRY(trace, beginSection(trace, hDevice, hTestInfo, pBin, pCtx, kNoJoxExText));
   const auto& setup = setupOf<Setup>(hTestInfo);
   pCtx->lnaOffsetTag.reset();
   pCtx->pgaOffsetTag.reset();

@@ -281,8 +281,7 @@ uint16_t qebSnsrTestAtePatchCRC(const qebSnsrTestAtePatchSetup_t* pSetup) {
   Crc16 crc;
   crc.u32(pSetup->flags).u32(pSetup->patchId).u32(pSetup->patchType).u32(pSetup->runWaitMs).u32(pSetup->resetWaitMs);
   crc.u32(pSetup->replyDataLength).u32(pSetup->statusAndMask).u8(pSetup->checkCount);
-  for (const auto [position, andMask, shift] : pSetup->checks()) crc.u32(position).u32(andMask).u32(shift);
-  return crc.value();
+  return add(crc, pSetup->checks()).value();
 }
 
 qebResult_t qebSnsrTestAtePatch(joxDevice_t* hDevice, const qebSnsrTestSectHdr_t* hTestInfo, qebSnsrTestBin_t* pBin,

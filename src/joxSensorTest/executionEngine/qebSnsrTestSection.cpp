@@ -5,11 +5,7 @@
 #include <algorithm>
 
 qebResult_t qebSnsrTestCalcCRC16(uint16_t* pOutCRC, const uint8_t* pData, uint32_t length) {
-  pal::Log log{snsrTest::kSystemExec};
-  if (pOutCRC == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "pOutCRC is null\n");
-  if (pData == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "pData is null\n");
-  *pOutCRC = snsrTest::Crc16{*pOutCRC}.bytes({pData, length}).value();
-  return QEB_RESULT_OK;
+  return snsrTest::continueCrc(pal::Log{snsrTest::kSystemExec}, pOutCRC, pData, length);
 }
 
 namespace snsrTest {

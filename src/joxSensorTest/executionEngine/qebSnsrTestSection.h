@@ -61,6 +61,9 @@ class Results {
   pal::Log log_;
 };
 
+// What some sections call a missing device.
+inline constexpr char kNoJoxExText[] = "joxEx context is null\n";
+
 // Checks the arguments, and sets the bin to "internal failure" until finishSection.
 qebResult_t beginSection(pal::Log& log, const joxDevice_t* hDevice, const qebSnsrTestSectHdr_t* hTestInfo,
                          qebSnsrTestBin_t* pBin, const qebSnsrTestCtx_t* pCtx,
@@ -95,12 +98,9 @@ Answer sendCommand(joxDevice_t* hDevice, pal::Bytes command, pal::MutableBytes r
 // A shift whose count comes from a setup: 32 or more leaves nothing.
 constexpr uint32_t shiftRight(uint32_t word, uint32_t count) { return count < 32 ? word >> count : 0; }
 
-// What a loaded test patch understands.
-enum PatchCommand : uint8_t {
-  kPatchSetLimitType = 0xFA,
-  kPatchItemSize = 0xFC,
-  kPatchFetch = 0xFD,
-  kPatchRun = 0xFE,
-};
+inline Crc16& add(Crc16& crc, std::span<const qebSnsrTestPatchCheck_t> checks) {
+  for (const auto [position, andMask, shift] : checks) crc.u32(position).u32(andMask).u32(shift);
+  return crc;
+}
 
 }  // namespace snsrTest

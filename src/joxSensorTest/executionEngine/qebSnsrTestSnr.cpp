@@ -8,15 +8,12 @@ using namespace snsrTest;
 
 namespace {
 
-constexpr uint32_t kValuesPerZone = 3;
 constexpr const char* kNoNoiseFrame = "no stimulus std. dev. data missing \n";
-
-bool isIncluded(const auto& zone) { return (zone.flags & QEB_SNSR_TEST_INCLUDE_ZONE) != 0; }
 
 namespace snr {
 
 using Setup = qebSnsrTestSnrSetup_t;
-using LineValues = std::array<int32_t, 9>;
+using LineValues = std::array<int32_t, kRxSpreadValues>;
 enum FailId : uint32_t { kFailMemory = 1, kFailCorrection = 5, kFailSignal = 7 };
 
 uint16_t crcOf(const Setup& setup) {

@@ -1,7 +1,4 @@
 // The frame library's ways into the reply.
-#include <cstdarg>
-#include <cstdio>
-
 #include "joxSensorTest/common/frameMath.h"
 #include "joxSensorTest/executionEngine/qebSnsrTestDatalog.h"
 
@@ -9,12 +6,10 @@ namespace snsrTest {
 
 void CalcBlock::text(const char* format, ...) const {
   if (ctx_ == nullptr) return;
-  char line[128];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(line, sizeof line, format, arguments);
+  vprint(*ctx_, format, arguments);
   va_end(arguments);
-  qebSnsrTestWriteDatalog(line, ctx_);
 }
 
 void CalcBlock::area(const char* label, const torvTestArea_t& area) const {

@@ -135,8 +135,9 @@ qebResult_t qebSnsrTestWriteRawSnsrDataToLog2(const uint8_t* data, uint32_t leng
   pal::ByteReader in{{data, length}};
   for (uint32_t line = 1; in.remaining() != 0; ++line) {
     out.print("\nLine =%5d", line);
-    for (const uint8_t byte : in.bytes(std::min(lineWidth, in.remaining())))
+    for (const uint8_t byte : in.bytes(std::min(lineWidth, in.remaining()))) {
       out.print(hexFlag == 1 ? ",%4x" : ",%4d", byte);
+    }
   }
   if (title != nullptr) out.print("\nEnd of <CSV Format>\n");
   return QEB_RESULT_OK;
@@ -172,8 +173,9 @@ qebResult_t qebSnsrTestWriteScriptEngInfoFile(joxSnsrTestScriptCtx_t* ctx) {
   ctx->hDatalogFile.reset();
   trace.status("Opening %s\n", path.text);
   ctx->hDatalogFile.reset(palFileOpen(path.text, "w"));
-  if (!ctx->hDatalogFile)
+  if (!ctx->hDatalogFile) {
     return trace.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "unable to open datalog file %s\n", path.text);
+  }
 
   joxSnsrTestWriteDataLog("Torvaline In-System Test Script Engine Information\n", 0, ctx);
   qebSnsrTestWriteBinDescTableToLog(ctx);

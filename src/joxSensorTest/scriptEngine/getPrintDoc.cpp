@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "joxSensorTest/common/getPrintLayout.h"
 #include "joxSensorTest/scriptEngine/scriptContext.h"
 #include "joxSensorTest/scriptEngine/textSink.h"
 #include "scs/config/qebFwParam.h"
@@ -14,9 +15,8 @@ namespace {
 using pal::ByteReader;
 using pal::Bytes;
 using scriptEngine::Field;
-
-constexpr uint32_t kHeaderWithoutId = 4;
-constexpr uint32_t kHeaderWithId = 5;
+using snsrTest::kHeaderWithId;
+using snsrTest::kHeaderWithoutId;
 
 // Whole words are listed byte by byte, because each holds the corrections of four pixels.
 void printLineArray(FILE* file, Bytes array, uint32_t lines, uint32_t bits) {

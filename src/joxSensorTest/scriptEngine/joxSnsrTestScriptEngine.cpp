@@ -122,8 +122,9 @@ void copyDatalog(int32_t scriptId, const char* fileName) {
   const pal::File from{palFileOpen(original.text, "r")};
   if (!from || !to) return;
   char block[4096];
-  while (const uint32_t count = palFileRead(block, 1, sizeof block, from.get()))
+  while (const uint32_t count = palFileRead(block, 1, sizeof block, from.get())) {
     palFileWrite(block, 1, count, to.get());
+  }
 }
 
 qebResult_t joxSnsrTestExecScript(int32_t scriptId, qebSnsrTestBin_t* pBin, joxSnsrTestScriptCtx_t* ctx) {

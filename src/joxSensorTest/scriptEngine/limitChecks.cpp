@@ -6,11 +6,11 @@
 #include "joxSensorTest/scriptEngine/textSink.h"
 
 using namespace scriptEngine;
+using snsrTest::kRxSpreadValues;
+using snsrTest::kValuesPerZone;
 using snsrTest::setupOf;
 
 namespace {
-
-constexpr uint32_t kRxSpreadValues = 9;
 
 struct LimitKind {
   const char* text;
@@ -52,7 +52,7 @@ template <typename Setup>
 Group zoneAt(const qebSnsrTestSectHdr_t* section, uint32_t start, uint32_t number) {
   const auto zones = setupOf<Setup>(section).zones;
   if (number >= zones.size()) return {};
-  return {start + number * kValuesPerZone, kValuesPerZone, (zones[number].flags & QEB_SNSR_TEST_INCLUDE_ZONE) != 0};
+  return {start + number * kValuesPerZone, kValuesPerZone, snsrTest::isIncluded(zones[number])};
 }
 
 Group snrGroupAt(const qebSnsrTestSectHdr_t* section, uint32_t start, uint32_t number) {
@@ -259,11 +259,7 @@ qebResult_t joxSnsrTestGetLimitTypeString(uint32_t limitType, const char** pText
 }
 
 qebResult_t joxSnsrTestCalcCRC16(uint16_t* pInOutCrc, const uint8_t* data, uint32_t length) {
-  pal::Log log{kSystem};
-  if (pInOutCrc == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "pOutCRC is null\n");
-  if (data == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "pData is null\n");
-  *pInOutCrc = snsrTest::Crc16{*pInOutCrc}.bytes({data, length}).value();
-  return QEB_RESULT_OK;
+  return snsrTest::continueCrc(pal::Log{kSystem}, pInOutCrc, data, length);
 }
 
 qebResult_t joxSnsrTestCRCTestList(uint16_t* pInOutCrc, const joxSnsrTestLimit_t* list, uint32_t count) {
@@ -281,11 +277,6 @@ qebResult_t joxSnsrTestCRCTestList(uint16_t* pInOutCrc, const joxSnsrTestLimit_t
 qebResult_t qebSnsrTestGetSetupFromIdScrptEng(uint32_t setupId, const joxSnsrTestSectRec_t** phSectInfo) {
   pal::Trace trace{kSystem};
   if (phSectInfo == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "phSectInfo pointer is null\n");
-  trace.status("searching for setupId %d (0x%0X)\n:", setupId, setupId);
-  *phSectInfo = snsrTest::findSetup(setupId);
-  if (*phSectInfo == nullptr) {
-    return trace.warn(QEB_RESULT_GEN_INVALID, "unable to find setup id %d (0x%0X)in database\n", setupId, setupId);
-  }
-  trace.status("found setupId %d (0x%0X)\n:", setupId, setupId);
-  return trace.leave(QEB_RESULT_OK);
+  *phSectInfo = snsrTest::findSetup(trace, setupId);
+  return trace.leave(*phSectInfo != nullptr ? QEB_RESULT_OK : QEB_RESULT_GEN_INVALID);
 }

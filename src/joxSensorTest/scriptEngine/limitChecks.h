@@ -30,8 +30,6 @@ JOX_API qebResult_t qebSnsrTestGetSetupFromIdScrptEng(uint32_t setupId, const jo
 
 namespace scriptEngine {
 
-inline constexpr uint32_t kValuesPerZone = 3;
-
 // How many values a section of this type reports before those of its zones or checks; 0 for an unknown type.
 uint32_t mainValueCount(uint8_t sectionType);
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "joxSensorTest/common/qebSnsrTestOtp.h"
-
 namespace scriptEngine {
 namespace {
 
@@ -259,7 +257,7 @@ void parseDnmKltOtpTagDocToDatalog(const uint32_t* words, uint16_t headerIndex, 
 }
 
 bool torvTestValidateTag(const uint8_t* header, uint32_t length, bool fromEnd, uint8_t* pSum) {
-  return qebSnsrTestValidateTag(reinterpret_cast<const uint32_t*>(header), length, fromEnd, pSum);
+  return snsrTest::tagChecksumHolds(header, length, fromEnd, pSum);
 }
 
 bool parseDnmKltOtpValidateTag(const uint8_t* header, uint32_t length, bool fromEnd, uint8_t* pSum) {

@@ -4,6 +4,7 @@
 // and know more tags.
 #pragma once
 
+#include "joxSensorTest/common/qebSnsrTestOtp.h"
 #include "joxSensorTest/scriptEngine/textSink.h"
 
 // The whole image; an area that is missing or has another size than 64, 64 and 4096 is left out.
@@ -81,8 +82,8 @@ JOX_API void parseDnmKltOtpExtCalSignedDataDocToDatalog(const uint8_t* values, u
 
 namespace scriptEngine {
 
-inline constexpr uint32_t kOtpBootBytes = 64;
-inline constexpr uint32_t kOtpSectorBytes = 4096;
+inline constexpr uint32_t kOtpBootBytes = QEB_SNSR_TEST_OTP_BOOT_SIZE;
+inline constexpr uint32_t kOtpSectorBytes = 2 * QEB_SNSR_TEST_OTP_SECTOR_SIZE;
 
 enum class OtpFamily { kDatalog, kPatch };
 
@@ -90,6 +91,10 @@ struct OtpAreas {
   pal::Bytes boot0;
   pal::Bytes boot1;
   pal::Bytes sectors;
+
+  static OtpAreas takeFrom(pal::ByteReader& in) {
+    return {in.bytes(kOtpBootBytes), in.bytes(kOtpBootBytes), in.bytes(kOtpSectorBytes)};
+  }
 };
 
 void printOtpForPatch(TextSink out, const OtpAreas& areas);

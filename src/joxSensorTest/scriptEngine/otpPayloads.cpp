@@ -189,20 +189,20 @@ struct ExtendedTag {
 };
 
 constexpr ExtendedTag kExtendedTags[] = {
-    {0x80000003, &kLnaOffsets, &kLnaOffsets},
-    {0x80000005, &kModuleSnr, &kModuleSnr},
-    {0x80000007, &kPgaOffsets, &kPgaOffsets},
-    {0x80000008, &kCalRevision, &kCalRevision},
-    {0x80000009, &kWofInDatalog, &kWofInPatch},
-    {0x8000000A, &kTemperature, &kTemperature},
-    {0x8000000B, nullptr, &kWofInPatch},
-    {0x8000000C, &kHpfBaseline, &kHpfBaseline},
-    {0x8000000D, nullptr, &kWofInPatch},
-    {0x8000000E, nullptr, &kWofInPatch},
-    {0x8000000F, &kModuleInfoInDatalog, &kModuleInfoInPatch},
-    {0x00000002, nullptr, &kProductId},
-    {0x80000012, nullptr, &kGains},
-    {0x80000011, nullptr, &kPixelReference},
+    {QEB_SNSR_TEST_EXT_TAG_LNA_OFFSET, &kLnaOffsets, &kLnaOffsets},
+    {QEB_SNSR_TEST_EXT_TAG_SNR, &kModuleSnr, &kModuleSnr},
+    {QEB_SNSR_TEST_EXT_TAG_PGA_OFFSET, &kPgaOffsets, &kPgaOffsets},
+    {QEB_SNSR_TEST_EXT_TAG_CAL_REVISION, &kCalRevision, &kCalRevision},
+    {QEB_SNSR_TEST_EXT_TAG_WOF, &kWofInDatalog, &kWofInPatch},
+    {QEB_SNSR_TEST_EXT_TAG_TEMPERATURE, &kTemperature, &kTemperature},
+    {QEB_SNSR_TEST_EXT_TAG_WOF_CAL_TOP, nullptr, &kWofInPatch},
+    {QEB_SNSR_TEST_EXT_TAG_HPF_BASELINE, &kHpfBaseline, &kHpfBaseline},
+    {QEB_SNSR_TEST_EXT_TAG_SCM_WOF, nullptr, &kWofInPatch},
+    {QEB_SNSR_TEST_EXT_TAG_OTHER_WOF, nullptr, &kWofInPatch},
+    {QEB_SNSR_TEST_EXT_TAG_MT_INFO, &kModuleInfoInDatalog, &kModuleInfoInPatch},
+    {QEB_SNSR_TEST_EXT_TAG_PRODUCT_ID, nullptr, &kProductId},
+    {QEB_SNSR_TEST_EXT_TAG_GAINS, nullptr, &kGains},
+    {QEB_SNSR_TEST_EXT_TAG_PPC_REFERENCE, nullptr, &kPixelReference},
 };
 
 void printPayload(TextSink out, const PayloadKind& kind, Bytes payload) {

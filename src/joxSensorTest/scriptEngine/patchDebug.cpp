@@ -156,7 +156,7 @@ bool listChecks(PatchDecoder& decoder, ByteReader& in, const char* name) {
 bool tags(PatchDecoder& decoder, ByteReader& in, const char* name) {
   return printList(decoder.out, in, name, 8, [&](uint32_t index, Bytes row) {
     const int32_t tag = u32At(0).in(row);
-    const bool extended = (tag & 0xF000) == 0xE000;
+    const bool extended = kTagType.in(row) == QEB_SNSR_TEST_TAG_EXTENDED;
     decoder.out.print("    Tag %d =, 0x%08x", index, tag);
     if (extended) decoder.out.print(",   0x%08x", u32At(4).in(row));
     decoder.out.endLine();
@@ -164,7 +164,7 @@ bool tags(PatchDecoder& decoder, ByteReader& in, const char* name) {
 }
 
 bool otpImage(PatchDecoder& decoder, ByteReader& in, const char* name) {
-  const OtpAreas areas{in.bytes(kOtpBootBytes), in.bytes(kOtpBootBytes), in.bytes(kOtpSectorBytes)};
+  const OtpAreas areas = OtpAreas::takeFrom(in);
   if (!in.ok()) return false;
   decoder.out.print("  %s\n", name);
   printOtpForPatch(decoder.out.cutTo(UINT32_MAX), areas);

@@ -9,6 +9,10 @@ namespace scriptEngine {
 
 inline constexpr uint32_t kPatchLineSize = 2048;
 
+// Of an OTP tag's header.
+inline constexpr Field kTagLength{0, 12};
+inline constexpr Field kTagType{12, 4};
+
 // Rows of equal size, from outside.
 class Rows {
  public:

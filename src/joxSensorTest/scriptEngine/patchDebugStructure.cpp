@@ -116,8 +116,6 @@ void lineAreaList(PatchDecoder& decoder, ByteReader& in, const char* name) {
 // ---- OTP checks: {check type, status bit, include bits, programmed stage, 12 bytes of parameters}
 
 constexpr const char* kStages[] = {"ate", "mt_bga", "mt", "mt_final", "in_sys", "sw"};
-constexpr Field kTagType{12, 4};
-constexpr Field kTagLength{0, 12};
 
 struct OtpCheckKind {
   uint8_t type;

@@ -193,8 +193,9 @@ struct ResultTable {
     const uint32_t testNumber = testNumberBase + entry.testNumberOffset;
     const Measurement result = measure(entry, data);
     out.print("%6d, %12s, %s", testNumber, result.shown.text, result.verdict);
-    if (!isShort)
+    if (!isShort) {
       out.print(", %s, %s, , %s, %s, %s", section, entry.text.c_str(), result.limits, result.failBin, serial);
+    }
     out.endLine();
     if (rowCount < rows.size()) rows[rowCount++] = {result.flags, testNumber, static_cast<uint32_t>(result.value)};
   }

@@ -109,7 +109,7 @@ void getPrintCommand(Step& step, ByteReader& in) {
 
 void otpImage(Step& step, ByteReader& in) {
   in.skip(sizeof(uint32_t));  // the image's length, which is fixed
-  const OtpAreas areas{in.bytes(kOtpBootBytes), in.bytes(kOtpBootBytes), in.bytes(kOtpSectorBytes)};
+  const OtpAreas areas = OtpAreas::takeFrom(in);
   if (!in.ok()) return;
   torvTestKltOtpDocToDatalog(areas.boot0.data(), kOtpBootBytes, areas.boot1.data(), kOtpBootBytes, areas.sectors.data(),
                              kOtpSectorBytes, 1, step.ctx);
@@ -234,8 +234,9 @@ qebResult_t joxSnsrTestGetSensorInfo(joxSnsrTestScriptCtx_t* ctx) {
 
   ByteReader in{exchange.records()};
   const uint32_t type = in.u32();
-  if (type != QEB_SNSR_TEST_RECORD_SENSOR_INFO)
+  if (type != QEB_SNSR_TEST_RECORD_SENSOR_INFO) {
     return trace.warn(QEB_RESULT_OK, "Unexpected bin data log tag %d\n", type);
+  }
   in.skip(2 * sizeof(uint32_t));  // the record's length and a constant
   in.copyTo({reinterpret_cast<uint8_t*>(&ctx->snsrInfo), sizeof ctx->snsrInfo});
   return trace.leave(QEB_RESULT_OK);

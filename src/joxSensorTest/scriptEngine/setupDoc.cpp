@@ -36,8 +36,9 @@ void printField(const uint8_t* setup, const joxSnsrTestSetupField_t& field, joxS
 
   TextSink out{ctx};
   if (field.label != nullptr) out.print("    %s =, ", field.label);
-  if (field.kind == JOX_SETUP_FIELD_FIVE_BYTES)
+  if (field.kind == JOX_SETUP_FIELD_FIVE_BYTES) {
     return out.print("%d, %d, %d, %d, %d\n", at[0], at[1], at[2], at[3], at[4]);
+  }
   out.print(line.format, value);
 }
 
@@ -69,8 +70,7 @@ void printExpectedWords(TextSink& out, const qebSnsrTestOtpCheck_t& check) {
 
 void printTagSpec(TextSink& out, const qebSnsrTestOtpCheck_t& check) {
   using Spec = qebSnsrTestOtpTagSpec_t;
-  pal::ByteReader in{check.data};
-  const Spec spec{in.u8(), in.u8(), in.u16(), in.u32()};
+  const Spec spec = check.tagSpec();
   out.print("    Check Data Size =, %d\n", check.size);
   out.print("    Tag Type =, %d\n", spec.type);
   out.print("    Flags =, 0x%02X\n", spec.flags);
@@ -80,17 +80,12 @@ void printTagSpec(TextSink& out, const qebSnsrTestOtpCheck_t& check) {
 }
 
 void printWordField(TextSink& out, const qebSnsrTestOtpCheck_t& check) {
-  pal::ByteReader in{check.data};
+  const qebSnsrTestOtpCheck_t::WordField field = check.wordField();
   out.print("    Check Data Size =, %d\n", check.size);
-  if (check.type == QEB_SNSR_TEST_OTP_VERIFY_BOOT_FIELD) {
-    const uint8_t place = in.u8();
-    out.print("    Boot Sector =, %d\n", place >> 7);
-    out.print("    Address =, %d\n", place & 0x0F);
-  } else {
-    out.print("    Address =, %d\n", in.u16());
-  }
-  out.print("    Left Shift Bits =, %d\n", in.u8());
-  out.print("    And Mask =, 0x%08x\n", in.u32());
+  if (check.type == QEB_SNSR_TEST_OTP_VERIFY_BOOT_FIELD) out.print("    Boot Sector =, %d\n", field.bootArea);
+  out.print("    Address =, %d\n", field.word);
+  out.print("    Left Shift Bits =, %d\n", field.shift);
+  out.print("    And Mask =, 0x%08x\n", field.mask);
 }
 
 void printOtpCheck(TextSink& out, const qebSnsrTestOtpCheck_t& check) {
@@ -100,13 +95,15 @@ void printOtpCheck(TextSink& out, const qebSnsrTestOtpCheck_t& check) {
     case QEB_SNSR_TEST_OTP_VERIFY_SECT_FIELD: return printWordField(out, check);
     default: break;
   }
-  if (check.type == 0 || check.type >= std::size(kOtpCheckNames))
+  if (check.type == 0 || check.type >= std::size(kOtpCheckNames)) {
     return out.print("    Unknown Check Type=, %d\n", check.type);
+  }
 
   out.print("    Search Flags =, 0x%02x\n", check.searchFlags);
   if (check.type == QEB_SNSR_TEST_OTP_VERIFY_TAG) printExpectedWords(out, check);
-  if (check.type == QEB_SNSR_TEST_OTP_VERIFY_TAG_HDR || check.type == QEB_SNSR_TEST_OTP_READ_PROD_ID)
+  if (check.type == QEB_SNSR_TEST_OTP_VERIFY_TAG_HDR || check.type == QEB_SNSR_TEST_OTP_READ_PROD_ID) {
     printTagSpec(out, check);
+  }
 }
 
 // ---- What follows the main fields
@@ -130,15 +127,16 @@ struct SubRecordPrinter {
 
   void zones(const char* titleFormat, auto list, const joxSnsrTestSetupField_t* fields) const {
     for (uint32_t number = 0; number < list.size(); ++number) {
-      if ((list[number].flags & QEB_SNSR_TEST_INCLUDE_ZONE) != 0)
-        item(titleFormat, number, kValuesPerZone, &list[number], fields);
+      if (!snsrTest::isIncluded(list[number])) continue;
+      item(titleFormat, number, snsrTest::kValuesPerZone, &list[number], fields);
     }
   }
 
   void snr(const qebSnsrTestSnrSetup_t& setup) const {
     zones("SNR Area %d (%d, %s)", setup.zones, kSubRecordFields.snrZone);
-    if (setup.pRxStdDev != nullptr)
+    if (setup.pRxStdDev != nullptr) {
       joxSnsrTestProcessSetupData(setup.pRxStdDev, kSubRecordFields.rxSpread, "Rx Std. Dev.", ctx);
+    }
   }
 
   void patchChecks(std::span<const qebSnsrTestPatchCheck_t> checks) const {

@@ -4,11 +4,9 @@
 #include <gmock/gmock.h>
 
 #include "joxSensorTest/executionEngine/qebSnsrTestDatalog.h"
-#include "tests/support/hostTest.h"
+#include "tests/support/stepReply.h"
 
 namespace test {
-
-using Values = std::vector<int32_t>;
 
 struct TestFrame {
   TestFrame(uint16_t cols, uint16_t rows, std::vector<int16_t> content = {}) : values{std::move(content)} {
@@ -33,32 +31,9 @@ class Datalog {
     snsrTest::openDatalog(ctx, area_.data(), area_.size());
   }
 
-  std::string text() {
-    std::string all;
-    for (const pal::Bytes payload : records(QEB_SNSR_TEST_RECORD_TEXT))
-      all += reinterpret_cast<const char*>(payload.data());
-    return all;
-  }
-
-  // Of the last result record.
-  Values results() {
-    const auto found = records(QEB_SNSR_TEST_RECORD_RESULTS);
-    if (found.empty()) return {};
-    pal::ByteReader in{found.back().subspan(4)};
-    Values values(in.u32());
-    for (int32_t& value : values) value = in.i32();
-    return values;
-  }
-
-  std::vector<pal::Bytes> records(qebSnsrTestDatalogType_t type) {
+  StepReply read() {
     qebSnsrTestCloseLastStrInDatalog(&ctx);
-    std::vector<pal::Bytes> payloads;
-    for (pal::ByteReader in{{area_.data(), ctx.datalogUsed}}; in.remaining() != 0;) {
-      const uint32_t found = in.u32();
-      const pal::Bytes payload = in.bytes(in.u32() - 8);
-      if (found == type) payloads.push_back(payload);
-    }
-    return payloads;
+    return {ctx.passBin, {area_.data(), ctx.datalogUsed}};
   }
 
   qebSnsrTestCtx_t ctx{};

@@ -147,7 +147,7 @@ TEST_F(FrameLibrary, PixelResponseBlockReadsAsStationsExpect) {
   torvTestPxlRspResult_t result;
   Datalog log;
   ASSERT_OK(torvTestPxlRspCheck(&without, &with, &params, &result, &log.ctx));
-  EXPECT_EQ(log.text(),
+  EXPECT_EQ(log.read().text,
             "Pixel Response Data Start\nParameters\n  Area Evaluated: (col=0, row=0) to (col=1, row=0)\n"
             "  Min Pixel Delta Ok =,3 \n  Max Csct Fails Ok =,1 \n  Max Csct Fail Groups Ok =,2 \n"
             "  Pixel Muliply =,1 \n  Pixel Divide =,10 \n  Row Max Fail Ok =,0 \n  Col Max Fail Ok =,4 \n"
@@ -191,8 +191,8 @@ TEST_F(FrameLibrary, LineStatisticsTellEvenRowsFromOdd) {
   ASSERT_OK(torvTestCalcLnStdDevInFrame(&frame, &params, &stats, &log.ctx));
   EXPECT_THAT((std::bit_cast<std::array<int32_t, 11>>(stats)),
               ElementsAre(60, 80, 100, 25, 25, 25, 70, 2, 100, 1, 143));
-  EXPECT_THAT(log.text(), HasSubstr("       Frame Line,      1,      2,      3\n"
-                                    "Line Av          ,     60,    100,     80\n\nParameters\n"));
+  EXPECT_THAT(log.read().text, HasSubstr("       Frame Line,      1,      2,      3\n"
+                                         "Line Av          ,     60,    100,     80\n\nParameters\n"));
 }
 
 }  // namespace

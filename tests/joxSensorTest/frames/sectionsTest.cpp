@@ -18,10 +18,6 @@ using testing::Le;
 using Collection = qebSnsrTestCollFrmsSetup_t;
 using Calibration = qebSnsrTestPxlPxlGpSetup_t;
 
-constexpr uint32_t kLnaOffsetTag = 0x80000003;
-constexpr uint32_t kPgaOffsetTag = 0x80000007;
-constexpr uint32_t kReferenceTag = 0x8000000C;
-
 auto between(int low, int high) { return AllOf(Ge(low), Le(high)); }
 
 class FrameSections : public CoreTest {
@@ -29,8 +25,8 @@ class FrameSections : public CoreTest {
   // With the tags that the OTP section would have left.
   void mount(const sim::Model& model) {
     start(model);
-    ASSERT_OK(ctx.lnaOffsetTag.assign(pal::Bytes{sim::otpRecord(kLnaOffsetTag)}.subspan(4)));
-    ASSERT_OK(ctx.hpfBaselineTag.assign(pal::Bytes{sim::otpRecord(kReferenceTag)}.subspan(4)));
+    ASSERT_OK(ctx.lnaOffsetTag.assign(pal::Bytes{sim::otpRecord(QEB_SNSR_TEST_EXT_TAG_LNA_OFFSET)}.subspan(4)));
+    ASSERT_OK(ctx.hpfBaselineTag.assign(pal::Bytes{sim::otpRecord(QEB_SNSR_TEST_EXT_TAG_HPF_BASELINE)}.subspan(4)));
   }
   void mount(std::string_view name) { mount(sim::model(name)); }
 
@@ -38,8 +34,7 @@ class FrameSections : public CoreTest {
   Values run(const auto& setup) {
     log.restart();
     qebSnsrTestExecTestSection(device_, &setup.hdr, &bin, &ctx);
-    const Values values = log.results();
-    return {values.begin() + (values.empty() ? 0 : 1), values.end()};
+    return log.read().outcome();
   }
 
   // The result and the fail id.
@@ -129,7 +124,7 @@ TEST_F(FrameSections, OffsetsAloneLevelAModuleWithoutPixelCorrections) {
   model.frontEnd.rowErrors = sim::RowErrors::LnaAndPgaInOtp;
   model.frontEnd.pixelError = 0;
   mount(model);
-  ASSERT_OK(ctx.pgaOffsetTag.assign(pal::Bytes{sim::otpRecord(kPgaOffsetTag)}.subspan(4)));
+  ASSERT_OK(ctx.pgaOffsetTag.assign(pal::Bytes{sim::otpRecord(QEB_SNSR_TEST_EXT_TAG_PGA_OFFSET)}.subspan(4)));
 
   sim::clearLogs();
   EXPECT_THAT(run(kPxlPxlGp219), Each(0));
@@ -292,12 +287,12 @@ TEST_F(FrameSections, AreaSnrJudgesByItself) {
   };
   expect(100, {197, 7, 28}, QEB_SNSR_TEST_BIN_FAIL);
   expect(500, {992, 7, 141}, QEB_SNSR_TEST_BIN_PASS);
-  EXPECT_EQ(log.results().front(), 0x99B2);
+  EXPECT_EQ(log.read().results.back().front(), 0x99B2);
 
   std::fill_n(&ctx.ateFrame1.pData[96 * 56], 48 * 56, 0);  // the last third is dead, which the whole area hides
   const Values values = run(kSnrGubrin);
   EXPECT_EQ(values.at(2), 992);
-  EXPECT_THAT(log.text(), testing::StartsWith("**FAIL** snr_gubrin Zone 4 Signal =, "));
+  EXPECT_THAT(log.read().text, testing::StartsWith("**FAIL** snr_gubrin Zone 4 Signal =, "));
   EXPECT_EQ(bin, QEB_SNSR_TEST_BIN_FAIL);
 
   const FailingAllocation failing{1};

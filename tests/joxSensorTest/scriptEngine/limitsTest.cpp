@@ -65,7 +65,8 @@ TEST_F(Limits, EverySetupOfEveryScriptHasLimitsThatFitItAndCanBePrinted) {
     for (const uint32_t* id : script.steps) {
       for (; *id != QEB_SNSR_TEST_SETUP_END && *id != QEB_SNSR_TEST_SETUP_RELEASE; ++id) {
         SCOPED_TRACE(testing::Message{} << std::hex << *id);
-        const joxSnsrTestSectRec_t* row = snsrTest::findSetup(*id);
+        const joxSnsrTestSectRec_t* row = nullptr;
+        qebSnsrTestGetSetupFromIdScrptEng(*id, &row);
         ASSERT_NE(row, nullptr);
         std::vector<uint32_t> values(row->limits.size());
         EXPECT_NE(binOf(*id, values), 6);

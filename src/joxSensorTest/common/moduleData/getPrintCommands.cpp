@@ -1,16 +1,13 @@
 // Stand-ins for the GET_PRINT commands with which the factory tests capture. Only the simulator accepts them.
+#include "joxSensorTest/common/getPrintLayout.h"
 #include "joxSensorTest/common/setups/frameSetups.h"
 #include "scs/config/qebFwParam.h"
+#include "scs/protocol/qebFwCommand.h"
 
 namespace snsrTest::setups {
 namespace {
 
-constexpr uint8_t kGetPrint = 0x02;
-constexpr uint8_t kCommandHeaderSize = 5;
 constexpr uint8_t kLineHeaderSize = 8;
-constexpr uint32_t kParamHeaderSize = 4;
-constexpr uint32_t kGroupHeaderSize = 8;
-constexpr uint32_t kColumnsPerGroup = 4;
 
 // Bits of a group's control word, whose low bits say which byte of the time-slot table it overwrites.
 constexpr uint32_t kBytePerLine = 3U << 24;
@@ -38,10 +35,10 @@ struct Scan {
   constexpr uint32_t groups() const { return 2 + correctedColumns() / kColumnsPerGroup; }
   constexpr uint32_t tableSize() const { return correctedColumns() + 8; }
   constexpr uint32_t lineUpdateSize() const {
-    return 4 + groups() * kGroupHeaderSize + (2 + correctedColumns()) * rows;
+    return kGroupCountSize + groups() * kGroupHeaderSize + (2 + correctedColumns()) * rows;
   }
   constexpr uint32_t commandSize() const {
-    return kCommandHeaderSize + 3 * kParamHeaderSize + tableSize() + 4 + lineUpdateSize();
+    return kHeaderWithId + 3 * scs::kFwParamHeaderSize + tableSize() + 4 + lineUpdateSize();
   }
 };
 
@@ -69,7 +66,7 @@ constexpr auto kCommand = [] {
   static_assert(kScan.rows % 4 == 0 && kScan.columns % kColumnsPerGroup == 0, "the arrays would need padding");
   std::array<uint8_t, kScan.commandSize()> bytes{};
   pal::ByteWriter out{bytes};
-  out.u8(kGetPrint).u16(kScan.lineLength()).u16(kScan.rows);
+  out.u8(QEBFW_CMD_GET_PRINT).u16(kScan.lineLength()).u16(kScan.rows);
   writeTable(out, kScan);
   out.u16(QEBFW_PARAM_2D).u16(4).u32(kScan.rows);
   writeLineUpdate(out, kScan);
@@ -82,7 +79,7 @@ constexpr qebSnsrTestGpDesc_t describe() {
   return {.linesPerFrame = kScan.rows,
           .lineLength = kScan.lineLength(),
           .colOffset = kLineHeaderSize,
-          .headerLength = kCommandHeaderSize,
+          .headerLength = kHeaderWithId,
           .lnaLeftGroup = 0,
           .lnaRightGroup = splitLna ? 1 : 0,
           .pgaLeftGroup = splitLna ? 0 : 1,

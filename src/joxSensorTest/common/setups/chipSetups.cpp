@@ -44,7 +44,7 @@ namespace {
 
 using AutoRun = qebSnsrTestAutoRunPatchSetup_t;
 
-constexpr uint32_t kWholeWord = 0xFFFFFFFF;
+constexpr uint32_t kWholeWord = qebSnsrTestPatchCheck_t::kWholeWord;
 
 constexpr qebSnsrTestPatchCheck_t kExpectedAndActual[] = {{1, kWholeWord, 0}, {2, kWholeWord, 0}};
 

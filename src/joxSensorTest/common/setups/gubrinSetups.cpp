@@ -9,8 +9,6 @@ namespace {
 
 using Setup = qebSnsrTestBldrAtePatchSetup_t;
 
-constexpr uint8_t kRunCommand = 0xFE;
-
 enum TestCode : uint8_t {
   kOpenShort = 0x08,
   kNoStimCal = 0x09,
@@ -28,12 +26,11 @@ template <uint8_t... Words>
 constexpr auto kCommand = [] {
   std::array<uint8_t, 1 + 4 * sizeof...(Words)> bytes{};
   pal::ByteWriter out{bytes};
-  out.u8(kRunCommand);
+  out.u8(kPatchRun);
   (out.u32(Words), ...);
   return bytes;
 }();
 
-constexpr uint8_t kInSystemLimitSet = 4;
 constexpr uint32_t kRunReplySize = 8;
 constexpr uint32_t kFrameReplySize = 12 + 56 * 144 * 2;
 constexpr uint32_t kPixelDebugSize = 3664;
@@ -58,7 +55,7 @@ constexpr Setup pixelTest(const char* name, uint32_t flags, pal::Bytes run, pal:
           .debug = {debug, debugSize, nullptr}};
 }
 
-constexpr uint32_t kWholeWord = 0xFFFFFFFF;
+constexpr uint32_t kWholeWord = qebSnsrTestPatchCheck_t::kWholeWord;
 constexpr qebSnsrTestPatchCheck_t kNoStimCalChecks[] = {
     {0, 0x1, 0},         {0, 0, 0},           {0, 0, 0},           {0, 0, 0},
     {25, kWholeWord, 0}, {25, kWholeWord, 0}, {27, kWholeWord, 0}, {27, kWholeWord, 0},

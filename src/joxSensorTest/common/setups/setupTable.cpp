@@ -93,6 +93,15 @@ constexpr qebSnsrTestSectListEntry_t testSectList[] = {
 
 }  // namespace
 
-std::span<const qebSnsrTestSectListEntry_t> setupTable() { return testSectList; }
+const qebSnsrTestSectListEntry_t* findSetup(const pal::Log& log, uint32_t setupId) {
+  log.status("searching for setupId %d (0x%0X)\n:", setupId, setupId);
+  for (const qebSnsrTestSectListEntry_t& row : testSectList) {
+    if (row.setupId != setupId) continue;
+    log.status("found setupId %d (0x%0X)\n:", setupId, setupId);
+    return &row;
+  }
+  log.warn("unable to find setup id %d (0x%0X)in database\n", setupId, setupId);
+  return nullptr;
+}
 
 }  // namespace snsrTest

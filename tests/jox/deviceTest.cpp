@@ -105,6 +105,17 @@ TEST_F(DeviceTest, TheInformationDescribesTheUnit) {
   }
 }
 
+TEST_F(DeviceTest, AnAreaSensorGivesItsColumnsFirstAndALineSensorItsRows) {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  start(sim::model("area"));
+  ASSERT_OK(joxGetFrameDimension(device_, &first, &second));
+  EXPECT_LT(first, second) << "it has 144 rows of 56";
+  start(sim::model("frame"));
+  ASSERT_OK(joxGetFrameDimension(device_, &first, &second));
+  EXPECT_EQ(std::pair(first, second), std::pair(56U, 144U));
+}
+
 TEST_F(DeviceTest, ACalibrationBackupIsWrappedAndRestoresTheFrontEnd) {
   const auto backUp = [&](qebBlobData_s* out) { return joxDeviceCalDataBackup(device_, out); };
   ASSERT_NO_FATAL_FAILURE(start(sim::model("frame")));

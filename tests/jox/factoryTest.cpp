@@ -76,6 +76,18 @@ TEST_F(FactoryTest, OtpBytesCountOnlyInAWholeAndGoodReply) {
   EXPECT_EQ(toHex(lastRequest(kOtpWrite)), "3c00010900" + toHex(pal::Bytes{area}.first(JOX_OTP_BOOT_SIZE)));
 }
 
+TEST_F(FactoryTest, ProvisioningSucceedsOnlyOnTheFirmwaresWord) {
+  for (const auto& [operation, id] :
+       {std::pair{&joxTestSensorProvision, 0x0E}, std::pair{&joxTestSensorQCK_IV, 0x54}}) {
+    SCOPED_TRACE(id);
+    answer(id, fromHex("0100"));
+    EXPECT_EQ(operation(device_), QEB_RESULT_GEN_ERROR);
+    answer(id, fromHex("0000"));
+    EXPECT_OK(operation(device_));
+    EXPECT_THAT(lastRequest(id), testing::ElementsAre(id));
+  }
+}
+
 TEST_F(FactoryTest, ATagIsWrittenPaddedAndTheTimeOutComesBack) {
   const uint8_t data[] = {1, 2, 3, 4, 5};
   joxOtpRomTagWriteItem_t item{0x11, 0x22, 0x33, 8, 0xA1, 0xA2, 0xA3, sizeof data, data};

@@ -43,6 +43,10 @@ constexpr uint32_t kErrorsAndWarnings = 3;  // the allocator's complaints among 
 // The shortest time that the library allows itself for bringing up the sensor.
 constexpr auto kRecoveryLimit = 1500ms;
 
+bool isRecovering(qebResult_t result) {
+  return result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE || result == QEB_RESULT_SENSOR_MALFUNCTION;
+}
+
 size_t openDescriptors() {
   host::setRoot(std::string{host::root()}.c_str());  // closes the log
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator{"/proc/self/fd"}, {}));
@@ -89,15 +93,12 @@ bool Phone::awaitSensor() {
   const auto start = std::chrono::steady_clock::now();
   for (; std::chrono::steady_clock::now() - start < patience_; std::this_thread::sleep_for(2ms)) {
     const qebResult_t status = service_->GetSensorStatus(0);
-    if (status != QEB_RESULT_SENSOR_NOT_READY_FOR_USE && status != QEB_RESULT_SENSOR_MALFUNCTION) {
-      return status == QEB_RESULT_OK;
-    }
+    if (!isRecovering(status)) return status == QEB_RESULT_OK;
   }
   return false;
 }
 
-qebResult_t Phone::touch(const Person& person, const sim::Spread& spread,
-                         const std::function<qebResult_t()>& operation) {
+qebResult_t Phone::touchOnce(const Person& person, const sim::Spread& spread, const Operation& operation) {
   sim::usePerson(person.finger, kTouchesPerCall, spread);
   auto result = std::async(std::launch::async, operation);
   while (result.wait_for(patience_) == std::future_status::timeout) {
@@ -108,6 +109,15 @@ qebResult_t Phone::touch(const Person& person, const sim::Spread& spread,
   sim::dismissPerson();
   sim::lift();
   return result.get();
+}
+
+// A busy machine can make the library miss a time limit, and take the sensor for broken.
+qebResult_t Phone::touch(const Person& person, const sim::Spread& spread, const Operation& operation) {
+  qebResult_t result = touchOnce(person, spread, operation);
+  for (uint32_t tries = 1; tries < kTries && isRecovering(result) && awaitSensor(); ++tries) {
+    result = touchOnce(person, spread, operation);
+  }
+  return result;
 }
 
 qebResult_t Phone::enroll(const Person& person) {

@@ -44,7 +44,10 @@ class Phone {
   void expectRefused(const Person& person);
 
  private:
-  qebResult_t touch(const Person& person, const sim::Spread& spread, const std::function<qebResult_t()>& operation);
+  using Operation = std::function<qebResult_t()>;
+
+  qebResult_t touchOnce(const Person& person, const sim::Spread& spread, const Operation& operation);
+  qebResult_t touch(const Person& person, const sim::Spread& spread, const Operation& operation);
   void stop();
 
   const uint32_t blocksAtStart_;

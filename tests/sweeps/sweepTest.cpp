@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kPatience = 3s;
+constexpr uint32_t kWritesOfATemplate = 20;  // at the least
 #if defined(__SANITIZE_ADDRESS__) || defined(__arm__)
 constexpr uint32_t kSamples = 1;  // of each fault; an instrumented or emulated trial is slow
 #else
@@ -61,7 +62,10 @@ class Sweep : public test::HostTest, public testing::WithParamInterface<std::tup
     approachStage(phone);
     const Steps before = Steps::soFar();
     EXPECT_EQ(runStage(phone), stage_ == Stage::kRefuse ? QEB_RESULT_GEN_NO_MATCH : QEB_RESULT_OK);
-    *steps_ = Steps::soFar().since(before);
+    const Steps steps = *steps_ = Steps::soFar().since(before);
+    // Otherwise no template was written, or SQLite's writes went unseen.
+    const bool stores = stage_ == Stage::kEnroll || (stage_ == Stage::kIdentify && model_.isLurvik());
+    EXPECT_GE(steps.fileWrites, stores ? kWritesOfATemplate : 0);
   }
 
   void tryFault(const Fault& fault, uint32_t step) {

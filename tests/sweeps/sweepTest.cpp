@@ -15,10 +15,18 @@ namespace fs = std::filesystem;
 
 constexpr auto kPatience = 3s;
 constexpr uint32_t kWritesOfATemplate = 20;  // at the least
-#if defined(__SANITIZE_ADDRESS__) || defined(__arm__)
-constexpr uint32_t kSamples = 1;  // of each fault; an instrumented or emulated trial is slow
+
+// A sample tries so many steps of every n-th fault. An instrumented trial is slow, and an emulated one slower.
+struct Sample {
+  uint32_t steps;
+  uint32_t everyNthFault;
+};
+#if defined(__arm__)
+constexpr Sample kSample{1, 6};
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr Sample kSample{1, 1};
 #else
-constexpr uint32_t kSamples = 2;
+constexpr Sample kSample{2, 1};
 #endif
 
 enum class Stage { kFirstStart, kRestart, kEnroll, kIdentify, kRefuse };
@@ -26,7 +34,7 @@ constexpr const char* kStageNames[] = {"firstStart", "restart", "enroll", "ident
 
 // The steps to try out of `count`: those that JOX_SWEEP_STEPS names as FIRST or FIRST+STRIDE, or else a sample.
 std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt) {
-  uint32_t stride = (count + kSamples - 1) / kSamples;
+  uint32_t stride = (count + kSample.steps - 1) / kSample.steps;
   uint32_t first = 1 + (stride != 0 ? salt * 7919 % stride : 0);
   if (const char* asked = std::getenv("JOX_SWEEP_STEPS")) {
     stride = count;
@@ -37,9 +45,9 @@ std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt) {
   return steps;
 }
 
-bool isChosen(const Fault& fault) {
-  const char* asked = std::getenv("JOX_SWEEP_FAULT");
-  return asked == nullptr || fault.name == asked;
+bool isChosen(const Fault& fault, size_t salt) {
+  if (const char* asked = std::getenv("JOX_SWEEP_FAULT")) return fault.name == asked;
+  return std::getenv("JOX_SWEEP_STEPS") != nullptr || (fault.kind + salt) % kSample.everyNthFault == 0;
 }
 
 class Sweep : public test::HostTest, public testing::WithParamInterface<std::tuple<std::string_view, Stage>> {
@@ -176,7 +184,7 @@ TEST_P(Sweep, Survives) {
   const Steps counted = *steps_;
 
   for (const Fault& fault : kFaults) {
-    if (!isChosen(fault)) continue;
+    if (!isChosen(fault, model_.name.size() + static_cast<size_t>(stage_))) continue;
     const std::vector<uint32_t> steps = chooseSteps(counted.*fault.counted, fault.kind + 1);
     for (const uint32_t step : steps) tryFault(fault, step);
     std::cout << "tried: " << name_ << " " << fault.name << " " << steps.size() << " of " << counted.*fault.counted

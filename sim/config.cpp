@@ -37,6 +37,8 @@ Config Config::parse(const std::string& text) {
       config.unitSeed = *number;
     } else if (key == "touches" && number) {
       config.touches = *number;
+    } else if (key == "spread" && number) {
+      config.spread.offset = *number;
     } else if (key == "stimulus" && (value == "on" || value == "off")) {
       config.stimulus = value == "on";
     } else if (key == "finger" && !value.empty()) {
@@ -48,12 +50,12 @@ Config Config::parse(const std::string& text) {
   return config;
 }
 
-std::optional<Person> Config::person() const {
-  if (finger.empty()) return std::nullopt;
+Person Config::person() const {
+  if (finger.empty()) return nullptr;
   const auto seed = finger.size() == 1 ? numberIn(finger.front()) : std::nullopt;
   const auto chosen = seed ? Finger::synthetic(*seed) : Finger::fromPgm(finger);
   if (!chosen) refuse("a finger is one seed, or readable 8-bit PGM files");
-  return Person{.finger = *chosen, .touchesLeft = touches};
+  return personWith(*chosen, touches, spread);
 }
 
 }  // namespace sim

@@ -1,7 +1,6 @@
 // The text file through which a client that cannot call the simulator chooses the model, the finger and the stimulus.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "sim/analog/surface.h"
@@ -13,13 +12,14 @@ struct Config {
   // The defaults for an empty text. Throws for a line that it does not understand.
   static Config parse(const std::string& text);
 
-  // Throws for an impression that cannot be read.
-  [[nodiscard]] std::optional<Person> person() const;
+  // Null without a finger. Throws for an impression that cannot be read.
+  [[nodiscard]] Person person() const;
 
   const Model* model = &kModels.front();
   uint32_t unitSeed = 1;
   std::vector<std::string> finger;  // a seed, or the files of its impressions
   uint32_t touches = kForever;
+  Spread spread{};
   bool stimulus = false;
 };
 

@@ -105,10 +105,14 @@ Bytes otpRecord(uint32_t tag) {
 void forgetSessions() { Access().unit.firmware.session.forget(); }
 
 void usePerson(const Finger& finger, uint32_t touches, const Spread& spread) {
-  Access().hardware.surface.setPerson(Person{finger, touches, spread});
+  Access().hardware.surface.setPerson(personWith(finger, touches, spread));
 }
 
-void dismissPerson() { Access().hardware.surface.setPerson(std::nullopt); }
+void usePerson(std::function<std::optional<Touch>()> nextTouch) {
+  Access().hardware.surface.setPerson([next = std::move(nextTouch)](uint32_t /*touchNumber*/) { return next(); });
+}
+
+void dismissPerson() { Access().hardware.surface.setPerson(nullptr); }
 void promptPerson() { Access().hardware.inviteFinger(); }
 void place(const Touch& touch) { Access().hardware.surface.place(touch); }
 void lift() { Access().hardware.surface.lift(); }

@@ -2,9 +2,16 @@
 
 namespace sim {
 
+Person personWith(const Finger& finger, uint32_t touches, const Spread& spread) {
+  return [=](uint32_t touchNumber) mutable {
+    return strikes(touches) ? std::optional{finger.touch(touchNumber, spread)} : std::nullopt;
+  };
+}
+
 bool Surface::personTouches(uint32_t touchNumber) {
-  if (!person_ || !strikes(person_->touchesLeft)) return false;
-  place(person_->finger.touch(touchNumber, person_->spread));
+  const std::optional<Touch> touch = person_ ? person_(touchNumber) : std::nullopt;
+  if (!touch) return false;
+  place(*touch);
   contact_ = Contact::ByPerson;
   return true;
 }

@@ -1,6 +1,7 @@
 // The top of the sensor: what lies on it, and the person who puts it there.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "sim/faults.h"
@@ -8,11 +9,11 @@
 
 namespace sim {
 
-struct Person {
-  Finger finger;
-  uint32_t touchesLeft = kForever;
-  Spread spread{};
-};
+// Gives the touch of that number in the unit's life, or none to stay away.
+using Person = std::function<std::optional<Touch>(uint32_t touchNumber)>;
+
+// Touches that many times, each at another place.
+Person personWith(const Finger& finger, uint32_t touches, const Spread& spread);
 
 // Whether a counted switch strikes this time.
 inline bool strikes(uint32_t& count) {
@@ -23,7 +24,7 @@ inline bool strikes(uint32_t& count) {
 
 class Surface {
  public:
-  void setPerson(std::optional<Person> person) { person_ = std::move(person); }
+  void setPerson(Person person) { person_ = std::move(person); }
 
   // The person, if one is there and willing, comes down as for the touch of that number. True if so.
   bool personTouches(uint32_t touchNumber);
@@ -44,7 +45,7 @@ class Surface {
  private:
   enum class Contact : uint8_t { None, FalseTrigger, ByPerson, Placed };
 
-  std::optional<Person> person_;
+  Person person_;  // null for nobody
   Contact contact_ = Contact::None;
   std::optional<Touch> lastTouch_;
   uint32_t touches_ = 0;

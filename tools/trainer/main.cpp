@@ -1,23 +1,31 @@
-// Trains the matcher's score network, and measures the matcher's accuracy. See docs/accuracy.md.
+// Trains the matcher's score network, and measures the accuracy of the matcher and of the whole library.
+// See docs/accuracy.md.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "sim/models.h"
 #include "tools/trainer/accuracy/protocol.h"
 #include "tools/trainer/imaging.h"
+#include "tools/trainer/phone/unlocking.h"
 #include "tools/trainer/training.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: trainer train PRINTS OUTPUT.cpp [--trials N] [--seed N] [--threads N]\n"
-    "       trainer measure PRINTS [--people held-out|training|all] [--size ROWSxCOLS] [--views N] [--rounds N]\n"
-    "                       [--angle usual|any] [--images plain|enhanced] [--sensor SUBFOLDER]\n"
-    "                       [--impostors all|same-sensor] [--seed N] [--threads N]\n"
+    "       trainer measure PRINTS [--size ROWSxCOLS] [--images plain|enhanced] [--impostors all|same-sensor]\n"
+    "                       [--threads N] [PROTOCOL]\n"
+    "       trainer measure PRINTS PHONE [--impostors all|same-sensor] [--threads N] [PROTOCOL]\n"
+    "       trainer unlock PRINTS PHONE [PROTOCOL]\n"
+    "PHONE:    --sensor-model MODEL [--unit N] [--capture-mode N]\n"
+    "PROTOCOL: [--people held-out|training|all] [--sensor SUBFOLDER] [--views N] [--rounds N] [--angle usual|any]\n"
+    "          [--enroll-touch firm|faint|partial|blank] [--probe-touch LIKEWISE] [--residue LEVELS] [--seed N]\n"
     "PRINTS is a folder of <finger>_<impression>.pgm at 363 dpi; for measuring it may be the word synthetic.\n";
 
 constexpr uint64_t kSyntheticFingers = 50;
@@ -37,13 +45,16 @@ class Arguments {
     }
   }
 
+  [[nodiscard]] bool has(const std::string& name) const { return options_.contains(name); }
+
   std::string text(const std::string& name, const std::string& fallback) {
     const auto option = options_.extract(name);
     return option ? option.mapped() : fallback;
   }
 
   int number(const std::string& name, int fallback) {
-    const int value = std::stoi(text(name, std::to_string(fallback)));
+    if (!has(name)) return fallback;
+    const int value = std::stoi(text(name, ""));
     if (value < 1) throw std::invalid_argument{name + " must be positive"};
     return value;
   }
@@ -86,38 +97,89 @@ std::vector<accuracy::Print> syntheticPrints() {
   return prints;
 }
 
-void measure(Arguments& arguments) {
+std::vector<accuracy::Print> chosenPrints(Arguments& arguments) {
   using accuracy::People;
   constexpr People kPeople[] = {People::kHeldOut, People::kTraining, People::kAll};
   const People people = kPeople[arguments.choice("--people", {"held-out", "training", "all"})];
+  const std::string onlySensor = arguments.text("--sensor", "");
+
+  const std::string& folder = arguments.positional[1];
+  auto prints = folder == "synthetic" ? syntheticPrints() : accuracy::loadPrints(folder, people);
+  if (!onlySensor.empty()) std::erase_if(prints, [&](const auto& print) { return print.sensor != onlySensor; });
+  if (prints.empty()) throw std::runtime_error{"no prints to measure"};
+  return prints;
+}
+
+accuracy::Protocol chosenProtocol(Arguments& arguments) {
+  const auto contact = [&](const char* option) {
+    return static_cast<accuracy::Contact>(arguments.choice(option, {"firm", "faint", "partial", "blank"}));
+  };
+  return {.views = arguments.number("--views", 12),
+          .rounds = arguments.number("--rounds", 1),
+          .seed = static_cast<uint64_t>(arguments.number("--seed", 1)),
+          .enrollContact = contact("--enroll-touch"),
+          .probeContact = contact("--probe-touch"),
+          .residue = static_cast<double>(arguments.number("--residue", 0)),
+          .anyProbeAngle = arguments.choice("--angle", {"usual", "any"}) == 1};
+}
+
+phone::Setup chosenPhone(Arguments& arguments, const accuracy::Protocol& protocol) {
+  const std::string model = arguments.text("--sensor-model", "");
+  if (sim::findModel(model) == nullptr) throw std::invalid_argument{"--sensor-model is one of those that 'joxctl sensors' lists"};
+  return {.model = model,
+          .unit = static_cast<uint32_t>(arguments.number("--unit", 1)),
+          .captureMode = arguments.number("--capture-mode", 0),
+          .views = protocol.views};
+}
+
+struct Source {
+  std::string name;
+  accuracy::Sensor sensor;
+};
+
+Source perfectSource(Arguments& arguments) {
   const std::string size = arguments.text("--size", "56x144");
   int rows = 0;
   int cols = 0;
   if (std::sscanf(size.c_str(), "%4dx%4d", &rows, &cols) != 2 || rows < 1 || cols < 1) {
     throw std::invalid_argument{"--size is ROWSxCOLS"};
   }
-  const accuracy::Protocol protocol{.views = arguments.number("--views", 12),
-                                    .rounds = arguments.number("--rounds", 1),
-                                    .seed = static_cast<uint64_t>(arguments.number("--seed", 1)),
-                                    .anyProbeAngle = arguments.choice("--angle", {"usual", "any"}) == 1,
-                                    .sameSensorOnly = arguments.choice("--impostors", {"all", "same-sensor"}) == 1,
-                                    .threads = arguments.threads()};
   const bool enhanced = arguments.choice("--images", {"plain", "enhanced"}) == 1;
-  const std::string onlySensor = arguments.text("--sensor", "");
+  return {size, [=](const sim::Touch& touch) {
+            sim::GreyImage image = touch.window(rows, cols);
+            if (enhanced) trainer::enhance(image);
+            return image;
+          }};
+}
+
+Source phoneSource(const phone::Setup& setup) {
+  const auto phone = std::make_shared<phone::Phone>(setup);
+  return {setup.name(), [phone](const sim::Touch& touch) { return phone->capture(touch); }};
+}
+
+std::string labelOf(const std::string& source, const accuracy::Protocol& protocol) {
+  return source + ", " + std::to_string(protocol.views) + (protocol.views == 1 ? " view" : " views");
+}
+
+void measure(Arguments& arguments) {
+  accuracy::Protocol protocol = chosenProtocol(arguments);
+  protocol.sameSensorOnly = arguments.choice("--impostors", {"all", "same-sensor"}) == 1;
+  protocol.threads = arguments.threads();
+  const auto prints = chosenPrints(arguments);
+  const Source source =
+      arguments.has("--sensor-model") ? phoneSource(chosenPhone(arguments, protocol)) : perfectSource(arguments);
   arguments.requireAllUsed();
 
-  const std::string& folder = arguments.positional[1];
-  auto prints = folder == "synthetic" ? syntheticPrints() : accuracy::loadPrints(folder, people);
-  if (!onlySensor.empty()) std::erase_if(prints, [&](const auto& print) { return print.sensor != onlySensor; });
-  if (prints.empty()) throw std::runtime_error{"no prints to measure"};
-  const auto sensor = [&](const sim::Touch& touch) {
-    sim::GreyImage image = touch.window(rows, cols);
-    if (enhanced) trainer::enhance(image);
-    return image;
-  };
-  const accuracy::Outcome outcome = accuracy::measure(prints, sensor, protocol);
-  const std::string label = size + ", " + std::to_string(protocol.views) + (protocol.views == 1 ? " view" : " views");
-  std::fputs((accuracy::tableHead() + accuracy::tableRow(label, outcome)).c_str(), stdout);
+  const accuracy::Outcome outcome = accuracy::measure(prints, source.sensor, protocol);
+  std::fputs((accuracy::tableHead() + accuracy::tableRow(labelOf(source.name, protocol), outcome)).c_str(), stdout);
+}
+
+void unlock(Arguments& arguments) {
+  const accuracy::Protocol protocol = chosenProtocol(arguments);
+  const phone::Setup setup = chosenPhone(arguments, protocol);
+  const auto prints = chosenPrints(arguments);
+  arguments.requireAllUsed();
+  std::fputs(phone::tableOf(labelOf(setup.name(), protocol), phone::tryUnlocking(prints, setup, protocol)).c_str(), stdout);
 }
 
 }  // namespace
@@ -129,6 +191,8 @@ int main(int argc, char** argv) try {
     train(arguments);
   } else if (words.size() == 2 && words[0] == "measure") {
     measure(arguments);
+  } else if (words.size() == 2 && words[0] == "unlock") {
+    unlock(arguments);
   } else {
     throw std::invalid_argument{"unknown command"};
   }

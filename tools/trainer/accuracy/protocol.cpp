@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sim/finger/seededRandom.h"
 #include "tools/trainer/accuracy/engine.h"
 
 namespace accuracy {
@@ -12,7 +11,6 @@ namespace {
 constexpr size_t kProbesPerImpression = 9;
 constexpr size_t kUsualImpressions = 8;  // a finger with a single one, such as a synthetic finger, uses it for all
 
-// One print's part in one round.
 struct Subject {
   const Print* print;
   std::vector<sim::GreyImage> enrollImages;
@@ -25,23 +23,10 @@ size_t countAbove(const std::vector<int32_t>& scores, int32_t threshold) {
   return static_cast<size_t>(std::ranges::count_if(scores, [=](int32_t score) { return score > threshold; }));
 }
 
-Subject capture(const Print& print, const Sensor& sensor, const Protocol& protocol, sim::SeededRandom& random) {
-  const size_t impressions = print.finger.impressions() > 1 ? print.finger.impressions() : kUsualImpressions;
-  const size_t forEnrollment = impressions * 5 / 8;
-  const auto touch = [&](size_t impression, double degrees) {
-    const double offset = protocol.spread.offset;
-    return sensor(print.finger.place({random.between(-offset, offset), random.between(-offset, offset),
-                                      random.between(-degrees, degrees), impression}));
-  };
-
+Subject capture(const Print& print, const Sensor& sensor, const Touches& touches) {
   Subject subject{.print = &print};
-  for (size_t i = 0; i < static_cast<size_t>(Engine::touchesFor(protocol.views)); ++i) {
-    subject.enrollImages.push_back(touch(i % forEnrollment, protocol.spread.degrees));
-  }
-  for (size_t i = 0; i < (impressions - forEnrollment) * kProbesPerImpression; ++i) {
-    const double degrees = protocol.anyProbeAngle ? 180 : protocol.spread.degrees;
-    subject.probeImages.push_back(touch(forEnrollment + i / kProbesPerImpression, degrees));
-  }
+  for (const sim::Touch& touch : touches.enrollment) subject.enrollImages.push_back(sensor(touch));
+  for (const sim::Touch& touch : touches.probes) subject.probeImages.push_back(sensor(touch));
   return subject;
 }
 
@@ -82,6 +67,27 @@ Sensor windowOf(int rows, int cols) {
   return [=](const sim::Touch& touch) { return touch.window(rows, cols); };
 }
 
+Touches drawTouches(const Print& print, const Protocol& protocol, sim::SeededRandom& random) {
+  const size_t impressions = print.finger.impressions() > 1 ? print.finger.impressions() : kUsualImpressions;
+  const size_t forEnrollment = impressions * 5 / 8;
+  const auto touch = [&](size_t impression, double degrees, Contact contact) {
+    const double offset = protocol.spread.offset;
+    const sim::Touch firm = print.finger.place({random.between(-offset, offset), random.between(-offset, offset),
+                                                random.between(-degrees, degrees), impression});
+    return spoil(firm, contact, protocol.residue, random);
+  };
+
+  Touches touches;
+  for (size_t i = 0; i < static_cast<size_t>(Engine::touchesFor(protocol.views)); ++i) {
+    touches.enrollment.push_back(touch(i % forEnrollment, protocol.spread.degrees, protocol.enrollContact));
+  }
+  for (size_t i = 0; i < (impressions - forEnrollment) * kProbesPerImpression; ++i) {
+    const double degrees = protocol.anyProbeAngle ? 180 : protocol.spread.degrees;
+    touches.probes.push_back(touch(forEnrollment + i / kProbesPerImpression, degrees, protocol.probeContact));
+  }
+  return touches;
+}
+
 size_t Outcome::attempts() const { return genuine.size() + static_cast<size_t>(withoutTemplate + refused); }
 
 size_t Outcome::rejects() const { return attempts() - countAbove(genuine, qm::kMatchThreshold); }
@@ -101,7 +107,7 @@ Outcome measure(std::span<const Print> prints, const Sensor& sensor, const Proto
   sim::SeededRandom random{protocol.seed};
   for (int round = 0; round < protocol.rounds; ++round) {
     std::vector<Subject> subjects;
-    for (const Print& print : prints) subjects.push_back(capture(print, sensor, protocol, random));
+    for (const Print& print : prints) subjects.push_back(capture(print, sensor, drawTouches(print, protocol, random)));
 
     inParallel(subjects.size(), protocol.threads, [&](size_t index) {
       Subject& subject = subjects[index];

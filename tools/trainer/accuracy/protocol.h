@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qebMatcher/engine/qmScore.h"
+#include "tools/trainer/accuracy/contact.h"
 #include "tools/trainer/accuracy/corpus.h"
 
 // The accuracy protocol of docs/accuracy.md, over any source of images.
@@ -23,10 +24,21 @@ struct Protocol {
   int rounds = 1;  // each with new touches of the same impressions
   uint64_t seed = 1;
   sim::Spread spread{.offset = 24, .degrees = 10};
+  Contact enrollContact = Contact::kFirm;
+  Contact probeContact = Contact::kFirm;
+  double residue = 0;  // grey levels, as a deviation, of a pattern that stays on the sensor under every finger
   bool anyProbeAngle = false;
   bool sameSensorOnly = false;  // leaves out the easier impostors, those recorded on another sensor
   int threads = 1;
 };
+
+// One print's part in one round.
+struct Touches {
+  std::vector<sim::Touch> enrollment;  // from the first five eighths of its impressions
+  std::vector<sim::Touch> probes;      // nine of each remaining one
+};
+
+Touches drawTouches(const Print& print, const Protocol& protocol, sim::SeededRandom& random);
 
 // Scores, in no order that matters.
 struct Outcome {
@@ -44,8 +56,7 @@ struct Outcome {
   [[nodiscard]] int32_t highestImpostor() const;
 };
 
-// Enrolls every print from the first five eighths of its impressions, and compares nine touches of each remaining
-// impression with every template but those of the same finger on another sensor.
+// Enrolls every print, and compares its probes with every template but those of the same finger on another sensor.
 Outcome measure(std::span<const Print> prints, const Sensor& sensor, const Protocol& protocol,
                 const qm::NetWeights& weights = qm::kScoreWeights);
 

@@ -54,6 +54,7 @@ void forgetSessions();
 // time at another place, and lifts when the capture is over. After `touches` times the person stays away.
 void usePerson(const Finger& finger, uint32_t touches = kForever, const Spread& spread = {});
 // The same with touches of the caller's choice. Each wait asks for one, and goes on if there is none.
+// The function must not call the simulator.
 void usePerson(std::function<std::optional<Touch>()> nextTouch);
 void dismissPerson();
 // The person touches now. For a host that reads endpoint 2 without having waited for data-ready, and would give up

@@ -43,9 +43,12 @@ fs::path makeRoot(const Setup& setup) {
   return root;
 }
 
-sim::GreyImage usablePixelsOf(qebImage_t* image) {
-  uint32_t usable = 0;
-  if (qebImageCheckUsability(image, 0, &usable) != QEB_RESULT_OK || usable == 0) return {};
+// Nobody swipes twice alike.
+sim::Swipe drawSwipe(sim::SeededRandom& random) {
+  return {.startSpeed = random.between(0.5, 1), .endSpeed = random.between(0.5, 1), .drift = random.between(-8, 8)};
+}
+
+sim::GreyImage pixelsOf(qebImage_t* image) {
   auto copy = sim::GreyImage::filled(static_cast<int>(image->rows), static_cast<int>(image->columns), 0);
   if (qebImageGetData(image, copy.pixels.data(), image->rows * image->columns) != QEB_RESULT_OK) return {};
   return copy;
@@ -71,9 +74,9 @@ Phone::~Phone() {
 }
 
 sim::GreyImage Phone::capture(const sim::Touch& touch) {
-  offer({&touch, 1});
+  // GetFingerprintImage would not do: until the first identify or enrollment its images lack the contrast stretch.
   image_ = {};
-  check(service_->GetFingerprintImage(), "a capture", {QEB_RESULT_GEN_CANCELED, QEB_RESULT_CAPTURE_TIMEOUT});
+  identify(touch);
   return image_;
 }
 
@@ -100,6 +103,7 @@ std::optional<std::string> Phone::identify(const sim::Touch& touch, const std::s
 }
 
 void Phone::offer(std::span<const sim::Touch> touches) {
+  sim::setSwipe(drawSwipe(random_));
   sim::usePerson([this, touches, next = size_t{0}]() mutable -> std::optional<sim::Touch> {
     if (next < touches.size()) return touches[next++];
     unsigned int status = 0;
@@ -111,7 +115,9 @@ void Phone::offer(std::span<const sim::Touch> touches) {
 qebResult_t Phone::OnEvent(qeb::qebListenerEvent_t* event) {
   if (event->status != QEB_RESULT_OK) return QEB_RESULT_OK;
   if (event->id == JOXEX_EVENT_IMAGE && event->size > sizeof(qebImage_t)) {
-    image_ = usablePixelsOf(static_cast<qebImage_t*>(event->data));
+    image_ = pixelsOf(static_cast<qebImage_t*>(event->data));
+  } else if (event->id == JOXEX_EVENT_ENROLL_PROGRESS) {
+    sim::setSwipe(drawSwipe(random_));
   } else if (event->id == JOXEX_EVENT_IDENTIFY_DONE || event->id == JOXEX_EVENT_VERIFY_DONE) {
     const qebBlobData_s& user = static_cast<const joxExAuthResult_t*>(event->data)->userId;
     recognised_.assign(user.pData, user.pData + user.length);

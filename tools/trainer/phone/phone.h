@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/finger/finger.h"
+#include "sim/finger/seededRandom.h"
 
 // The whole library behind CreateInterface, on one simulated sensor.
 namespace phone {
@@ -30,7 +31,7 @@ class Phone : qeb::IListener {
   Phone(const Phone&) = delete;
   Phone& operator=(const Phone&) = delete;
 
-  // Empty unless the library would match this image.
+  // The image that an identify hands to the matcher; empty if the touch is refused before that.
   sim::GreyImage capture(const sim::Touch& touch);
 
   // False if the touches ran out first, or made no template.
@@ -46,6 +47,7 @@ class Phone : qeb::IListener {
 
   std::filesystem::path root_;
   qeb::IQuillmar* service_ = nullptr;
+  sim::SeededRandom random_{1};
   sim::GreyImage image_;
   std::string recognised_;
 };

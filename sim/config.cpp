@@ -37,8 +37,6 @@ Config Config::parse(const std::string& text) {
       config.unitSeed = *number;
     } else if (key == "touches" && number) {
       config.touches = *number;
-    } else if (key == "spread" && number) {
-      config.spread.offset = *number;
     } else if (key == "stimulus" && (value == "on" || value == "off")) {
       config.stimulus = value == "on";
     } else if (key == "finger" && !value.empty()) {
@@ -55,7 +53,7 @@ Person Config::person() const {
   const auto seed = finger.size() == 1 ? numberIn(finger.front()) : std::nullopt;
   const auto chosen = seed ? Finger::synthetic(*seed) : Finger::fromPgm(finger);
   if (!chosen) refuse("a finger is one seed, or readable 8-bit PGM files");
-  return personWith(*chosen, touches, spread);
+  return personWith(*chosen, touches, Spread{});
 }
 
 }  // namespace sim

@@ -19,7 +19,6 @@ struct Config {
   uint32_t unitSeed = 1;
   std::vector<std::string> finger;  // a seed, or the files of its impressions
   uint32_t touches = kForever;
-  Spread spread{};
   bool stimulus = false;
 };
 

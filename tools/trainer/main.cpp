@@ -125,7 +125,8 @@ accuracy::Protocol chosenProtocol(Arguments& arguments) {
 
 phone::Setup chosenPhone(Arguments& arguments, const accuracy::Protocol& protocol) {
   const std::string model = arguments.text("--sensor-model", "");
-  if (sim::findModel(model) == nullptr) throw std::invalid_argument{"--sensor-model is one of those that 'joxctl sensors' lists"};
+  if (sim::findModel(model) == nullptr)
+    throw std::invalid_argument{"--sensor-model is one of those that 'joxctl sensors' lists"};
   return {.model = model,
           .unit = static_cast<uint32_t>(arguments.number("--unit", 1)),
           .captureMode = arguments.number("--capture-mode", 0),
@@ -179,7 +180,8 @@ void unlock(Arguments& arguments) {
   const phone::Setup setup = chosenPhone(arguments, protocol);
   const auto prints = chosenPrints(arguments);
   arguments.requireAllUsed();
-  std::fputs(phone::tableOf(labelOf(setup.name(), protocol), phone::tryUnlocking(prints, setup, protocol)).c_str(), stdout);
+  std::fputs(phone::tableOf(labelOf(setup.name(), protocol), phone::tryUnlocking(prints, setup, protocol)).c_str(),
+             stdout);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ constexpr int kUntouched = 128;  // the grey that moves no pixel of the simulate
 constexpr uint64_t kResidueSeed = 1;
 
 void fade(sim::GreyImage& skin, double contrast) {
-  for (uint8_t& grey : skin.pixels) grey = static_cast<uint8_t>(std::lround(kUntouched + (grey - kUntouched) * contrast));
+  for (uint8_t& grey : skin.pixels)
+    grey = static_cast<uint8_t>(std::lround(kUntouched + (grey - kUntouched) * contrast));
 }
 
 void liftOneSide(sim::GreyImage& skin, sim::SeededRandom& random) {

@@ -56,9 +56,7 @@ sim::GreyImage pixelsOf(qebImage_t* image) {
 
 }  // namespace
 
-std::string Setup::name() const {
-  return model + (captureMode != 0 ? " in mode " + std::to_string(captureMode) : "");
-}
+std::string Setup::name() const { return model + (captureMode != 0 ? " in mode " + std::to_string(captureMode) : ""); }
 
 Phone::Phone(const Setup& setup) : root_{makeRoot(setup)} {
   setenv("JOX_HOST_ROOT", root_.c_str(), 1);

@@ -12,7 +12,8 @@ constexpr size_t kProbesPerVerify = 3;
 // The touches of each user.
 using Household = std::map<std::string, accuracy::Touches>;
 
-void verify(Phone& phone, const std::string& owner, const sim::Touch& probe, const std::string& claimed, Unlocks& total) {
+void verify(Phone& phone, const std::string& owner, const sim::Touch& probe, const std::string& claimed,
+            Unlocks& total) {
   const bool accepted = phone.identify(probe, claimed).has_value();
   ++(claimed == owner ? total.ownVerifies : total.impostorVerifies);
   if (accepted) ++(claimed == owner ? total.ownVerified : total.impostorsVerified);

@@ -1,5 +1,5 @@
 // What a phone's owner waits for, and what it costs in memory: the whole library behind CreateInterface, on the area
-// sensor. The simulator's own time is left out.
+// sensor unless another is named. The simulator's own time is left out.
 #include <benchmark/benchmark.h>
 #include <jox/IQuillmar.h>
 
@@ -30,11 +30,11 @@ void require(bool condition, const char* what) {
 // A paired phone with that many fingers of 12 views each.
 class Phone : qeb::IListener {
  public:
-  explicit Phone(int64_t enrollments) {
+  explicit Phone(int64_t enrollments, const char* model = "area") {
     require(mkdtemp(root_.data()) != nullptr, "cannot make a root");
     host::setRoot(root_.c_str());
     palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 12);
-    sim::install(sim::model("area"));
+    sim::install(sim::model(model));
     sim::editReplies([this](std::span<const uint8_t> request, sim::Bytes&) {
       if (request.front() == kFrameReadCommand) lastFrame_ = libraryWallTime();
     });
@@ -58,6 +58,12 @@ class Phone : qeb::IListener {
             "the sensor did not come up");
   }
   void stop() { DestroyInterface(std::exchange(service_, nullptr)); }
+
+  void enableSensor(bool on) {
+    qeb::qebUtilityInArgs_t arguments{qeb::QRC_ENABLE_SENSOR, on};
+    qeb::qebUtility_t request{&arguments};
+    require(service_->Request(&request, nullptr) == QEB_RESULT_OK, "the sensor could not be switched");
+  }
 
   // Returns the time from the sensor's last frame to the verdict.
   Seconds identify(qebResult_t expected) {
@@ -124,5 +130,18 @@ void processorTimeOfCreateInterface(benchmark::State& state) {
   }
 }
 BENCHMARK(processorTimeOfCreateInterface)->Apply(measuredByHand);
+
+// Handshake, patches and calibration. An operation that waits for a recovery gives it 1500 ms.
+void reinitialization(benchmark::State& state, const char* model) {
+  Phone phone{0, model};
+  for (auto _ : state) {
+    phone.enableSensor(false);
+    const Seconds before = libraryWallTime();
+    phone.enableSensor(true);
+    state.SetIterationTime((libraryWallTime() - before).count());
+  }
+}
+BENCHMARK_CAPTURE(reinitialization, area, "area")->Apply(measuredByHand);
+BENCHMARK_CAPTURE(reinitialization, frame, "frame")->Apply(measuredByHand);
 
 }  // namespace

@@ -1,4 +1,6 @@
 // joxctl stands in for a phone's fingerprint service. Each run starts the library, does one thing and stops it.
+#include <jox/qebMatcher.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -84,6 +86,11 @@ ExitStatus capture(const Options& options) {
   return kSuccess;
 }
 
+const char* remarkOn(const joxExEnrollProgress_t& step) {
+  if (step.stepStatus == QEB_RESULT_OK) return "";
+  return step.imageStatus == QEB_ENROLL_IMAGE_REDUNDANT ? " (much like an earlier touch)" : " (too little detail)";
+}
+
 ExitStatus enroll(const Options& options) {
   const std::string& user = userNamed(options.arguments[0]);
   qeb::qebEnrollUser_t request{fingerNumber(options.arguments[1]), user.c_str(), 0};
@@ -92,7 +99,7 @@ ExitStatus enroll(const Options& options) {
   const auto showProgress = [&](const Event& event) {
     if (event.id != JOXEX_EVENT_ENROLL_PROGRESS) return;
     const auto& step = *static_cast<const joxExEnrollProgress_t*>(event.data);
-    std::printf("touch %2d: %3u %%%s\n", ++touches, step.progressPercent, step.stepStatus != 0 ? " (not used)" : "");
+    std::printf("touch %2d: %3u %%%s\n", ++touches, step.progressPercent, remarkOn(step));
   };
   service.require(service.capture([&] { return service->Enroll(request); }, showProgress), "enroll");
   std::printf("enrolled %s %u\n", user.c_str(), request.fingerIndex);

@@ -22,6 +22,22 @@ struct EngineTest : test::HostTest {
     while (count-- > 0) IRstoreScanline(&engine(), line.data(), QEB_IR_STORE_ALL);
   }
 
+  // Numbers the stored lines from 1, with `pause` scans missing after the first `before` of them.
+  void number(int before = 0, int pause = 0) const {
+    for (int line = 1; line <= engine().storedLines(); ++line) {
+      uint8_t* header = engine().storedLine(engine().storedLines() - line);
+      pal::ByteWriter{{header + dliRT::kCounterByte, 2}}.u16(line > before ? line + pause : line);
+    }
+  }
+
+  qebResult_t reconstruct() const {
+    engine().irFlags |= QEB_IR_NO_NOISE_TRIM;
+    engine().direction = QEB_IR_UP;
+    volatileMemInit(engine().workingArea, engine().workingSize);
+    uint8_t rowInfo[512];
+    return IRreconstructImage(&engine(), rowInfo);
+  }
+
   qebResult_t finalize() {
     return IRfinalizeYlagEstimates(&engine(), QEB_IR_UP, 0, regions_, &count_, &base_, &end_, &tip_);
   }
@@ -71,14 +87,44 @@ TEST_F(EngineTest, AShortDetourIsTakenOutOfTheDrift) {
 TEST_F(EngineTest, EachLagIsWorthItsShareOfARow) {
   for (const int lag : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 21}) {
     ASSERT_OK(replay_.open());
-    engine().irFlags |= QEB_IR_NO_NOISE_TRIM;
-    engine().direction = QEB_IR_UP;
     store(126, lag);
-    volatileMemInit(engine().workingArea, engine().workingSize);
-    uint8_t rowInfo[512];
-    ASSERT_OK(IRreconstructImage(&engine(), rowInfo));
+    ASSERT_OK(reconstruct());
     EXPECT_NEAR(engine().rows, 126.0 * 8 / lag, 126.0 * 8 / lag * 0.15) << lag;
   }
+}
+
+// A scan takes 200 microseconds. The line after the pause goes too.
+TEST_F(EngineTest, AnEarlyPauseTakesTheLinesBeforeItAway) {
+  const struct {
+    int before;
+    int pause;
+    int removed;
+  } cases[] = {{20, 124, 21}, {20, 123, 0}, {20, 624, 21}, {20, 625, 0}, {8, 200, 9}, {76, 200, 77}, {77, 200, 0}};
+  for (const auto& [before, pause, removed] : cases) {
+    SCOPED_TRACE(testing::Message() << before << " " << pause);
+    ASSERT_OK(replay_.open());
+    store(200, 8);
+    number(before, pause);
+    engine().irFlags |= QEB_IR_DROP_FALSE_START;
+    ASSERT_OK(reconstruct());
+    EXPECT_EQ(engine().rows, 199 - removed);
+    EXPECT_EQ((engine().quality & QEB_IR_QUALITY_FALSE_START) != 0, removed > 10);
+  }
+}
+
+TEST_F(EngineTest, LinesBetweenMarkersAreStretched) {
+  engine().bitReduction[0] = 1;
+  engine().linesReceived = 100;
+  for (const uint8_t counter : {100, 150}) {
+    test::Stream marker = {1, 0xFE, counter, 0, 0, 0, 4, 0};
+    marker.resize(test::kSwipeLineLength);
+    qebDoIR(&engine(), marker.data(), nullptr);
+  }
+  qebResetIR(&engine());
+  store(200, 8);
+  number();
+  ASSERT_OK(reconstruct());
+  EXPECT_EQ(engine().rows, 199 + 40 * 2 + 10) << "two rows for each of the 140 oldest lines, one for the others";
 }
 
 TEST_F(EngineTest, NarrowAndShortImagesAreNotReadBeyondTheirEdges) {

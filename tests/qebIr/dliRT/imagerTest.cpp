@@ -172,6 +172,57 @@ TEST_F(ImagerTest, TheSensorsOwnLagsAreUsed) {
   }
 }
 
+TEST_F(ImagerTest, MotionAlongTheRowIsReportedAsAGesture) {
+  constexpr int kScansPerStep = 10;
+  constexpr int kStep = 3;
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyCapture, "swipeDirection", QEB_IR_MODE_UP_DOWN_LEFT_RIGHT));
+  for (const int sign : {1, -1}) {
+    Stream stream;
+    for (int scan = 0; scan < 60 * kScansPerStep; ++scan) {
+      const int x = sign * (scan / kScansPerStep * kStep - 90) - 72;
+      stream = std::move(stream) + Stream{1, 0xFE, uint8_t(scan + 1), uint8_t((scan + 1) >> 8), 0, 0, 0, 0};
+      for (int column = 0; column < 144; ++column) stream.push_back(touch_.sample(-40, x + column));
+      for (int column = 40; column < 104; ++column) stream.push_back(touch_.sample(40, x + column));
+    }
+    Replay replay;
+    imageOf(replay, stream);
+    EXPECT_EQ(replay.handle().directionMode, sign > 0 ? QEB_IR_RIGHT : QEB_IR_LEFT);
+  }
+  Replay replay;
+  imageOf(replay, test::swipeStream(touch_, uneven_));
+  EXPECT_EQ(replay.handle().directionMode, QEB_IR_UP) << "drift is no gesture";
+}
+
+TEST_F(ImagerTest, PrependedLinesAreOlderThanAllOthers) {
+  constexpr size_t kPrependedLength = 144;
+  Replay replay;
+  replay.info.engineFlags = QEB_IR_NO_CULLING;
+  ASSERT_OK(replay.open());
+  replay.feed(test::swipeStream(touch_, {.rows = 2, .startSpeed = 1, .endSpeed = 1}));
+  Stream earlier(112);
+  for (const uint8_t counter : {7, 8, 9}) {
+    earlier = std::move(earlier) + Stream{1, 0xFE, counter, 0, 0, 0, 4, 0} + Stream(kPrependedLength - 8);
+  }
+  qebIrDataBlock_t block{.pData = earlier.data(), .length = static_cast<uint32_t>(earlier.size() - 44)};
+  ASSERT_OK(irDliPrependData(replay.hIr, &block));
+
+  const qebIrState_t& engine = replay.handle().engine();
+  std::vector<int> counters;
+  for (int age = 0; age < engine.storedLines(); ++age) counters.push_back(dliRT::counterOf(engine.storedLine(age)));
+  EXPECT_THAT(counters, testing::ElementsAre(2, 1, 8, 7));
+}
+
+TEST_F(ImagerTest, AReplayDumpsTheLinesOfABlock) {
+  std::string folder = root() + "/";
+  const Stream stream = frames(1);
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyIr, "replayRawBmp", 1));
+  Replay replay{kFrameFlexId};
+  replay.info.pDiagFolder = folder.data();
+  ASSERT_OK(replay.open());
+  ASSERT_OK(replay.feed(Stream{0x7F} + stream, SIZE_MAX / 2));
+  EXPECT_TRUE(test::readFile(folder + "raw.bmp") == std::string(stream.begin(), stream.end()));
+}
+
 TEST_F(ImagerTest, NoiseIsSurvivedWhateverTheOptions) {
   sim::SeededRandom random{1};
   const Stream finger = test::swipeStream(touch_, {.rows = 600, .startSpeed = 0.3, .endSpeed = 0.6});

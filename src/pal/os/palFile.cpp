@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "pal/palPort.h"
@@ -11,8 +12,6 @@
 using pal::NativePath;
 
 namespace {
-
-constexpr mode_t kOwnerOnly = 0600;
 
 // A rename is durable only once its directory is. Not every file system can do this, so it is best effort.
 void syncDirectoryOf(const char* path) {
@@ -93,10 +92,10 @@ NativePath::NativePath(const char* path)
     : path_{path != nullptr ? palPortMapPath(path, buffer_, sizeof buffer_) : ""} {}
 
 AtomicFile::AtomicFile(const char* path) : path_{path} {
-  if (palSprintf(temporary_, sizeof temporary_, "%s.new", path_.c_str()) < 0) return;
-  // What a crash left behind goes first, so that the file is certainly ours and has our mode.
-  unlink(temporary_);
-  const int fd = open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+  // A name of its own, beside the file so that the rename stays on one file system: a writer in another process must
+  // neither empty this one's temporary nor rename it over the file half written. mkostemp gives only the owner access.
+  if (palSprintf(temporary_, sizeof temporary_, "%s.XXXXXX", path_.c_str()) < 0) return;
+  const int fd = mkostemp(temporary_, O_CLOEXEC);
   if (fd < 0) return;
   stream_.reset(fdopen(fd, "w"));
   if (!stream_) {

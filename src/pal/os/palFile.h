@@ -73,7 +73,7 @@ class NativePath {
 };
 
 // Replaces a file so that a crash or a full disk leaves either the old contents or the new. Only the file's owner may
-// read it. Callers see to it that one path has one writer at a time.
+// read it. Of two writers at a time, in one process or two, the one that commits last wins, and the file is whole.
 class AtomicFile {
  public:
   explicit AtomicFile(const char* path);

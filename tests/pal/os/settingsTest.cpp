@@ -1,5 +1,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <numeric>
@@ -119,6 +121,49 @@ TEST_F(Settings, ConcurrentChangesAreAllKept) {
     }
   }
   for (const char* name : names) EXPECT_EQ((Setting{"K", name, 0}.read()), 25U);
+}
+
+// Another process (a tool beside the service) may change settings at the same time. Either of two changes may be lost,
+// but a reader never meets a file that one of them left half written, and neither writer is told that it failed.
+TEST_F(Settings, WritersInTwoProcessesNeverLeaveAHalfFile) {
+  const test::ByteVector pairing(4096, 0xA5);
+  ASSERT_OK(palSetPersistentDataBinaryValue("K", "pairing", pairing.data(), pairing.size()));
+
+  std::fflush(nullptr);
+  std::vector<pid_t> writers;
+  for (const char* name : {"a", "b"}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const Setting counter{"K", name, 0};
+      for (uint32_t i = 0; i < 100; ++i) {
+        if (counter.write(i) != QEB_RESULT_OK) _exit(1);
+      }
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    writers.push_back(child);
+  }
+
+  const auto pairingIsWhole = [&pairing] {
+    const uint8_t none = 0;
+    test::ByteVector read(pairing.size());
+    uint32_t size = static_cast<uint32_t>(read.size());
+    return palGetPersistentDataBinaryValue("K", "pairing", &none, 1, read.data(), &size) == QEB_RESULT_OK &&
+           read == pairing;
+  };
+  const auto writing = [] {
+    siginfo_t ended{};
+    return waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
+  };
+  uint32_t halfFiles = 0;
+  while (writing()) halfFiles += pairingIsWhole() ? 0 : 1;
+  for (const pid_t writer : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+  }
+  EXPECT_EQ(halfFiles, 0U);
+  EXPECT_TRUE(pairingIsWhole());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ inline constexpr const char* kEData = "EDATA";
 inline constexpr const char* kPropId = "PROPID";
 inline constexpr const char* kPropData = "PROPDATA";
 
-inline bool hasData(const qebBlobData_s* blob) { return blob != nullptr && blob->pData != nullptr; }
+using pal::hasData;
 
 // The text of a statement. Only the names above and numbers are formatted into it; the callers' bytes are bound.
 struct Sql {

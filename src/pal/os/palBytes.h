@@ -18,6 +18,8 @@ using MutableBytes = std::span<uint8_t>;
 inline MutableBytes bytesOf(const qebBlobData_s& blob) { return {blob.pData, blob.pData != nullptr ? blob.length : 0}; }
 
 inline bool hasBytes(const qebBlobData_s* blob) { return blob != nullptr && !bytesOf(*blob).empty(); }
+// A blob that points at data, of any length, 0 included.
+inline bool hasData(const qebBlobData_s* blob) { return blob != nullptr && blob->pData != nullptr; }
 
 // A text's characters, without the terminator.
 inline Bytes bytesOf(const char* text) { return {reinterpret_cast<const uint8_t*>(text), std::strlen(text)}; }

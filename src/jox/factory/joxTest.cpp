@@ -85,7 +85,7 @@ void takeFigures(pal::Bytes reply, std::initializer_list<uint16_t*> outputs) {
   }
 }
 
-constexpr uint64_t paddedLength(const joxOtpRomTagWriteItem_t& item) { return (uint64_t{item.dataLength} + 3) / 4 * 4; }
+constexpr uint64_t paddedLength(const joxOtpRomTagWriteItem_t& item) { return pal::roundUpToWord(item.dataLength); }
 
 qebResult_t measureTagRequest(Trace& trace, TagItems items, uint64_t& size) {
   size = kTagWriteHeadSize;

@@ -20,7 +20,7 @@ constexpr uint32_t kErasedWord = 0xFFFFFFFF;
 bool tagChecksumHolds(const uint8_t* pHeader, uint32_t length, bool reverse, uint8_t* pSum) {
   if (pHeader == nullptr) return false;
   const size_t dataSize = length > OtpTag::kHeaderSize ? length - OtpTag::kHeaderSize : 0;
-  const uint8_t* lowestData = reverse ? pHeader - (dataSize + 3) / 4 * 4 : pHeader + OtpTag::kHeaderSize;
+  const uint8_t* lowestData = reverse ? pHeader - pal::roundUpToWord(dataSize) : pHeader + OtpTag::kHeaderSize;
 
   auto sum = static_cast<uint8_t>(pHeader[0] + pHeader[1]);
   for (const uint8_t byte : pal::Bytes{lowestData, dataSize}) sum += byte;

@@ -10,8 +10,6 @@ constexpr uint32_t kHeadSize = sizeof(qebSnsrTestBinDataLog_t);
 constexpr uint32_t kEndMargin = 4;
 constexpr uint32_t kReservedSize = 1536;
 
-constexpr uint64_t padded(uint64_t size) { return (size + 3) & ~uint64_t{3}; }
-
 // Reserved records may have carried datalogUsed past the shared room, so nothing is subtracted here.
 bool fits(const qebSnsrTestCtx_t& ctx, uint64_t size, Room room) {
   if (ctx.datalogUsed + size <= (room == Room::kReserved ? ctx.datalogMax : ctx.datalogTextMax)) return true;
@@ -25,11 +23,11 @@ pal::MutableBytes claim(qebSnsrTestCtx_t& ctx, uint32_t type, uint64_t size, Roo
   const auto dataLen = static_cast<uint32_t>(size);
   pal::Log{kSystemExec}.warn("pBinHdrpBinHdr->type    = %d  pBinHdrpBinHdr->dataLen = %d (0x%08x)\n", type, dataLen,
                              dataLen);
-  if (!fits(ctx, padded(size), room)) {
+  if (!fits(ctx, pal::roundUpToWord(size), room)) {
     ctx.resultsLost |= type == QEB_SNSR_TEST_RECORD_RESULTS;
     return {};
   }
-  const pal::MutableBytes record{ctx.pDatalog + ctx.datalogUsed, static_cast<size_t>(padded(size))};
+  const pal::MutableBytes record{ctx.pDatalog + ctx.datalogUsed, static_cast<size_t>(pal::roundUpToWord(size))};
   ctx.datalogUsed += static_cast<uint32_t>(record.size());
   return record;
 }
@@ -92,7 +90,7 @@ qebResult_t qebSnsrTestCloseLastStrInDatalog(qebSnsrTestCtx_t* pCtx) {
   if (pCtx == nullptr || pCtx->pOpenTextRec == nullptr) return QEB_RESULT_OK;
   uint8_t* record = std::exchange(pCtx->pOpenTextRec, nullptr);
   const auto start = static_cast<uint32_t>(record - pCtx->pDatalog);
-  const auto dataLen = static_cast<uint32_t>(padded(pCtx->datalogUsed - start + 1));
+  const auto dataLen = static_cast<uint32_t>(pal::roundUpToWord(pCtx->datalogUsed - start + 1));
   pal::ByteWriter{{record, kHeadSize}}.u32(QEB_SNSR_TEST_RECORD_TEXT).u32(dataLen);
   pCtx->datalogUsed = start + dataLen;
   return QEB_RESULT_OK;
@@ -102,7 +100,7 @@ qebResult_t qebSnsrTestWriteDataLogBinary(qebSnsrTestBinDataLog_t* pBinHdr, uint
                                           qebSnsrTestCtx_t* pCtx) {
   if (pBinHdr == nullptr || pCtx == nullptr) return QEB_RESULT_OK;
   const pal::MutableBytes record = claim(*pCtx, pBinHdr->type, size, useFull != 0 ? Room::kReserved : Room::kShared);
-  pBinHdr->dataLen = static_cast<uint32_t>(padded(pBinHdr->dataLen));
+  pBinHdr->dataLen = static_cast<uint32_t>(pal::roundUpToWord(pBinHdr->dataLen));
   pal::copyBytes(record, {reinterpret_cast<const uint8_t*>(pBinHdr), size});
   return QEB_RESULT_OK;
 }

@@ -13,7 +13,7 @@ inline pal::ByteWriter& beginRecord(pal::ByteWriter& out, uint32_t id, uint32_t 
   return out.u16(id).u16(dataLength);
 }
 
-constexpr uint64_t roundUpToWord(uint64_t size) { return (size + 3) & ~uint64_t{3}; }
+using pal::roundUpToWord;
 
 // Answers a blob that is too short with the size it needs.
 inline qebResult_t requireRoom(qebBlobData_s& blob, uint32_t size) {

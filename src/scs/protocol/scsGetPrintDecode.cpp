@@ -64,7 +64,7 @@ void printGroup(FILE* file, uint32_t number, pal::ByteReader& headers, pal::Byte
   const uint32_t offset = bitsOf(flags, 0, 20);
   const uint32_t widthCode = bitsOf(flags, 24, 3);
   const uint32_t bits = kArrayBits[widthCode];
-  const pal::Bytes array = arrays.bytes((packedSize(lines, bits) + 3) / 4 * 4);
+  const pal::Bytes array = arrays.bytes(pal::roundUpToWord(packedSize(lines, bits)));
   if (!arrays.ok()) return;
 
   palFprintf(file, "    Group %d\n", number);

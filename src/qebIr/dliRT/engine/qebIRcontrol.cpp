@@ -31,8 +31,6 @@ constexpr uint32_t kHighestBaseline = 192;
 constexpr uint32_t kMetricNoBaseline = 0xFFFFFFFF;
 constexpr uint32_t kMetricBaselineRejected = 0xFFFFFFFE;
 
-constexpr uint32_t paddedTo4(uint32_t size) { return (size + 3) & ~3U; }
-
 bool areasSuffice(uint32_t volatileSize, uint32_t reconSize, const qebIrBuffers_t* buffers, uint32_t flags) {
   const uint32_t minReconSize = (flags & QEB_IR_STORE_4BIT) != 0 ? QEB_IR_MIN_PACKED_RECON_SIZE : QEB_IR_MIN_RECON_SIZE;
   if (volatileSize < QEB_IR_MIN_VOLATILE_SIZE) return false;
@@ -73,7 +71,7 @@ qebResult_t setGeometry(qebIrState_t& state) {
   state.segmentStart = static_cast<uint8_t>(sensor.headerLength + sensor.segmentColumn);
   state.motionStart = static_cast<uint16_t>(sensor.headerLength + sensor.imageColumns);
   state.lineLength = static_cast<uint16_t>(state.motionStart + sensor.motionColumns);
-  state.paddedLineLength = static_cast<uint16_t>(paddedTo4(state.lineLength));
+  state.paddedLineLength = static_cast<uint16_t>(pal::roundUpToWord(state.lineLength));
   const uint32_t nominalLag = sensor.linePitch != 0 ? sensor.stripDistance / sensor.linePitch : 0;
   state.nominalYlag = static_cast<uint8_t>(nominalLag);
   return nominalLag == kNominalLag || state.has(QEB_IR_FRAME_MODE) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM;
@@ -114,7 +112,7 @@ qebResult_t setUpStores(qebIrState_t& state) {
   state.storesMotionStrip = state.has(QEB_IR_DEFERRED) && state.rawLines.base == nullptr;
   uint32_t width = state.storesMotionStrip ? state.lineLength : state.motionStart;
   if (state.has(QEB_IR_STORE_4BIT)) width -= (width - state.sensorDesc->headerLength) / 2;
-  const uint32_t entrySize = paddedTo4(width);
+  const auto entrySize = static_cast<uint32_t>(pal::roundUpToWord(width));
   if (spillSize < entrySize) return QEB_RESULT_GEN_BUFFER_TOO_SMALL;
 
   QEB_CHECK(qebInitCircBuffer(state.reconBufferSize, entrySize, width, state.reconBuffer, &state.reconStore,

@@ -220,4 +220,18 @@ TEST_F(Ecc, BadSizesAndUnknownCurvesAreRefused) {
   EXPECT_EQ(palCryptoEccEncodeSignature(domain_.get(), data, data, 32, data, &room), QEB_RESULT_GEN_NOT_IMPLEMENTED);
 }
 
+// The platform's own callers never pass these; a caller that does stops the process, and the log names the condition.
+TEST_F(Ecc, NullArgumentsThatCallersMustNotPassStopTheProcess) {
+  const Number number{BN_new(), BN_free};
+  palCryptoObject_t noTemplate{PAL_OBJECT_ECC_PRIVATE, nullptr};
+  ByteVector point(65, 4);
+  EXPECT_DEATH(palCryptoBIGNUM2TemplateSerialize(PAL_ATTR_ECC_SCALAR, nullptr, number.get()), "");
+  EXPECT_DEATH(palCryptoBIGNUM2TemplateSerialize(PAL_ATTR_ECC_SCALAR, &noTemplate, number.get()), "");
+  EXPECT_DEATH(palCryptoBIGNUMFromTemplateLoad(PAL_ATTR_ECC_SCALAR, domain_.get(), nullptr), "");
+  EXPECT_DEATH(_palCryptoCommon_ECCPubkOct2DERASN1(PAL_CURVE_SECP256R1, point.data(), 65, point.data(), nullptr), "");
+  for (const std::string condition : {"hObj != NULL", "hObj->templates != NULL", "pBN != NULL", "!QEB_ISNULL(pLen)"}) {
+    EXPECT_THAT(log(), testing::HasSubstr("ASSERT(" + condition + ") -- ")) << condition;
+  }
+}
+
 }  // namespace

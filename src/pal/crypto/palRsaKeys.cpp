@@ -11,6 +11,9 @@ namespace {
 constexpr uint32_t kModulusSize = PAL_RSA_MAX_MODULUS_SIZE;
 constexpr uint32_t kPrimeSize = kModulusSize / 2;
 constexpr uint32_t kExponentSize = sizeof(uint32_t);
+// The moduli that a public key may have.
+constexpr uint32_t kShortModulusBits = 1024;
+constexpr uint32_t kLongModulusBits = 2048;
 
 // A private-key blob is this header and then the numbers below. Import does not read the header.
 constexpr uint8_t kBlobHeader[] = {
@@ -60,7 +63,7 @@ qebResult_t palCryptoRsaCreatePublicKeyHandle(uint32_t bitLength, const void* pE
   if (pExponent == nullptr || pModulus == nullptr || phObj == nullptr) {
     return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL parameter received.\n");
   }
-  if (bitLength != 1024 && bitLength != 2048) {
+  if (bitLength != kShortModulusBits && bitLength != kLongModulusBits) {
     return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid bit-length received.\n");
   }
   CryptoObject key;

@@ -19,10 +19,11 @@ constexpr int32_t kNameLineSize = 1024;
 constexpr int32_t kMaxLineSize = 9216;
 constexpr std::string_view kBlanks = " \t\r\n";
 constexpr size_t kAbsent = std::string_view::npos;
+constexpr mode_t kOwnerOnly = 0600;
 
 // The file holds the pairing of a sensor without flash. It is never emptied, and only its owner may read it.
 pal::File openOrCreate() {
-  const int fd = open(pal::NativePath{kSettingsPath}.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = open(pal::NativePath{kSettingsPath}.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kOwnerOnly);
   pal::File file{fd >= 0 ? fdopen(fd, "r") : nullptr};
   if (fd >= 0 && !file) close(fd);
   return file;

@@ -57,11 +57,14 @@ int initializeCondition(pthread_cond_t& condition) {
 }
 
 timespec deadlineAfter(uint32_t milliseconds) {
+  constexpr uint32_t kMillisecondsPerSecond = 1'000;
+  constexpr int32_t kNanosecondsPerMillisecond = 1'000'000;
   constexpr int32_t kNanosecondsPerSecond = 1'000'000'000;
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_nsec += static_cast<int32_t>(milliseconds % 1000) * 1'000'000;
-  deadline.tv_sec += static_cast<int32_t>(milliseconds / 1000) + deadline.tv_nsec / kNanosecondsPerSecond;
+  deadline.tv_nsec += static_cast<int32_t>(milliseconds % kMillisecondsPerSecond) * kNanosecondsPerMillisecond;
+  deadline.tv_sec +=
+      static_cast<int32_t>(milliseconds / kMillisecondsPerSecond) + deadline.tv_nsec / kNanosecondsPerSecond;
   deadline.tv_nsec %= kNanosecondsPerSecond;
   return deadline;
 }

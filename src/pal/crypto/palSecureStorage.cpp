@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "pal/debug/palTrace.h"
+#include "pal/os/palBytes.h"
 #include "pal/os/palFile.h"
 
 using namespace pal;
@@ -18,7 +19,7 @@ constexpr char kStoragePath[] = "/data/quillmar/qlmfpssc";
 void switchOffBuffering(FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
 
 qebResult_t checkBlob(const qebBlobData_s* blob, Log& log) {
-  if (blob != nullptr && blob->pData != nullptr) return QEB_RESULT_OK;
+  if (hasData(blob)) return QEB_RESULT_OK;
   return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received.\n");
 }
 

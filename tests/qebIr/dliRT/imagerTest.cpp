@@ -358,20 +358,24 @@ TEST_F(ImagerTest, ABaselineThatDoesNotCoverTheFrameIsNotUsed) {
   EXPECT_TRUE(imageOf(replay, frames(2)) == expected);
 }
 
-// A frame still has the contrast that the sensor gave it when its texture is judged. Ridges that cross its rows 6
-// pixels apart are a finger; noise of the same contrast still looks poor.
-TEST_F(ImagerTest, FaintFineRidgesAreAFingerAndFaintNoiseLooksPoor) {
+// A frame still has the contrast that the sensor gave it when it is levelled and its texture judged. Faint ridges are a
+// finger, whether they cross the rows 6 pixels apart or run so nearly along the columns that no column stands out;
+// noise of the same contrast still looks poor.
+TEST_F(ImagerTest, FaintRidgesAreAFingerAndFaintNoiseLooksPoor) {
   constexpr uint32_t kPoor = QEB_IR_QUALITY_POOR_IMAGE;
   constexpr uint32_t kTextureBits = kPoor | QEB_IMAGE_QUALITY_EMPTY_TOUCH;
-  constexpr double kAcrossRow = 6;  // pixels from one ridge to the next
-  constexpr double kAcrossColumn = 12;
+  const struct {
+    double acrossRow;  // pixels from one ridge to the next; 0 for noise
+    double acrossColumn;
+  } cases[] = {{6, 12}, {10, 40}, {0, 0}};
   sim::SeededRandom random{5};
-  for (const bool ridges : {true, false}) {
-    SCOPED_TRACE(ridges);
+  for (const auto& [acrossRow, acrossColumn] : cases) {
+    SCOPED_TRACE(acrossColumn);
+    const bool ridges = acrossRow != 0;
     sim::GreyImage frame = sim::GreyImage::filled(56, 144, 0);
     for (int row = 0; row < frame.rows; ++row) {
       for (int column = 0; column < frame.cols; ++column) {
-        const double phase = 2 * std::numbers::pi * (column / kAcrossRow + row / kAcrossColumn);
+        const double phase = ridges ? 2 * std::numbers::pi * (column / acrossRow + row / acrossColumn) : 0;
         const double level = ridges ? 25 * std::sin(phase) + random.between(-2, 2) : random.between(-30, 30);
         frame.at(row, column) = static_cast<uint8_t>(std::lround(128 + level));
       }

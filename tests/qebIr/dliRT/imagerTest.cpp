@@ -1,5 +1,8 @@
 // The imager on streams of our own making.
 
+#include <cmath>
+#include <numbers>
+
 #include "likeness.h"
 #include "pal/os/palSettings.h"
 #include "sim/finger/seededRandom.h"
@@ -353,6 +356,37 @@ TEST_F(ImagerTest, ABaselineThatDoesNotCoverTheFrameIsNotUsed) {
   baseline.slots[SCS_BASELINE_SLOT_PROCESSED] = {scsBaselineStatusValid, kFrameLineLength, 55, data.data()};
   replay.info.pBaselineInfo = &baseline;
   EXPECT_TRUE(imageOf(replay, frames(2)) == expected);
+}
+
+// A frame still has the contrast that the sensor gave it when it is levelled and its texture judged. Faint ridges are a
+// finger, whether they cross the rows 6 pixels apart or run so nearly along the columns that no column stands out;
+// noise of the same contrast still looks poor.
+TEST_F(ImagerTest, FaintRidgesAreAFingerAndFaintNoiseLooksPoor) {
+  constexpr uint32_t kPoor = QEB_IR_QUALITY_POOR_IMAGE;
+  constexpr uint32_t kTextureBits = kPoor | QEB_IMAGE_QUALITY_EMPTY_TOUCH;
+  const struct {
+    double acrossRow;  // pixels from one ridge to the next; 0 for noise
+    double acrossColumn;
+  } cases[] = {{6, 12}, {10, 40}, {0, 0}};
+  sim::SeededRandom random{5};
+  for (const auto& [acrossRow, acrossColumn] : cases) {
+    SCOPED_TRACE(acrossColumn);
+    const bool ridges = acrossRow != 0;
+    sim::GreyImage frame = sim::GreyImage::filled(56, 144, 0);
+    for (int row = 0; row < frame.rows; ++row) {
+      for (int column = 0; column < frame.cols; ++column) {
+        const double phase = ridges ? 2 * std::numbers::pi * (column / acrossRow + row / acrossColumn) : 0;
+        const double level = ridges ? 25 * std::sin(phase) + random.between(-2, 2) : random.between(-30, 30);
+        frame.at(row, column) = static_cast<uint8_t>(std::lround(128 + level));
+      }
+    }
+    Replay replay{kFrameFlexId};
+    ASSERT_OK(replay.open());
+    replay.feed(test::frameStream(frame, kFrameLineLength, 1) + test::frameStream(frame, kFrameLineLength, 2));
+    const qebObjects::Image image = replay.finish();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->quality & (ridges ? kTextureBits : kPoor), ridges ? 0 : kPoor);
+  }
 }
 
 // Each frame of a transposing sensor has to start from the untransposed size.

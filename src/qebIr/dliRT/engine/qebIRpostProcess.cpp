@@ -23,29 +23,49 @@ const uint8_t* rowOf(const qebIrState_t& state, int row) {
   return state.reconBuffer + static_cast<ptrdiff_t>(row) * state.columns;
 }
 
-// Ridges are smooth from one pixel to the next; noise is not.
+struct Step {
+  int rows;
+  int columns;
+};
+
+// Over the block, the sums of each pixel's deviation times its neighbour's one step on, and of its square.
+struct Likeness {
+  int products = 0;
+  int squares = 0;
+
+  bool atMost(int of128) const { return squares == 0 || products * 128 / squares <= of128; }
+};
+
+Likeness likenessOf(const qebIrState_t& state, int top, int left, int average, Step step) {
+  const bool fourBit = state.has(QEB_IR_IMAGE_4BIT);
+  Likeness likeness;
+  for (int row = top; row + step.rows < top + kBlockSize; ++row) {
+    for (int column = left; column + step.columns < left + kBlockSize; ++column) {
+      const int here = pixelAt(rowOf(state, row), column, fourBit) - average;
+      likeness.products += here * (pixelAt(rowOf(state, row + step.rows), column + step.columns, fourBit) - average);
+      likeness.squares += here * here;
+    }
+  }
+  return likeness;
+}
+
+// Ridges are smooth from one pixel to the next along them; noise is not. Ridges that cross the rows less than 7 pixels
+// apart (a fine print on a coarse sensor) change too fast along a row to be told from noise, but not along a column.
 bool isEmptyBlock(const qebIrState_t& state, int top, int left) {
   constexpr uint8_t kFlatDeviation = 15;
   constexpr uint8_t kStrongDeviation = 50;
   constexpr int kNoiseCorrelation = 75;  // of 128
-  const bool fourBit = state.has(QEB_IR_IMAGE_4BIT);
   uint8_t average = 0;
   uint8_t deviation = 0;
   IRcomputeImageAvgAndVariance(state.reconBuffer, state.rows, state.columns, top, top + kBlockSize, left,
-                               left + kBlockSize, fourBit, nullptr, &average, &deviation);
+                               left + kBlockSize, state.has(QEB_IR_IMAGE_4BIT), nullptr, &average, &deviation);
   if (deviation <= kFlatDeviation) return true;
   if (deviation >= kStrongDeviation) return false;
 
-  int products = 0;
-  int squares = 0;
-  for (int row = top; row < top + kBlockSize; ++row) {
-    for (int column = left; column + 1 < left + kBlockSize; ++column) {
-      const int here = pixelAt(rowOf(state, row), column, fourBit) - average;
-      products += here * (pixelAt(rowOf(state, row), column + 1, fourBit) - average);
-      squares += here * here;
-    }
-  }
-  return squares == 0 || (products >= 0 && products * 128 / squares <= kNoiseCorrelation);
+  // Neighbours along a row that differ more often than not count as texture.
+  const Likeness alongRow = likenessOf(state, top, left, average, {0, 1});
+  if (alongRow.products < 0 || !alongRow.atMost(kNoiseCorrelation)) return false;
+  return likenessOf(state, top, left, average, {1, 0}).atMost(kNoiseCorrelation);
 }
 
 void measureFrameTexture(qebIrState_t& state) {

@@ -14,11 +14,14 @@ void shiftLevel(const uint8_t* source, uint8_t* destination, uint32_t count, siz
   for (size_t i = 0; i < count; ++i) destination[i * step] = saturated(source[i * step] + shift);
 }
 
-// A finger that comes this close to an edge reaches it.
+// A finger that comes this close to an edge reaches it. One that the statistics found no extent of fills the frame:
+// ridges that run along the columns leave no column standing out, and an empty block would have no level to bring the
+// frame to.
 irDliSpan_t snapped(irDliSpan_t span, uint32_t size) {
   constexpr uint32_t kNearEdge = 9;
   const uint32_t end = span.end + kNearEdge >= size ? size : span.end;
   const uint32_t start = span.start <= kNearEdge ? 0 : std::min<uint32_t>(span.start, end);
+  if (start == end) return {0, static_cast<uint16_t>(size)};
   return {static_cast<uint16_t>(start), static_cast<uint16_t>(end)};
 }
 

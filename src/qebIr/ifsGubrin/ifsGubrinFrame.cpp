@@ -72,8 +72,9 @@ struct Blocks {
   uint32_t count;
 };
 
-// Whether a block resembles each pixel's neighbour below more than 40 %. Ridges, even faint ones, span several rows
-// in any direction; noise and the sensor's pixel pattern do not. Pairs within a column escape its parity.
+// Whether the rows of a block correlate with the rows below by more than 40 %. Ridges, even faint ones, span several
+// rows in any direction; noise and the sensor's pixel pattern do not. Pairs within one column are immune to the offset
+// between even and odd columns.
 bool isSmooth(const int16_t* block, uint32_t rows, uint32_t columns, uint32_t stride) {
   constexpr int64_t kLikeness = 40;  // percent
   if (rows < 2 || columns == 0) return false;

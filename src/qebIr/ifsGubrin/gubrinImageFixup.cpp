@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qebIr/ifsGubrin/ifsGubrinFrame.h"
+
 namespace {
 
 constexpr int32_t kDefaultMode = 0;
@@ -37,7 +39,8 @@ qebResult_t gubrinImageFixup_do(ifsGubrinCtx_t* pCtx, int16_t* source, uint8_t* 
                                 uint32_t columns, int32_t* score, uint32_t* flags) {
   const auto height = static_cast<int32_t>(rows);
   const auto width = static_cast<int32_t>(columns);
-  // The property is one of the raw frame, which the pipeline overwrites.
+  ifsGubrin::flattenBareBlocks(source, rows, columns);
+  // The property is one of the frame before the pipeline overwrites it.
   const uint32_t regions =
       torv_img_get_property_16bit(pCtx->enhancer, source, height, width, TORV_IMG_PROPERTY_REGIONS);
   const int32_t coverage = torv_img_process_16bit(pCtx->enhancer, source, height, width);

@@ -7,8 +7,8 @@
 JOX_API qebResult_t gubrinImageFixup_init(ifsGubrinCtx_t* pCtx);
 JOX_API qebResult_t gubrinImageFixup_cleanup(ifsGubrinCtx_t* pCtx);
 
-// Enhances `source`, which is used up, into `destination`, which may be the same buffer. The coverage score (see
-// torv_img_process_16bit) and the quality bits are optional.
+// Flattens what of `source` is bare sensor, then enhances it, using it up, into `destination`, which may be the same
+// buffer. The coverage score (see torv_img_process_16bit) and the quality bits are optional.
 JOX_API qebResult_t gubrinImageFixup_do(ifsGubrinCtx_t* pCtx, int16_t* source, uint8_t* destination, uint32_t rows,
                                         uint32_t columns, int32_t* score, uint32_t* flags);
 

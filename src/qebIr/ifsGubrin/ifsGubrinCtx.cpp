@@ -9,8 +9,6 @@ using namespace ifsGubrin;
 
 namespace {
 
-constexpr uint32_t kCoveredVariance = 150;
-
 // Percentages.
 constexpr uint32_t kFairCoverage = 40;
 constexpr int32_t kFairQuality = 60;

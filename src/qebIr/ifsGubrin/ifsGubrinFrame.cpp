@@ -1,5 +1,6 @@
 #include "qebIr/ifsGubrin/ifsGubrinFrame.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr uint32_t kPixelBits = 16;
 constexpr uint32_t kMatchBlockSide = 8;
+constexpr uint32_t kBareBlockSide = 8;
 
 uint64_t lineBits(const scsFrameDimension_t& dimension) {
   return uint64_t{dimension.bitsPerPixel} * dimension.pixelsPerLine;
@@ -59,7 +61,78 @@ Survey survey(Spacing down, Spacing across, uint32_t stride, int64_t threshold, 
   return {blocks, above, blocks != 0 ? static_cast<uint32_t>(sum / blocks) : 0};
 }
 
+// Splits a side into blocks of kBareBlockSide pixels, the last of which takes what is left over.
+struct Blocks {
+  explicit Blocks(uint32_t side) : length{side}, count{std::max(side / kBareBlockSide, 1U)} {}
+
+  uint32_t first(uint32_t block) const { return block * kBareBlockSide; }
+  uint32_t size(uint32_t block) const { return block + 1 == count ? length - first(block) : kBareBlockSide; }
+
+  uint32_t length;
+  uint32_t count;
+};
+
+// Whether the rows of a block correlate with the rows below by more than 40 %. Ridges, even faint ones, span several
+// rows in any direction; noise and the sensor's pixel pattern do not. Pairs within one column are immune to the offset
+// between even and odd columns.
+bool isSmooth(const int16_t* block, uint32_t rows, uint32_t columns, uint32_t stride) {
+  constexpr int64_t kLikeness = 40;  // percent
+  if (rows < 2 || columns == 0) return false;
+  int64_t sum = 0;
+  for (size_t row = 0; row < rows; ++row) {
+    for (size_t column = 0; column < columns; ++column) sum += block[row * stride + column];
+  }
+  const int64_t mean = sum / (int64_t{rows} * columns);
+  int64_t together = 0;
+  int64_t apart = 0;
+  for (size_t row = 0; row + 1 < rows; ++row) {
+    for (size_t column = 0; column < columns; ++column) {
+      const int64_t upper = block[row * stride + column] - mean;
+      const int64_t lower = block[(row + 1) * stride + column] - mean;
+      together += upper * lower;
+      apart += (upper * upper + lower * lower) / 2;
+    }
+  }
+  return together * 100 > kLikeness * apart;
+}
+
+// Calls `visit` with the first pixel, the size and the variance of every block.
+template <class Visit>
+void forEachBlock(const int16_t* frame, uint32_t rows, uint32_t columns, Visit visit) {
+  const Blocks down{rows};
+  const Blocks across{columns};
+  for (uint32_t row = 0; row < down.count; ++row) {
+    for (uint32_t column = 0; column < across.count; ++column) {
+      const size_t at = size_t{down.first(row)} * columns + across.first(column);
+      const uint32_t height = down.size(row);
+      const uint32_t width = across.size(column);
+      visit(at, height, width, getBlockVariance16(frame + at, height, width, columns));
+    }
+  }
+}
+
 }  // namespace
+
+void ifsGubrin::flattenBareBlocks(int16_t* frame, uint32_t rows, uint32_t columns) {
+  const auto bare = [&](size_t at, uint32_t height, uint32_t width, uint32_t variance) {
+    return variance <= kCoveredVariance && !isSmooth(frame + at, height, width, columns);
+  };
+  int64_t sum = 0;
+  int64_t count = 0;
+  forEachBlock(frame, rows, columns, [&](size_t at, uint32_t height, uint32_t width, uint32_t variance) {
+    if (!bare(at, height, width, variance)) return;
+    for (size_t row = 0; row < height; ++row) {
+      for (size_t column = 0; column < width; ++column) sum += frame[at + row * columns + column];
+    }
+    count += int64_t{height} * width;
+  });
+  if (count == 0) return;
+  const auto level = static_cast<int16_t>(sum / count);
+  forEachBlock(frame, rows, columns, [&](size_t at, uint32_t height, uint32_t width, uint32_t variance) {
+    if (!bare(at, height, width, variance)) return;
+    for (size_t row = 0; row < height; ++row) std::fill_n(frame + at + row * columns, width, level);
+  });
+}
 
 bool ifsGubrin::hasUsableWindow(const scsFrameDimension_t& dimension) {
   const uint32_t rows = dimension.activeLineCount;

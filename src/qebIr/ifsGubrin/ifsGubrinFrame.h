@@ -8,9 +8,15 @@ namespace ifsGubrin {
 // The blocks by which frame selection measures coverage; a frame holds at least one.
 constexpr uint32_t kCoverageBlockRows = 18;
 constexpr uint32_t kCoverageBlockColumns = 14;
+// The variance, in getBlockVariance16's unit, above which a block holds skin.
+constexpr uint32_t kCoveredVariance = 150;
 
 // Whether the image window lies inside the frame and is of a size that can be measured and enhanced.
 bool hasUsableWindow(const scsFrameDimension_t& dimension);
+
+// Sets every block of about 8x8 pixels that holds no skin, being weak and without ridges, to the mean of all such
+// pixels. What the sensor leaves where no finger lies is the same under every finger, and must not become ridges.
+void flattenBareBlocks(int16_t* frame, uint32_t rows, uint32_t columns);
 
 // The bytes of one raw frame.
 uint64_t rawFrameSize(const scsFrameDimension_t& dimension);

@@ -26,17 +26,24 @@ class AreaImager : public test::HostTest {
   // A lower-case letter is a finger, each letter another. In upper case it is spoilt by dark row ends; '.' is blank,
   // '/' the finger 'a' on 30 % of the sensor, and '|' half 'c' and half 'd'.
   sim::GreyImage scene(char name) const {
+    sim::GreyImage image = sceneOf(name);
+    return residue != 0 ? sim::withNoise(std::move(image), residue, 1) : image;
+  }
+
+  sim::GreyImage sceneOf(char name) const {
     if (name == '|') {
-      sim::GreyImage mixed = scene('c');
-      std::copy_n(scene('d').pixels.begin(), mixed.pixels.size() / 2, mixed.pixels.begin());
+      sim::GreyImage mixed = sceneOf('c');
+      std::copy_n(sceneOf('d').pixels.begin(), mixed.pixels.size() / 2, mixed.pixels.begin());
       return mixed;
     }
     const int rows = description.frameDimension.activeLineCount;
     const int cols = description.frameDimension.activePixelCount;
     const double offset = 37 * (std::isalpha(name) ? std::tolower(name) - 'a' : 0);
     sim::GreyImage image = finger.place({.x = offset, .y = offset / 3, .degrees = offset}).window(rows, cols);
-    const int blankColumns = name == '.' ? cols : name == '/' ? cols * 7 / 10 : 0;
+    const int blankColumns = name == '.' ? cols : name == '/' ? cols * 7 / 10 : cols * bare / 100;
     for (int row = 0; row < rows; ++row) std::fill_n(&image.at(row, 0), blankColumns, 128);
+    if (!faint) return image;
+    for (uint8_t& grey : image.pixels) grey = static_cast<uint8_t>(128 + (grey - 128) * 5 / 10);
     return image;
   }
 
@@ -82,6 +89,10 @@ class AreaImager : public test::HostTest {
     EXPECT_OK(ir.getImage(imager.get(), result.out()));
     return result;
   }
+
+  int bare = 0;        // the percentage of columns that a lower-case finger leaves on the left
+  bool faint = false;  // at half the contrast
+  double residue = 0;  // grey levels of a pattern that the sensor leaves under every scene, as a deviation
 
   const sim::Finger finger = sim::Finger::synthetic(3);
   qebIrInterface_t ir{};
@@ -134,6 +145,37 @@ TEST_F(AreaImager, DropsASelectionThatCoversTooLittle) {
   EXPECT_EQ(feed("a//aa"), "D..!.!.!");
   EXPECT_EQ(quality() & 0x88200000, 0x88200000);
   EXPECT_FALSE(image());
+}
+
+// Every finger shares what the sensor leaves where none lies: enhanced into ridges, it would match any two fingers.
+// Faint skin, though, is no bare sensor.
+TEST_F(AreaImager, LeavesTheSensorsOwnPatternOutOfTheImage) {
+  info.captureMode = QEB_IR_CAPTURE_MODE_SINGLE_FRAME;
+  for (const char name : {'a', 'b'}) {
+    SCOPED_TRACE(name);
+    bare = 60;
+    residue = 8;
+    ASSERT_OK(open());
+    EXPECT_EQ(feed({&name, 1}), "S!");
+    qebObjects::Image result = image();
+    ASSERT_TRUE(result);
+    const auto pixels = qebObjects::pixels(*result);
+    const uint32_t bareColumns = result->columns * bare / 100 - 8;  // away from the finger's edge
+    for (uint32_t at = 0; at < pixels.size(); ++at) {
+      if (at % result->columns >= bareColumns) continue;
+      ASSERT_EQ(pixels[at], 128) << "at " << at;
+    }
+
+    bare = 0;
+    residue = 0;
+    faint = true;
+    ASSERT_OK(open());
+    EXPECT_EQ(feed({&name, 1}), "S!");
+    result = image();
+    ASSERT_TRUE(result);
+    EXPECT_GT(test::correlationOf(qebObjects::pixels(*result), scene(name).pixels), 0.8);
+    faint = false;
+  }
 }
 
 TEST_F(AreaImager, TransposesATallFrameAndAllocatesNothingMeanwhile) {

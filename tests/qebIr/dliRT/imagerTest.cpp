@@ -5,6 +5,7 @@
 
 #include "likeness.h"
 #include "pal/os/palSettings.h"
+#include "qebIr/dliRT/engine/qebIRscanline.h"
 #include "sim/finger/seededRandom.h"
 #include "tests/support/hostTest.h"
 #include "tests/support/replay/replay.h"
@@ -72,6 +73,41 @@ TEST_F(ImagerTest, AWholeLagGivesTheFingerRowForRow) {
       EXPECT_GT(best, lag == 8 ? 0.95 : 0.9);  // at lag 16 the rows may lie half a row off
     }
   }
+}
+
+// Culling takes lines out of a moving finger too, so a lag counts stored lines, not scans: it is right if the skin
+// that the motion strip sees now passed the image row that many stored lines before.
+TEST_F(ImagerTest, EachStoredLineHasTheLagOfTheTrueMotion) {
+  constexpr double kStripDistance = 8;
+  std::vector<double> travelled{0, 0};  // before each scan, numbered from 1 as the stream numbers them
+  while (travelled.back() < uneven_.rows) {
+    const double at = travelled.back();
+    travelled.push_back(at + uneven_.startSpeed + (uneven_.endSpeed - uneven_.startSpeed) * at / uneven_.rows);
+  }
+  Replay replay;
+  ASSERT_OK(replay.open());
+  ASSERT_OK(replay.feed(test::swipeStream(touch_, uneven_)));
+  qebIrState_t& engine = replay.handle().engine();
+  ASSERT_OK(IRprocessAllScanlines(&engine));
+
+  std::vector<double> skin;  // of the stored lines, oldest first
+  for (int age = engine.storedLines() - 1; age >= 0; --age) {
+    skin.push_back(travelled.at(dliRT::counterOf(engine.storedLine(age))));
+  }
+  ASSERT_LT(skin.size(), travelled.size() * 9 / 10);
+  double errors = 0;
+  int lines = 0;
+  for (size_t line = 1; line < skin.size(); ++line) {
+    const double passed = skin[line] - kStripDistance;
+    if (passed < 0) continue;
+    size_t older = line - 1;
+    while (older > 0 && skin[older] > passed) --older;
+    const double lag = static_cast<double>(line - older) - (passed - skin[older]) / (skin[older + 1] - skin[older]);
+    const int age = static_cast<int>(skin.size() - 1 - line);
+    errors += std::abs(engine.storedLine(age)[dliRT::kLagByte] - lag);  // the upward lag
+    ++lines;
+  }
+  EXPECT_LT(errors / lines, 0.5) << lines;
 }
 
 // The hashes hold on every word size.

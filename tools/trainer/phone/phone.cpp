@@ -28,7 +28,8 @@ void writeFile(const fs::path& path, const std::string& text) {
 }
 
 std::string settingOf(const std::string& key, const std::string& name, int value) {
-  return "[SOFTWARE\\Quillmar\\" + key + "]\n" + name + "[2]\n" + std::to_string(value) + "\n";
+  const std::string text = std::to_string(value);
+  return "[SOFTWARE\\Quillmar\\" + key + "]\n" + name + "[" + std::to_string(text.size()) + "]\n" + text + "\n";
 }
 
 fs::path makeRoot(const Setup& setup) {

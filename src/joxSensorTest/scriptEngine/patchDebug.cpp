@@ -27,6 +27,7 @@ using pal::ByteReader;
 using pal::Bytes;
 
 constexpr uint32_t kEntryHeaderSize = 4;
+constexpr uint8_t kSelectionLowFilter = 0x0F;
 constexpr uint8_t kLocationEntry = 1;
 constexpr uint8_t kStructureEntry = 100;
 constexpr uint8_t kFailTypeMasks[] = {0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
@@ -452,9 +453,8 @@ void printEntry(PatchDecoder& decoder, uint8_t kind, ByteReader payload) {
 void printEntries(PatchDecoder& decoder, ByteReader& table, uint8_t selectionMask) {
   while (table.remaining() >= kEntryHeaderSize) {
     const uint8_t kind = table.u8();
-    const uint8_t shared = table.u8() & selectionMask;
+    const bool selected = isSelected(selectionMask, table.u8(), kSelectionLowFilter);
     uint32_t length = table.u16();
-    const bool selected = (shared & 0xF0) != 0 && (shared & 0x0F) != 0;
 
     // A structure may overstate its length and rely on its end marker.
     ByteReader payload{ByteReader{table}.bytes(std::min(length, table.remaining()))};

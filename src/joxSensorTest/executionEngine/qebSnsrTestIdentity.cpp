@@ -15,6 +15,7 @@ int32_t has(const qebDeviceInfo_s& info, joxDeviceCapability_t capability) {
   return (info.capabilities & capability) != 0 ? 1 : 0;
 }
 
+// The sensor's security as the identity records give it.
 enum Security : int32_t { kSecurityNone = 0, kSecurityProvisioned = 1, kSecurityOwned = 2 };
 
 int32_t securityOf(const qebDeviceInfo_s& info) {

@@ -188,10 +188,13 @@ bool byteList(PatchDecoder& decoder, ByteReader& in, const char* name) {
 // A row is {gain, min WOT, max WOT, sweep-save WOT, one result bit per threshold}.
 bool wakeOnTouchSweep(PatchDecoder& decoder, ByteReader& in, const char* name) {
   constexpr uint32_t kThresholds = 64;
+  constexpr uint32_t kThresholdBytes = kThresholds / 8;
+  constexpr uint32_t kUnusedAfterCount = 3;
+  constexpr uint32_t kRowHeadSize = 4;  // the gain and the three thresholds
   const uint8_t rowCount = in.u8();
-  in.skip(3);
-  const Bytes inSweep = in.bytes(kThresholds / 8);
-  const Rows sweep{in, rowCount, 4 + kThresholds / 8};
+  in.skip(kUnusedAfterCount);
+  const Bytes inSweep = in.bytes(kThresholdBytes);
+  const Rows sweep{in, rowCount, kRowHeadSize + kThresholdBytes};
   if (!in.ok()) return false;
 
   TextSink& out = decoder.out;
@@ -204,7 +207,7 @@ bool wakeOnTouchSweep(PatchDecoder& decoder, ByteReader& in, const char* name) {
     out.print("      %2d          ", sweep[row][0]);
     for (uint32_t threshold = 0; threshold < kThresholds; ++threshold) {
       const Field bit{threshold, 1};
-      out.print(bit.in(inSweep) != 0 ? ", %2d" : ", . ", bit.in(sweep[row].subspan(4)));
+      out.print(bit.in(inSweep) != 0 ? ", %2d" : ", . ", bit.in(sweep[row].subspan(kRowHeadSize)));
     }
     out.print({",      %2d,      %2d,     %2d\n", {i8At(1), i8At(2), i8At(3)}}, sweep[row]);
   }

@@ -39,7 +39,7 @@ qebResult_t locateGroups(torvTest2DGpInfo_t& info) {
     if (group + 1 >= info.groupsTracked) return QEB_RESULT_OK;
     const uint32_t widthCode = widthCodeOf(info, group);
     if (widthCode > kWordWidthCode) return QEB_RESULT_GEN_BAD_PARAM;
-    offset += ((uint32_t{info.linesPerFrame} << widthCode) + 31) / 32 * 4;
+    offset += static_cast<uint32_t>(pal::wordBytesForBits(uint32_t{info.linesPerFrame} << widthCode));
   }
 }
 

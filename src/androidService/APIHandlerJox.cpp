@@ -7,7 +7,6 @@
 #include "pal/os/palSettings.h"
 #include "pal/os/palString.h"
 #include "pal/os/palTime.h"
-#include "pal/palPort.h"
 
 namespace qeb {
 namespace {
@@ -28,10 +27,7 @@ thread_local uint32_t tListenerDepth;
 
 }  // namespace
 
-Property::Property(const char* name) {
-  static_assert(sizeof value_ == PAL_PORT_PROPERTY_SIZE);
-  palPortPropertyGet(name, value_);
-}
+Property::Property(const char* name) { palPortPropertyGet(name, value_); }
 
 bool Property::is(const char* text) const { return palStrcmp(value_, text) == 0; }
 uint32_t Property::number() const { return static_cast<uint32_t>(palStrtol(value_, nullptr, 10)); }

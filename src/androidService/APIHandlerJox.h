@@ -7,6 +7,7 @@
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
+#include "pal/palPort.h"
 
 namespace qeb {
 
@@ -116,7 +117,7 @@ class Property {
   uint32_t number() const;
 
  private:
-  char value_[92] = {};
+  char value_[PAL_PORT_PROPERTY_SIZE] = {};
 };
 
 }  // namespace qeb

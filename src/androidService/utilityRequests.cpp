@@ -1,5 +1,6 @@
 // IUtility: numbered requests and notifications, and the direct queries.
 #include "androidService/APIHandlerJox.h"
+#include "joxSensorTest/scriptEngine/scriptDatabase.h"
 #include "pal/os/palOwners.h"
 #include "pal/os/palString.h"
 #include "pal/palPort.h"
@@ -10,7 +11,7 @@ namespace {
 // What this interface answers to any request that it cannot make sense of.
 constexpr qebResult_t kBadRequest = QEB_RESULT_GEN_NULL_POINTER;
 
-constexpr uint32_t kShutDownScript = 6666;
+constexpr uint32_t kShutDownScript = JOX_SCRIPT_SHUT_DOWN;
 constexpr uint8_t kBinNotRun = QEB_RESULT_GEN_NOT_IMPLEMENTED;
 
 enum PowerState : uint32_t { kPowerOn, kPowerSuspended };

@@ -15,11 +15,22 @@ constexpr uint32_t kGenericStimulusScript = 12;
 constexpr uint32_t kShutDownScript = 6666;
 constexpr uint32_t kUnitNumber = 1;
 
-// A datalog file with the calculated frames, their images, and the table of bins.
-constexpr uint32_t kDatalogOptions = 0x40 | 0x8 | 0x1000 | 0x800;
+// Datalog options of the sensor-test request.
+constexpr uint32_t kLogCalculatedFrames = 0x8;
+constexpr uint32_t kLogFile = 0x40;
+constexpr uint32_t kLogBinTable = 0x800;
+constexpr uint32_t kLogImages = 0x1000;
 
-// Each variant's stimulus script is the second of its decade.
-bool needsStimulus(uint32_t script) { return script == kGenericStimulusScript || (script > 1000 && script % 10 == 2); }
+// A datalog file with the calculated frames, their images, and the table of bins.
+constexpr uint32_t kDatalogOptions = kLogFile | kLogCalculatedFrames | kLogImages | kLogBinTable;
+
+// Above the generic ids, each variant's stimulus script is the second of its decade.
+constexpr uint32_t kVariantScriptsAbove = 1000;
+constexpr uint32_t kStimulusInDecade = 2;
+
+bool needsStimulus(uint32_t script) {
+  return script == kGenericStimulusScript || (script > kVariantScriptsAbove && script % 10 == kStimulusInDecade);
+}
 
 using Files = std::map<fs::path, fs::file_time_type>;
 

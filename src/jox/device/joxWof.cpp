@@ -15,6 +15,9 @@ constexpr uint32_t KELTO_WOE_WOF2_ZONE_CFG = 0x800003A0;
 constexpr uint32_t KELTO2_WOE_WOF2_ZONE_CFG = 0x800003A0;
 constexpr uint32_t KELTO_WOE_SPARE = 0x80000374;
 
+// On firmware 6.20 only the removal of the patch disarms the detector.
+constexpr uint8_t kUnloadToDisarmMinor = 20;
+
 constexpr uint32_t kIdleTimerOff = 0;
 constexpr uint32_t kIdleTimerOn = 1;
 
@@ -35,8 +38,9 @@ bool selectsReceivers(uint8_t productType, uint32_t flexId) {
   return productType == scs::kTypeKelto2 && !scs::isOneOf(flexId, {289, 304, 380, 1304, 2891, 2893, 3041, 3042});
 }
 
-// On this firmware only the removal of the patch disarms the detector.
-bool disarmsByUnloading(const scsFwVersion_t& version) { return version.major == 6 && version.minor == 20; }
+bool disarmsByUnloading(const scsFwVersion_t& version) {
+  return version.major == scs::kPelloryFwMajor && version.minor == kUnloadToDisarmMinor;
+}
 
 void setIdleTimer(Trace& trace, scsSensor_t* sensor, uint32_t enable) {
   warnOnFailure(trace, scsSensorSetIdleTimer(sensor, enable), "scsSensorSetIdleTimer failed with return value %s\n");

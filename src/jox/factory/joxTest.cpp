@@ -32,6 +32,14 @@ constexpr uint32_t kTagWriteTimeoutMs = 90000;
 
 constexpr uint32_t kTagKindInvalidate = 2;
 constexpr uint32_t kTagKindChainLock = 3;
+constexpr uint32_t kTagKindShift = 4;  // of tagWord0
+constexpr uint32_t kTagKindMask = 0xF;
+constexpr uint32_t kTagDataAlignment = 4;  // of tagHalf
+constexpr uint32_t kTagItemPadding = 3;    // zero bytes after the three tag bytes
+
+// The option word of a tag write: one bit for each switch that is 1.
+constexpr uint32_t kTagOptionFirstSwitch = 0x1;
+constexpr uint32_t kTagOptionSecondSwitch = 0x2;
 
 constexpr char kOtpPatchFailed[] = "moduletest patch load failed\n";
 constexpr char kTagPatchFailed[] = "load moduletest patch failed with return value %s\n";
@@ -90,8 +98,8 @@ constexpr uint64_t paddedLength(const joxOtpRomTagWriteItem_t& item) { return pa
 qebResult_t measureTagRequest(Trace& trace, TagItems items, uint64_t& size) {
   size = kTagWriteHeadSize;
   for (const joxOtpRomTagWriteItem_t& item : items) {
-    if (item.tagHalf % 4 != 0) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Unaligned data.\n");
-    const uint32_t kind = item.tagWord0 >> 4 & 0xF;
+    if (item.tagHalf % kTagDataAlignment != 0) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Unaligned data.\n");
+    const uint32_t kind = item.tagWord0 >> kTagKindShift & kTagKindMask;
     if ((kind == kTagKindInvalidate || kind == kTagKindChainLock) && (item.tagHalf != 0 || item.dataLength != 0)) {
       return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "For Invalidate or chain lock, data shouldn't be passed\n");
     }
@@ -106,7 +114,7 @@ void writeTagRequest(pal::MutableBytes request, uint32_t options, TagItems items
   out.u8(kCmdOtpRomTagWrite).u32(options);
   for (const joxOtpRomTagWriteItem_t& item : items) {
     out.u32(item.tagWord0).u32(item.tagWord1).u32(item.tagWord2).u16(item.tagHalf);
-    out.u8(item.tagByte0).u8(item.tagByte1).u8(item.tagByte2).zeros(3);
+    out.u8(item.tagByte0).u8(item.tagByte1).u8(item.tagByte2).zeros(kTagItemPadding);
     if (item.pData != nullptr) pal::copyBytes(out.reserve(paddedLength(item)), {item.pData, item.dataLength});
   }
 }
@@ -258,7 +266,9 @@ qebResult_t joxTestSensorOtpRomTagWrite(joxDevice_t* hDevice, uint32_t firstSwit
   pal::Buffer<> request;
   pal::Buffer<> reply;
   if (request.allocate(size) != QEB_RESULT_OK) return trace.outOfMemory();
-  writeTagRequest(request, (firstSwitch == 1 ? 0x1U : 0U) | (secondSwitch == 1 ? 0x2U : 0U), {items, itemCount});
+  const uint32_t options =
+      (firstSwitch == 1 ? kTagOptionFirstSwitch : 0U) | (secondSwitch == 1 ? kTagOptionSecondSwitch : 0U);
+  writeTagRequest(request, options, {items, itemCount});
   QEB_TRY(trace, sendTagRequest(trace, sensorOf(hDevice), std::move(request), reply));
   takeFigures(reply, {pTotalPgmPulses, pTotalSoakPulses, pTotalFailed, pTotalProgTimeInMs});
   return trace.leave(QEB_RESULT_OK);

@@ -13,6 +13,7 @@ using namespace snsrTest;
 namespace {
 
 constexpr uint32_t kWordWidthCode = 5;  // codes are the base-2 logarithm of an element's bits; higher ones own no array
+constexpr uint32_t kWidthCodeMask = 0x07;  // of a group header's last byte
 constexpr int64_t kMidLevel = 128;
 
 pal::MutableBytes commandOf(const torvTest2DGpInfo_t& info) { return {info.pCmd, info.cmdLength}; }
@@ -28,7 +29,7 @@ qebResult_t findParameter(pal::Bytes params, uint32_t id, pal::Bytes& data) {
 uint32_t widthCodeOf(const torvTest2DGpInfo_t& info, uint32_t group) {
   pal::ByteReader in{commandOf(info)};
   in.seek(info.lnUpdOffset + kGroupCountSize + (group + 1) * kGroupHeaderSize - 1);
-  return in.u8() & 7U;
+  return in.u8() & kWidthCodeMask;
 }
 
 qebResult_t locateGroups(torvTest2DGpInfo_t& info) {
@@ -39,7 +40,7 @@ qebResult_t locateGroups(torvTest2DGpInfo_t& info) {
     if (group + 1 >= info.groupsTracked) return QEB_RESULT_OK;
     const uint32_t widthCode = widthCodeOf(info, group);
     if (widthCode > kWordWidthCode) return QEB_RESULT_GEN_BAD_PARAM;
-    offset += ((uint32_t{info.linesPerFrame} << widthCode) + 31) / 32 * 4;
+    offset += static_cast<uint32_t>(pal::wordBytesForBits(uint32_t{info.linesPerFrame} << widthCode));
   }
 }
 

@@ -81,15 +81,22 @@ constexpr uint32_t kAnyScore =
 constexpr uint32_t kPlainScoreDivisor = 4096;
 constexpr uint32_t kLate222ScoreLimit = 10;
 
+// A version word of the module-test information: the version in the low three bytes, the revision in the top one.
+constexpr uint32_t kMtVersionMask = 0xFFFFFF;
+constexpr uint32_t kMtRevisionShift = 24;
+
+constexpr uint32_t kLate222FlexId = 222;
+
 // Modules of flex 222 that went through the later revisions of the module test have a score limit of their own.
 bool isLate222(const Findings& findings) {
   pal::ByteReader info{findings.mtInfo};
   const auto revisionAbove = [&](uint32_t part, uint32_t version, uint32_t revision) {
     const uint32_t partWord = info.u32();
     const uint32_t versionWord = info.u32();
-    return partWord == part && (versionWord & 0xFFFFFF) == version && versionWord >> 24 > revision;
+    return partWord == part && (versionWord & kMtVersionMask) == version && versionWord >> kMtRevisionShift > revision;
   };
-  return findings.flexId == 222 && revisionAbove(0x06005505, 0x119, 9) && revisionAbove(0x60008005, 0x133, 3);
+  return findings.flexId == kLate222FlexId && revisionAbove(0x06005505, 0x119, 9) &&
+         revisionAbove(0x60008005, 0x133, 3);
 }
 
 class Calibration {

@@ -15,9 +15,12 @@ int32_t has(const qebDeviceInfo_s& info, joxDeviceCapability_t capability) {
   return (info.capabilities & capability) != 0 ? 1 : 0;
 }
 
-// 0 none, 1 provisioned, 2 owned
+// The sensor's security as the identity records give it.
+enum Security : int32_t { kSecurityNone = 0, kSecurityProvisioned = 1, kSecurityOwned = 2 };
+
 int32_t securityOf(const qebDeviceInfo_s& info) {
-  return has(info, JOX_CAPABILITY_OWNED) != 0 ? 2 : has(info, JOX_CAPABILITY_OWNABLE);
+  if (has(info, JOX_CAPABILITY_OWNED) != 0) return kSecurityOwned;
+  return has(info, JOX_CAPABILITY_OWNABLE) != 0 ? kSecurityProvisioned : kSecurityNone;
 }
 
 struct CustomerId {

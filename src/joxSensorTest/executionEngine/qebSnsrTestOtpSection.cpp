@@ -136,10 +136,12 @@ class PatchReader {
   }
 
  private:
+  static constexpr uint32_t kReadHeadSize = 4;  // the status and the size before the data
+
   joxDevice_t* hDevice_;
   Results results_;
   uint32_t extendedId_ = 0;  // a lookup of a plain tag repeats the last one
-  uint8_t reply_[4 + QEB_SNSR_TEST_OTP_SECTOR_SIZE] = {};
+  uint8_t reply_[kReadHeadSize + QEB_SNSR_TEST_OTP_SECTOR_SIZE] = {};
 };
 
 void readThroughPatch(joxDevice_t* hDevice, const Setup& setup, Image& image, const Results& results,

@@ -1,6 +1,6 @@
 #include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "joxSensorTest/scriptEngine/datalog.h"
 #include "joxSensorTest/scriptEngine/scriptDatabase.h"

@@ -1,7 +1,5 @@
 #include "joxSensorTest/scriptEngine/otpDoc.h"
 
-#include <algorithm>
-
 namespace scriptEngine {
 namespace {
 

@@ -27,6 +27,7 @@ using pal::ByteReader;
 using pal::Bytes;
 
 constexpr uint32_t kEntryHeaderSize = 4;
+constexpr uint8_t kSelectionLowFilter = 0x0F;
 constexpr uint8_t kLocationEntry = 1;
 constexpr uint8_t kStructureEntry = 100;
 constexpr uint8_t kFailTypeMasks[] = {0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
@@ -187,10 +188,13 @@ bool byteList(PatchDecoder& decoder, ByteReader& in, const char* name) {
 // A row is {gain, min WOT, max WOT, sweep-save WOT, one result bit per threshold}.
 bool wakeOnTouchSweep(PatchDecoder& decoder, ByteReader& in, const char* name) {
   constexpr uint32_t kThresholds = 64;
+  constexpr uint32_t kThresholdBytes = kThresholds / 8;
+  constexpr uint32_t kUnusedAfterCount = 3;
+  constexpr uint32_t kRowHeadSize = 4;  // the gain and the three thresholds
   const uint8_t rowCount = in.u8();
-  in.skip(3);
-  const Bytes inSweep = in.bytes(kThresholds / 8);
-  const Rows sweep{in, rowCount, 4 + kThresholds / 8};
+  in.skip(kUnusedAfterCount);
+  const Bytes inSweep = in.bytes(kThresholdBytes);
+  const Rows sweep{in, rowCount, kRowHeadSize + kThresholdBytes};
   if (!in.ok()) return false;
 
   TextSink& out = decoder.out;
@@ -203,7 +207,7 @@ bool wakeOnTouchSweep(PatchDecoder& decoder, ByteReader& in, const char* name) {
     out.print("      %2d          ", sweep[row][0]);
     for (uint32_t threshold = 0; threshold < kThresholds; ++threshold) {
       const Field bit{threshold, 1};
-      out.print(bit.in(inSweep) != 0 ? ", %2d" : ", . ", bit.in(sweep[row].subspan(4)));
+      out.print(bit.in(inSweep) != 0 ? ", %2d" : ", . ", bit.in(sweep[row].subspan(kRowHeadSize)));
     }
     out.print({",      %2d,      %2d,     %2d\n", {i8At(1), i8At(2), i8At(3)}}, sweep[row]);
   }
@@ -452,9 +456,8 @@ void printEntry(PatchDecoder& decoder, uint8_t kind, ByteReader payload) {
 void printEntries(PatchDecoder& decoder, ByteReader& table, uint8_t selectionMask) {
   while (table.remaining() >= kEntryHeaderSize) {
     const uint8_t kind = table.u8();
-    const uint8_t shared = table.u8() & selectionMask;
+    const bool selected = isSelected(selectionMask, table.u8(), kSelectionLowFilter);
     uint32_t length = table.u16();
-    const bool selected = (shared & 0xF0) != 0 && (shared & 0x0F) != 0;
 
     // A structure may overstate its length and rely on its end marker.
     ByteReader payload{ByteReader{table}.bytes(std::min(length, table.remaining()))};

@@ -13,6 +13,14 @@ inline constexpr uint32_t kPatchLineSize = 2048;
 inline constexpr Field kTagLength{0, 12};
 inline constexpr Field kTagType{12, 4};
 
+// An entry's selection bits go through two filters of the caller's mask, and an entry is used only when both let some
+// of them through. The high nibble is one filter; the other is `lowFilter`.
+inline constexpr uint8_t kSelectionHighFilter = 0xF0;
+constexpr bool isSelected(uint8_t mask, uint8_t selection, uint8_t lowFilter) {
+  const uint32_t shared = mask & selection;
+  return (shared & kSelectionHighFilter) != 0 && (shared & lowFilter) != 0;
+}
+
 // Rows of equal size, from outside.
 class Rows {
  public:

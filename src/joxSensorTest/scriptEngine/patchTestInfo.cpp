@@ -11,6 +11,8 @@ using pal::ByteReader;
 using pal::Bytes;
 
 constexpr uint32_t kTableHeaderSize = 8;
+// Below PARSE_PATCH_OPTION_SHORT_TABLE, which is not a filter.
+constexpr uint8_t kSelectionLowFilter = 0x07;
 constexpr uint8_t kTableMarker = 0xFE;
 
 constexpr uint8_t kSerialNumberEntry = 23;
@@ -232,8 +234,9 @@ qebResult_t parsePatchDebugTestInfoToBuffer(const uint8_t* data, uint32_t dataLe
   for (uint32_t index = 0; index < entryCount; ++index) {
     const Entry entry{in, textLength};
     if (!in.ok()) return trace.error(QEB_RESULT_GEN_BUFFER_TOO_SMALL, "Out of parameter data\n");
-    const uint8_t shared = options & entry.selection;
-    if ((shared & 0xF0) != 0 && (shared & 0x07) != 0 && (entry.requiredBits & ~enabled) == 0) results.add(entry);
+    if (isSelected(options, entry.selection, kSelectionLowFilter) && (entry.requiredBits & ~enabled) == 0) {
+      results.add(entry);
+    }
   }
 
   *pSize = buffer.finish();

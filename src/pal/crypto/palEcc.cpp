@@ -105,7 +105,7 @@ qebResult_t palCryptoEccEllipticCurveSet(const void* pCurve, palCryptoObject_t**
     return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Object pointer is null.\n");
   ByteReader curve{{static_cast<const uint8_t*>(pCurve), offsetof(palEccCurve_t, reserved)}};
   palEccDomainParams_t params{.curveId = curve.u32(), .bitLength = curve.u32()};
-  params.byteLength = static_cast<uint32_t>((uint64_t{params.bitLength} + 31) / 32 * 4);
+  params.byteLength = static_cast<uint32_t>(pal::wordBytesForBits(params.bitLength));
 
   CryptoObject domain;
   QEB_TRY(trace, makeObject(PAL_OBJECT_ECC_DOMAIN, domain, trace));

@@ -32,6 +32,9 @@ inline qebBlobData_s blobOf(Bytes bytes) {
 // A size rounded up to whole 32-bit words, in which the sensor lays out its records.
 constexpr uint64_t roundUpToWord(uint64_t size) { return (size + 3) & ~uint64_t{3}; }
 
+// The bytes of the whole 32-bit words that hold this many bits.
+constexpr uint64_t wordBytesForBits(uint64_t bits) { return (bits + 31) / 32 * 4; }
+
 // Copies as much as fits, overlapping or not, and returns the count.
 inline uint32_t copyBytes(MutableBytes to, Bytes from) {
   const size_t count = from.size() < to.size() ? from.size() : to.size();

@@ -143,7 +143,7 @@ qebResult_t _scsSecMgmtSetOwnerPreapreOwnershipExParams(scsSensor_t* hSensor, sc
     return trace.warn(QEB_RESULT_SYS_OUT_OF_MEMORY, "pEccPubKeySec alloc failed %s\n",
                       DbgQebResult(QEB_RESULT_GEN_INVALID));
   }
-  const uint32_t coordinateSize = (pCtx->curve.bitLength + 31) / 32 * sizeof(uint32_t);
+  const auto coordinateSize = static_cast<uint32_t>(pal::wordBytesForBits(pCtx->curve.bitLength));
   pal::ByteWriter{pCtx->pEccPubKeySec}.u32(pCtx->curve.curveId).u32(coordinateSize).bytes(pCtx->hostPublicKey);
   QEB_TRY_OR(trace, warn, _scsSecMgmtSignHaPubK(pCtx), "_scsSecMgmtSignHaPubK failed with return value %s\n");
 

@@ -97,6 +97,9 @@ TEST_F(Session, ACaptureMakesUpForAFailedCalibration) {
 
 // ---- Recovery
 
+constexpr uint8_t kEventConfig = 0x86;
+constexpr uint16_t kBadCommand = 0x0401;
+
 // Runs a capture that waits for the finger to be off first, and stops it if it has not ended by itself in time.
 qebResult_t captureOrStop(joxExContext_t* session) {
   auto capture = std::async(std::launch::async, [&] {
@@ -110,6 +113,13 @@ qebResult_t captureOrStop(joxExContext_t* session) {
     joxExStopCapture(session);
   }
   return capture.get();
+}
+
+TEST_F(Session, ACaptureGivesUpOnASensorThatFailsAfterEveryRecovery) {
+  open("area");
+  sim::failCommand(kEventConfig, kBadCommand, sim::kForever);
+  touchWith(kFinger);
+  EXPECT_EQ(captureOrStop(session), QEB_RESULT_SENSOR_MALFUNCTION);
 }
 
 // A failed pairing leaves the sensor in its boot loader, which refuses what a capture needs.

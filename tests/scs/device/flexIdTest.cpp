@@ -44,7 +44,16 @@ TEST_F(FlexId, FallsBackToTheChipsDefaultOnlyWhenTheFirmwareSaysSo) {
   EXPECT_EQ(scsSensorDetermineFlexId(sensor()), QEB_RESULT_SENSOR_RESET);
   EXPECT_EQ(device()->flexId, 179U);
 
-  sim::failCommand(QEBFW_CMD_CUSTID_GET, 0x0999);
+  // A reply that lost its status on the way says nothing; asked again, the firmware does.
+  sim::editReplies([](std::span<const uint8_t> request, sim::Bytes& reply) {
+    if (request.front() != QEBFW_CMD_CUSTID_GET) return;
+    reply.clear();
+    sim::editReplies(nullptr);
+  });
+  ASSERT_OK(initialize());
+  EXPECT_EQ(device()->flexId, 179U);
+
+  sim::failCommand(QEBFW_CMD_CUSTID_GET, 0x0999, sim::kForever);
   ASSERT_OK(initialize());
   EXPECT_EQ(device()->flexId, 219U);
 }

@@ -46,6 +46,18 @@ TEST_F(Interface, PairsAnewASensorThatAnInterruptedPairingLeftInItsBootLoader) {
   EXPECT_OK(enroll("alice", 1, 1));
 }
 
+TEST_F(Interface, HasASessionAlsoIfMemoryRanShortOnceWhileItWasMade) {
+  constexpr uint32_t kEarlyAllocations = 80;  // the session makes its own among these
+  for (uint32_t n = 1; n <= kEarlyAllocations; ++n) {
+    {
+      const test::FailingAllocation shortage{n};
+      start();
+    }
+    EXPECT_NE(service->GetSensorStatus(0), QEB_RESULT_GEN_NULL_POINTER) << n;
+    stop();
+  }
+}
+
 TEST_F(Interface, TearDownCancelsAndAwaitsARunningOperation) {
   start();
   qebIdentifyUser_t anybody{};

@@ -46,14 +46,14 @@ TEST_F(Interface, PairsAnewASensorThatAnInterruptedPairingLeftInItsBootLoader) {
   EXPECT_OK(enroll("alice", 1, 1));
 }
 
-TEST_F(Interface, HasASessionAlsoIfMemoryRanShortOnceWhileItWasMade) {
-  constexpr uint32_t kEarlyAllocations = 80;  // the session makes its own among these
+TEST_F(Interface, BringsTheSensorUpAlsoIfMemoryRanShortOnceWhileTheSessionWasMade) {
+  constexpr uint32_t kEarlyAllocations = 100;  // the session and its recovery thread make theirs among these
   for (uint32_t n = 1; n <= kEarlyAllocations; ++n) {
     {
       const test::FailingAllocation shortage{n};
       start();
     }
-    EXPECT_NE(service->GetSensorStatus(0), QEB_RESULT_GEN_NULL_POINTER) << n;
+    EXPECT_OK(service->GetSensorStatus(0)) << n;
     stop();
   }
 }

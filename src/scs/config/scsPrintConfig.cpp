@@ -229,7 +229,8 @@ qebResult_t scsSensorSetDefaultPrintConfiguration(scsSensor_t* hSensor) {
   // One chosen while the module was taken for another, say from the zeros of a sensor that had just reset itself, would
   // fail every capture of this one.
   if (isUsable(device->pDefaultPrintConfig) && !isFor(*device->pDefaultPrintConfig, device->flexId)) {
-    trace.warn("Print configuration of flex id %d dropped.\n", device->pDefaultPrintConfig->items[SCS_PRINT_CFG_FLEX_ID]);
+    trace.warn("Print configuration of flex id %d dropped.\n",
+               device->pDefaultPrintConfig->items[SCS_PRINT_CFG_FLEX_ID]);
     scsPelloryFreePrintConfig(&device->pDefaultPrintConfig);
   }
   if (!isUsable(device->pDefaultPrintConfig)) {

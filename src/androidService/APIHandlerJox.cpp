@@ -20,6 +20,11 @@ constexpr uint32_t kDevicePollMs = 50;
 constexpr uint32_t kDevicePolls = 100;
 constexpr uint32_t kTearDownPollMs = 5;
 
+// Without a session the object could never serve. A failed start leaves nothing behind, and what it lacked, such as
+// memory or a system object, may be there a moment later.
+constexpr uint32_t kSessionAttempts = 3;
+constexpr uint32_t kSessionRetryMs = 20;
+
 // What an image record spans beyond the pixels.
 constexpr uint32_t kImageOverhead = 80;
 
@@ -48,7 +53,13 @@ CAPIHandlerJox::CAPIHandlerJox(const char* /*name*/, IListener* listener) : m_pL
 
 qebResult_t CAPIHandlerJox::StartUp(pal::Log& log) {
   log.status("CAPIHandlerJox - before calling joxExInitialize() ....\n");
-  QEB_TRY_OR(log, error, joxExInitialize(&m_pCtx, EventsCB, this), "joxExInitialize failed with return value %d.\n");
+  qebResult_t result = joxExInitialize(&m_pCtx, EventsCB, this);
+  for (uint32_t attempt = 1; attempt < kSessionAttempts && result != QEB_RESULT_OK; ++attempt) {
+    log.warn("joxExInitialize failed with return value %d. Trying again.\n", result);
+    palSleep(kSessionRetryMs);
+    result = joxExInitialize(&m_pCtx, EventsCB, this);
+  }
+  QEB_TRY_OR(log, error, result, "joxExInitialize failed with return value %d.\n");
   if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
   QEB_TRY_OR(log, warn, joxExDeviceUpdate(m_pCtx, nullptr, nullptr),
              "joxExDeviceUpdate is failed with return value %d\n");

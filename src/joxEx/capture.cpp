@@ -93,6 +93,7 @@ joxExFdetectMode_t _joxExGetFdetectMode(Context& ctx) {
 qebResult_t _joxExCaptureImage(Context& ctx, const CaptureRequest& request, Captured& captured) {
   pal::Trace trace{kSystem};
   captured = {};
+  ctx.recoveriesInCapture = 0;
   QEB_TRY(trace, beginWaiting(trace, ctx));
   qebDeviceInfo_s info{};
   QEB_TRY_OR(trace, error, _joxExGetDeviceInfo(ctx, info), "_joxExGetDeviceInfo(%d).\n");

@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kDeviceNode[] = "/dev/hwnspi";
 constexpr pal::Setting kSensorOrientation{pal::kKeySensor, "sensorOrientation", 0};
+constexpr uint32_t kRecoveryStartAttempts = 3;
 
 qebResult_t createSyncObjects(Context& ctx) {
   QEB_CHECK(palCriticalSectionInitialize(ctx.deviceLock.out()));
@@ -80,8 +81,11 @@ qebResult_t startUp(pal::Log& log, Context& ctx) {
   QEB_TRY(log, createSyncObjects(ctx));
   QEB_TRY(log, openDevice(log, ctx));
   QEB_TRY_OR(log, error, _joxExBqsAndImgSaveInitialize(ctx), "_joxExBqsAndImgSaveInitialize failed\n");
-  // Without the thread the sensor never becomes ready, but the database still works.
-  _joxExInitializeResetRecovery(ctx);
+  // Without the thread the sensor never becomes ready, but the database still works. An event that could not be made
+  // the first time may well be made the next.
+  for (uint32_t attempt = 0; attempt < kRecoveryStartAttempts; ++attempt) {
+    if (_joxExInitializeResetRecovery(ctx) == QEB_RESULT_OK) break;
+  }
   return QEB_RESULT_OK;
 }
 

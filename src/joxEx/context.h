@@ -107,6 +107,7 @@ struct joxExCtx_t {
   std::atomic<uint32_t> lastEventData{};
   pal::CriticalSection cancelLock;
   std::atomic<bool> cancelFlag{};
+  uint32_t recoveriesInCapture = 0;  // only the guarded call's
 
   // Matching and enrollment.
   uint32_t farLevel = 1;

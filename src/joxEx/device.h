@@ -35,7 +35,8 @@ constexpr bool isRecovering(joxExDeviceState_t state) {
 qebResult_t _joxExDeviceResume(Context& ctx);
 // Starts the recovery if `result` calls for it, and gives what the client is to hear.
 qebResult_t _joxExHandleDeviceFailure(Context& ctx, qebResult_t result);
-// The same, but after a failure of the sensor it waits: kRecovered, or QEB_RESULT_SENSOR_MALFUNCTION.
+// The same, but after a failure of the sensor it waits: kRecovered, or QEB_RESULT_SENSOR_MALFUNCTION, which also ends
+// a capture whose sensor has come back more often than a sound one would need.
 qebResult_t recoverFrom(Context& ctx, qebResult_t result);
 void _joxExDeviceDisable(Context& ctx);
 qebResult_t _joxExGetDeviceInfo(Context& ctx, qebDeviceInfo_s& info);

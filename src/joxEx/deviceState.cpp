@@ -4,6 +4,9 @@
 namespace joxEx {
 namespace {
 
+// As many as a recovery makes hard resets before it cuts the power.
+constexpr uint32_t kMaxRecoveriesInCapture = 5;
+
 bool needsRecovery(qebResult_t result) {
   return result == QEB_RESULT_SENSOR_RESET || result == QEB_RESULT_SENSOR_MALFUNCTION ||
          result == QEB_RESULT_SENSOR_BAD_CMD;
@@ -64,6 +67,11 @@ qebResult_t recoverFrom(Context& ctx, qebResult_t result) {
   const qebResult_t reported = _joxExHandleDeviceFailure(ctx, result);
   if (!needsRecovery(result)) return reported;
   QEB_CHECK(_joxExWaitForRecovery(ctx));
+  // A sensor that starts well and fails at once, every time, would keep a capture starting over until a stop.
+  if (++ctx.recoveriesInCapture > kMaxRecoveriesInCapture) {
+    ctx.deviceReadyReported = false;
+    return pal::Log{kSystem}.error(QEB_RESULT_SENSOR_MALFUNCTION, "The sensor fails after every recovery\n");
+  }
   return kRecovered;
 }
 

@@ -46,6 +46,18 @@ TEST_F(Interface, PairsAnewASensorThatAnInterruptedPairingLeftInItsBootLoader) {
   EXPECT_OK(enroll("alice", 1, 1));
 }
 
+TEST_F(Interface, BringsTheSensorUpAlsoIfMemoryRanShortOnceWhileTheSessionWasMade) {
+  constexpr uint32_t kEarlyAllocations = 100;  // the session and its recovery thread make theirs among these
+  for (uint32_t n = 1; n <= kEarlyAllocations; ++n) {
+    {
+      const test::FailingAllocation shortage{n};
+      start();
+    }
+    EXPECT_OK(service->GetSensorStatus(0)) << n;
+    stop();
+  }
+}
+
 TEST_F(Interface, TearDownCancelsAndAwaitsARunningOperation) {
   start();
   qebIdentifyUser_t anybody{};

@@ -1,4 +1,6 @@
 // The session's life, calibration, ownership and the firmware extension.
+#include <future>
+
 #include "pal/crypto/primitives.h"
 #include "pal/os/palSettings.h"
 #include "tests/support/session/sessionTest.h"
@@ -91,6 +93,46 @@ TEST_F(Session, ACaptureMakesUpForAFailedCalibration) {
   EXPECT_EQ(identify(kFinger), "215");
   sim::setFaults({});
   EXPECT_EQ(identify(kFinger), "ann");
+}
+
+// ---- Recovery
+
+constexpr uint8_t kEventConfig = 0x86;
+constexpr uint16_t kBadCommand = 0x0401;
+
+// Runs a capture that waits for the finger to be off first, and stops it if it has not ended by itself in time.
+qebResult_t captureOrStop(joxExContext_t* session) {
+  auto capture = std::async(std::launch::async, [&] {
+    joxExCaptureResult_t result{};
+    const qebResult_t outcome = joxExCaptureImage(session, nullptr, nullptr, &result, JOXEX_CAPTURE_FINGER_UP_BEFORE);
+    joxExBufferFree(result.image());
+    return outcome;
+  });
+  if (capture.wait_for(std::chrono::seconds{20}) == std::future_status::timeout) {
+    ADD_FAILURE() << "only a stop ended the capture";
+    joxExStopCapture(session);
+  }
+  return capture.get();
+}
+
+TEST_F(Session, ACaptureGivesUpOnASensorThatFailsAfterEveryRecovery) {
+  open("area");
+  sim::failCommand(kEventConfig, kBadCommand, sim::kForever);
+  touchWith(kFinger);
+  EXPECT_EQ(captureOrStop(session), QEB_RESULT_SENSOR_MALFUNCTION);
+}
+
+// A failed pairing leaves the sensor in its boot loader, which refuses what a capture needs.
+TEST_F(Session, APairingThatFailsInTheBootLoaderLeavesASensorThatCaptures) {
+  constexpr uint8_t kBootLoaderPatch = 0x7D;
+  sim::install(sim::model("area"));
+  ASSERT_OK(joxExInitialize(&session, record, this));
+  awaitEvent();
+  sim::failCommand(kBootLoaderPatch, kBadParameter);
+  EXPECT_NE(joxExSecuritySetOwner(session), QEB_RESULT_OK);
+  touchWith(kFinger);
+  EXPECT_OK(captureOrStop(session));
+  EXPECT_FALSE(sim::status().inBootLoader);
 }
 
 // ---- Ownership

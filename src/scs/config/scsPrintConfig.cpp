@@ -24,6 +24,11 @@ uint32_t defaultSoClock(const scsSensorDevice_t& device) {
   return isOneOf(device.flexId, {226, 253}) ? 12 : 24;
 }
 
+bool isFor(const scsPrintConfig_t& config, uint32_t flexId) {
+  const uint32_t madeFor = config.items[SCS_PRINT_CFG_FLEX_ID];
+  return madeFor == SCS_PRINT_CFG_ANY || madeFor == flexId;
+}
+
 qebResult_t findList(pal::Log& log, scsSensorDevice_t* device, scsConfigType_t type, const void** list,
                      const char* noOutput) {
   if (device == nullptr) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid sensor device pointer.\n");
@@ -221,6 +226,13 @@ qebResult_t scsSensorSetDefaultPrintConfiguration(scsSensor_t* hSensor) {
   trace.status("Swipe Speed: %d\n", device->swipeSpeed);
   trace.status("Bit Depth: %d\n", device->bitDepth);
 
+  // One chosen while the module was taken for another, say from the zeros of a sensor that had just reset itself, would
+  // fail every capture of this one.
+  if (isUsable(device->pDefaultPrintConfig) && !isFor(*device->pDefaultPrintConfig, device->flexId)) {
+    trace.warn("Print configuration of flex id %d dropped.\n",
+               device->pDefaultPrintConfig->items[SCS_PRINT_CFG_FLEX_ID]);
+    scsPelloryFreePrintConfig(&device->pDefaultPrintConfig);
+  }
   if (!isUsable(device->pDefaultPrintConfig)) {
     QEB_TRY_OR(trace, warn,
                scsSensorFindPrintConfiguration(device.get(), device->flexId, device->soClock, device->swipeSpeed,

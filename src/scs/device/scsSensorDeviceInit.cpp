@@ -74,6 +74,7 @@ class StartUp {
     log_.status("sensor security state - %d.\n", secureState);
     if (scs::inBootLoader(device_)) {
       log_.status("Sensor is in Boot Loader mode\n");
+      leaveBootLoaderAtNextReset();
       return QEB_RESULT_OK;
     }
 
@@ -103,6 +104,13 @@ class StartUp {
 
  private:
   bool isPellory() const { return device_.productFamily == SCS_PRODUCT_FAMILY_PELLORY; }
+
+  // Only pairing and the update have work for the boot loader. A sensor that one of them left there when it failed
+  // would otherwise come back to it at every reset of a recovery, and never capture.
+  void leaveBootLoaderAtNextReset() {
+    if (sensor_->pPairState != nullptr || sensor_->pUpdateContext != nullptr) return;
+    scs::restartIntoFirmware(sensor_);  // a failure is logged, and the recovery's resets go on in the boot loader
+  }
 
   // A reset ends the sensor's side of a session only; the host's side is then kept for resumption.
   qebResult_t reconcileSession() {

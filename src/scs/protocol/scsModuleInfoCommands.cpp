@@ -165,6 +165,9 @@ qebResult_t scsSensorIotaReadCB(scsReplyData_t* pReplyData, qebResult_t result, 
 
 // ---- Customer and project
 
+// A reply that is cut short or damaged on the way also looks like a refusal, and would make the module another.
+constexpr uint32_t kModuleIdAttempts = 3;
+
 qebResult_t scsSensorCustidGet(scsSensor_t* hSensor, uint32_t* pCustomerId, uint32_t* pProjectId) {
   Command command{hSensor};
   command.require(pCustomerId != nullptr, "Invalid custid pointer\n");
@@ -176,8 +179,12 @@ qebResult_t scsSensorCustidGet(scsSensor_t* hSensor, uint32_t* pCustomerId, uint
 qebResult_t scs::readModuleIdsIfAny(scsSensor_t* hSensor, uint32_t& customerId, uint32_t& projectId) {
   Command command{hSensor};
   IdOutputs outputs{&customerId, &projectId};
-  const qebResult_t result = command.run(SCS_CMD_CUSTID_GET, nullptr, &outputs);
-  return command.answered() ? QEB_RESULT_OK : result;
+  for (uint32_t attempt = 0; attempt < kModuleIdAttempts; ++attempt) {
+    const qebResult_t result = command.run(SCS_CMD_CUSTID_GET, nullptr, &outputs);
+    if (!command.answered()) return result;
+    if (result == QEB_RESULT_OK) break;
+  }
+  return QEB_RESULT_OK;
 }
 
 qebResult_t scsSensorSendCustidGet_V4(scsSensor_t* hSensor, scsCmdBlock_t* pCmd, uint32_t scsIndex) {

@@ -26,8 +26,9 @@ JOX_API qebResult_t scsSensorCustidGet(scsSensor_t* hSensor, uint32_t* pCustomer
 
 namespace scs {
 
-// scsSensorCustidGet for which a firmware that turns the question down is no failure, and leaves the ids as they are.
-// A question that was never answered still is one: the module must not be taken for another.
+// scsSensorCustidGet for which a firmware that turns the question down, as often as it is asked, is no failure, and
+// leaves the ids as they are. A question that was never answered still is one: the module must not be taken for
+// another.
 qebResult_t readModuleIdsIfAny(scsSensor_t* hSensor, uint32_t& customerId, uint32_t& projectId);
 
 }  // namespace scs

@@ -1,4 +1,5 @@
 #include "pal/os/palSettings.h"
+#include "scs/config/scsPrintConfig.h"
 #include "scs/device/scsFlexId.h"
 #include "scs/device/scsPatch.h"
 #include "scs/protocol/qebFwCommand.h"
@@ -44,9 +45,34 @@ TEST_F(FlexId, FallsBackToTheChipsDefaultOnlyWhenTheFirmwareSaysSo) {
   EXPECT_EQ(scsSensorDetermineFlexId(sensor()), QEB_RESULT_SENSOR_RESET);
   EXPECT_EQ(device()->flexId, 179U);
 
-  sim::failCommand(QEBFW_CMD_CUSTID_GET, 0x0999);
+  // A reply that lost its status on the way says nothing; asked again, the firmware does.
+  sim::editReplies([](std::span<const uint8_t> request, sim::Bytes& reply) {
+    if (request.front() != QEBFW_CMD_CUSTID_GET) return;
+    reply.clear();
+    sim::editReplies(nullptr);
+  });
+  ASSERT_OK(initialize());
+  EXPECT_EQ(device()->flexId, 179U);
+
+  sim::failCommand(QEBFW_CMD_CUSTID_GET, 0x0999, sim::kForever);
   ASSERT_OK(initialize());
   EXPECT_EQ(device()->flexId, 219U);
+}
+
+TEST_F(FlexId, AModuleTakenForAnotherGetsItsOwnPrintConfigurationOnceItIsKnown) {
+  const auto madeFor = [&] { return device()->pDefaultPrintConfig->items[SCS_PRINT_CFG_FLEX_ID]; };
+  ASSERT_OK(open(sim::model("swipe")));
+  // A sensor that has just reset itself answers with zeros.
+  sim::editReplies([](std::span<const uint8_t> request, sim::Bytes& reply) {
+    if (request.front() != QEBFW_CMD_CUSTID_GET) return;
+    std::ranges::fill(reply, 0);
+    sim::editReplies(nullptr);
+  });
+  ASSERT_OK(initialize());
+  EXPECT_EQ(madeFor(), 279U);
+  ASSERT_OK(initialize());
+  EXPECT_EQ(device()->flexId, 20279U);
+  EXPECT_EQ(madeFor(), 20279U);
 }
 
 TEST_F(FlexId, AProjectsOwnRowWinsWhereverItStands) {

@@ -3,6 +3,7 @@
 #include "fcl/fclBqs.h"
 #include "joxEx/device.h"
 #include "joxEx/diagnostics.h"
+#include "pal/os/palBytes.h"
 #include "pal/os/palTime.h"
 
 namespace joxEx {
@@ -167,7 +168,7 @@ class BqsRecorder {
       return {static_cast<uint16_t>(command.lineLength), static_cast<uint16_t>(command.bitDepth), 0, nullptr};
     }
     const uint32_t bits = uint32_t{frame_.values[kBitsPerPixel]} * frame_.values[kPixelsPerLine];
-    const uint32_t lineLength = (bits + 31) / 32 * 4 + frame_.values[kLineHeaderBytes];  // whole words of pixels
+    const auto lineLength = static_cast<uint32_t>(pal::wordBytesForBits(bits) + frame_.values[kLineHeaderBytes]);
     return {static_cast<uint16_t>(lineLength), frame_.values[kBitsPerPixel], 0, nullptr};
   }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dliUtil/dliStats.h"
+#include "pal/os/palBytes.h"
 #include "qebIr/enhance/torvFft.h"
 #include "qebIr/enhance/torvMeasures.h"
 #include "qebIr/enhance/torvMorphology.h"
@@ -22,7 +23,7 @@ uint64_t lineBits(const scsFrameDimension_t& dimension) {
 }
 
 uint64_t lineStride(const scsFrameDimension_t& dimension) {
-  return dimension.lineHeaderLength + (lineBits(dimension) + 31) / 32 * sizeof(uint32_t);
+  return dimension.lineHeaderLength + pal::wordBytesForBits(lineBits(dimension));
 }
 
 // Blocks along one side of a frame, centred on it.

@@ -7,6 +7,9 @@ using namespace dliRT;
 
 namespace {
 
+// A healthy sensor sends no bad tag at all; a broken or hostile one may send one in every other byte.
+constexpr uint32_t kBadTagsLogged = 8;
+
 constexpr uint32_t trailerLength(uint32_t cemMode) {
   return cemMode == IR_DLI_CEM_INSTEAD_OF_STRIP ? 24 : cemMode == IR_DLI_CEM_WITH_STRIP ? 52 : 0;
 }
@@ -30,6 +33,9 @@ class LineStream {
 
   void pop() { drop(lengthInStream(pending())); }
 
+  // The bad tags of the block beyond those that were logged one by one.
+  uint32_t unloggedBadTags() const { return badTags_ - std::min(badTags_, kBadTagsLogged); }
+
  private:
   pal::Bytes pending() const { return h_.carryLength != 0 ? pal::Bytes{h_.carry, h_.carryLength} : block_; }
 
@@ -48,10 +54,11 @@ class LineStream {
   }
 
   // A start byte at the very end may yet get its tag.
-  size_t bytesBeforeLine(pal::Bytes bytes) const {
+  size_t bytesBeforeLine(pal::Bytes bytes) {
     for (size_t at = 0; at < bytes.size(); ++at) {
       if (bytes[at] != kLineStart) continue;
       if (at + 1 == bytes.size() || bytes[at + 1] == kScanlineTag || bytes[at + 1] == kLineStart) return at;
+      if (++badTags_ > kBadTagsLogged) continue;
       pal::Log{kSystemImager}.warn(
           h_.carryLength != 0 ? "1,Invalide line tag: %02x %02x\n" : "2.Invalide line tag: %02x %02x\n", bytes[at],
           bytes[at + 1]);
@@ -76,6 +83,7 @@ class LineStream {
   irDliCtx_t& h_;
   pal::Bytes block_;
   uint32_t lineLength_;
+  uint32_t badTags_ = 0;
 };
 
 // A replay can write the unpacked lines of its latest block to a file.
@@ -139,7 +147,8 @@ qebResult_t takeLines(irDliCtx_t& h, pal::Bytes block, uint32_t* pFingerDetected
 
   qebIrState_t& engine = h.engine();
   LineDump dump{h};
-  for (LineStream stream{h, block}; engine.captureComplete == 0; stream.pop()) {
+  LineStream stream{h, block};
+  for (; engine.captureComplete == 0; stream.pop()) {
     const pal::Bytes line = stream.irDliTomsilExtractScanline();
     if (line.empty()) break;
     if (!takeTrailer(line, pLagRecord) || !unpackLine(h, line)) continue;
@@ -150,6 +159,9 @@ qebResult_t takeLines(irDliCtx_t& h, pal::Bytes block, uint32_t* pFingerDetected
       *pComplete = engine.captureComplete = 1;
     }
     dump.append(h.pLine);
+  }
+  if (const uint32_t unlogged = stream.unloggedBadTags(); unlogged != 0) {
+    log.warn("%d more invalid line tags in the block\n", unlogged);
   }
   if (h.isFrameSensor()) engine.selectedFrame = h.frameSelection.selectedFrame;
   return QEB_RESULT_OK;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 
 #include "likeness.h"
 #include "pal/os/palSettings.h"
@@ -135,6 +136,26 @@ TEST_F(ImagerTest, TheImageDependsOnTheLinesAlone) {
     replay.configuration.getPrint.lineLength = IR_DLI_MAX_LINE_LENGTH;
     EXPECT_EQ(hashOf(imageOf(replay, padded, 333)), hash);
   }
+}
+
+// A sensor that sends a bad tag in every other byte must not flood the log with a line for each.
+TEST_F(ImagerTest, BadTagsAreLoggedAFewToABlock) {
+  Stream badTags;
+  for (int pair = 0; pair < 4800; ++pair) badTags = badTags + Stream{0x01, 0x7F};
+  qebIrInterface_t imager;
+  ASSERT_OK(irDliRTStartup(&imager));  // which opens the imager's log
+  Replay replay{kFrameFlexId};
+  ASSERT_OK(replay.open());
+  ASSERT_OK(replay.feed(badTags));
+  const std::string text = log();
+  EXPECT_NE(text.find("2.Invalide line tag: 01 7f"), std::string::npos) << "the first are logged";
+  EXPECT_NE(text.find("more invalid line tags in the block"), std::string::npos) << "and the rest counted";
+  size_t logged = 0;
+  std::istringstream lines{text};
+  for (std::string line; std::getline(lines, line);) {
+    logged += line.starts_with("W/") && line.find("Invalide line tag") != std::string::npos;
+  }
+  EXPECT_LE(logged, 20U) << "for " << badTags.size() / 2 << " bad tags in two blocks";
 }
 
 // With little room to spill into, the lines lie where the image is built.

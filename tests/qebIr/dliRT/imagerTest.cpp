@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <numbers>
+#include <numeric>
+#include <span>
 #include <sstream>
 
 #include "likeness.h"
 #include "pal/os/palSettings.h"
 #include "qebIr/dliRT/engine/qebIRscanline.h"
+#include "qebIr/dliRT/frame/frameLevels.h"
 #include "sim/finger/seededRandom.h"
 #include "tests/support/hostTest.h"
 #include "tests/support/replay/replay.h"
@@ -444,6 +447,42 @@ TEST_F(ImagerTest, FaintRidgesAreAFingerAndFaintNoiseLooksPoor) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->quality & (ridges ? kTextureBits : kPoor), ridges ? 0 : kPoor);
   }
+}
+
+// A finger on half of the sensor whose ridges lie darker in some rows than in others. Levelling the frame must not
+// hand those row levels on to the bare half beside it as streaks: from one row to the next its mean varies far less
+// than its pixels do within a row.
+TEST_F(ImagerTest, LevellingKeepsBareSensorBesideANarrowFingerFreeOfStreaks) {
+  constexpr uint32_t kRows = 56;
+  constexpr uint32_t kColumns = 144;
+  constexpr uint16_t kFingerColumns = 80;
+  sim::SeededRandom random{7};
+  std::vector<uint8_t> frame(kRows * kColumns);
+  for (uint32_t row = 0; row < kRows; ++row) {
+    for (uint32_t column = 0; column < kColumns; ++column) {
+      const double ridges = 60 * std::sin(2 * std::numbers::pi * (column / 30.0 + row / 12.0));
+      const double level = column < kFingerColumns ? ridges : random.between(-8, 8);
+      frame[row * kColumns + column] = static_cast<uint8_t>(std::lround(128 + level));
+    }
+  }
+  const irDliSpan_t finger{0, kFingerColumns};
+  const irDliSpan_t allRows{0, kRows};
+  irDliRTNormalizeFrame(frame.data(), kColumns, kRows, &finger, &allRows);
+
+  std::vector<double> rowMeans;
+  double withinRow = 0;
+  for (uint32_t row = 0; row < kRows; ++row) {
+    const std::span bare{frame.data() + row * kColumns + kFingerColumns, kColumns - kFingerColumns};
+    const double mean = std::accumulate(bare.begin(), bare.end(), 0.0) / static_cast<double>(bare.size());
+    double squares = 0;
+    for (const uint8_t pixel : bare) squares += (pixel - mean) * (pixel - mean);
+    withinRow += std::sqrt(squares / static_cast<double>(bare.size())) / kRows;
+    rowMeans.push_back(mean);
+  }
+  const double average = std::accumulate(rowMeans.begin(), rowMeans.end(), 0.0) / kRows;
+  double spread = 0;
+  for (const double mean : rowMeans) spread += (mean - average) * (mean - average) / kRows;
+  EXPECT_LT(std::sqrt(spread), withinRow / 4) << "within a row " << withinRow;
 }
 
 // Each frame of a transposing sensor has to start from the untransposed size.

@@ -25,6 +25,22 @@ irDliSpan_t snapped(irDliSpan_t span, uint32_t size) {
   return {static_cast<uint16_t>(start), static_cast<uint16_t>(end)};
 }
 
+// Levels one line (a row, or a column when `step` is the row stride) piece by piece: the pixels before `span`, those in
+// it and those after it each take `target` as their own mean. The ridges of a narrow finger raise or lower its part of
+// a line by a different amount in every line; bare sensor beside it keeps its own level rather than taking on theirs.
+void levelLine(uint8_t* line, uint32_t count, size_t step, irDliSpan_t span, uint32_t target) {
+  const uint32_t bounds[] = {0, span.start, span.end, count};
+  for (size_t piece = 0; piece + 1 < std::size(bounds); ++piece) {
+    const uint32_t from = bounds[piece];
+    const uint32_t length = bounds[piece + 1] - from;
+    if (length == 0) continue;
+    uint8_t* first = line + from * step;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum += first[i * step];
+    shiftLevel(first, first, length, step, sum / length, target);
+  }
+}
+
 }  // namespace
 
 void irDliRTEnhanceFrame(uint8_t* pixels, uint32_t columns, uint32_t rows, uint32_t mode,
@@ -54,7 +70,8 @@ void irDliRTNormalizeFrame(uint8_t* pixels, uint32_t width, uint32_t height, con
   if (columns.start == 0 && columns.end == width) {
     normalizeBlock(pixels, width, height, width, 0, width, mean);
   } else {
-    prenormalizeFrame(pixels, pixels, width, height, mean);
+    for (uint32_t row = 0; row < height; ++row) levelLine(pixels + row * width, width, 1, columns, mean);
+    for (uint32_t column = 0; column < width; ++column) levelLine(pixels + column, height, width, rows, mean);
   }
 }
 

@@ -14,7 +14,8 @@ struct irDliSpan_t {
 JOX_API void irDliRTEnhanceFrame(uint8_t* pixels, uint32_t columns, uint32_t rows, uint32_t mode,
                                  const scsBaselineInfo_t* pBaselineInfo);
 
-// Brings each row, and for a narrow finger each column too, to the mean level of the finger.
+// Brings each row, and for a narrow finger each column too, to the mean level of the finger. Beside a narrow finger
+// the bare sensor is levelled on its own, so the finger's row and column levels stay off it.
 JOX_API void irDliRTNormalizeFrame(uint8_t* pixels, uint32_t width, uint32_t height, const irDliSpan_t* pHorizontal,
                                    const irDliSpan_t* pVertical);
 

@@ -69,15 +69,17 @@ void enhance(sim::GreyImage& image) {
   std::memcpy(image.pixels.data(), frame.data(), image.pixels.size());
 }
 
-Imaging Imaging::draw(sim::SeededRandom& random) {
+Imaging Imaging::draw(sim::SeededRandom& random, Images images) {
   const Size* size = kSizes;
   for (uint32_t draw = random.below(100); draw >= size->percent; ++size) draw -= size->percent;
 
   Imaging imaging{size->rows, size->cols};
+  imaging.enhanced = images == Images::kEnhanced;
   if (random.chance(0.45)) return imaging;
   imaging.zoom = random.between(0.87, 1.15);
   imaging.softness = random.between(-0.8, 1);
-  imaging.enhanced = random.chance(0.3);
+  const bool drawnEnhanced = random.chance(0.3);  // drawn whatever the choice, so that the rest is drawn alike
+  imaging.enhanced = images == Images::kMixed ? drawnEnhanced : images == Images::kEnhanced;
   imaging.equalised = !imaging.enhanced && random.chance(0.4);
   imaging.contrast = random.between(0.65, 1.35);
   if (random.chance(0.25)) imaging.contrast = -imaging.contrast;

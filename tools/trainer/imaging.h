@@ -5,6 +5,10 @@
 
 namespace trainer {
 
+// What training shows the matcher: the made-up sensors as they are drawn, some of which enhance, or all of them with
+// the enhancement or without it.
+enum class Images { kMixed, kPlain, kEnhanced };
+
 // A made-up sensor. The recorded prints come from a handful of real ones, and the score must not depend on their looks.
 struct Imaging {
   int rows;
@@ -17,7 +21,7 @@ struct Imaging {
   bool enhanced = false;  // the result goes through the area sensors' image enhancement
 
   // Any of the sizes that the library meets. About half are perfect sensors.
-  static Imaging draw(sim::SeededRandom& random);
+  static Imaging draw(sim::SeededRandom& random, Images images);
 
   [[nodiscard]] sim::GreyImage capture(const sim::Touch& touch, bool mirrored, sim::SeededRandom& random) const;
 };

@@ -18,7 +18,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: trainer train PRINTS OUTPUT.cpp [--trials N] [--seed N] [--threads N]\n"
+    "usage: trainer train PRINTS OUTPUT.cpp [--images mixed|plain|enhanced] [--partial PERCENT] [--trials N] [--seed N]\n"
+    "                     [--threads N]\n"
     "       trainer measure PRINTS [--size ROWSxCOLS] [--images plain|enhanced] [--impostors all|same-sensor]\n"
     "                       [--threads N] [PROTOCOL]\n"
     "       trainer measure PRINTS PHONE [--impostors all|same-sensor] [--threads N] [PROTOCOL]\n"
@@ -79,9 +80,12 @@ class Arguments {
 };
 
 void train(Arguments& arguments) {
+  constexpr trainer::Images kImages[] = {trainer::Images::kMixed, trainer::Images::kPlain, trainer::Images::kEnhanced};
   const trainer::Plan plan{.seed = static_cast<uint64_t>(arguments.number("--seed", 1)),
                            .trials = static_cast<size_t>(arguments.number("--trials", trainer::kDefaultTrials)),
-                           .threads = arguments.threads()};
+                           .threads = arguments.threads(),
+                           .images = kImages[arguments.choice("--images", {"mixed", "plain", "enhanced"})],
+                           .partialShare = std::min(arguments.number("--partial", 0), 100) / 100.0};
   arguments.requireAllUsed();
   const auto prints = accuracy::loadPrints(arguments.positional[1], accuracy::People::kTraining);
   const std::string source = trainer::sourceOf(trainer::train(prints, plan));

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <complex>
 
+#include "tools/trainer/accuracy/contact.h"
 #include "tools/trainer/accuracy/engine.h"
-#include "tools/trainer/imaging.h"
 
 namespace trainer {
 namespace {
@@ -82,11 +82,12 @@ std::vector<Candidate> drawSynthetic(sim::SeededRandom& random) {
 
 class Trial {
  public:
-  Trial(const qm::NetWeights& weights, sim::SeededRandom random)
+  Trial(const qm::NetWeights& weights, sim::SeededRandom random, const Collection& collection)
       : random_{random},
         engine_{weights},
-        imaging_{Imaging::draw(random_)},
-        offset_{random_.chance(0.6) ? 24 : random_.between(8, 40)} {}
+        imaging_{Imaging::draw(random_, collection.images)},
+        offset_{random_.chance(0.6) ? 24 : random_.between(8, 40)},
+        partialShare_{collection.partialShare} {}
 
   Samples run(const std::vector<Candidate>& pool) {
     const bool synthetic = pool.empty() || random_.chance(kSyntheticShare);
@@ -119,7 +120,12 @@ class Trial {
     const double degrees = random_.chance(anyAngleShare) ? 180 : 12;
     const sim::Placement placement{random_.between(-offset_, offset_), random_.between(-offset_, offset_),
                                    random_.between(-degrees, degrees), subject.firstImpression + impression};
-    return imaging_.capture(subject.candidate.print.finger.place(placement), subject.candidate.mirrored, random_);
+    sim::Touch firm = subject.candidate.print.finger.place(placement);
+    if (partialShare_ > 0 && random_.chance(partialShare_)) {
+      return imaging_.capture(accuracy::spoil(firm, accuracy::Contact::kPartial, 0, random_),
+                              subject.candidate.mirrored, random_);
+    }
+    return imaging_.capture(firm, subject.candidate.mirrored, random_);
   }
 
   Subject enroll(Candidate candidate) {
@@ -160,6 +166,7 @@ class Trial {
   accuracy::Engine engine_;
   Imaging imaging_;
   double offset_;
+  double partialShare_;
   Samples samples_;
 };
 
@@ -180,7 +187,7 @@ Samples collectSamples(std::span<const accuracy::Print> prints, const qm::NetWei
 
   std::vector<Samples> parts(collection.trials);
   accuracy::inParallel(parts.size(), collection.threads, [&](size_t index) {
-    parts[index] = Trial{weights, sim::SeededRandom{collection.seed, collection.firstTrial + index}}.run(pool);
+    parts[index] = Trial{weights, sim::SeededRandom{collection.seed, collection.firstTrial + index}, collection}.run(pool);
   });
   Samples samples;
   for (const Samples& part : parts) samples.add(part);

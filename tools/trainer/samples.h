@@ -7,6 +7,7 @@
 
 #include "qebMatcher/engine/qmScore.h"
 #include "tools/trainer/accuracy/corpus.h"
+#include "tools/trainer/imaging.h"
 
 namespace trainer {
 
@@ -26,6 +27,8 @@ struct Collection {
   size_t firstTrial;  // a trial is a dozen fingers, enrolled on one made-up sensor and compared with one another
   size_t trials;
   int threads;
+  Images images = Images::kMixed;
+  double partialShare = 0;  // of the touches, which then leave skin on about half of the sensor
 };
 
 // Runs the engine with these weights, which decide what views it skips, and records the comparisons that reach the

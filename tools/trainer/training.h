@@ -10,6 +10,8 @@ struct Plan {
   uint64_t seed;
   size_t trials;  // each takes about two seconds of one core
   int threads;
+  Images images = Images::kMixed;
+  double partialShare = 0;
 };
 
 // Collects samples from these prints, fits the network and sets its threshold. Reports its progress on stderr.

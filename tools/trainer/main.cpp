@@ -18,7 +18,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: trainer train PRINTS OUTPUT.cpp [--images mixed|plain|enhanced] [--partial PERCENT] [--trials N] [--seed N]\n"
+    "usage: trainer train PRINTS OUTPUT.cpp [--images mixed|plain|enhanced] [--partial PERCENT] [--trials N] [--seed "
+    "N]\n"
     "                     [--threads N]\n"
     "       trainer measure PRINTS [--size ROWSxCOLS] [--images plain|enhanced] [--impostors all|same-sensor]\n"
     "                       [--threads N] [PROTOCOL]\n"

@@ -187,7 +187,8 @@ Samples collectSamples(std::span<const accuracy::Print> prints, const qm::NetWei
 
   std::vector<Samples> parts(collection.trials);
   accuracy::inParallel(parts.size(), collection.threads, [&](size_t index) {
-    parts[index] = Trial{weights, sim::SeededRandom{collection.seed, collection.firstTrial + index}, collection}.run(pool);
+    parts[index] =
+        Trial{weights, sim::SeededRandom{collection.seed, collection.firstTrial + index}, collection}.run(pool);
   });
   Samples samples;
   for (const Samples& part : parts) samples.add(part);

@@ -36,7 +36,8 @@ qm::NetWeights train(std::span<const accuracy::Print> prints, const Plan& plan) 
   size_t trialsDone = 0;
   const auto collect = [&](size_t percent, const qm::NetWeights& weights) {
     const size_t trials = plan.trials * percent / 100;
-    Samples samples = collectSamples(prints, weights, {plan.seed, trialsDone, trials, plan.threads, plan.images, plan.partialShare});
+    Samples samples =
+        collectSamples(prints, weights, {plan.seed, trialsDone, trials, plan.threads, plan.images, plan.partialShare});
     trialsDone += trials;
     std::fprintf(stderr, "%zu trials: %zu genuine samples, %zu impostor samples from %zu comparisons\n", trials,
                  samples.genuine.size(), samples.impostor.size(), samples.impostorComparisons);

@@ -26,6 +26,7 @@ namespace pal {
 inline constexpr char kEntropySource[] = "/dev/urandom";
 
 using BigNumber = Handle<BIGNUM*, BN_clear_free>;
+using CipherContext = Handle<EVP_CIPHER_CTX*, EVP_CIPHER_CTX_free>;
 using EcKey = Handle<EC_KEY*, EC_KEY_free>;
 using EcPoint = Handle<EC_POINT*, EC_POINT_free>;
 using RsaKey = Handle<RSA*, RSA_free>;

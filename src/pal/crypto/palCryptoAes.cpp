@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 
 #include "pal/crypto/libcrypto.h"
@@ -37,6 +38,37 @@ void encryptBlock(const uint8_t* in, uint8_t* out, const void* schedule) {
   AES_encrypt(in, out, static_cast<const AES_KEY*>(schedule));
 }
 
+const EVP_CIPHER* cbcCipherFor(uint32_t keyLength) {
+  switch (keyLength) {
+    case 16: return EVP_aes_128_cbc();
+    case 24: return EVP_aes_192_cbc();
+    case 32: return EVP_aes_256_cbc();
+  }
+  return nullptr;
+}
+
+// CBC with a raw key goes through the cipher interface, which uses the processor's AES instructions where it has them:
+// an enrollment is tens of kilobytes, and the table-driven block cipher behind a prepared schedule is several times
+// slower. The IV is left as the low-level call leaves it, at the last block of cipher text, so the stream continues.
+qebResult_t cbcWithKey(const uint8_t* in, uint32_t length, uint8_t* out, const uint8_t* key, uint32_t keyLength,
+                       uint8_t* iv, bool encrypt) {
+  // Decrypting in place overwrites the last cipher block, so it is kept first.
+  std::array<uint8_t, PAL_AES_BLOCK_SIZE> nextIv{};
+  if (!encrypt && length != 0) std::memcpy(nextIv.data(), in + length - PAL_AES_BLOCK_SIZE, PAL_AES_BLOCK_SIZE);
+
+  const CipherContext context{EVP_CIPHER_CTX_new()};
+  int written = 0;
+  if (!context || EVP_CipherInit_ex(context.get(), cbcCipherFor(keyLength), nullptr, key, iv, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
+      EVP_CipherUpdate(context.get(), out, &written, in, static_cast<int>(length)) != 1 ||
+      static_cast<uint32_t>(written) != length) {
+    return QEB_RESULT_GEN_ERROR;
+  }
+  if (encrypt && length != 0) std::memcpy(nextIv.data(), out + length - PAL_AES_BLOCK_SIZE, PAL_AES_BLOCK_SIZE);
+  if (length != 0) std::memcpy(iv, nextIv.data(), PAL_AES_BLOCK_SIZE);
+  return QEB_RESULT_OK;
+}
+
 using CipherMode = decltype(&palCryptoAesCbc);
 
 CipherMode findMode(palCryptoCipherMode_t mode) {
@@ -63,9 +95,13 @@ qebResult_t palCryptoAesCbc(const uint8_t* in, uint32_t inLength, uint8_t* out, 
   Trace trace{kSystemGeneral};
   // OpenSSL would round the length up and overrun the buffers, and some lengths are the sensor's choice.
   if (inLength % PAL_AES_BLOCK_SIZE != 0) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
-  KeySchedule schedule;
-  QEB_TRY(trace, schedule.load(key, keyLength, encrypt != 0));
-  AES_cbc_encrypt(in, out, inLength, schedule.get(), iv, encrypt != 0 ? AES_ENCRYPT : AES_DECRYPT);
+  if (key != nullptr && cbcCipherFor(keyLength) != nullptr && iv != nullptr) {
+    QEB_TRY(trace, cbcWithKey(in, inLength, out, key, keyLength, iv, encrypt != 0));
+  } else {
+    KeySchedule schedule;
+    QEB_TRY(trace, schedule.load(key, keyLength, encrypt != 0));
+    AES_cbc_encrypt(in, out, inLength, schedule.get(), iv, encrypt != 0 ? AES_ENCRYPT : AES_DECRYPT);
+  }
   if (pOutLength != nullptr) *pOutLength = inLength;
   return trace.leave(QEB_RESULT_OK);
 }

@@ -9,7 +9,7 @@ namespace {
 using testing::ElementsAre;
 using Check = qebSnsrTestOtpCheck_t;
 using Image = qebSnsrTestOtpImage_t;
-using Spec = qebSnsrTestOtpTagSpec_t;
+using TagSpec = qebSnsrTestOtpTagSpec_t;
 using Words = std::vector<uint32_t>;
 
 // A tag of type 2 and 5 bytes whose sum is 0x1A5 - 0x100, and a wake-on-finger tag with levels 20 and 33 and gain 5.
@@ -21,7 +21,7 @@ struct OtpChecksTest : HostTest {
     for (size_t n = 0; n < tag.size(); ++n) image.words[Image::kSectorAreaStart + headerIndex + direction * n] = tag[n];
   }
 
-  int find(const Spec& spec, bool reverse) const {
+  int find(const TagSpec& spec, bool reverse) const {
     const Words area{image.sectorArea().begin(), image.sectorArea().end()};  // on its own, for the sanitizer
     uint16_t index = 0;
     return qebSnsrTestDnmMatchOtpTagHdr(area.data(), area.size(), &spec, reverse, &index) == QEB_RESULT_OK ? index : -1;
@@ -41,7 +41,7 @@ struct OtpChecksTest : HostTest {
 };
 
 TEST_F(OtpChecksTest, WalksBothChains) {
-  const Spec wake{7, QEB_SNSR_TEST_TAG_EXTENDED, 16, QEB_SNSR_TEST_EXT_TAG_WOF};
+  const TagSpec wake{7, QEB_SNSR_TEST_TAG_EXTENDED, 16, QEB_SNSR_TEST_EXT_TAG_WOF};
   put(0, kShortTag);
   put(2, kWakeTag);
   put(1021, kShortTag, -1);
@@ -62,7 +62,7 @@ TEST_F(OtpChecksTest, WalksBothChains) {
 }
 
 TEST_F(OtpChecksTest, NeverLeavesTheArea) {
-  const Spec anyExtended{Spec::kCompareExtendedId, QEB_SNSR_TEST_TAG_EXTENDED, 0, 0};
+  const TagSpec anyExtended{TagSpec::kCompareExtendedId, QEB_SNSR_TEST_TAG_EXTENDED, 0, 0};
   put(0, {0xDB00E008, 0, 0xDB00EFFF});
   put(1021, {0xDB00EFFF});
   EXPECT_EQ(find(anyExtended, false), -1);

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-// The image's words, tag specifications and expected words are also read as bytes.
+// The image's words, tag descriptions and expected words are also read as bytes.
 static_assert(std::endian::native == std::endian::little);
 
 bool qebSnsrTestValidateTag(const uint32_t* pHeader, uint32_t length, bool reverse, uint8_t* pSum) {

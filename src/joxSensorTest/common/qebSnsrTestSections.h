@@ -90,7 +90,7 @@ enum qebSnsrTestOtpCheckType_t : uint8_t {
   QEB_SNSR_TEST_OTP_VERIFY_SECT_FIELD = 5,  // data: u16 word, u8 right shift, u32 mask
   QEB_SNSR_TEST_OTP_READ_SNR = 6,
   QEB_SNSR_TEST_OTP_READ_CAL_REV = 7,
-  QEB_SNSR_TEST_OTP_READ_PROD_ID = 8,  // data: a tag specification that is only printed; its size is given as 2
+  QEB_SNSR_TEST_OTP_READ_PROD_ID = 8,  // data: a tag description that is only printed; its size is given as 2
   QEB_SNSR_TEST_OTP_READ_SCM_WOF = 9,
   QEB_SNSR_TEST_OTP_READ_WOF = 10,
   QEB_SNSR_TEST_OTP_READ_MT_INFO = 11,  // data: as for the product id

@@ -6,7 +6,7 @@ namespace {
 
 using Check = qebSnsrTestOtpCheck_t;
 using Image = qebSnsrTestOtpImage_t;
-using Spec = qebSnsrTestOtpTagSpec_t;
+using TagSpec = qebSnsrTestOtpTagSpec_t;
 
 // ---- Searching
 
@@ -26,12 +26,12 @@ OtpTag findTag(const Check& check, const Image& image, auto matches) {
   return tag;
 }
 
-auto fitting(Spec spec) {
+auto fitting(TagSpec spec) {
   return [spec](const OtpTag& tag) {
-    const auto skips = [&](Spec::Flags flag) { return (spec.flags & flag) == 0; };
-    return tag.type() == spec.type && (skips(Spec::kCompareLength) || tag.length() == spec.length) &&
-           (skips(Spec::kRequireValid) || tag.marker() == OtpTag::kValidMarker) &&
-           (skips(Spec::kCompareExtendedId) || (tag.wordCount() > 1 && tag.word(1) == spec.extendedId));
+    const auto skips = [&](TagSpec::Flags flag) { return (spec.flags & flag) == 0; };
+    return tag.type() == spec.type && (skips(TagSpec::kCompareLength) || tag.length() == spec.length) &&
+           (skips(TagSpec::kRequireValid) || tag.marker() == OtpTag::kValidMarker) &&
+           (skips(TagSpec::kCompareExtendedId) || (tag.wordCount() > 1 && tag.word(1) == spec.extendedId));
   };
 }
 
@@ -51,7 +51,7 @@ template <uint16_t Size>
 struct Payload {
   Payload(const Check& check, const Image& image, qebSnsrTestOtpExtTag_t id) {
     constexpr uint32_t kFirstWord = 2;  // after the header and the id
-    constexpr uint8_t kEverything = Spec::kCompareLength | Spec::kRequireValid | Spec::kCompareExtendedId;
+    constexpr uint8_t kEverything = TagSpec::kCompareLength | TagSpec::kRequireValid | TagSpec::kCompareExtendedId;
     const OtpTag tag =
         findTag(check, image, fitting({kEverything, QEB_SNSR_TEST_TAG_EXTENDED, 4 * kFirstWord + Size, id}));
     if (!tag) return;
@@ -99,7 +99,7 @@ qebResult_t readWakeOnFinger(qebSnsrTestOtpExtTag_t id, const Check& check, cons
 
 }  // namespace
 
-qebResult_t qebSnsrTestDnmMatchOtpTagHdr(const uint32_t* pArea, uint32_t wordCount, const Spec* pSpec, bool reverse,
+qebResult_t qebSnsrTestDnmMatchOtpTagHdr(const uint32_t* pArea, uint32_t wordCount, const TagSpec* pSpec, bool reverse,
                                          uint16_t* pHeaderIndex) {
   if (pArea == nullptr || pSpec == nullptr) return QEB_RESULT_GEN_NULL_POINTER;
   const OtpTag tag = findTag({pArea, wordCount}, reverse, fitting(*pSpec));

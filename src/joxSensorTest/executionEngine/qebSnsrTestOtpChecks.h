@@ -3,7 +3,7 @@
 
 #include "joxSensorTest/executionEngine/qebSnsrTestSection.h"
 
-// Search one chain for a tag with a good checksum that fits the specification, or that begins with the expected words.
+// Search one chain for a tag with a good checksum that fits the wanted tag, or that begins with the expected words.
 // They give QEB_RESULT_GEN_NO_MATCH if there is none. The header's index is optional.
 JOX_API qebResult_t qebSnsrTestDnmMatchOtpTagHdr(const uint32_t* pArea, uint32_t wordCount,
                                                  const qebSnsrTestOtpTagSpec_t* pSpec, bool reverse,

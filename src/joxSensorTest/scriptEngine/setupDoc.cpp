@@ -69,14 +69,14 @@ void printExpectedWords(TextSink& out, const qebSnsrTestOtpCheck_t& check) {
 }
 
 void printTagSpec(TextSink& out, const qebSnsrTestOtpCheck_t& check) {
-  using Spec = qebSnsrTestOtpTagSpec_t;
-  const Spec spec = check.tagSpec();
+  using TagSpec = qebSnsrTestOtpTagSpec_t;
+  const TagSpec spec = check.tagSpec();
   out.print("    Check Data Size =, %d\n", check.size);
   out.print("    Tag Type =, %d\n", spec.type);
   out.print("    Flags =, 0x%02X\n", spec.flags);
-  if ((spec.flags & Spec::kCompareLength) != 0) out.print("    Check Tag Length =, %d\n", spec.length);
-  if ((spec.flags & Spec::kRequireValid) != 0) out.print("    Check Tag Valid =, Yes\n");
-  if ((spec.flags & Spec::kCompareExtendedId) != 0) out.print("    Check Extended Tag =, 0x%08X\n", spec.extendedId);
+  if ((spec.flags & TagSpec::kCompareLength) != 0) out.print("    Check Tag Length =, %d\n", spec.length);
+  if ((spec.flags & TagSpec::kRequireValid) != 0) out.print("    Check Tag Valid =, Yes\n");
+  if ((spec.flags & TagSpec::kCompareExtendedId) != 0) out.print("    Check Extended Tag =, 0x%08X\n", spec.extendedId);
 }
 
 void printWordField(TextSink& out, const qebSnsrTestOtpCheck_t& check) {

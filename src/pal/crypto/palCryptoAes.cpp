@@ -1,5 +1,6 @@
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include "pal/crypto/libcrypto.h"
 #include "pal/crypto/palCrypto.h"
@@ -52,6 +53,7 @@ const EVP_CIPHER* cbcCipherFor(uint32_t keyLength) {
 // slower. The IV is left as the low-level call leaves it, at the last block of cipher text, so the stream continues.
 qebResult_t cbcWithKey(const uint8_t* in, uint32_t length, uint8_t* out, const uint8_t* key, uint32_t keyLength,
                        uint8_t* iv, bool encrypt) {
+  if (length > static_cast<uint32_t>(std::numeric_limits<int>::max())) return QEB_RESULT_GEN_BAD_PARAM;
   // Decrypting in place overwrites the last cipher block, so it is kept first.
   std::array<uint8_t, PAL_AES_BLOCK_SIZE> nextIv{};
   if (!encrypt && length != 0) std::memcpy(nextIv.data(), in + length - PAL_AES_BLOCK_SIZE, PAL_AES_BLOCK_SIZE);

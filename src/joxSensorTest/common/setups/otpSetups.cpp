@@ -7,7 +7,7 @@ namespace {
 
 using Check = qebSnsrTestOtpCheck_t;
 using Setup = qebSnsrTestOtpSetup_t;
-using Spec = qebSnsrTestOtpTagSpec_t;
+using TagSpec = qebSnsrTestOtpTagSpec_t;
 
 constexpr uint8_t kBothChains = Check::kSearchForward | Check::kSearchReverse;
 
@@ -20,9 +20,9 @@ constexpr auto kBootFieldData = [] {
 
 template <uint32_t Id>
 constexpr auto kExtendedTagData = [] {
-  std::array<uint8_t, sizeof(Spec)> data{};
+  std::array<uint8_t, sizeof(TagSpec)> data{};
   pal::ByteWriter{data}
-      .u8(Spec::kRequireValid | Spec::kCompareExtendedId)
+      .u8(TagSpec::kRequireValid | TagSpec::kCompareExtendedId)
       .u8(QEB_SNSR_TEST_TAG_EXTENDED)
       .u16(0)
       .u32(Id);
@@ -37,7 +37,7 @@ constexpr Check bootField(uint16_t index) {
 
 template <uint32_t Id>
 constexpr Check tagExists(uint16_t index) {
-  return {index, QEB_SNSR_TEST_OTP_VERIFY_TAG_HDR, kBothChains, sizeof(Spec), kExtendedTagData<Id>};
+  return {index, QEB_SNSR_TEST_OTP_VERIFY_TAG_HDR, kBothChains, sizeof(TagSpec), kExtendedTagData<Id>};
 }
 
 constexpr Check readTag(uint16_t index, qebSnsrTestOtpCheckType_t type, pal::Bytes printedSpec = {}) {

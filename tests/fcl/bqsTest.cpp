@@ -272,6 +272,7 @@ TEST_F(Bqs, InvalidRecordsWriteNothing) {
       {11, {.clibrationResults = {0, 0, 0, nullptr}}},
       {12, {.baselineData = {2, 2, nullptr}}},
       {21, {.rawFpData = {0, 0, 1, data}}},
+      {21, {.rawFpData = {4, 0, 8, nullptr}}},
       {28, {}},  // needs a file
   };
   const Bytes bytes = written([&](fclBqsFile_t* writer) {

@@ -188,6 +188,16 @@ TEST_F(Bqs, PairsAreJoinedWhereverTheyStand) {
   // Repeated pairs must not crowd a later one out of the pending list.
   const Bytes repeated = join({head, tail, head, tail, image, value, image, value, results, entries});
   EXPECT_EQ(copied(repeated), repeated);
+
+  // Two pairs that overlap are each joined once, in the order in which they begin.
+  const Bytes otherHead = section(7, Bytes(44, 8));
+  const Bytes otherTail = section(29, join({{4, 5, 6}, Bytes(13)}));
+  const Bytes twoHeaders = join({head, tail, otherHead, otherTail});
+  EXPECT_EQ(copied(join({tail, head, otherHead, otherTail})), twoHeaders);
+  EXPECT_EQ(copied(join({head, otherHead, tail, otherTail})), twoHeaders);
+  const Bytes otherImage = section(22, {1, 0, 1, 0, 9});
+  const Bytes otherValue = section(23, words({7}));
+  EXPECT_EQ(copied(join({value, otherValue, image, otherImage})), join({image, value, otherImage, otherValue}));
 }
 
 TEST_F(Bqs, DamagedFilesAreRefused) {

@@ -147,12 +147,18 @@ TEST_F(Bqs, EveryKindHasKnownBytesAndReadsBack) {
   EXPECT_EQ(fclBqsClose(writer), kOk);
   EXPECT_EQ(load("/data/quillmar/copy.bqs"), expected);
 
-  struct {
-    fclBqsRawDataTrim_t fixed;
-    uint8_t trailing[6];
-  } trim{};
-  EXPECT_EQ(fclBqsReadSectionRawDataTrim(reader, &trim.fixed), kOk);
-  EXPECT_EQ(Bytes(trim.trailing, trim.trailing + 6), (Bytes{1, 2, 3, 4, 5, 6}));
+  // The caller's buffer gets the payload as the file holds it, whatever the width of a pointer.
+  const auto payloadOf = [all = samples()](uint32_t id) {
+    return slice(std::ranges::find(all, id, &Sample::id)->bytes, 12);
+  };
+  const Bytes area = payloadOf(FCL_BQS_SECTION_ID_FINGER_ON_OFF_AREA);
+  const Bytes trim = payloadOf(FCL_BQS_SECTION_ID_RAW_DATA_TRIM);
+  Bytes read(sizeof(fclBqsFingerOnOffArea_t) + 6, 0xEE);
+  EXPECT_EQ(fclBqsReadSectionFingerOnOffArea(reader, reinterpret_cast<fclBqsFingerOnOffArea_t*>(read.data())), kOk);
+  EXPECT_EQ(slice(read, 0, area.size()), area);
+  read.assign(read.size(), 0xEE);
+  EXPECT_EQ(fclBqsReadSectionRawDataTrim(reader, reinterpret_cast<fclBqsRawDataTrim_t*>(read.data())), kOk);
+  EXPECT_EQ(slice(read, 0, trim.size()), trim);
   EXPECT_EQ(fclBqsClose(reader), kOk);
 }
 

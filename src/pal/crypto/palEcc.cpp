@@ -12,7 +12,6 @@ namespace {
 
 constexpr qebResult_t succeeded(bool openSslCall) { return openSslCall ? QEB_RESULT_OK : QEB_RESULT_SYS_ERROR; }
 
-qebResult_t nullPointer(Log& log) { return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received.\n"); }
 qebResult_t badParameter(Log& log) { return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid parameter received.\n"); }
 
 qebResult_t importNumber(palCryptoObject_t* key, palCryptoAttributeType_t type, const uint8_t* littleEndian,

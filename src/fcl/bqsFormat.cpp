@@ -79,6 +79,8 @@ constexpr struct {
     {kFileCalibrationResults, kFileCalibrationEntries},
 };
 
+static_assert(std::ranges::all_of(gPairedSections, [](const auto& pair) { return pair.id < kPairedFileIdLimit; }));
+
 const SectionKind* findKind(auto matches) {
   const SectionKind* kind = std::ranges::find_if(kKinds, matches);
   return kind != std::end(kKinds) ? kind : nullptr;

@@ -82,6 +82,8 @@ const SectionKind* kindWithId(uint32_t id);
 const SectionKind* kindWithFileId(uint32_t fileId);
 // kFileNone for a section that stands alone.
 fclBqsFileSectionId_t partnerOf(uint32_t fileId);
+// Every section that has a partner has an id below this.
+inline constexpr uint32_t kPairedFileIdLimit = kFileHeaderTail + 1;
 
 // For the functions that serve several ids: BAD_PARAM unless `id` is of their layout.
 qebResult_t requireLayout(pal::Log& log, fclBqsSectionId_t id, Layout layout);

@@ -42,9 +42,10 @@ struct fclBqsFile_t {
 
 struct fclBqsIterator_t {
   pal::File file;
-  // The ids of partners that were joined ahead of their turn, and are skipped when it comes. A skipped section never
-  // asks for its own partner, so there is at most one id for each of the four pairs.
-  std::array<uint32_t, 4> pendingPartners{};
+  // By file id, how many of the coming sections of a pair were joined ahead of their turn as partners. They are the
+  // first ones of their id, since a partner search takes the first that is not yet joined; they are skipped when their
+  // turn comes, so that pairs which overlap, such as 7 7 29 29, are each joined once.
+  std::array<uint32_t, fcl::kPairedFileIdLimit> joinedAhead{};
   fcl::LoadedSection current;
 };
 

@@ -1,5 +1,4 @@
 // Walking a BQS file section by section.
-#include <algorithm>
 
 #include "fcl/bqsHandles.h"
 
@@ -31,37 +30,41 @@ qebResult_t _fclBqsReadNextSection(FILE* file, StoredSection& section) {
   return readAll(file, section.buffer.span().first(length)) ? QEB_RESULT_OK : cutShort(log, file);
 }
 
-bool isPending(const fclBqsIterator_t& iterator, uint32_t fileId) {
-  return fileId != kFileNone && std::ranges::count(iterator.pendingPartners, fileId) != 0;
+// Reads sections up to one that was not joined ahead of its turn.
+qebResult_t readUnjoined(fclBqsIterator_t& iterator, StoredSection& section) {
+  for (;;) {
+    QEB_CHECK(_fclBqsReadNextSection(iterator.file.get(), section));
+    const uint32_t fileId = section.header.id;
+    if (partnerOf(fileId) == kFileNone || iterator.joinedAhead[fileId] == 0) return QEB_RESULT_OK;
+    --iterator.joinedAhead[fileId];
+  }
 }
 
-void markPending(fclBqsIterator_t& iterator, uint32_t fileId) {
-  if (!isPending(iterator, fileId)) *std::ranges::find(iterator.pendingPartners, kFileNone) = fileId;
-}
-
-// Looks ahead for a section and comes back. NO_MORE_ENTRIES if the rest of the file has none.
-qebResult_t findAhead(FILE* file, uint32_t fileId, StoredSection& section) {
+// Looks ahead for the first section of `fileId` past the `joined` ones that are taken already, and comes back.
+// NO_MORE_ENTRIES if the rest of the file has none.
+qebResult_t findAhead(FILE* file, uint32_t fileId, uint32_t joined, StoredSection& section) {
   const int32_t position = palFileTell(file);
   qebResult_t result = QEB_RESULT_OK;
-  do {
+  for (uint32_t passed = 0;;) {
     result = _fclBqsReadNextSection(file, section);
-  } while (result == QEB_RESULT_OK && section.header.id != fileId);
+    if (result != QEB_RESULT_OK) break;
+    if (section.header.id == fileId && passed++ == joined) break;
+  }
   if (result != QEB_RESULT_OK && result != QEB_RESULT_GEN_NO_MORE_ENTRIES) return result;
   return seekTo(file, position) ? result : QEB_RESULT_SYS_FILE_READ_FAILED;
 }
 
 qebResult_t advance(fclBqsIterator_t& iterator) {
   auto& [record, own, partner] = iterator.current;
-  do {
-    QEB_CHECK(_fclBqsReadNextSection(iterator.file.get(), own));
-  } while (isPending(iterator, own.header.id));
+  QEB_CHECK(readUnjoined(iterator, own));
 
   const uint32_t partnerId = partnerOf(own.header.id);
   if (partnerId == kFileNone) return _fclConstructSection(record, own, nullptr);
-  markPending(iterator, partnerId);
-  const qebResult_t search = findAhead(iterator.file.get(), partnerId, partner);
+  uint32_t& joined = iterator.joinedAhead[partnerId];
+  const qebResult_t search = findAhead(iterator.file.get(), partnerId, joined, partner);
   if (search == QEB_RESULT_GEN_NO_MORE_ENTRIES) return _fclConstructSection(record, own, nullptr);
   QEB_CHECK(search);
+  ++joined;
   return _fclConstructSection(record, own, &partner);
 }
 
@@ -98,7 +101,7 @@ qebResult_t fclBqsIteratorMoveToFirst(fclBqsIterator_t* hIterator) {
   pal::Trace trace{kSystemFiles};
   if (hIterator == nullptr) return nullIterator(trace);
   std::rewind(hIterator->file.get());
-  hIterator->pendingPartners = {};
+  hIterator->joinedAhead = {};
   return trace.leave(fclBqsIteratorMoveToNext(hIterator));
 }
 

@@ -1,4 +1,6 @@
 // A BQS file loaded whole, and read by kind.
+#include <utility>
+
 #include "fcl/bqsHandles.h"
 
 using namespace fcl;
@@ -55,13 +57,16 @@ qebResult_t readKeptOfLayout(const fclBqsFile_t& reader, fclBqsSectionId_t id, L
   return readKept(reader, id, member, out, function);
 }
 
+// The caller gets the payload as the file holds it: the fixed part, four zeros in place of the pointer, the trailing
+// data. A 64-bit pointer is wider than its place, so the trailing data overlap it, and it is cleared rather than
+// handed out.
 template <typename Record>
 qebResult_t readKeptWithTrailing(const fclBqsFile_t& reader, fclBqsSectionId_t id, Record Payload::*member, Record* out,
                                  const char* function = __builtin_FUNCTION()) {
   QEB_CHECK(readKept(reader, id, member, *out, function));
-  const uint32_t size = out->trailingSize;
-  const uint8_t* trailing = out->pTrailing;
-  pal::copyBytes({reinterpret_cast<uint8_t*>(out + 1), size}, {trailing, size});
+  const pal::Bytes trailing{std::exchange(out->pTrailing, nullptr), out->trailingSize};
+  uint8_t* const behindFixedPart = reinterpret_cast<uint8_t*>(out) + fixedPartOf(*out).size() + kReferenceSize;
+  pal::copyBytes({behindFixedPart, trailing.size()}, trailing);
   return QEB_RESULT_OK;
 }
 

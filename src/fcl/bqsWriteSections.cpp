@@ -159,6 +159,10 @@ qebResult_t fclBqsWriteSectionRawFpData(fclBqsFile_t* hBqsFile, const fclBqsRawF
   pal::Trace trace{kSystemFiles};
   if (payload->lineLength == 0) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "Specified line length is 0\n");
   QEB_TRY(trace, requireLayout(trace, id, Layout::kRawData));
+  // The size word counts the data, so a size without them would take in the next section.
+  if (payload->pData == nullptr && payload->dataSize != 0) {
+    return trace.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid data blob.\n");
+  }
 
   const std::optional<uint32_t> offset = nextOffset(*hBqsFile);
   const RawHead head{payload->lineLength, payload->pixelsPerLine};

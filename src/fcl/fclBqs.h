@@ -112,7 +112,9 @@ JOX_API qebResult_t fclBqsReadSectionRawBufferedDataSize(fclBqsFile_t* hBqsFile,
 JOX_API qebResult_t fclBqsReadSectionFpEncoderInfo(fclBqsFile_t* hBqsFile, fclBqsFpEncoderInfo_t* payload);
 JOX_API qebResult_t fclBqsReadSectionFrameDimension(fclBqsFile_t* hBqsFile, fclBqsFrameDimension_t* payload);
 
-// These two also copy the trailing data to right behind *payload, which needs room for it. fclBqsReadSection tells the
+// These two fill *payload as the file holds the section: the fixed part, four zero bytes where the record keeps its
+// pointer, then the trailing data, which on a 64-bit host cover part of the pointer. The buffer needs room for the
+// record and for the trailing data behind those four bytes; the pointer comes back null. fclBqsReadSection tells the
 // size, and itself hands the data out by pointer only.
 JOX_API qebResult_t fclBqsReadSectionFingerOnOffArea(fclBqsFile_t* hBqsFile, fclBqsFingerOnOffArea_t* payload);
 JOX_API qebResult_t fclBqsReadSectionRawDataTrim(fclBqsFile_t* hBqsFile, fclBqsRawDataTrim_t* payload);

@@ -147,12 +147,18 @@ TEST_F(Bqs, EveryKindHasKnownBytesAndReadsBack) {
   EXPECT_EQ(fclBqsClose(writer), kOk);
   EXPECT_EQ(load("/data/quillmar/copy.bqs"), expected);
 
-  struct {
-    fclBqsRawDataTrim_t fixed;
-    uint8_t trailing[6];
-  } trim{};
-  EXPECT_EQ(fclBqsReadSectionRawDataTrim(reader, &trim.fixed), kOk);
-  EXPECT_EQ(Bytes(trim.trailing, trim.trailing + 6), (Bytes{1, 2, 3, 4, 5, 6}));
+  // The caller's buffer gets the payload as the file holds it, whatever the width of a pointer.
+  const auto payloadOf = [all = samples()](uint32_t id) {
+    return slice(std::ranges::find(all, id, &Sample::id)->bytes, 12);
+  };
+  const Bytes area = payloadOf(FCL_BQS_SECTION_ID_FINGER_ON_OFF_AREA);
+  const Bytes trim = payloadOf(FCL_BQS_SECTION_ID_RAW_DATA_TRIM);
+  Bytes read(sizeof(fclBqsFingerOnOffArea_t) + 6, 0xEE);
+  EXPECT_EQ(fclBqsReadSectionFingerOnOffArea(reader, reinterpret_cast<fclBqsFingerOnOffArea_t*>(read.data())), kOk);
+  EXPECT_EQ(slice(read, 0, area.size()), area);
+  read.assign(read.size(), 0xEE);
+  EXPECT_EQ(fclBqsReadSectionRawDataTrim(reader, reinterpret_cast<fclBqsRawDataTrim_t*>(read.data())), kOk);
+  EXPECT_EQ(slice(read, 0, trim.size()), trim);
   EXPECT_EQ(fclBqsClose(reader), kOk);
 }
 
@@ -188,6 +194,16 @@ TEST_F(Bqs, PairsAreJoinedWhereverTheyStand) {
   // Repeated pairs must not crowd a later one out of the pending list.
   const Bytes repeated = join({head, tail, head, tail, image, value, image, value, results, entries});
   EXPECT_EQ(copied(repeated), repeated);
+
+  // Two pairs that overlap are each joined once, in the order in which they begin.
+  const Bytes otherHead = section(7, Bytes(44, 8));
+  const Bytes otherTail = section(29, join({{4, 5, 6}, Bytes(13)}));
+  const Bytes twoHeaders = join({head, tail, otherHead, otherTail});
+  EXPECT_EQ(copied(join({tail, head, otherHead, otherTail})), twoHeaders);
+  EXPECT_EQ(copied(join({head, otherHead, tail, otherTail})), twoHeaders);
+  const Bytes otherImage = section(22, {1, 0, 1, 0, 9});
+  const Bytes otherValue = section(23, words({7}));
+  EXPECT_EQ(copied(join({value, otherValue, image, otherImage})), join({image, value, otherImage, otherValue}));
 }
 
 TEST_F(Bqs, DamagedFilesAreRefused) {
@@ -272,6 +288,7 @@ TEST_F(Bqs, InvalidRecordsWriteNothing) {
       {11, {.clibrationResults = {0, 0, 0, nullptr}}},
       {12, {.baselineData = {2, 2, nullptr}}},
       {21, {.rawFpData = {0, 0, 1, data}}},
+      {21, {.rawFpData = {4, 0, 8, nullptr}}},
       {28, {}},  // needs a file
   };
   const Bytes bytes = written([&](fclBqsFile_t* writer) {

@@ -54,7 +54,6 @@ constexpr DigestAlgorithm kDigests[] = {
 constexpr qebResult_t resultOf(int openSslAnswer) { return openSslAnswer == 1 ? QEB_RESULT_OK : QEB_RESULT_GEN_ERROR; }
 
 qebResult_t noDigest(Log& log) { return log.warn(QEB_RESULT_GEN_ERROR, "ctx pointer is null.\n"); }
-qebResult_t nullPointer(Log& log) { return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received.\n"); }
 
 }  // namespace
 

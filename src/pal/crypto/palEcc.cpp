@@ -10,11 +10,8 @@ using namespace pal;
 
 namespace {
 
-constexpr uint32_t kImportedScalarSize = 32;
-
 constexpr qebResult_t succeeded(bool openSslCall) { return openSslCall ? QEB_RESULT_OK : QEB_RESULT_SYS_ERROR; }
 
-qebResult_t nullPointer(Log& log) { return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received.\n"); }
 qebResult_t badParameter(Log& log) { return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid parameter received.\n"); }
 
 qebResult_t importNumber(palCryptoObject_t* key, palCryptoAttributeType_t type, const uint8_t* littleEndian,
@@ -148,11 +145,14 @@ qebResult_t palCryptoEccCreatePrivateKeyHandle(const palCryptoObject_t* hDomain,
   Trace trace{kSystemGeneral};
   if (phObj != nullptr) *phObj = nullptr;
   if (phObj == nullptr || !isUsable(hDomain) || pScalar == nullptr) return nullPointer(trace);
-  if (length < kImportedScalarSize) return badParameter(trace);
+  const palEccDomainParams_t* domain = palCryptoEccDomainParamsGet(hDomain);
+  if (domain == nullptr) return trace.leave(QEB_RESULT_SYS_ERROR);
+  // The scalar ends a record that may begin with other bytes, and is as wide as the curve's numbers.
+  const uint32_t scalarSize = fieldSize(*domain);
+  if (length < scalarSize) return badParameter(trace);
   CryptoObject key;
   QEB_TRY(trace, makeObject(PAL_OBJECT_ECC_PRIVATE, key, trace));
-  QEB_TRY(trace,
-          importNumber(key.get(), PAL_ATTR_ECC_SCALAR, pScalar + length - kImportedScalarSize, kImportedScalarSize));
+  QEB_TRY(trace, importNumber(key.get(), PAL_ATTR_ECC_SCALAR, pScalar + length - scalarSize, scalarSize));
   *phObj = key.release();
   return trace.leave(QEB_RESULT_OK);
 }

@@ -59,7 +59,7 @@ JOX_API const palEccDomainParams_t* palCryptoEccDomainParamsGet(const palCryptoO
 JOX_API qebResult_t palCryptoEccCreatePublicKeyHandle(const palCryptoObject_t* hDomain, uint32_t length,
                                                       const uint8_t* pX, const uint8_t* pY, palCryptoObject_t** phObj);
 
-// A private key from the last 32 of `length` bytes.
+// A private key whose scalar ends the `length` bytes, little-endian and as wide as the curve's numbers (32 on P-256).
 JOX_API qebResult_t palCryptoEccCreatePrivateKeyHandle(const palCryptoObject_t* hDomain, uint32_t length,
                                                        const uint8_t* pScalar, palCryptoObject_t** phObj);
 

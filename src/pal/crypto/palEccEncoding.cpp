@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "pal/crypto/palEcc.h"
+#include "pal/crypto/primitives.h"
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
 
@@ -26,9 +27,7 @@ constexpr uint8_t kP256Algorithm[] = {
 
 constexpr uint32_t pointSize(uint32_t width) { return 2 * width + 1; }
 
-qebResult_t nullParameter(Log& log) { return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL parameter received.\n"); }
-
-qebResult_t checkRoom(bool hasOutput, uint32_t& length, uint32_t needed, Log& log) {
+qebResult_t checkOutputRoom(bool hasOutput, uint32_t& length, uint32_t needed, Log& log) {
   if (hasOutput && length >= needed) return QEB_RESULT_OK;
   length = needed;
   return log.warn(QEB_RESULT_GEN_BUFFER_TOO_SMALL, "Output buffer too small.\n");
@@ -94,7 +93,7 @@ qebResult_t palCryptoEccEncodePublicKey(const palCryptoObject_t* hDomain, const 
     const qebResult_t answer = _palCryptoCommon_ECCPubkOct2DERASN1(domain->curveId, buffer, needed, nullptr, &needed);
     if (answer != QEB_RESULT_GEN_BUFFER_TOO_SMALL) return trace.leave(answer);
   }
-  QEB_TRY(trace, checkRoom(pOut != nullptr, *pOutLength, needed, trace));
+  QEB_TRY(trace, checkOutputRoom(pOut != nullptr, *pOutLength, needed, trace));
 
   const Bytes point = writePoint({pX, length}, {pY, length}, field, buffer);
   if (der) {
@@ -125,7 +124,7 @@ qebResult_t palCryptoEccDecodePublicKey(const palCryptoObject_t* hDomain, palEcc
   if (width == 0 || inLength != pointSize(width) || in.u8() != kUncompressedPoint || width > domain->byteLength) {
     return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid input buffer or length.\n");
   }
-  QEB_TRY(trace, checkRoom(pX != nullptr && pY != nullptr, *pLength, width, trace));
+  QEB_TRY(trace, checkOutputRoom(pX != nullptr && pY != nullptr, *pLength, width, trace));
   std::ranges::reverse_copy(in.bytes(width), pX);
   std::ranges::reverse_copy(in.bytes(width), pY);
   *pLength = width;

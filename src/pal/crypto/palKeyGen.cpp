@@ -14,8 +14,6 @@ constexpr uint32_t kRandomInputSize = 32;
 constexpr uint8_t kDevelopmentSeed[] = {0x4A, 0x58};
 constexpr BytesSetting kPlatformSeed{kKeySecurity, "platformSeed", kDevelopmentSeed};
 
-qebResult_t nullParameter(Log& log) { return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL parameter received.\n"); }
-
 // A secret or a seed: the caller's bytes, or random ones in their place.
 class KeyInput {
  public:

@@ -42,7 +42,7 @@ class KeyNumbers {
 // The hash kinds are the digest types, counted from 1.
 palRsaHashKind_t hashKind(palCryptoDigestType_t type) { return palRsaHashKind_t{PAL_RSA_HASH_SHA256 + uint32_t{type}}; }
 
-qebResult_t nullPointer(Log& log) { return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NUll pointer received.\n"); }
+constexpr char kNullPointer[] = "NUll pointer received.\n";  // the RSA functions' own wording
 qebResult_t badKey(Log& log) { return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Bad Key param.\n"); }
 qebResult_t wrongKind(Log& log) { return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Incorrect type of key is specified.\n"); }
 qebResult_t unknownHash(Log& log) {
@@ -66,7 +66,7 @@ qebResult_t palCryptoRsaEncrypt(const uint8_t* in, uint32_t inLength, uint8_t* o
                                 const palCryptoObject_t* hPublic) {
   Trace trace{kSystemGeneral};
   if (!isUsable(hPublic)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "publ_key_obj pointer is null.\n");
-  if (in == nullptr || out == nullptr || pOutLength == nullptr) return nullPointer(trace);
+  if (in == nullptr || out == nullptr || pOutLength == nullptr) return nullPointer(trace, kNullPointer);
   const KeyNumbers numbers{*hPublic, PAL_RSA_USE_PUBLIC};
   if (!numbers.complete() || uint64_t{inLength} + RSA_PKCS1_PADDING_SIZE > numbers.modulusSize()) return badKey(trace);
 
@@ -82,7 +82,9 @@ qebResult_t palCryptoRsaEncrypt(const uint8_t* in, uint32_t inLength, uint8_t* o
 qebResult_t palCryptoRsaDecrypt(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* pOutLength,
                                 const palCryptoObject_t* hPrivate) {
   Trace trace{kSystemGeneral};
-  if (in == nullptr || out == nullptr || pOutLength == nullptr || !isUsable(hPrivate)) return nullPointer(trace);
+  if (in == nullptr || out == nullptr || pOutLength == nullptr || !isUsable(hPrivate)) {
+    return nullPointer(trace, kNullPointer);
+  }
   const KeyNumbers numbers{*hPrivate, PAL_RSA_USE_PRIVATE};
   if (!numbers.complete()) return badKey(trace);
 
@@ -103,7 +105,7 @@ qebResult_t palCryptoRsaSign(const uint8_t* digest, uint32_t digestLength, palCr
                              uint8_t* signature, uint32_t* pSignatureLength, const palCryptoObject_t* hPrivate) {
   Trace trace{kSystemGeneral};
   if (digest == nullptr || signature == nullptr || pSignatureLength == nullptr || !isUsable(hPrivate)) {
-    return nullPointer(trace);
+    return nullPointer(trace, kNullPointer);
   }
   if (hPrivate->kind != PAL_OBJECT_RSA_PRIVATE) return wrongKind(trace);
   if (hashType > PAL_DIGEST_MD5_SHA1) return unknownHash(trace);
@@ -122,7 +124,7 @@ qebResult_t palCryptoRsaVerify(const uint8_t* signature, uint32_t signatureLengt
                                uint32_t digestLength, palCryptoDigestType_t hashType,
                                const palCryptoObject_t* hPublic) {
   Trace trace{kSystemGeneral};
-  if (signature == nullptr || digest == nullptr || !isUsable(hPublic)) return nullPointer(trace);
+  if (signature == nullptr || digest == nullptr || !isUsable(hPublic)) return nullPointer(trace, kNullPointer);
   if (hPublic->kind != PAL_OBJECT_RSA_PUBLIC) return wrongKind(trace);
   const KeyNumbers numbers{*hPublic, PAL_RSA_USE_PUBLIC};
   if (!numbers.complete()) return badKey(trace);

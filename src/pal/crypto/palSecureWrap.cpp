@@ -33,7 +33,6 @@ struct Keys {
   const qebBlobData_s* mac;
 };
 
-qebResult_t nullPointer(Log& log) { return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received.\n"); }
 qebResult_t badLength(Log& log) { return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid input buffer length.\n"); }
 
 // A size query needs neither keys nor the input's bytes.
@@ -43,7 +42,7 @@ qebResult_t checkArguments(const qebBlobData_s* in, const qebBlobData_s* out, bo
   return QEB_RESULT_OK;
 }
 
-qebResult_t checkRoom(qebBlobData_s& out, uint32_t needed, Log& log) {
+qebResult_t checkBlobRoom(qebBlobData_s& out, uint32_t needed, Log& log) {
   if (out.pData != nullptr && out.length >= needed) return QEB_RESULT_OK;
   out.length = needed;
   return log.warn(QEB_RESULT_GEN_BUFFER_TOO_SMALL, "Output buffer too small.\n");
@@ -61,7 +60,7 @@ qebResult_t seal(const qebBlobData_s& in, qebBlobData_s& out, const Keys& keys, 
   const uint32_t padding = shape.encrypted ? kBlockSize - secretLength % kBlockSize : 0;
   const int64_t total = shape.frameSize() + secretLength + padding;
   if (total > UINT32_MAX) return badLength(log);
-  QEB_CHECK(checkRoom(out, static_cast<uint32_t>(total), log));
+  QEB_CHECK(checkBlobRoom(out, static_cast<uint32_t>(total), log));
 
   SecretBuffer blob;
   if (blob.allocate(total) != QEB_RESULT_OK) {
@@ -88,7 +87,7 @@ qebResult_t seal(const qebBlobData_s& in, qebBlobData_s& out, const Keys& keys, 
 qebResult_t unseal(const qebBlobData_s& in, qebBlobData_s& out, const Keys& keys, const Shape& shape, Log& log) {
   const int64_t cipherLength = in.length - shape.frameSize();
   if (shape.encrypted && (cipherLength < kBlockSize || cipherLength % kBlockSize != 0)) return badLength(log);
-  QEB_CHECK(checkRoom(out, in.length, log));
+  QEB_CHECK(checkBlobRoom(out, in.length, log));
 
   SecretBuffer blob;
   if (blob.assign(bytesOf(in)) != QEB_RESULT_OK) return log.outOfMemory(QEB_RESULT_GEN_INVALID);

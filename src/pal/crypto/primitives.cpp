@@ -11,6 +11,9 @@ Bytes addressed(Bytes bytes) { return bytes.empty() ? bytesOf("") : bytes; }
 
 }  // namespace
 
+qebResult_t nullPointer(Log& log, const char* warning) { return log.warn(QEB_RESULT_GEN_NULL_POINTER, warning); }
+qebResult_t nullParameter(Log& log) { return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL parameter received.\n"); }
+
 qebResult_t randomBytes(MutableBytes out) { return out.empty() ? QEB_RESULT_OK : palCryptoRng(out.data(), out.size()); }
 
 qebResult_t sha256(Bytes data, DigestOut out) {

@@ -12,6 +12,12 @@
 
 namespace pal {
 
+class Log;
+
+// The warnings of the cryptography functions for a missing argument; `warning` keeps a function's own wording.
+qebResult_t nullPointer(Log& log, const char* warning = "NULL pointer received.\n");
+qebResult_t nullParameter(Log& log);
+
 using Sha256Digest = std::array<uint8_t, PAL_SHA256_SIZE>;
 using DigestOut = std::span<uint8_t, PAL_SHA256_SIZE>;
 using AesIv = std::span<uint8_t, PAL_AES_BLOCK_SIZE>;

@@ -19,6 +19,9 @@ constexpr uint32_t kNumberTextSize = 260;
 // Held from reading the file to writing it back. A reader needs no lock, since the file is replaced whole.
 constinit pal::StaticMutex gChangeMutex;
 
+// A change goes to the key of that very name, never to a longer one that begins with it.
+bool isNamed(const palPersistentKey_t& key, const char* name) { return key.name.view() == name; }
+
 palPersistentValue_t* valueOf(const palPersistentKey_t& key, const char* name) {
   return key.values.find(
       [name](const palPersistentValue_t& value) { return palStricmp(value.name.c_str(), name) == 0; });
@@ -30,6 +33,11 @@ class Lookup {
   Lookup(Log& log, const char* keyName, const char* valueName) {
     result_ = keyName != nullptr && valueName != nullptr ? palReadAllPersistentData(&keys_)
                                                          : log.error(QEB_RESULT_GEN_NULL_POINTER, kInvalidPointer);
+    // The key of that name first, where a set puts the value; then the longer ones, in file order.
+    if (const palPersistentKey_t* own =
+            keys_.find([&](const palPersistentKey_t& key) { return isNamed(key, keyName); })) {
+      value_ = valueOf(*own, valueName);
+    }
     for (const palPersistentKey_t& key : keys_) {
       if (value_ == nullptr && key.name.view().starts_with(keyName)) value_ = valueOf(key, valueName);
     }
@@ -56,8 +64,7 @@ void decodeHex(std::string_view digits, uint8_t* bytes) {
 }
 
 qebResult_t store(palPersistentKeyList_t& keys, const char* keyName, const char* valueName, const char* text) {
-  palPersistentKey_t* key =
-      keys.find([&](const palPersistentKey_t& it) { return it.name.view().starts_with(keyName); });
+  palPersistentKey_t* key = keys.find([&](const palPersistentKey_t& it) { return isNamed(it, keyName); });
   if (key == nullptr) {
     auto added = pal::makeNamed<palPersistentKey_t>(keyName);
     if (!added) return QEB_RESULT_SYS_OUT_OF_MEMORY;
@@ -176,7 +183,7 @@ qebResult_t palRemovePersistentDataValue(const char* keyName, const char* valueN
   palPersistentKeyList_t keys;
   QEB_TRY(trace, palReadAllPersistentData(&keys));
   for (palPersistentKey_t& key : keys) {
-    palPersistentValue_t* value = palStringsMatch(keyName, key.name.c_str()) ? valueOf(key, valueName) : nullptr;
+    palPersistentValue_t* value = isNamed(key, keyName) ? valueOf(key, valueName) : nullptr;
     if (value != nullptr) {
       key.values.erase(*value);
       break;

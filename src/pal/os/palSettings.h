@@ -9,8 +9,8 @@
 
 #include "pal/os/palBytes.h"
 
-// Value names match whole and in either case. A get searches every key that begins with keyName, so it also finds the
-// values of sub-keys; a set uses the first such key; a remove searches every key that keyName begins with.
+// Value names match whole and in either case. A get searches the key named keyName and then every other key that
+// begins with it, so it also finds the values of sub-keys; a set and a remove use only the key of that very name.
 // A missing value is no failure: the default is delivered.
 
 // *pSize is the room in pBuffer, and becomes the stored text's size with its terminator. A null pBuffer asks for it.

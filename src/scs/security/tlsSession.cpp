@@ -130,9 +130,16 @@ qebResult_t scsTLSDecrypt(scsSensorDevice_t* pDevice, uint8_t* pReply, uint32_t*
       return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid pointer received.\n");
     }
 
-    QEB_CHECK(scsTLSProcess(context, pReply, *pReplyLength));
-    *pReplyLength = context->out_len;
-    if (context->out_len != 0) std::memmove(pReply, pReply + kHeaderSize + kBlockSize, context->out_len);
+    if (const qebResult_t result = scsTLSProcess(context, pReply, *pReplyLength); result != QEB_RESULT_OK) {
+      pal::wipe(pReply, *pReplyLength);  // what was decrypted of it, which nobody reads
+      return result;
+    }
+    // The plaintext moves to the front. What it leaves behind lies beyond the reply's new length, out of reach of
+    // whoever wipes the reply, and may be the end of fingerprint data.
+    const uint32_t length = context->out_len;
+    if (length != 0) std::memmove(pReply, pReply + kHeaderSize + kBlockSize, length);
+    pal::wipe(pReply + length, *pReplyLength - length);
+    *pReplyLength = length;
     return QEB_RESULT_OK;
   });
 }

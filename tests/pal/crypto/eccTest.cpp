@@ -195,6 +195,34 @@ TEST_F(Ecc, SignaturesCrossWithOpenSsl) {
   }
 }
 
+// The scalar is the last bytes of what the caller passes, as many as the curve's numbers have.
+TEST_F(Ecc, APrivateKeyOnEveryCurveIsTheScalarGiven) {
+  const int nids[] = {NID_X9_62_prime256v1, NID_secp256k1, NID_secp384r1, NID_secp521r1};
+  for (size_t row = 0; row < std::size(nids); ++row) {
+    ASSERT_OK(palCryptoEccEllipticCurveSet(&elliptic_curves[row], domain_.out()));
+    const std::unique_ptr<EC_KEY, decltype(&EC_KEY_free)> reference{EC_KEY_new_by_curve_name(nids[row]), EC_KEY_free};
+    const EC_GROUP* group = EC_KEY_get0_group(reference.get());
+    ByteVector scalar = pattern((EC_GROUP_get_degree(group) + 7) / 8, 3);
+    scalar.back() = 1;  // below the order of every curve
+    const Number number{BN_lebin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr), BN_free};
+    const std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point{EC_POINT_new(group), EC_POINT_free};
+    EC_POINT_mul(group, point.get(), number.get(), nullptr, nullptr, nullptr);
+    EC_KEY_set_private_key(reference.get(), number.get());
+    EC_KEY_set_public_key(reference.get(), point.get());
+
+    pal::CryptoObject key;
+    EXPECT_EQ(palCryptoEccCreatePrivateKeyHandle(domain_.get(), scalar.size() - 1, scalar.data(), key.out()),
+              QEB_RESULT_GEN_BAD_PARAM);
+    const ByteVector record = join({ByteVector(8, 0xEE), scalar});
+    ASSERT_OK(palCryptoEccCreatePrivateKeyHandle(domain_.get(), record.size(), record.data(), key.out()));
+    ByteVector signature(145);
+    uint32_t length = 0;
+    ASSERT_OK(palCryptoECDSASign(domain_.get(), key.get(), digest_.data(), 32, signature.data(), &length));
+    EXPECT_EQ(ECDSA_verify(0, digest_.data(), 32, signature.data(), static_cast<int>(length), reference.get()), 1)
+        << nids[row];
+  }
+}
+
 TEST_F(Ecc, BadSizesAndUnknownCurvesAreRefused) {
   ByteVector bytes(140, 4);
   uint8_t* data = bytes.data();

@@ -48,6 +48,22 @@ TEST_F(Settings, NamesThatBeginAlikeAreDifferentValues) {
   EXPECT_EQ(kClock.read(), 9600U);
 }
 
+TEST_F(Settings, AChangeGoesToTheKeyOfThatVeryName) {
+  constexpr char kSensorClock[] = "[SOFTWARE\\Quillmar\\Sensor]\nspiClock[4]\n9601\n";
+  constexpr Setting kRootClock{pal::kKeyRoot, "spiClock", 1};
+  writeFile(kPath, kSensorClock);
+  ASSERT_OK(kRootClock.write(2));
+  EXPECT_EQ(readFile(kPath), std::string{kSensorClock} + "[SOFTWARE\\Quillmar]\nspiClock[1]\n2\n");
+  EXPECT_EQ(kClock.read(), 9601U);
+  EXPECT_EQ(kRootClock.read(), 2U) << "its own key comes before the longer ones";
+
+  ASSERT_OK(palRemovePersistentDataValue(pal::kKeyRoot, "spiClock"));
+  EXPECT_EQ(readFile(kPath), std::string{kSensorClock} + "[SOFTWARE\\Quillmar]\n");
+  writeFile(kPath, std::string{"[SOFTWARE\\Quillmar]\nspiClock[1]\n2\n"} + kSensorClock);
+  ASSERT_OK(palRemovePersistentDataValue(kKeySensor, "spiClock"));
+  EXPECT_EQ(readFile(kPath), "[SOFTWARE\\Quillmar]\nspiClock[1]\n2\n[SOFTWARE\\Quillmar\\Sensor]\n");
+}
+
 TEST_F(Settings, MalformedLinesCostOnlyThemselves) {
   writeFile(kPath, "orphan[1]\n1\n[K]\r\nbad[-1]\nopen[3\ncut[2]\r\n1234\r\nempty[0]\n\nlong[300]\n" +
                        std::string(300, '7') + "\nlast[2]\r\n-5\r\n");

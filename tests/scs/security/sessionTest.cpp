@@ -1,3 +1,5 @@
+#include <numeric>
+
 #include "scs/device/scsServices.h"
 #include "scs/security/scsHostPart.h"
 #include "scs/security/tlsHandshake.h"
@@ -175,6 +177,34 @@ TEST_F(Records, NeedEveryPaddingByteToBeRight) {
     iv.fill(15);
     ASSERT_OK(pal::aesCbcEncrypt({context.read_keyp, 32}, iv, std::span{record}.subspan(21)));
     EXPECT_EQ(scsTLSProcess(&context, record.data(), record.size()), result);
+  }
+}
+
+// A reply may hold fingerprint data. Once decrypted, nothing of it may stay behind the plaintext, where the wipe of
+// the reply does not reach, nor anywhere in a reply that is refused.
+TEST_F(Records, LeaveNoPlaintextBehind) {
+  ASSERT_OK(bringUp("strip"));
+  scsTLSClntCtx_t& context = *device()->pSSLClntCtx;
+  ByteVector plaintext(32);
+  std::iota(plaintext.begin(), plaintext.end(), 1);
+  for (const auto& [macIsRight, result] : {std::pair{true, QEB_RESULT_OK}, {false, QEB_RESULT_SENSOR_MALFUNCTION}}) {
+    // Header, IV, the plaintext, MAC, and a whole block of padding.
+    ByteVector record = fromHex("17 0303 0060");
+    record.resize(5 + 96, 15);
+    std::ranges::copy(plaintext, &record[21]);
+    ASSERT_OK(scsTLSMacSha(&context, context.read_mac_secretp, context.read_seq_num.data(), record[0], &record[21], 32,
+                           &record[53]));
+    record[53] ^= macIsRight ? 0 : 1;
+    std::array<uint8_t, 16> iv{};
+    iv.fill(15);
+    ASSERT_OK(pal::aesCbcEncrypt({context.read_keyp, 32}, iv, std::span{record}.subspan(21)));
+
+    auto length = static_cast<uint32_t>(record.size());
+    ASSERT_EQ(scsTLSDecrypt(device(), record.data(), &length), result);
+    const auto kept = static_cast<ptrdiff_t>(macIsRight ? plaintext.size() : 0);
+    EXPECT_EQ(ByteVector(record.begin(), record.begin() + kept),
+              ByteVector(plaintext.begin(), plaintext.begin() + kept));
+    EXPECT_EQ(ByteVector(record.begin() + kept, record.end()), ByteVector(record.size() - kept)) << macIsRight;
   }
 }
 

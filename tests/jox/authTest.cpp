@@ -122,6 +122,21 @@ TEST_F(AuthTest, ATamperedRowFailsItsWholeBatch) {
   }
 }
 
+TEST_F(AuthTest, BytesMovedBetweenTheUserIdAndTheTemplateIdMoveNoEnrollment) {
+  enroll("bob", kBob);
+  const Row bobX = enroll("bobX", kStranger);
+  Row moved = bobX;
+  moved.userId = "bob";
+  ByteVector templateId = {'X'};
+  const ByteVector original = bobX.templateId.bytes();
+  templateId.insert(templateId.end(), original.begin(), original.end());
+  moved.templateId = templateId;
+
+  show(kStranger);
+  EXPECT_EQ(match({moved}), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(matchedUser(), "result 104");
+}
+
 TEST_F(AuthTest, AMatchNamesItsRowAndUpdatesIt) {
   const Row alice = enroll("alice", kAlice);
   Row bob = enroll("bob", kBob);

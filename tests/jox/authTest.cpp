@@ -93,7 +93,13 @@ TEST_F(AuthTest, StoredDataAreTheWrappedTemplateWithItsBoundData) {
   EXPECT_EQ(database.find(sample), std::string::npos);
 }
 
-TEST_F(AuthTest, ATamperedRowFailsItsWholeBatch) {
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(AuthTest, ADamagedRowIsLeftOutOfItsBatchAndNeverMatches) {
   const Row alice = enroll("alice", kAlice);
   show(kAlice);
   const auto flip = [](Blob& blob, size_t at) { blob->pData[at] ^= 1; };
@@ -105,21 +111,38 @@ TEST_F(AuthTest, ATamperedRowFailsItsWholeBatch) {
       {[&](Row& row) { flip(row.data, 0); }, 109},
       {[&](Row& row) { flip(row.data, size / 2); }, 109},
       {[&](Row& row) { flip(row.data, size - 1); }, 109},
+      {[&](Row& row) { row.data = Blob{}; }, 109},
+      {[&](Row& row) { row.data = wrap(fromHex("ffffffff 0100")); }, 109},
       {[&](Row& row) { row.userId = "mallory"; }, 111},
       {[&](Row& row) { flip(row.subId, 0); }, 111},
       {[&](Row& row) { flip(row.templateId, 31); }, 111},
-      {[&](Row& row) { row.userId = Blob{}; }, 112},
-      {[&](Row& row) { row.data = wrap(fromHex("ffffffff 0100")); }, 114},
+      {[&](Row& row) { row.userId = Blob{}; }, 109},
   };
   for (const auto& [tamper, result] : cases) {
-    ASSERT_OK(match({alice}));
     Row damaged = alice;
     tamper(damaged);
-    EXPECT_EQ(match({alice, damaged}), result);
+    size_t reported = countOf(log(), "is damaged");
+    EXPECT_EQ(match({damaged}), result) << &tamper - &cases[0].tamper;
+    const size_t linesOfOneRow = countOf(log(), "is damaged") - reported;
+    EXPECT_GT(linesOfOneRow, 0U);
     EXPECT_EQ(matchedUser(), "result 104");
     Blob updated = Blob::ofSize(1);
     EXPECT_EQ(joxMatchPostProcess(device_, &updated), QEB_RESULT_GEN_NULL_POINTER);
+
+    joxMatchImageResult_t found{};
+    reported = countOf(log(), "is damaged");
+    ASSERT_OK(match({damaged, alice}, &found));
+    EXPECT_EQ(found.matchIndex, 1U);
+    EXPECT_EQ(matchedUser(), "alice");
+    EXPECT_EQ(countOf(log(), "is damaged") - reported, linesOfOneRow);
+    postProcess();
   }
+
+  Row damaged = alice;
+  flip(damaged.data, 0);
+  show(kStranger);
+  EXPECT_EQ(match({alice}), QEB_RESULT_MATCHER_MATCH_FAILED);
+  EXPECT_EQ(match({alice, damaged}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
 }
 
 TEST_F(AuthTest, BytesMovedBetweenTheUserIdAndTheTemplateIdMoveNoEnrollment) {
@@ -297,6 +320,24 @@ TEST_F(AuthTest, TheDatabaseIsMatchedBatchByBatch) {
   // The close releases a run that is under way.
   status = JOX_ASYNC_START;
   EXPECT_OK(joxMatchImageToTemplates2(device_, JOX_ASYNC_OP_RUN, nullptr, &params, nullptr, nullptr, &status));
+}
+
+TEST_F(AuthTest, ADamagedRowLeavesTheOthersToTheDatabaseMatch) {
+  const Row bob = enroll("bob", kBob);
+  storeHugeRow();
+  enroll("alice", kAlice);
+  const Blob zeros = Blob::ofSize((*bob.data).length);
+  ASSERT_OK(joxStgModifyEnrollment(device_, &bob.userId, &bob.subId, &zeros, &bob.templateId));
+
+  show(kAlice);
+  EXPECT_OK(matchDatabase(kMatchParams));
+  EXPECT_EQ(calls_, 3U);
+  EXPECT_EQ(matchedUser(), "alice");
+  show(kBob);
+  EXPECT_EQ(matchDatabase(kMatchParams), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
+  EXPECT_EQ(matchedUser(), "result 104");
+  const Blob user = "bob";
+  EXPECT_EQ(matchDatabase(kMatchParams, &user), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
 }
 
 TEST_F(AuthTest, LackOfMemoryNeverReportsAWrongIdentity) {

@@ -90,6 +90,8 @@ qebResult_t matchBatch(Trace& trace, joxCaptureCtx_t& ctx, joxMatchParams_t para
     qebBlobData_s noUpdate{};
     _joxMatchPostProcess(ctx, noUpdate);
     if (params.mode == JOX_MATCH_MODE_FIRST) moh.state = mohStatePrepMatchResult;
+  } else if (joxIsDamagedEnrollment(result)) {
+    if (moh.damage == QEB_RESULT_OK) moh.damage = result;
   } else if (result != QEB_RESULT_MATCHER_MATCH_FAILED) {
     return errorOnFailure(trace, result, "_joxMatchImageToTemplates is failed with %d return value.\n");
   }
@@ -148,7 +150,8 @@ qebResult_t _joxMatchImageToTemplatesMoh(joxDevice_t& device, uint32_t operation
   }
   if (moh.state == mohStatePrepMatchResult) {
     trace.status("STEP: mohStatePrepMatchResult\n");
-    if (ctx.authData->score == 0) moh.result = QEB_RESULT_GEN_NO_MATCH;
+    // A damaged enrollment is reported only when nothing matched.
+    if (ctx.authData->score == 0) moh.result = moh.damage != QEB_RESULT_OK ? moh.damage : QEB_RESULT_GEN_NO_MATCH;
   }
   return trace.leave(complete(trace, ctx, stopped));
 }

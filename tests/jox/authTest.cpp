@@ -2,6 +2,7 @@
 #include "pal/crypto/palSecureWrap.h"
 #include "pal/crypto/primitives.h"
 #include "qebObjects/qebObjects.h"
+#include "qebStg/qebStg.h"
 #include "tests/support/core/coreTest.h"
 
 namespace test {
@@ -72,6 +73,7 @@ TEST_F(AuthTest, StoredDataAreTheWrappedTemplateWithItsBoundData) {
   const ByteVector plain = unwrap(alice.data).bytes();
   EXPECT_EQ(plain.size() % 16, 0U);
   EXPECT_EQ((*alice.data).length, plain.size() + 64);
+  EXPECT_EQ((*alice.data).length, QEB_STG_MAX_ENROLLMENT_DATA_SIZE) << "the storage reads nothing larger";
 
   pal::ByteReader in{plain};
   const uint32_t containerLength = in.u32();
@@ -187,6 +189,7 @@ TEST_F(AuthTest, AMatchNamesItsRowAndUpdatesIt) {
   ASSERT_OK(match({bob}));
   bob.data = postProcess();
   ASSERT_NE((*bob.data).length, 0U);
+  EXPECT_LE((*bob.data).length, QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
   EXPECT_OK(match({bob}));
 
   EXPECT_OK(joxAuthDataInvalidate(device_));

@@ -97,11 +97,19 @@ struct joxMatchResult_t {
 };
 JOX_ASSERT_ARM_SIZE(joxMatchResult_t, 32);
 
-// Matches the image against a batch, up to the first match; QEB_RESULT_MATCHER_MATCH_FAILED when there is none. One
-// damaged enrollment fails the whole batch. Follow a match with joxMatchPostProcess.
+// Matches the image against a batch, up to the first match; QEB_RESULT_MATCHER_MATCH_FAILED when there is none. An
+// enrollment that does not unpack is logged with its user id and sub id and left out, and never matches. When it is
+// left out and no other matches, the result is that of a damaged enrollment instead (joxIsDamagedEnrollment). Follow a
+// match with joxMatchPostProcess.
 JOX_API qebResult_t joxMatchImageToTemplates(joxDevice_t* hDevice, const joxMatchParams_t* params, uint32_t count,
                                              const joxMatchEnrollment_t* enrollments,
                                              joxMatchImageResult_t* pMatchResult);
+
+// Whether a failure to match says that a batch held a damaged enrollment: one whose ids do not fit its data, or whose
+// data cannot be trusted.
+inline constexpr bool joxIsDamagedEnrollment(qebResult_t result) {
+  return result == QEB_RESULT_GEN_BAD_PARAM || result == QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
+}
 
 // Copies out who matched; QEB_RESULT_GEN_INVALID_VALUE if nobody did. If a blob is too small, each such receives the
 // length needed and nothing is copied.

@@ -93,6 +93,7 @@ struct joxMohCtx_t {
   qebResult_t result;
   bool started;
   uint32_t matchedCount;              // enrollments in the batches so far
+  qebResult_t damage;                 // what the first batch with a damaged enrollment gave, until a match
   joxEnrollmentRecord_t carriedOver;  // read, but not yet in a batch
 };
 

@@ -125,6 +125,8 @@ qebResult_t _joxExMatchImageToTemplatesHelper(Context& ctx, std::span<const joxM
   trace.status("nTransferLimit = %d, JOX_AVAILABLE_MEM_FOR_TPL_LIST = %d\n", ctx.templateTransferLimit,
                kNoTransferLimit);
 
+  // A damaged enrollment is reported only if no later batch matches either.
+  qebResult_t unmatched = QEB_RESULT_MATCHER_MATCH_FAILED;
   for (uint32_t first = 0; first < entries.size(); params.firstBatch = 0) {
     const uint32_t count = batchLength(entries.subspan(first), ctx.templateTransferLimit - kBatchOverhead);
     outcome = {};
@@ -133,13 +135,14 @@ qebResult_t _joxExMatchImageToTemplatesHelper(Context& ctx, std::span<const joxM
       trace.status("++++++MATCHED matchIndex = %d, matchScore = %d\n", first + outcome.matchIndex, outcome.matchScore);
       return trace.leave(result);
     }
-    if (result != QEB_RESULT_MATCHER_MATCH_FAILED) {
+    if (joxIsDamagedEnrollment(result) && unmatched == QEB_RESULT_MATCHER_MATCH_FAILED) unmatched = result;
+    if (result != QEB_RESULT_MATCHER_MATCH_FAILED && !joxIsDamagedEnrollment(result)) {
       trace.error("joxMatchImageToTemplates failed - %d\n", result);
       return trace.error(result, "joxMatchImageToTemplates failed\n");
     }
     first += count;
   }
-  return trace.leave(QEB_RESULT_MATCHER_MATCH_FAILED);
+  return trace.leave(unmatched);
 }
 
 qebResult_t fetchIdentity(Context& ctx, Identity& identity) {
@@ -243,8 +246,9 @@ class MatchRun {
     joxMatchImageResult_t outcome{};
     result = _joxExMatchImageToTemplatesHelper(ctx_, candidates.entries(), farLevel_, outcome);
     matched_ = result == QEB_RESULT_OK;
+    const bool damaged = joxIsDamagedEnrollment(result);
     const bool refused = result == QEB_RESULT_MATCHER_MATCH_FAILED || result == QEB_RESULT_GEN_NO_MORE_ENTRIES;
-    if (refused || (matched_ && !request_.matchOnly)) {
+    if (refused || damaged || (matched_ && !request_.matchOnly)) {
       result_.imageQuality = outcome.imageQuality;
       result_.fingerCoverage = outcome.fingerCoverage;
     }
@@ -254,9 +258,9 @@ class MatchRun {
     }
 
     log_.error("_joxExMatchImageToTemplatesHelper failed with return value %d\n", result);
-    if (!refused) return result;
+    if (!refused && !damaged) return result;
     log_.status("COVERAGE and Quality are %d\t%d\n", outcome.fingerCoverage, outcome.imageQuality);
-    return QEB_RESULT_GEN_NO_MATCH;
+    return refused ? QEB_RESULT_GEN_NO_MATCH : result;
   }
 
   Context& ctx_;

@@ -70,6 +70,25 @@ qebBlobData_s* outputFor(const pal::Log& log, const char* column, const RowOutpu
   return nullptr;
 }
 
+// All columns of the enrollments, or of one user's. SQLite reads a row's blobs whole when it steps to the row,
+// but the length of one from the row's header. Enrollment data too large to be an enrollment's therefore come as zeros
+// of their size, which SQLite does not make until they are read, and fetchRow refuses to read them.
+Sql selectRows(bool ofOneUser) {
+  return {
+      "SELECT TUID, EID, SUBID, CASE WHEN length(EDATA) > %d THEN zeroblob(length(EDATA)) ELSE EDATA END AS EDATA "
+      "FROM Enrollments%s",
+      QEB_STG_MAX_ENROLLMENT_DATA_SIZE, ofOneUser ? " WHERE EID = ?" : ""};
+}
+
+// A blob that cannot be an enrollment's is not copied, so that a damaged row cannot exhaust the memory of whoever reads
+// it. Its row comes without it, and so cannot match.
+bool tooLarge(const pal::Log& log, Operation& operation, int column) {
+  const uint32_t size = operation.columnSize(column);
+  if (size <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) return false;
+  log.warn("EDATA of %d bytes is larger than any enrollment, and is not read.\n", size);
+  return true;
+}
+
 // Steps the handle's statement. Only a row that was delivered whole keeps the iteration running.
 qebResult_t fetchRow(pal::Log& log, Operation& operation, qebStorage_t& storage, const RowOutputs& outputs) {
   // SQLite starts a statement over when it is stepped past its end.
@@ -85,7 +104,7 @@ qebResult_t fetchRow(pal::Log& log, Operation& operation, qebStorage_t& storage,
     const char* name = gSqlite.columnName(storage.statement, column);
     if (name == nullptr) return log.outOfMemory(kFailure);
     qebBlobData_s* output = outputFor(log, name, outputs);
-    if (output == nullptr) continue;
+    if (output == nullptr || (output == outputs.data && tooLarge(log, operation, column))) continue;
     pal::Buffer<> value;
     QEB_CHECK(operation.copyColumn(column, value));
     log.status("%s is fetched\n", name);
@@ -164,11 +183,11 @@ qebResult_t qebStgGetFirstEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid
   const bool filtered = hasData(pEid);
   if (filtered) {
     trace.status("EID is provided: iterate through enrollments of the given EID.\n");
-    QEB_TRY(trace, operation.prepare(kTag, {"SELECT * FROM %s WHERE %s = ?", kEnrollments, kEid}));
+    QEB_TRY(trace, operation.prepare(kTag, selectRows(true)));
     QEB_TRY(trace, operation.bindCopy({*pEid, "pEID->pData"}));
   } else {
     trace.status("EID is NULL: iterate through all existing enrollments in DB.\n");
-    QEB_TRY(trace, operation.prepare(kTag, {"SELECT * FROM %s", kEnrollments}));
+    QEB_TRY(trace, operation.prepare(kTag, selectRows(false)));
   }
   return trace.leave(
       fetchRow(trace, operation, *hStorage, {pTuid, filtered ? nullptr : pEid, pSubId, pEnrollmentData}));

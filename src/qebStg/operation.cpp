@@ -74,6 +74,10 @@ qebResult_t Operation::count(const char* tag, const Sql& sql, std::initializer_l
   return QEB_RESULT_OK;
 }
 
+uint32_t Operation::columnSize(int column) const {
+  return static_cast<uint32_t>(gSqlite.columnBytes(storage_.statement, column));
+}
+
 qebResult_t Operation::copyColumn(int column, pal::Buffer<>& value) {
   // The size comes first: if SQLite then runs out of memory, that cannot be mistaken for an empty value.
   const auto size = static_cast<size_t>(gSqlite.columnBytes(storage_.statement, column));

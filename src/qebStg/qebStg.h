@@ -11,6 +11,10 @@
 
 struct qebStorage_t;
 
+// The enrollment data of a template at the matcher's capacity of 18 views, packed, bound to its ids and wrapped. No
+// enrollment that the library writes is larger, and larger enrollment data are not read: their row comes without them.
+inline constexpr uint32_t QEB_STG_MAX_ENROLLMENT_DATA_SIZE = 85392;
+
 // Loads SQLite. Everything below, except qebStgFree, needs the module loaded.
 JOX_API qebResult_t qebStgModuleInit(void** phModule);
 JOX_API qebResult_t qebStgModuleUninit(void* hModule);

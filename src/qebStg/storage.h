@@ -82,8 +82,9 @@ class Operation {
   // Prepares and runs a statement that yields one number.
   qebResult_t count(const char* tag, const Sql& sql, std::initializer_list<Binding> bindings, int& number);
 
-  // A column of the current row.
+  // A column of the current row, and its size.
   qebResult_t copyColumn(int column, pal::Buffer<>& value);
+  uint32_t columnSize(int column) const;
 
  private:
   qebResult_t bind(int index, const Binding& binding, SqliteApi::Destructor destructor);

@@ -2,6 +2,7 @@
 #include "pal/crypto/palSecureWrap.h"
 #include "pal/crypto/primitives.h"
 #include "qebObjects/qebObjects.h"
+#include "qebStg/qebStg.h"
 #include "tests/support/core/coreTest.h"
 
 namespace test {
@@ -72,6 +73,7 @@ TEST_F(AuthTest, StoredDataAreTheWrappedTemplateWithItsBoundData) {
   const ByteVector plain = unwrap(alice.data).bytes();
   EXPECT_EQ(plain.size() % 16, 0U);
   EXPECT_EQ((*alice.data).length, plain.size() + 64);
+  EXPECT_EQ((*alice.data).length, QEB_STG_MAX_ENROLLMENT_DATA_SIZE) << "the storage reads nothing larger";
 
   pal::ByteReader in{plain};
   const uint32_t containerLength = in.u32();
@@ -93,7 +95,13 @@ TEST_F(AuthTest, StoredDataAreTheWrappedTemplateWithItsBoundData) {
   EXPECT_EQ(database.find(sample), std::string::npos);
 }
 
-TEST_F(AuthTest, ATamperedRowFailsItsWholeBatch) {
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(AuthTest, ADamagedRowIsLeftOutOfItsBatchAndNeverMatches) {
   const Row alice = enroll("alice", kAlice);
   show(kAlice);
   const auto flip = [](Blob& blob, size_t at) { blob->pData[at] ^= 1; };
@@ -105,21 +113,53 @@ TEST_F(AuthTest, ATamperedRowFailsItsWholeBatch) {
       {[&](Row& row) { flip(row.data, 0); }, 109},
       {[&](Row& row) { flip(row.data, size / 2); }, 109},
       {[&](Row& row) { flip(row.data, size - 1); }, 109},
+      {[&](Row& row) { row.data = Blob{}; }, 109},
+      {[&](Row& row) { row.data = wrap(fromHex("ffffffff 0100")); }, 109},
       {[&](Row& row) { row.userId = "mallory"; }, 111},
       {[&](Row& row) { flip(row.subId, 0); }, 111},
       {[&](Row& row) { flip(row.templateId, 31); }, 111},
-      {[&](Row& row) { row.userId = Blob{}; }, 112},
-      {[&](Row& row) { row.data = wrap(fromHex("ffffffff 0100")); }, 114},
+      {[&](Row& row) { row.userId = Blob{}; }, 109},
   };
   for (const auto& [tamper, result] : cases) {
-    ASSERT_OK(match({alice}));
     Row damaged = alice;
     tamper(damaged);
-    EXPECT_EQ(match({alice, damaged}), result);
+    size_t reported = countOf(log(), "is damaged");
+    EXPECT_EQ(match({damaged}), result) << &tamper - &cases[0].tamper;
+    const size_t linesOfOneRow = countOf(log(), "is damaged") - reported;
+    EXPECT_GT(linesOfOneRow, 0U);
     EXPECT_EQ(matchedUser(), "result 104");
     Blob updated = Blob::ofSize(1);
     EXPECT_EQ(joxMatchPostProcess(device_, &updated), QEB_RESULT_GEN_NULL_POINTER);
+
+    joxMatchImageResult_t found{};
+    reported = countOf(log(), "is damaged");
+    ASSERT_OK(match({damaged, alice}, &found));
+    EXPECT_EQ(found.matchIndex, 1U);
+    EXPECT_EQ(matchedUser(), "alice");
+    EXPECT_EQ(countOf(log(), "is damaged") - reported, linesOfOneRow);
+    postProcess();
   }
+
+  Row damaged = alice;
+  flip(damaged.data, 0);
+  show(kStranger);
+  EXPECT_EQ(match({alice}), QEB_RESULT_MATCHER_MATCH_FAILED);
+  EXPECT_EQ(match({alice, damaged}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
+}
+
+TEST_F(AuthTest, BytesMovedBetweenTheUserIdAndTheTemplateIdMoveNoEnrollment) {
+  enroll("bob", kBob);
+  const Row bobX = enroll("bobX", kStranger);
+  Row moved = bobX;
+  moved.userId = "bob";
+  ByteVector templateId = {'X'};
+  const ByteVector original = bobX.templateId.bytes();
+  templateId.insert(templateId.end(), original.begin(), original.end());
+  moved.templateId = templateId;
+
+  show(kStranger);
+  EXPECT_EQ(match({moved}), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(matchedUser(), "result 104");
 }
 
 TEST_F(AuthTest, AMatchNamesItsRowAndUpdatesIt) {
@@ -149,6 +189,7 @@ TEST_F(AuthTest, AMatchNamesItsRowAndUpdatesIt) {
   ASSERT_OK(match({bob}));
   bob.data = postProcess();
   ASSERT_NE((*bob.data).length, 0U);
+  EXPECT_LE((*bob.data).length, QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
   EXPECT_OK(match({bob}));
 
   EXPECT_OK(joxAuthDataInvalidate(device_));
@@ -282,6 +323,24 @@ TEST_F(AuthTest, TheDatabaseIsMatchedBatchByBatch) {
   // The close releases a run that is under way.
   status = JOX_ASYNC_START;
   EXPECT_OK(joxMatchImageToTemplates2(device_, JOX_ASYNC_OP_RUN, nullptr, &params, nullptr, nullptr, &status));
+}
+
+TEST_F(AuthTest, ADamagedRowLeavesTheOthersToTheDatabaseMatch) {
+  const Row bob = enroll("bob", kBob);
+  storeHugeRow();
+  enroll("alice", kAlice);
+  const Blob zeros = Blob::ofSize((*bob.data).length);
+  ASSERT_OK(joxStgModifyEnrollment(device_, &bob.userId, &bob.subId, &zeros, &bob.templateId));
+
+  show(kAlice);
+  EXPECT_OK(matchDatabase(kMatchParams));
+  EXPECT_EQ(calls_, 3U);
+  EXPECT_EQ(matchedUser(), "alice");
+  show(kBob);
+  EXPECT_EQ(matchDatabase(kMatchParams), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
+  EXPECT_EQ(matchedUser(), "result 104");
+  const Blob user = "bob";
+  EXPECT_EQ(matchDatabase(kMatchParams, &user), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
 }
 
 TEST_F(AuthTest, LackOfMemoryNeverReportsAWrongIdentity) {

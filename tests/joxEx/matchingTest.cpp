@@ -107,6 +107,51 @@ TEST_F(Matching, ATemplateCopiedIntoAnotherUsersRowMatchesNobody) {
   EXPECT_EQ(takeEvents(), "403(111)");
 }
 
+TEST_F(Matching, ADamagedRowLocksOutNobodyElse) {
+  open();
+  const Id bobsTemplate{enroll("bob", 1, kBob)};
+  enroll("ann", 1, kAnn);
+  const std::string zeros(storedRow("bob").data.size(), '\0');
+  ASSERT_OK(joxEx::withDatabase(
+      *session, [&] { return joxStgModifyEnrollment(session->device, Id{"bob"}, word(1), Id{zeros}, bobsTemplate); }));
+
+  // In a batch for each row, and in one batch.
+  for (const uint32_t limit : {1000U, UINT32_MAX}) {
+    session->templateTransferLimit = limit;
+    EXPECT_EQ(identify(kAnn), "ann");
+    EXPECT_EQ(identify(kStranger), "109") << "nothing else matched";
+    EXPECT_EQ(identify(kBob), "109");
+  }
+  touchWith(kBob);
+  takeEvents();
+  Verdict verdict;
+  EXPECT_EQ(verdict.after(joxExVerify(session, Id{"bob"}, nullptr, nullptr, nullptr, &verdict, nullptr, 0)), "109");
+  EXPECT_EQ(takeEvents(), "403(109)");
+
+  // Without its keys the phone makes new ones. The rows of the old keys fail, and those of the new match.
+  close();
+  ASSERT_EQ(std::remove((root() + "/data/quillmar/qlmfpssc").c_str()), 0);
+  open();
+  enroll("cyd", 1, kStranger);
+  EXPECT_EQ(identify(kStranger), "cyd");
+  EXPECT_EQ(identify(kAnn), "109");
+}
+
+TEST_F(Matching, AByteMovedFromTheUserIdToTheTemplateIdMovesNoEnrollment) {
+  open();
+  enroll("bob", 1, kBob);
+  const std::string bobXs = enroll("bobX", 1, kStranger);
+  const joxEx::Enrollment row = storedRow("bobX");
+  const qebBlobData_s data = row.data.blob();
+  ASSERT_OK(joxEx::withDatabase(*session, [&] {
+    QEB_CHECK(joxStgDeleteEnrollment(session->device, nullptr, nullptr, Id{bobXs}));
+    return joxStgAddEnrollment(session->device, Id{"bob"}, word(1), &data, Id{"X" + bobXs});
+  }));
+
+  EXPECT_EQ(identify(kStranger), "111");
+  EXPECT_EQ(identify(kBob), "bob");
+}
+
 TEST_F(Matching, EnrollsAndIdentifiesImagesOfTheClient) {
   ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 3));
   open();

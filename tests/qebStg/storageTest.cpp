@@ -169,6 +169,14 @@ TEST_F(Storage, AnotherOperationEndsTheIteration) {
   EXPECT_EQ(rows(), (Rows{"ann 1 a1 new", "ann 2 a2 data-a2"}));
 }
 
+TEST_F(Storage, EnrollmentDataLargerThanAnyEnrollmentAreNotRead) {
+  const std::string largest(QEB_STG_MAX_ENROLLMENT_DATA_SIZE, 'd');
+  ASSERT_EQ(qebStgAddEnrollment(db_, In("ann"), In("1"), In(largest), In("a1")), kOk);
+  ASSERT_EQ(qebStgAddEnrollment(db_, In("bob"), In("1"), In(largest + "d"), In("b1")), kOk);
+  add("cyd", "1", "c1");
+  EXPECT_EQ(rows(), (Rows{"ann 1 a1 " + largest, "bob 1 b1 ", "cyd 1 c1 data-c1"}));
+}
+
 TEST_F(Storage, PropertiesGoWithTheirOwner) {
   for (const std::string tuid : {"a1", "a2", "a3", "b1", "b2"}) {
     add(tuid[0] == 'a' ? "ann" : "bob", tuid == "a3" ? "2" : "1", tuid);

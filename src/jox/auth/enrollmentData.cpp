@@ -23,7 +23,14 @@ qebResult_t require(Trace& trace, Bytes input, const char* complaint) {
 qebResult_t requireIds(Trace& trace, const EnrollmentIds& ids) {
   QEB_CHECK(require(trace, ids.subId, "Null pSubId is received!\n"));
   QEB_CHECK(require(trace, ids.userId, "Null pUserId is received!\n"));
-  return require(trace, ids.templateId, "Null pTuid is received!\n");
+  QEB_CHECK(require(trace, ids.templateId, "Null pTuid is received!\n"));
+  // The bound data digest the ids end to end, so only a template id of a fixed length keeps a byte from moving
+  // between it and the user id, which would move the enrollment to another user. Ours are all of this length.
+  if (ids.templateId.size() != JOX_TEMPLATE_ID_SIZE) {
+    return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Template id of %d bytes is not one of ours.\n",
+                      static_cast<uint32_t>(ids.templateId.size()));
+  }
+  return QEB_RESULT_OK;
 }
 
 qebResult_t _joxCalculateEnrollmentBoundData(const EnrollmentIds& ids, BoundData& bound) {

@@ -19,7 +19,8 @@ struct EnrollmentIds {
   pal::Bytes templateId;
 };
 
-// No input of these may be empty, and a failure leaves the output as it was.
+// No input of these may be empty, the template id has JOX_TEMPLATE_ID_SIZE bytes, and a failure leaves the output as
+// it was.
 qebResult_t _joxEnrollmentDataPack(const EnrollmentIds& ids, pal::Bytes packedTemplate, pal::Buffer<>& enrollmentData);
 qebResult_t _joxEnrollmentDataUnPack(pal::Bytes enrollmentData, const EnrollmentIds& ids,
                                      pal::Buffer<>& packedTemplate);

@@ -15,7 +15,41 @@ namespace {
 
 using Batch = std::span<const joxMatchEnrollment_t>;
 
-// The matcher wants its templates as an array of plain handles.
+constexpr uint32_t kRenderedIdSize = 512;  // what DbgDataToHexString writes at most
+
+// Unpacking reports a failed allocation as either. Any other failure is the row's own.
+bool lacksMemory(qebResult_t result) {
+  return result == QEB_RESULT_SYS_OUT_OF_MEMORY || result == QEB_RESULT_GEN_INVALID;
+}
+
+// What a match reports for a damaged row: ids that do not fit its data, or data that cannot be trusted.
+qebResult_t damageOf(qebResult_t result) {
+  return result == QEB_RESULT_GEN_BAD_PARAM ? result : QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
+}
+
+qebResult_t unpackRow(Trace& trace, const joxMatchEnrollment_t& row, qebTemplate_t*& tpl) {
+  const EnrollmentIds ids{bytesOf(row.subId), bytesOf(row.userId), bytesOf(row.templateId)};
+  pal::SecretBuffer packed;
+  QEB_TRY_OR(trace, warn, _joxEnrollmentDataUnPack(bytesOf(row.enrollmentData), ids, packed),
+             "_joxEnrollmentDataUnPack Failed\n");
+  const qebBlobData_s blob = packed.blob();
+  QEB_TRY_OR(trace, warn, qebTemplateUnPack(&blob, &tpl), "qebTemplateUnPack Failed\n");
+  return QEB_RESULT_OK;
+}
+
+// The integrator finds the row by these, to remove it.
+void reportDamage(Trace& trace, const joxMatchEnrollment_t& row, qebResult_t result) {
+  char user[kRenderedIdSize];
+  char finger[kRenderedIdSize];
+  char templateId[kRenderedIdSize];
+  trace.error("Enrollment of user %s, sub id %s, template id %s is damaged (%s), and is not matched.\n",
+              DbgDataToHexString(row.userId.pData, 0, row.userId.length, user),
+              DbgDataToHexString(row.subId.pData, 0, row.subId.length, finger),
+              DbgDataToHexString(row.templateId.pData, 0, row.templateId.length, templateId), DbgQebResult(result));
+}
+
+// The matcher wants its templates as an array of plain handles. A damaged row is left out, so that it locks out
+// nobody else.
 class Templates {
  public:
   ~Templates() {
@@ -23,23 +57,34 @@ class Templates {
   }
 
   qebResult_t unpack(Trace& trace, Batch batch) {
-    if (handles_.allocate(batch.size()) != QEB_RESULT_OK) return trace.outOfMemory();
-    qebTemplate_t** next = handles_.data();
-    for (const joxMatchEnrollment_t& enrollment : batch) {
-      const EnrollmentIds ids{bytesOf(enrollment.subId), bytesOf(enrollment.userId), bytesOf(enrollment.templateId)};
-      pal::SecretBuffer packed;
-      QEB_TRY_OR(trace, warn, _joxEnrollmentDataUnPack(bytesOf(enrollment.enrollmentData), ids, packed),
-                 "_joxEnrollmentDataUnPack Failed\n");
-      const qebBlobData_s blob = packed.blob();
-      QEB_TRY_OR(trace, warn, qebTemplateUnPack(&blob, next++), "qebTemplateUnPack Failed\n");
+    if (handles_.allocate(batch.size()) != QEB_RESULT_OK || rows_.allocate(batch.size()) != QEB_RESULT_OK) {
+      return trace.outOfMemory();
+    }
+    for (uint32_t row = 0; row < batch.size(); ++row) {
+      const qebResult_t result = unpackRow(trace, batch[row], handles_.data()[count_]);
+      if (result == QEB_RESULT_OK) {
+        rows_.data()[count_++] = row;
+        continue;
+      }
+      if (lacksMemory(result)) return result;
+      reportDamage(trace, batch[row], result);
+      if (damage_ == QEB_RESULT_OK) damage_ = damageOf(result);
     }
     return QEB_RESULT_OK;
   }
 
+  uint32_t count() const { return count_; }
   qebTemplate_t** handles() const { return handles_.data(); }
+  // The place in the batch of the template at `index`.
+  uint32_t rowOf(uint32_t index) const { return rows_.data()[index]; }
+  // What the first damaged row gave, else QEB_RESULT_OK.
+  qebResult_t damage() const { return damage_; }
 
  private:
   pal::Buffer<qebTemplate_t*> handles_;
+  pal::Buffer<uint32_t> rows_;
+  uint32_t count_ = 0;
+  qebResult_t damage_ = QEB_RESULT_OK;
 };
 
 void endMatch(joxAuthData_t& auth) {
@@ -47,12 +92,10 @@ void endMatch(joxAuthData_t& auth) {
   palSecureCtxRelease();
 }
 
-qebResult_t compare(Trace& trace, mssMatcher* matcher, qebImage_t* image, Batch batch,
+qebResult_t compare(Trace& trace, mssMatcher* matcher, qebImage_t* image, const Templates& templates,
                     qebMatcher::MatchResults& results, uint32_t& matched) {
-  if (batch.empty()) return QEB_RESULT_OK;
-  Templates templates;
-  QEB_CHECK(templates.unpack(trace, batch));
-  const uint32_t count = batch.size();
+  const uint32_t count = templates.count();
+  if (count == 0) return QEB_RESULT_OK;
   trace.status("Number of templates = %d\n", count);
   QEB_TRY_OR(
       trace, warn,
@@ -62,12 +105,14 @@ qebResult_t compare(Trace& trace, mssMatcher* matcher, qebImage_t* image, Batch 
 }
 
 // A failure leaves no identity at all rather than parts of two.
-qebResult_t keepIdentity(Trace& trace, qebMatchResults_t* results, Batch batch, joxAuthData_t& auth,
-                         joxMatchImageResult_t& result) {
+qebResult_t keepIdentity(Trace& trace, qebMatchResults_t* results, Batch batch, const Templates& templates,
+                         joxAuthData_t& auth, joxMatchImageResult_t& result) {
   auth = {};
-  QEB_TRY_OR(trace, warn, qebMatchResultsGetIndex(results, &result.matchIndex), "qebMatchResultsGetIndex Failed\n");
+  uint32_t index = 0;
+  QEB_TRY_OR(trace, warn, qebMatchResultsGetIndex(results, &index), "qebMatchResultsGetIndex Failed\n");
   QEB_TRY_OR(trace, warn, qebMatchResultsGetScore(results, &result.matchScore), "qebMatchResultsGetScore Failed\n");
-  QEB_ASSERT(result.matchIndex < batch.size());
+  QEB_ASSERT(index < templates.count());
+  result.matchIndex = templates.rowOf(index);
   trace.status("matchScore = %d\n", result.matchScore);
 
   const joxMatchEnrollment_t& matched = batch[result.matchIndex];
@@ -169,12 +214,18 @@ qebResult_t _joxMatchImageToTemplates(joxCaptureCtx_t& ctx, const joxMatchParams
                   "palSecureCtxKeyGet failed with %d error\n");
   }
 
+  Templates templates;
+  QEB_TRY(trace, templates.unpack(trace, batch));
   qebMatcher::MatchResults results;
   uint32_t matched = 0;
-  QEB_TRY(trace, compare(trace, matcher.get(), image, batch, results, matched));
-  if (matched == 1) QEB_TRY(trace, keepIdentity(trace, results.get(), batch, auth, result));
+  QEB_TRY(trace, compare(trace, matcher.get(), image, templates, results, matched));
+  if (matched == 1) QEB_TRY(trace, keepIdentity(trace, results.get(), batch, templates, auth, result));
   describeProbe(trace, results.get(), result);
-  if (matched != 1) return trace.leave(QEB_RESULT_MATCHER_MATCH_FAILED);
+  // A damaged row is reported only when no other matched, and then in place of the plain failure to match.
+  if (matched != 1) {
+    const qebResult_t damage = templates.damage();
+    return trace.leave(damage != QEB_RESULT_OK ? damage : QEB_RESULT_MATCHER_MATCH_FAILED);
+  }
 
   auth.matcher = std::move(matcher);
   endUnlessMatched.dismiss();

@@ -62,12 +62,14 @@ qebResult_t startIteration(Trace& trace, const joxStorageCtx_t& storage, const q
   return QEB_RESULT_OK;
 }
 
-qebResult_t collectBatch(Trace& trace, const joxStorageCtx_t& storage, joxMohCtx_t& moh, Batch& batch) {
-  while (batch.hasRoomFor(moh.carriedOver)) {
-    if (batch.take(moh.carriedOver) != QEB_RESULT_OK) return trace.outOfMemory();
-    const qebResult_t result = _joxStgGetNextEnrollment(storage, moh.carriedOver);
+// Fills the batch from the carried-over row on. `lastRows` tells that the database has no more.
+qebResult_t collectBatch(Trace& trace, const joxStorageCtx_t& storage, joxEnrollmentRecord_t& carriedOver, Batch& batch,
+                         bool& lastRows) {
+  while (batch.hasRoomFor(carriedOver)) {
+    if (batch.take(carriedOver) != QEB_RESULT_OK) return trace.outOfMemory();
+    const qebResult_t result = _joxStgGetNextEnrollment(storage, carriedOver);
     if (result == QEB_RESULT_GEN_NO_MORE_ENTRIES) {
-      moh.state = mohStatePrepMatchResult;
+      lastRows = true;
       return trace.warn(QEB_RESULT_OK, "No more entries. \n");
     }
     QEB_TRY_OR(trace, error, result, "_joxStgGetNextEnrollment failed with return value %d\n");
@@ -75,7 +77,8 @@ qebResult_t collectBatch(Trace& trace, const joxStorageCtx_t& storage, joxMohCtx
   return QEB_RESULT_OK;
 }
 
-qebResult_t matchBatch(Trace& trace, joxCaptureCtx_t& ctx, joxMatchParams_t params, const Batch& batch) {
+// A batch without a match is no failure; one with a damaged enrollment is remembered, for the end of the run.
+qebResult_t matchBatch(Trace& trace, joxCaptureCtx_t& ctx, joxMatchParams_t params, const Batch& batch, bool& matched) {
   joxMohCtx_t& moh = *ctx.mohCtx;
   pal::Buffer<joxMatchEnrollment_t> enrollments;
   if (batch.list(enrollments) != QEB_RESULT_OK) return trace.outOfMemory();
@@ -84,12 +87,14 @@ qebResult_t matchBatch(Trace& trace, joxCaptureCtx_t& ctx, joxMatchParams_t para
 
   joxMatchImageResult_t found{};
   const qebResult_t result = _joxMatchImageToTemplates(ctx, params, enrollments, found);
-  if (result == QEB_RESULT_OK) {
+  matched = result == QEB_RESULT_OK;
+  if (matched) {
     trace.warn("!!!!MATCHED matchIndex = %d, matchScore = %d!!!!\n", moh.matchedCount + found.matchIndex,
                found.matchScore);
     qebBlobData_s noUpdate{};
     _joxMatchPostProcess(ctx, noUpdate);
-    if (params.mode == JOX_MATCH_MODE_FIRST) moh.state = mohStatePrepMatchResult;
+  } else if (joxIsDamagedEnrollment(result)) {
+    if (moh.damage == QEB_RESULT_OK) moh.damage = result;
   } else if (result != QEB_RESULT_MATCHER_MATCH_FAILED) {
     return errorOnFailure(trace, result, "_joxMatchImageToTemplates is failed with %d return value.\n");
   }
@@ -97,15 +102,22 @@ qebResult_t matchBatch(Trace& trace, joxCaptureCtx_t& ctx, joxMatchParams_t para
   return QEB_RESULT_OK;
 }
 
-qebResult_t processNextBatch(Trace& trace, joxDevice_t& device, const qebBlobData_s* userId,
-                             const joxMatchParams_t& params) {
-  trace.notice("STEP: mohStateProcess\n");
+// Reads the next batch, the first starting the database's iteration, and matches it.
+qebResult_t processBatch(Trace& trace, joxDevice_t& device, const qebBlobData_s* userId, const joxMatchParams_t& params,
+                         bool& lastRows, bool& matched) {
   QEB_CHECK(checkStorageCtx(trace, &device));
   joxMohCtx_t& moh = *device.captureCtx->mohCtx;
   if (!moh.started) QEB_CHECK(startIteration(trace, *device.storageCtx, userId, moh.carriedOver));
   Batch batch;
-  QEB_CHECK(collectBatch(trace, *device.storageCtx, moh, batch));
-  return matchBatch(trace, *device.captureCtx, params, batch);
+  QEB_CHECK(collectBatch(trace, *device.storageCtx, moh.carriedOver, batch, lastRows));
+  return matchBatch(trace, *device.captureCtx, params, batch, matched);
+}
+
+// Nothing held means no match. A damaged enrollment is reported only then.
+void prepareMatchResult(Trace& trace, joxCaptureCtx_t& ctx) {
+  trace.status("STEP: mohStatePrepMatchResult\n");
+  joxMohCtx_t& moh = *ctx.mohCtx;
+  if (ctx.authData->score == 0) moh.result = moh.damage != QEB_RESULT_OK ? moh.damage : QEB_RESULT_GEN_NO_MATCH;
 }
 
 // Only a run that ends in a match leaves something behind, for joxGetMatchResults.
@@ -122,6 +134,8 @@ qebResult_t complete(Trace& trace, joxCaptureCtx_t& ctx, bool stopped) {
   return result;
 }
 
+// One call matches one batch. The run goes on while rows remain and, when the first match is wanted, none was found;
+// it ends with a failure, a stop request, or the result of the match.
 qebResult_t _joxMatchImageToTemplatesMoh(joxDevice_t& device, uint32_t operation, const qebBlobData_s* userId,
                                          const joxMatchParams_t* params, uint32_t& asyncStatus) {
   Trace trace{kSystemCore};
@@ -139,17 +153,20 @@ qebResult_t _joxMatchImageToTemplatesMoh(joxDevice_t& device, uint32_t operation
   const bool stopped = operation == JOX_ASYNC_OP_CANCEL || operation == JOX_ASYNC_OP_ABORT;
   if (stopped) moh.state = mohStateComplete;
   if (moh.state == mohStateProcess) {
-    moh.result = processNextBatch(trace, device, userId, *params);
-    if (moh.result != QEB_RESULT_OK) moh.state = mohStateComplete;
+    trace.notice("STEP: mohStateProcess\n");
+    bool lastRows = false;
+    bool matched = false;
+    moh.result = processBatch(trace, device, userId, *params, lastRows, matched);
+    if (moh.result != QEB_RESULT_OK) {
+      moh.state = mohStateComplete;
+    } else if (lastRows || (matched && params->mode == JOX_MATCH_MODE_FIRST)) {
+      moh.state = mohStatePrepMatchResult;
+    } else {
+      asyncStatus = JOX_ASYNC_IN_PROGRESS;
+      return trace.leave(QEB_RESULT_OK);
+    }
   }
-  if (moh.state == mohStateProcess) {
-    asyncStatus = JOX_ASYNC_IN_PROGRESS;
-    return trace.leave(QEB_RESULT_OK);
-  }
-  if (moh.state == mohStatePrepMatchResult) {
-    trace.status("STEP: mohStatePrepMatchResult\n");
-    if (ctx.authData->score == 0) moh.result = QEB_RESULT_GEN_NO_MATCH;
-  }
+  if (moh.state == mohStatePrepMatchResult) prepareMatchResult(trace, ctx);
   return trace.leave(complete(trace, ctx, stopped));
 }
 

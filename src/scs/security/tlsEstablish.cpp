@@ -101,9 +101,11 @@ class Establishment {
 
   qebResult_t sayHello() {
     log_.status("STEP: Step 1 of TLS Handshake process\n");
+    uint32_t replyTimeout = 0;
     uint32_t requestTimeout = 0;
-    QEB_TRY_OR(log_, warn, palSensorGetPipeTimeouts(device_.hPalSensor, &context_.savedReplyTimeout, &requestTimeout),
+    QEB_TRY_OR(log_, warn, palSensorGetPipeTimeouts(device_.hPalSensor, &replyTimeout, &requestTimeout),
                "palSensorGetPipeTimeouts failed with                                       return value %s\n");
+    context_.savedReplyTimeout = replyTimeout;
     QEB_TRY_OR(log_, warn, palSensorSetPipeTimeout(device_.hPalSensor, PAL_PIPE_REPLY, kHandshakeTimeoutMs),
                "palSensorSetPipeTimeout failed with                                       return value %s\n");
     QEB_TRY_OR(log_, warn, scsTLSHandshakeStart(&context_), "Failed to start TLS Handshake.\n");
@@ -149,10 +151,10 @@ class Establishment {
   }
 
   qebResult_t restoreTimeout() {
-    if (context_.savedReplyTimeout == 0) return QEB_RESULT_OK;
-    QEB_TRY_OR(log_, warn, palSensorSetPipeTimeout(device_.hPalSensor, PAL_PIPE_REPLY, context_.savedReplyTimeout),
+    if (!context_.savedReplyTimeout) return QEB_RESULT_OK;
+    QEB_TRY_OR(log_, warn, palSensorSetPipeTimeout(device_.hPalSensor, PAL_PIPE_REPLY, *context_.savedReplyTimeout),
                "palSensorSetPipeTimeout failed with                                           return value %s\n");
-    context_.savedReplyTimeout = 0;
+    context_.savedReplyTimeout.reset();
     return QEB_RESULT_OK;
   }
 

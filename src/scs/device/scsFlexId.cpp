@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kAny = 0xFFFFFFFF;
 constexpr uint8_t kTransportUsb = 1;
 constexpr uint32_t kFpgaFlexId = 196;
+constexpr uint32_t kFlexIdMask = 0xFFFF;
 constexpr uint32_t kLineHeaderSize = 8;
 
 // What a chip is taken for when its module names no project. The first row that fits counts.
@@ -69,7 +70,10 @@ qebResult_t declaredFlexId(const pal::Log& log, scsSensor_t* hSensor, scsSensorD
     log.status("flexId = %d, custid = %X, projid = %X\n", flexId, customerWord, projectWord);
   }
   device.projectId = projectWord;
-  flexId = pal::Setting<>{pal::kKeySensor, "flexId", canonical(flexId)}.read();
+  const uint32_t found = canonical(flexId);
+  const uint32_t setting = pal::Setting<>{pal::kKeySensor, "flexId", found}.read();
+  // A flex id is the low half of the setting. One that is 0 there names no flex, and must not stand in for the scan.
+  flexId = setting > kFlexIdMask && (setting & kFlexIdMask) == 0 ? found : setting;
   return QEB_RESULT_OK;
 }
 

@@ -35,6 +35,17 @@ TEST_F(FlexId, ComesFromChipProjectScanOrSetting) {
   EXPECT_EQ(determine("square", 0x00480001), 181U);
 }
 
+// The setting names a flex by its low 16 bits; a value that is 0 there names none.
+TEST_F(FlexId, ASettingWithoutAFlexInItsLowHalfOverridesNothing) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeySensor, "flexId", 0x10000));
+  EXPECT_EQ(determine("square", 0x00480001), 179U);
+  EXPECT_EQ(determine("frame", 0x77770001, 7), 289U) << "by the scan";
+  EXPECT_EQ(device()->pDefaultPrintConfig->items[SCS_PRINT_CFG_FLEX_ID], 289U);
+
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeySensor, "flexId", 0));
+  EXPECT_EQ(determine("square", 0x00480001), 0U) << "0 itself asks for the scan";
+}
+
 TEST_F(FlexId, FallsBackToTheChipsDefaultOnlyWhenTheFirmwareSaysSo) {
   ASSERT_OK(bringUp("square"));
   {

@@ -124,7 +124,9 @@ TEST_F(CaptureTest, AnImageLargerThanAnySensorsIsRefused) {
     uint32_t pixelBytes;
     qebResult_t unpacked;
     qebResult_t packed;
-  } cases[] = {{kLargest / 2, kOk, kOk}, {kLargest / 2 + 1, kOk, kNoImage}, {kLargest, kOk, kNoImage},
+  } cases[] = {{kLargest / 2, kOk, kOk},
+               {kLargest / 2 + 1, kOk, kNoImage},
+               {kLargest, kOk, kNoImage},
                {kLargest + 1, kNoImage, kNoImage}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pixelBytes);

@@ -49,9 +49,12 @@ TEST_F(FlexId, ASettingWithoutAFlexInItsLowHalfOverridesNothing) {
 // A chip whose silicon version cannot be told fits only the rows that take any version.
 TEST_F(FlexId, ByDefaultFollowsTheSiliconVersion) {
   constexpr uint8_t kUnknownLayer = 5;
-  for (const auto& [name, layerId, flexId] :
-       {std::tuple{"strip", 0, 3278U}, {"strip", 1, 294U}, {"strip", kUnknownLayer, 272U}, {"frame", 0, 289U},
-        {"frame", kUnknownLayer, 0U}, {"square", kUnknownLayer, 219U}}) {
+  for (const auto& [name, layerId, flexId] : {std::tuple{"strip", 0, 3278U},
+                                              {"strip", 1, 294U},
+                                              {"strip", kUnknownLayer, 272U},
+                                              {"frame", 0, 289U},
+                                              {"frame", kUnknownLayer, 0U},
+                                              {"square", kUnknownLayer, 219U}}) {
     SCOPED_TRACE(testing::Message() << name << ", layer " << int{layerId});
     sim::Model model = sim::model(name);
     model.projectWord = 0;

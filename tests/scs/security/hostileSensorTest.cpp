@@ -121,8 +121,8 @@ TEST_F(HostileSensor, LeavesTheReplyTimeOutAsItFoundIt) {
   ASSERT_OK(bringUp("frame"));
   const Edit untouched = [](sim::Bytes&) {};
   for (const uint32_t replyMs : {0U, 3000U}) {
-    for (const auto& [edit, result] : {std::pair{untouched, QEB_RESULT_OK},
-                                       {replaceWith(kCloseNotify), QEB_RESULT_SENSOR_MALFUNCTION}}) {
+    for (const auto& [edit, result] :
+         {std::pair{untouched, QEB_RESULT_OK}, {replaceWith(kCloseNotify), QEB_RESULT_SENSOR_MALFUNCTION}}) {
       SCOPED_TRACE(testing::Message() << replyMs << " ms, handshake ending in " << result);
       ASSERT_OK(restartSensor());
       ASSERT_OK(scsTLSSessionClose(device(), 0));

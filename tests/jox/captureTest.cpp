@@ -72,29 +72,31 @@ TEST_F(CaptureTest, AnImageBuiltOnTheSensorComesUprightAndWithTheFingersProgress
   EXPECT_FALSE(hasImage());
 }
 
+// What the sensor built and the library cannot take is an unusable answer, not a sensor out of order.
 TEST_F(CaptureTest, TheSensorsImageHeaderIsNotTrusted) {
   ASSERT_NO_FATAL_FAILURE(bringUpWithFinger("area-flash"));
+  constexpr qebResult_t kNoImage = QEB_RESULT_GEN_UNEXPECTED_FORMAT;
   const struct {
     const char* frame;
     uint32_t packed;
     const char* pixels;  // null: refused
+    qebResult_t result = QEB_RESULT_OK;
   } cases[] = {
       {"0200 0200 4d01 08 00 00000100 01020304", 0, "03040102"},
       {"0200 0100 4d01 04 00 00000100 21 43", 1, "30401020"},
       {"0000 0000 4d01 08 00 00000100", 0, ""},
-      {"0200 0200 4d01 08 00 00000100", 0, nullptr},
-      {"0200 0200 4d01 08 00 00000100 010203", 0, nullptr},
-      {"ffff ffff 4d01 08 00 00000100 01020304", 1, nullptr},
-      {"0000 0000 4d01 08 00 000001", 0, nullptr},
+      {"0200 0200 4d01 08 00 00000100", 0, nullptr, kNoImage},
+      {"0200 0200 4d01 08 00 00000100 010203", 0, nullptr, kNoImage},
+      {"ffff ffff 4d01 08 00 00000100 01020304", 1, nullptr, kNoImage},
+      {"0000 0000 4d01 08 00 000001", 0, nullptr, QEB_RESULT_SENSOR_MALFUNCTION},
   };
-  for (const auto& [frame, packed, pixels] : cases) {
+  for (const auto& [frame, packed, pixels, result] : cases) {
     SCOPED_TRACE(frame);
     joxCaptureParams_t params = kOnSensor;
     params.packedPixels = packed;
     replaceFrames(fromHex(frame));
     ASSERT_OK(acquire(params));
-    const qebResult_t result = joxCaptureProcessData(device_, &params, &result_);
-    ASSERT_EQ(result, pixels != nullptr ? QEB_RESULT_OK : QEB_RESULT_SENSOR_MALFUNCTION);
+    ASSERT_EQ(joxCaptureProcessData(device_, &params, &result_), result);
     ASSERT_EQ(hasImage(), pixels != nullptr);
     if (pixels == nullptr) continue;
     EXPECT_EQ(result_.quality, QEB_IMAGE_QUALITY_PRESSURE_TOO_LIGHT);
@@ -106,20 +108,37 @@ TEST_F(CaptureTest, TheSensorsImageHeaderIsNotTrusted) {
 
 TEST_F(CaptureTest, AnImageLargerThanAnySensorsIsRefused) {
   ASSERT_NO_FATAL_FAILURE(bringUpWithFinger("frame"));
-  ASSERT_OK(joxCaptureStart(device_, &kOnSensor));
+  constexpr uint32_t kHeaderSize = 12;
+  constexpr uint32_t kLargest = 86016;  // pixel bytes
+  constexpr qebResult_t kOk = QEB_RESULT_OK;
+  constexpr qebResult_t kNoImage = QEB_RESULT_GEN_UNEXPECTED_FORMAT;
   sim::editReplies([](pal::Bytes request, ByteVector& reply) {
     if (request[0] != kReadImage) return;
     const uint32_t count = pal::ByteReader{request.subspan(1)}.u32();
     reply.assign(6 + count, 0);
     pal::ByteWriter{reply}.u16(0).u32(count);
   });
-  for (int i = 0; i < 20 && status_ != JOX_EVENT_CAPTURE_STATUS_COMPLETE; ++i) {
-    ASSERT_OK(joxCaptureReadData(device_, 0, 50000, &status_, nullptr));
-  }
   joxCaptureParams_t packed = kOnSensor;
   packed.packedPixels = 1;
-  EXPECT_EQ(joxCaptureProcessData(device_, &packed, &result_), QEB_RESULT_SENSOR_MALFUNCTION);
-  EXPECT_OK(joxCaptureProcessData(device_, &kOnSensor, &result_));
+  const struct {
+    uint32_t pixelBytes;
+    qebResult_t unpacked;
+    qebResult_t packed;
+  } cases[] = {{kLargest / 2, kOk, kOk},
+               {kLargest / 2 + 1, kOk, kNoImage},
+               {kLargest, kOk, kNoImage},
+               {kLargest + 1, kNoImage, kNoImage}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixelBytes);
+    ASSERT_OK(joxCaptureStart(device_, &kOnSensor));
+    status_ = 0;
+    for (int i = 0; i < 100 && status_ != JOX_EVENT_CAPTURE_STATUS_COMPLETE; ++i) {
+      ASSERT_OK(joxCaptureReadData(device_, 0, kHeaderSize + c.pixelBytes, &status_, nullptr));
+    }
+    ASSERT_EQ(status_, JOX_EVENT_CAPTURE_STATUS_COMPLETE);
+    EXPECT_EQ(joxCaptureProcessData(device_, &packed, &result_), c.packed);
+    EXPECT_EQ(joxCaptureProcessData(device_, &kOnSensor, &result_), c.unpacked);
+  }
 }
 
 TEST_F(CaptureTest, NothingIsLeftToReadOrProcessAfterAnAbort) {

@@ -1,8 +1,10 @@
 // The session's life, calibration, ownership and the firmware extension.
+#include <algorithm>
 #include <future>
 
 #include "pal/crypto/primitives.h"
 #include "pal/os/palSettings.h"
+#include "scs/protocol/qebFwCommand.h"
 #include "tests/support/session/sessionTest.h"
 
 namespace {
@@ -120,6 +122,26 @@ TEST_F(Session, ACaptureGivesUpOnASensorThatFailsAfterEveryRecovery) {
   sim::failCommand(kEventConfig, kBadCommand, sim::kForever);
   touchWith(kFinger);
   EXPECT_EQ(captureOrStop(session), QEB_RESULT_SENSOR_MALFUNCTION);
+}
+
+// The sensor answers in order with an image that is no use: the capture fails, and the sensor stays as it is.
+TEST_F(Session, AnImageTheSensorBuiltBadlyStartsNoRecovery) {
+  constexpr uint8_t kFrameRead = 0x7F;
+  open("area-flash");
+  touchWith(kFinger);
+  sim::editReplies([](pal::Bytes request, sim::Bytes& reply) {
+    if (request[0] != kFrameRead) return;
+    const test::ByteVector headerAlone = test::fromHex("0200 0200 4d01 08 00 00000100");
+    reply.resize(10);
+    reply.insert(reply.end(), headerAlone.begin(), headerAlone.end());
+  });
+  joxExCaptureResult_t capture{};
+  EXPECT_EQ(joxExCaptureImage(session, nullptr, nullptr, &capture, 0), QEB_RESULT_GEN_UNEXPECTED_FORMAT);
+  sim::editReplies(nullptr);
+  sim::clearLogs();
+  ASSERT_OK(joxExCaptureImage(session, nullptr, nullptr, &capture, 0));
+  joxExBufferFree(capture.image());
+  EXPECT_EQ(std::ranges::count(sim::commandIds(), QEBFW_CMD_GET_VERSION), 0) << "the sensor was not started again";
 }
 
 // A failed pairing leaves the sensor in its boot loader, which refuses what a capture needs.

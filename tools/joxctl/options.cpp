@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "sim/finger/finger.h"
 #include "sim/models.h"
 
@@ -18,10 +20,20 @@ constexpr char kShippedSettings[] = "[SOFTWARE\\Quillmar\\Matcher]\nmaxEnrollAtt
 // A person gives up on a sensor that takes none of this many touches.
 constexpr int kPatienceInTouches = 60;
 
+// Replaces the file in one step. Another run on the same root, or the simulator before a touch, may read it at any
+// moment, and must find the old text or the new one, never a part.
 void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream file{path};
-  if (!(file << text << std::flush)) throw Failure{"cannot write " + path.string()};
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  fs::path written = path;
+  written += "." + std::to_string(getpid()) + ".new";
+  bool done = static_cast<bool>(std::ofstream{written} << text << std::flush);
+  std::error_code error;
+  if (done) fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write, error);
+  if (done && !error) fs::rename(written, path, error);
+  done = done && !error;
+  if (!done) {
+    fs::remove(written, error);
+    throw Failure{"cannot write " + path.string()};
+  }
 }
 
 void checkFingers(const Arguments& fingers) {

@@ -38,8 +38,9 @@ qebResult_t takeSensorImage(Trace& trace, scsSensor_t* sensor, joxCaptureSession
   if (!in.ok()) return trace.error(QEB_RESULT_SENSOR_MALFUNCTION, "Zero length fingerprint data received.\n");
   const pal::Bytes data = in.rest();
   const uint32_t pixelsPerByte = packed ? 2 : 1;
+  // The sensor answered, and in order; what it built is no image that this library can take.
   if (header.rows * header.columns > data.size() || data.size() > kMaxSensorImageSize / pixelsPerByte) {
-    return trace.error(QEB_RESULT_SENSOR_MALFUNCTION, "Image of %d x %d does not go with %d bytes of data.\n",
+    return trace.error(QEB_RESULT_GEN_UNEXPECTED_FORMAT, "Image of %d x %d does not go with %d bytes of data.\n",
                        header.columns, header.rows, static_cast<uint32_t>(data.size()));
   }
 

@@ -42,14 +42,17 @@ struct Zone {
   int32_t colEnd;
 };
 
-// Three rows of two. The top and left ones begin as far inside the test area as that lies inside the frame; the limits
-// were set with these zones.
+// The zones leave out this band along the top and the left edge of the test area, where the filter reaches into the
+// padding. The limits were set with zones that begin there.
+constexpr int32_t kZoneInset = kKernelSide / 2;
+
+// Three rows of two, which tile the test area but for the inset.
 Zone zoneOf(uint32_t index, const Params& params) {
   const int32_t height = params.rowEnd - params.rowStart;
   const int32_t width = params.colEnd - params.colStart;
   if (index == kWholeArea) return {0, height, 0, width};
-  const int32_t rows[] = {params.rowStart, height / 3, height / 3 * 2, height};
-  const int32_t columns[] = {params.colStart, width / 2, width / 2 * 2};
+  const int32_t rows[] = {kZoneInset, height / 3, height / 3 * 2, height};
+  const int32_t columns[] = {kZoneInset, width / 2, width / 2 * 2};
   return {rows[index / 2], rows[index / 2 + 1], columns[index % 2], columns[index % 2 + 1]};
 }
 
@@ -75,9 +78,11 @@ int32_t noiseOf(std::span<const int32_t> ranges) {
   return ranges.empty() ? 0 : static_cast<int32_t>(sum / std::ssize(ranges) * 100 / kRangePerNoise);
 }
 
+// The test area must lie inside the frames, and hold a pixel of each zone.
 bool liesInside(const Params& params, int64_t columns, int64_t rows) {
   return params.rowStart >= 0 && params.rowStart < params.rowEnd && params.rowEnd <= rows && params.colStart >= 0 &&
-         params.colStart < params.colEnd && params.colEnd <= columns;
+         params.colStart < params.colEnd && params.colEnd <= columns &&
+         (params.rowEnd - params.rowStart) / 3 > kZoneInset && (params.colEnd - params.colStart) / 2 > kZoneInset;
 }
 
 struct Figure {

@@ -144,8 +144,8 @@ qebResult_t scsSensorCalResultsRestore(scsSensor_t* hSensor, const qebBlobData_s
   if (pBlob == nullptr) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
   DeviceRef device{hSensor};
   if (!device) return trace.leave(device.error());
-  destroyCalParams(std::exchange(device->calParams, nullptr));
 
+  // The calibration in force is given up only for a sound one.
   pal::ByteReader in{pal::bytesOf(*pBlob)};
   QEB_CHECK(checkHeader(trace, in, *device));
   pal::Handle<scsCalParams_t*, destroyCalParams> block{pal::make<scsCalParams_t>().release()};
@@ -163,6 +163,6 @@ qebResult_t scsSensorCalResultsRestore(scsSensor_t* hSensor, const qebBlobData_s
     buffer.replace(std::move(contents));
   }
   walkTrailer(Loading{in}, *device);
-  device->calParams = block.release();
+  destroyCalParams(std::exchange(device->calParams, block.release()));
   return trace.leave(QEB_RESULT_OK);
 }

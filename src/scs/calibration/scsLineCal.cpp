@@ -140,7 +140,9 @@ qebResult_t measureOnce(pal::Log& log, scsSensor_t* hSensor, CalBuffer values, u
 qebResult_t measure(pal::Log& log, scsSensor_t* hSensor, CalBuffer values, uint8_t initial, Adjust adjust) {
   constexpr uint32_t kToleratedRows = 2;
   constexpr uint32_t kMaxPasses = 3;
+  // The LNA offsets and the HP adder are measured one after the other; what ended the one must not end the other.
   uint32_t& done = hSensor->pSensorDevice->offsetCalDone;
+  done = 0;
   uint32_t before = UINT32_MAX;
   for (uint32_t pass = 1; done == 0; ++pass) {
     uint32_t saturated = 0;

@@ -195,7 +195,6 @@ qebResult_t pelloryCalibrateModule(scsSensor_t* hSensor, uint32_t moduleIndex) {
   pal::Trace trace{kSystemGeneral};
   DeviceRef device{hSensor};
   if (!device) return trace.leave(device.error());
-  const pal::ScopeExit unmark{[&] { device->calMode = 0; }};
   const dliFlexInfo_t* flex = nullptr;
   QEB_CHECK(findFlex(trace, device->flexId, flex));
   return trace.leave(runModule(trace, hSensor, *flex, moduleIndex));
@@ -221,6 +220,7 @@ qebResult_t scsSensorCalibrate(scsSensor_t* hSensor, uint32_t mode) {
   DeviceRef device{hSensor};
   if (!device) return trace.leave(device.error());
   if (device->calMode != 0) return trace.warn(QEB_RESULT_GEN_BUSY, "Sensor is calibrating.\n");
+  // The mark stands until the last module has run, so that no second calibration renews the block under it.
   device->calMode = mode;
   const pal::ScopeExit unmark{[&] { device->calMode = 0; }};
 

@@ -1,6 +1,7 @@
 #include "scs/device/scsFlexId.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "pal/os/palSettings.h"
 #include "pal/spi/qebDrvIoctl.h"
@@ -17,16 +18,18 @@ using namespace scs;
 
 namespace {
 
-constexpr uint32_t kAny = 0xFFFFFFFF;
+// No condition on a property: a row with it fits whatever the chip reports, a version that could not be read included.
+constexpr std::nullopt_t kAny = std::nullopt;
 constexpr uint8_t kTransportUsb = 1;
 constexpr uint32_t kFpgaFlexId = 196;
+constexpr uint32_t kFlexIdMask = 0xFFFF;
 constexpr uint32_t kLineHeaderSize = 8;
 
 // What a chip is taken for when its module names no project. The first row that fits counts.
 constexpr struct {
   uint8_t productType;
-  uint32_t siliconVersion;
-  uint32_t transport;
+  std::optional<uint32_t> siliconVersion;
+  std::optional<uint8_t> transport;
   uint32_t flexId;
 } kDefaultFlexIds[] = {
     {kTypeKelto, 0, kAny, 3278},
@@ -43,12 +46,16 @@ constexpr pal::Setting<bool> kFlushAndRetry{pal::kKeySensor, "wkrFlushEp2AndRetr
 constexpr uint32_t kRetrySpareBytes = 512;
 constexpr uint32_t kRetryAttempts = 3;
 
+template <typename T>
+constexpr bool fits(std::optional<T> wanted, T reported) {
+  return !wanted || *wanted == reported;
+}
+
 uint32_t defaultFlexId(const scsSensorDevice_t& device) {
   if (!device.pFwVersion) return 0;
   for (const auto& row : kDefaultFlexIds) {
-    if (row.productType == device.pFwVersion->productType &&
-        (row.siliconVersion == kAny || row.siliconVersion == device.siliconVersion) &&
-        (row.transport == kAny || row.transport == device.transport)) {
+    if (row.productType == device.pFwVersion->productType && fits(row.siliconVersion, device.siliconVersion) &&
+        fits(row.transport, device.transport)) {
       return row.flexId;
     }
   }
@@ -69,7 +76,10 @@ qebResult_t declaredFlexId(const pal::Log& log, scsSensor_t* hSensor, scsSensorD
     log.status("flexId = %d, custid = %X, projid = %X\n", flexId, customerWord, projectWord);
   }
   device.projectId = projectWord;
-  flexId = pal::Setting<>{pal::kKeySensor, "flexId", canonical(flexId)}.read();
+  const uint32_t found = canonical(flexId);
+  const uint32_t setting = pal::Setting<>{pal::kKeySensor, "flexId", found}.read();
+  // A flex id is the low half of the setting. One that is 0 there names no flex, and must not stand in for the scan.
+  flexId = setting > kFlexIdMask && (setting & kFlexIdMask) == 0 ? found : setting;
   return QEB_RESULT_OK;
 }
 

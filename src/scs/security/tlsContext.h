@@ -3,6 +3,8 @@
 // The protocol follows TLS 1.2 in outline only; docs/security.md lists where the firmware departs from it.
 #pragma once
 
+#include <optional>
+
 #include "pal/crypto/primitives.h"
 #include "pal/os/palBytes.h"
 #include "pal/os/palOwners.h"
@@ -116,7 +118,7 @@ struct scsTLSClntCtx_t {
   // The establishment, and what it has read from the host partition.
   scsTLSEstablishState_t establishState;
   qebResult_t lastResult;
-  uint32_t savedReplyTimeout;  // 0 unless the handshake's own is in force
+  std::optional<uint32_t> savedReplyTimeout;  // set while the handshake's own is in force; 0 is a time-out too
   pal::Buffer<> server_certp;
   pal::Buffer<> client_certp;
   pal::SecretBuffer pskp;

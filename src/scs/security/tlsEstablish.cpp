@@ -1,4 +1,6 @@
 // Session establishment: a step machine that reads the host partition and drives the handshake.
+#include <algorithm>
+
 #include "pal/crypto/palRsa.h"
 #include "pal/os/palTime.h"
 #include "pal/spi/palSensor.h"
@@ -28,32 +30,15 @@ class Establishment {
   Establishment(scsSensor_t* sensor, scsSensorDevice_t& device, pal::Log& log)
       : sensor_{sensor}, device_{device}, context_{*device.pSSLClntCtx}, log_{log} {}
 
-  qebResult_t step(uint32_t& done) {
-    done = 0;
-    switch (context_.establishState) {
-      case TLS_INIT_PSK_GET: advance(verdictOnKeys(readPsk()), TLS_INIT_HS_STEP1); break;
-      case TLS_INIT_SRVR_CERT_GET:
-        if (!advance(verdictOnKeys(readSensorCertificate()), TLS_INIT_CLIENT_KEYPAIR_GET)) break;
-        [[fallthrough]];
-      case TLS_INIT_CLIENT_KEYPAIR_GET: advance(verdictOnKeys(readHostKeyPair()), TLS_INIT_HS_STEP1); break;
-      case TLS_INIT_HS_STEP1: advance(sayHello(), TLS_INIT_HS_STEP2); break;
-      case TLS_INIT_HS_STEP2: advance(finishHandshake(), TLS_INIT_DONE); break;
-      case TLS_INIT_ALERT: noteAlert(); break;
-      case TLS_INIT_DONE: done = advance(cleanUp(), TLS_INIT_DONE); break;
-      case TLS_INIT_FAILED: done = 1; return giveUp();
-    }
-    return QEB_RESULT_OK;
-  }
+  qebResult_t step(uint32_t& done);
 
  private:
-  bool isEcc() const { return context_.keyExchangeMode == TLS_KEY_EXCHANGE_ECC; }
+  struct Step;
+  static const Step kSteps[];
+  static const Step* find(scsTLSEstablishState_t state);
+  bool run(const Step& step);
 
-  bool advance(qebResult_t result, scsTLSEstablishState_t next) {
-    if (result != QEB_RESULT_OK) next = context_.alertPending != 0 ? TLS_INIT_ALERT : TLS_INIT_FAILED;
-    context_.lastResult = result;
-    context_.establishState = next;
-    return result == QEB_RESULT_OK;
-  }
+  bool isEcc() const { return context_.keyExchangeMode == TLS_KEY_EXCHANGE_ECC; }
 
   qebResult_t readPsk() {
     QEB_CHECK(readHostSecret(sensor_, SCS_HOST_PART_PSK, context_.pskp));
@@ -101,9 +86,11 @@ class Establishment {
 
   qebResult_t sayHello() {
     log_.status("STEP: Step 1 of TLS Handshake process\n");
+    uint32_t replyTimeout = 0;
     uint32_t requestTimeout = 0;
-    QEB_TRY_OR(log_, warn, palSensorGetPipeTimeouts(device_.hPalSensor, &context_.savedReplyTimeout, &requestTimeout),
+    QEB_TRY_OR(log_, warn, palSensorGetPipeTimeouts(device_.hPalSensor, &replyTimeout, &requestTimeout),
                "palSensorGetPipeTimeouts failed with                                       return value %s\n");
+    context_.savedReplyTimeout = replyTimeout;
     QEB_TRY_OR(log_, warn, palSensorSetPipeTimeout(device_.hPalSensor, PAL_PIPE_REPLY, kHandshakeTimeoutMs),
                "palSensorSetPipeTimeout failed with                                       return value %s\n");
     QEB_TRY_OR(log_, warn, scsTLSHandshakeStart(&context_), "Failed to start TLS Handshake.\n");
@@ -145,14 +132,13 @@ class Establishment {
   void noteAlert() {
     log_.status("STEP: TLS Alert generated during the handshake.\n");
     log_.warn("TLS alert: level = %d; description = %d\n", context_.sentAlertLevel, context_.sentAlertDescription);
-    context_.establishState = TLS_INIT_FAILED;
   }
 
   qebResult_t restoreTimeout() {
-    if (context_.savedReplyTimeout == 0) return QEB_RESULT_OK;
-    QEB_TRY_OR(log_, warn, palSensorSetPipeTimeout(device_.hPalSensor, PAL_PIPE_REPLY, context_.savedReplyTimeout),
+    if (!context_.savedReplyTimeout) return QEB_RESULT_OK;
+    QEB_TRY_OR(log_, warn, palSensorSetPipeTimeout(device_.hPalSensor, PAL_PIPE_REPLY, *context_.savedReplyTimeout),
                "palSensorSetPipeTimeout failed with                                           return value %s\n");
-    context_.savedReplyTimeout = 0;
+    context_.savedReplyTimeout.reset();
     return QEB_RESULT_OK;
   }
 
@@ -181,6 +167,65 @@ class Establishment {
   scsTLSClntCtx_t& context_;
   pal::Log& log_;
 };
+
+enum class Then : uint8_t {
+  kNextCall,  // the machine yields between steps
+  kSameCall,  // nothing is sent, so the next step follows at once
+  kFinished,
+};
+
+// The steps that do the work, in their order. Each leads to `next` when it succeeds. A failure leads to
+// TLS_INIT_ALERT when the sensor's message raised an alert, else to TLS_INIT_FAILED, which reports it.
+struct Establishment::Step {
+  scsTLSEstablishState_t state;
+  qebResult_t (Establishment::*work)();
+  bool readsStoredKeys;  // a failure may show the keys to be unusable, which is not the same as failing to read them
+  scsTLSEstablishState_t next;
+  Then then;
+};
+
+constinit const Establishment::Step Establishment::kSteps[] = {
+    {TLS_INIT_PSK_GET, &Establishment::readPsk, true, TLS_INIT_HS_STEP1, Then::kNextCall},
+    {TLS_INIT_SRVR_CERT_GET, &Establishment::readSensorCertificate, true, TLS_INIT_CLIENT_KEYPAIR_GET, Then::kSameCall},
+    {TLS_INIT_CLIENT_KEYPAIR_GET, &Establishment::readHostKeyPair, true, TLS_INIT_HS_STEP1, Then::kNextCall},
+    {TLS_INIT_HS_STEP1, &Establishment::sayHello, false, TLS_INIT_HS_STEP2, Then::kNextCall},
+    {TLS_INIT_HS_STEP2, &Establishment::finishHandshake, false, TLS_INIT_DONE, Then::kNextCall},
+    {TLS_INIT_DONE, &Establishment::cleanUp, false, TLS_INIT_DONE, Then::kFinished},
+};
+
+const Establishment::Step* Establishment::find(scsTLSEstablishState_t state) {
+  const auto* step = std::ranges::find(kSteps, state, &Step::state);
+  return step != std::end(kSteps) ? step : nullptr;
+}
+
+bool Establishment::run(const Step& step) {
+  qebResult_t result = (this->*step.work)();
+  if (step.readsStoredKeys) result = verdictOnKeys(result);
+  context_.lastResult = result;
+  if (result == QEB_RESULT_OK) {
+    context_.establishState = step.next;
+  } else {
+    context_.establishState = context_.alertPending != 0 ? TLS_INIT_ALERT : TLS_INIT_FAILED;
+  }
+  return result == QEB_RESULT_OK;
+}
+
+qebResult_t Establishment::step(uint32_t& done) {
+  done = 0;
+  switch (context_.establishState) {
+    case TLS_INIT_ALERT:
+      noteAlert();
+      context_.establishState = TLS_INIT_FAILED;
+      return QEB_RESULT_OK;
+    case TLS_INIT_FAILED: done = 1; return giveUp();
+    default: break;
+  }
+  for (const Step* step = find(context_.establishState); step != nullptr && run(*step);) {
+    if (step->then == Then::kFinished) done = 1;
+    step = step->then == Then::kSameCall ? find(step->next) : nullptr;
+  }
+  return QEB_RESULT_OK;
+}
 
 }  // namespace
 

@@ -300,5 +300,32 @@ TEST_F(FrameSections, AreaSnrJudgesByItself) {
   EXPECT_EQ(bin, QEB_SNSR_TEST_BIN_FAIL);
 }
 
+// A healthy unit passes whichever part of the frame the test area takes.
+TEST_F(FrameSections, AreaSnrZonesTileAnyTestArea) {
+  start(sim::model("area"));
+  fill(ctx.ateFrame2, 56, 144, [](size_t) { return 20; });
+  fill(ctx.ateFrame1, 56, 144, [](size_t row) { return row / 4 % 2 == 0 ? 500 : -500; });
+  const struct {
+    int32_t rowStart, rowEnd, colStart, colEnd;
+  } areas[] = {{50, 140, 4, 52}, {4, 140, 30, 52}, {100, 130, 40, 56}};
+  for (const auto& area : areas) {
+    SCOPED_TRACE(testing::Message() << "rows " << area.rowStart << ", columns " << area.colStart);
+    qebSnsrTestGubrinSnrSetup_t setup = kSnrGubrin;
+    std::tie(setup.params.rowStart, setup.params.rowEnd, setup.params.colStart, setup.params.colEnd) =
+        std::tie(area.rowStart, area.rowEnd, area.colStart, area.colEnd);
+    const Values values = run(setup);
+    ASSERT_EQ(values.size(), 25);
+    for (size_t zone = 1; zone < 7; ++zone) {
+      EXPECT_THAT(std::span(values).subspan(2 + 3 * zone, 3), ElementsAre(Ge(900), 7, Ge(128))) << "zone " << zone - 1;
+    }
+    EXPECT_EQ(bin, QEB_SNSR_TEST_BIN_PASS);
+  }
+
+  // No zone can be judged in an area too small to hold it.
+  qebSnsrTestGubrinSnrSetup_t tiny = kSnrGubrin;
+  tiny.params.rowEnd = tiny.params.rowStart + 14;
+  EXPECT_THAT(failureOf(tiny), ElementsAre(111, 4));
+}
+
 }  // namespace
 }  // namespace test

@@ -100,7 +100,7 @@ TEST_F(Backup, RecalibratingTheDetectorKeepsARestoredThreshold) {
   EXPECT_TRUE(captureRequest() == request);
 }
 
-TEST_F(Backup, ADamagedCalibrationIsRejectedAndLeavesNone) {
+TEST_F(Backup, ADamagedCalibrationIsRejectedAndTheOneInForceStays) {
   ASSERT_OK(start("square"));
   const ByteVector good = storedCalibration("00000000");
   std::vector<ByteVector> damaged;
@@ -109,10 +109,21 @@ TEST_F(Backup, ADamagedCalibrationIsRejectedAndLeavesNone) {
   ByteVector& wrapping = damaged.emplace_back(good);
   wrapping[47] = wrapping[63] = 0x80;  // two sizes whose sum is small in 32 bits
 
+  ASSERT_OK(restore(scsSensorCalResultsRestore, good));
+  const ByteVector request = captureRequest();
   for (const ByteVector& bytes : damaged) {
-    ASSERT_OK(restore(scsSensorCalResultsRestore, good));
     EXPECT_EQ(restore(scsSensorCalResultsRestore, bytes), QEB_RESULT_GEN_UNEXPECTED_FORMAT) << toHex(bytes);
-    EXPECT_EQ(device()->calParams, nullptr);
+    ASSERT_TRUE(captureRequest() == request) << toHex(bytes);
+  }
+  EXPECT_EQ(backup(scsSensorCalResultsBackup), storedCalibration("00000000"));
+
+  // Nor does a lack of memory take it away.
+  for (uint32_t n = 1;; ++n) {
+    const FailingAllocation failing{n};
+    const qebResult_t result = restore(scsSensorCalResultsRestore, good);
+    if (!failing.struck()) break;
+    EXPECT_EQ(result, QEB_RESULT_SYS_OUT_OF_MEMORY) << n;
+    ASSERT_TRUE(captureRequest() == request) << n;
   }
 }
 

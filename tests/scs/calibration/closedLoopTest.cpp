@@ -132,6 +132,43 @@ TEST_F(Calibration, ASecondCalibrationMeasuresAgain) {
   EXPECT_LE(emptyFrameSpread(), 16);
 }
 
+// A variant without an LNA offset record measures its offsets first and its HP adder after them.
+TEST_F(Calibration, MeasuresBothTheLnaOffsetsAndTheHpAdder) {
+  sim::Model model = measuring("square", 200);
+  model.flexId = 367;
+  model.projectWord = 0;
+  model.frontEnd.rows = 114;
+  model.frontEnd.columns = 114;
+  model.frontEnd.pixelError = 0;
+  model.frontEnd.hpfGainTenths = 0;
+  model.frontEnd.hpfReference = sim::HpfReference::None;
+  set(pal::kKeySensor, "flexId", 367);
+  ASSERT_OK(start(model));
+  ASSERT_OK(calibrate());
+  EXPECT_EQ(captures(), 3) << "a pass of each measurement, and the check";
+  EXPECT_NE(device()->calParams->lnaOffsetData, nullptr);
+  EXPECT_LE(emptyFrameSpread(), 16);
+}
+
+TEST_F(Calibration, RefusesASecondCalibrationUntilTheFirstHasEnded) {
+  ASSERT_OK(start("strip"));
+  int unguarded = 0;
+  int refused = 0;
+  sim::editReplies([&](pal::Bytes request, sim::Bytes&) {
+    if (request[0] != QEBFW_CMD_GET_PRINT) return;
+    if (device()->calMode == 0) {
+      ++unguarded;  // a second calibration would renew the block under the first
+      return;
+    }
+    refused += scsSensorCalibrate(sensor(), 2) == QEB_RESULT_GEN_BUSY;
+  });
+  ASSERT_OK(calibrate());
+  sim::editReplies(nullptr);
+  EXPECT_EQ(unguarded, 0);
+  EXPECT_EQ(refused, captures());
+  EXPECT_OK(calibrate());
+}
+
 TEST_F(Calibration, ASensorThatStaysRoughOrHasAFingerOnItIsRejected) {
   for (const char* name : {"frame", "square"}) {
     ASSERT_OK(start(name));

@@ -35,6 +35,37 @@ TEST_F(FlexId, ComesFromChipProjectScanOrSetting) {
   EXPECT_EQ(determine("square", 0x00480001), 181U);
 }
 
+// The setting names a flex by its low 16 bits; a value that is 0 there names none.
+TEST_F(FlexId, ASettingWithoutAFlexInItsLowHalfOverridesNothing) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeySensor, "flexId", 0x10000));
+  EXPECT_EQ(determine("square", 0x00480001), 179U);
+  EXPECT_EQ(determine("frame", 0x77770001, 7), 289U) << "by the scan";
+  EXPECT_EQ(device()->pDefaultPrintConfig->items[SCS_PRINT_CFG_FLEX_ID], 289U);
+
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeySensor, "flexId", 0));
+  EXPECT_EQ(determine("square", 0x00480001), 0U) << "0 itself asks for the scan";
+}
+
+// A chip whose silicon version cannot be told fits only the rows that take any version.
+TEST_F(FlexId, ByDefaultFollowsTheSiliconVersion) {
+  constexpr uint8_t kUnknownLayer = 5;
+  for (const auto& [name, layerId, flexId] : {std::tuple{"strip", 0, 3278U},
+                                              {"strip", 1, 294U},
+                                              {"strip", kUnknownLayer, 272U},
+                                              {"frame", 0, 289U},
+                                              {"frame", kUnknownLayer, 0U},
+                                              {"square", kUnknownLayer, 219U}}) {
+    SCOPED_TRACE(testing::Message() << name << ", layer " << int{layerId});
+    sim::Model model = sim::model(name);
+    model.projectWord = 0;
+    model.layerId = static_cast<uint8_t>(layerId);
+    ASSERT_OK(open(model));
+    ASSERT_OK(initialize());
+    EXPECT_EQ(device()->siliconVersion == SCS_SILICON_VERSION_UNKNOWN, layerId == kUnknownLayer);
+    EXPECT_EQ(device()->flexId, flexId);
+  }
+}
+
 TEST_F(FlexId, FallsBackToTheChipsDefaultOnlyWhenTheFirmwareSaysSo) {
   ASSERT_OK(bringUp("square"));
   {

@@ -117,6 +117,28 @@ TEST_F(HostileSensor, GetsNoSessionFromABrokenHandshake) {
   EXPECT_EQ(replyMs, 3000U);
 }
 
+TEST_F(HostileSensor, LeavesTheReplyTimeOutAsItFoundIt) {
+  ASSERT_OK(bringUp("frame"));
+  const Edit untouched = [](sim::Bytes&) {};
+  for (const uint32_t replyMs : {0U, 3000U}) {
+    for (const auto& [edit, result] :
+         {std::pair{untouched, QEB_RESULT_OK}, {replaceWith(kCloseNotify), QEB_RESULT_SENSOR_MALFUNCTION}}) {
+      SCOPED_TRACE(testing::Message() << replyMs << " ms, handshake ending in " << result);
+      ASSERT_OK(restartSensor());
+      ASSERT_OK(scsTLSSessionClose(device(), 0));
+      ASSERT_OK(scsSensorSetPipeTimeouts(sensor(), 500, replyMs, nullptr, nullptr));
+      sim::editWireReplies([&, seen = 0](pal::Bytes, sim::Bytes& reply) mutable {
+        if (++seen == 1) edit(reply);
+      });
+      EXPECT_EQ(scsTLSEstablishSessionEx(sensor()), result);
+      sim::editWireReplies(nullptr);
+      uint32_t found = 1;
+      ASSERT_OK(scsSensorSetPipeTimeouts(sensor(), 500, 3000, nullptr, &found));
+      EXPECT_EQ(found, replyMs);
+    }
+  }
+}
+
 TEST_F(HostileSensor, CannotSwitchTheKindOfKeyExchange) {
   for (const auto& [model, otherSuite] : {std::pair{"frame", "003d"}, {"tall", "c005"}}) {
     ASSERT_OK(bringUp(model));

@@ -1,8 +1,5 @@
 #include "joxSensorTest/scriptEngine/datalog.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "joxSensorTest/scriptEngine/scriptDatabase.h"
@@ -62,9 +59,7 @@ qebResult_t scriptEngine::closeDatalog(joxSnsrTestScriptCtx_t& ctx) {
 }
 
 void scriptEngine::ensureFolder(const char* folder) {
-  if (palFileAccess(folder, F_OK) != 0 && mkdir(pal::NativePath{folder}.c_str(), 0775) != 0) {
-    pal::Log{kSystem}.warn("error: failed to create %s folder\n", folder);
-  }
+  if (!pal::ensureFolder(folder)) pal::Log{kSystem}.warn("error: failed to create %s folder\n", folder);
 }
 
 bool scriptEngine::isCopied(int32_t scriptId) { return isMenuNoStimulus(scriptId) || isMenuStimulus(scriptId); }

@@ -11,10 +11,6 @@ namespace {
 
 constexpr char kRule[] = "==================================================";
 
-// The scripts that the phone's own factory menu runs, under each of the numbers that they have had.
-bool isMenuNoStimulus(int32_t id) { return id == 6011 || id == 8011 || id == JOX_SCRIPT_AREA_NO_STIMULUS; }
-bool isMenuStimulus(int32_t id) { return id == 6012 || id == 8012 || id == JOX_SCRIPT_AREA_STIMULUS; }
-
 template <typename Value>
 qebResult_t write2D(uint16_t columns, uint16_t rows, const Value* values, const char* title,
                     joxSnsrTestScriptCtx_t* ctx) {

@@ -13,7 +13,8 @@ target_link_options(joxAuth PRIVATE -static-libstdc++ LINKER:--exclude-libs,ALL 
                     LINKER:-z,nodelete LINKER:-z,relro LINKER:-z,now LINKER:-Bsymbolic)
 set_target_properties(joxAuth PROPERTIES LINK_DEPENDS ${exports} LINKER_LANGUAGE CXX BUILD_RPATH $ORIGIN)
 
-# A device build without a phone's toolchain leaves Android's calls open, and a sanitized build its runtime's.
+# A device build without a phone's toolchain leaves the C library's property calls open, and a sanitized build its
+# runtime's.
 if(JOX_PORT STREQUAL "host" AND NOT JOX_SANITIZE)
   target_link_options(joxAuth PRIVATE LINKER:--no-undefined)
 endif()

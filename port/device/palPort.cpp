@@ -1,6 +1,7 @@
 // The port on a phone.
 #include "pal/palPort.h"
 
+#include <android/log.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -10,8 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+// The C library's property calls, which no header outside a phone's toolchain declares.
 extern "C" {
-int __android_log_print(int priority, const char* tag, const char* format, ...);
 int __system_property_get(const char* name, char* value);
 int __system_property_set(const char* name, const char* value);
 }

@@ -1,7 +1,4 @@
 // Collecting samples for offline evaluation, and running the tool that evaluates them.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string_view>
 
@@ -13,7 +10,6 @@ namespace qeb {
 namespace {
 
 constexpr char kCollectionFolder[] = "/data/quillmar/FPCollection";
-constexpr uint32_t kCollectionFolderMode = 0775;
 
 // ---- File names
 
@@ -72,10 +68,7 @@ class SampleNames {
 };
 
 void ensureCollectionFolder(const pal::Log& log) {
-  if (palFileAccess(kCollectionFolder, F_OK) == 0) return;
-  if (mkdir(pal::NativePath{kCollectionFolder}.c_str(), kCollectionFolderMode) != 0) {
-    log.error("ERROR: failed to create %s folder\n", kCollectionFolder);
-  }
+  if (!pal::ensureFolder(kCollectionFolder)) log.error("ERROR: failed to create %s folder\n", kCollectionFolder);
 }
 
 // ---- The evaluation tool

@@ -6,6 +6,7 @@ namespace {
 
 using testing::Contains;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::Not;
 
 constexpr uint8_t kGetPrint = 0x02;
@@ -199,6 +200,34 @@ TEST_F(CaptureTest, LinesAreCopiedOnlyAsFarAsThereIsRoom) {
     }
     EXPECT_EQ(copy->length, 2U) << model;
     EXPECT_EQ(toHex(copy.bytes()), "01fe") << model;
+  }
+}
+
+// A sensor that was asleep may miss the stop, so a capture that waited for a finger is flushed too, and the flush
+// is what counts.
+TEST_F(CaptureTest, AnAbortFlushesACaptureThatWaitsForAFinger) {
+  constexpr uint8_t kStopPrint = 0x04;
+  constexpr uint8_t kFlush = 0x52;
+  constexpr uint16_t kBadParameter = 0x0404;
+  constexpr joxCaptureParams_t kOnFinger =
+      captureParams(JOX_CAPTURE_MODE_IR_ON_SENSOR, JOX_CAPTURE_PARAM_WAKE_ON_FINGER);
+  struct Case {
+    const joxCaptureParams_t& params;
+    uint8_t failing;
+    bool succeeds;
+    ByteVector sent;
+  };
+  ASSERT_NO_FATAL_FAILURE(bringUpWithFinger("frame"));
+  for (const auto& [params, failing, succeeds, sent] :
+       {Case{kOnSensor, 0, true, {kStopPrint}}, Case{kOnSensor, kStopPrint, false, {kStopPrint}},
+        Case{kOnFinger, 0, true, {kStopPrint, kFlush}}, Case{kOnFinger, kStopPrint, true, {kStopPrint, kFlush}},
+        Case{kOnFinger, kFlush, false, {kStopPrint, kFlush}}}) {
+    SCOPED_TRACE(testing::Message() << params.flags << " " << int{failing});
+    ASSERT_OK(joxCaptureStart(device_, &params));
+    if (failing != 0) sim::failCommand(failing, kBadParameter);
+    sim::clearLogs();
+    EXPECT_EQ(joxCaptureAbort(device_) == QEB_RESULT_OK, succeeds);
+    EXPECT_THAT(sim::commandIds(), ElementsAreArray(sent));
   }
 }
 

@@ -101,12 +101,16 @@ void dropCaptureData(joxCaptureSession_t& session) {
   session.xfer = {};
 }
 
-qebResult_t stopPrint(pal::Log& log, scsSensor_t* sensor) {
+qebResult_t stopPrint(pal::Log& log, scsSensor_t* sensor, uint32_t captureFlags) {
   const qebResult_t aborted =
       warnOnFailure(log, scsSensorAbortFingerprint(sensor), "scsSensorAbortFingerprint failed with return value %s\n");
+  const qebResult_t stopped =
+      (captureFlags & JOX_CAPTURE_PARAM_WAKE_ON_FINGER) == 0
+          ? aborted
+          : warnOnFailure(log, scsSensorFlushFpData(sensor), "scsSensorFlushFpData failed with return value %s\n");
   const qebResult_t cancelled = warnOnFailure(log, scsSensorCancelAllFingerprintBuffers(sensor),
                                               "scsSensorCancelAllFingerprintBuffers failed with return value %s\n");
-  return aborted != QEB_RESULT_OK ? aborted : cancelled;
+  return stopped != QEB_RESULT_OK ? stopped : cancelled;
 }
 
 qebResult_t findFlexInfo(pal::Log& log, scsSensor_t* sensor, const dliFlexInfo_t*& flex) {

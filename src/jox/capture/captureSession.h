@@ -21,8 +21,9 @@ void _joxIrStop(joxCaptureSession_t& session);
 // Closes the imager and forgets the data read so far. The image stays.
 void dropCaptureData(joxCaptureSession_t& session);
 
-// Ends the running GET_PRINT and drops the data that the driver holds of it.
-qebResult_t stopPrint(pal::Log& log, scsSensor_t* sensor);
+// Ends the running GET_PRINT and drops the data that the driver holds of it. A capture that woke on a finger is
+// flushed in between, and the flush is what counts: a sensor that was asleep may miss the stop.
+qebResult_t stopPrint(pal::Log& log, scsSensor_t* sensor, uint32_t captureFlags = 0);
 
 // The row of the flex table that describes the sensor's module.
 qebResult_t findFlexInfo(pal::Log& log, scsSensor_t* sensor, const dliFlexInfo_t*& flex);

@@ -151,18 +151,6 @@ qebResult_t _joxCaptureStartPellory(joxCaptureCtx_t& ctx) {
   return trace.leave(sendGetPrint(trace, sensor, session, request, config));
 }
 
-qebResult_t abortPellory(Trace& trace, scsSensor_t* sensor, uint32_t captureFlags) {
-  if ((captureFlags & JOX_CAPTURE_PARAM_WAKE_ON_FINGER) == 0) return stopPrint(trace, sensor);
-
-  // A sensor that was asleep may miss the stop, so it is the flush that counts.
-  warnOnFailure(trace, scsSensorAbortFingerprint(sensor), "scsSensorAbortFingerprint failed with return value %s\n");
-  const qebResult_t flushed =
-      warnOnFailure(trace, scsSensorFlushFpData(sensor), "scsSensorFlushFpData failed with return value %s\n");
-  const qebResult_t cancelled = warnOnFailure(trace, scsSensorCancelAllFingerprintBuffers(sensor),
-                                              "scsSensorCancelAllFingerprintBuffers failed with return value %s\n");
-  return flushed != QEB_RESULT_OK ? flushed : cancelled;
-}
-
 // ---- Lurvik: frame acquisition
 
 struct Acquisition {
@@ -235,7 +223,7 @@ qebResult_t joxCaptureAbort(joxDevice_t* hDevice) {
   if (!ctx.captureSession) return trace.warn(QEB_RESULT_OK, "Capture was not started !\n");
 
   qebResult_t result = QEB_RESULT_OK;
-  if (isPellory(ctx.sensor)) result = abortPellory(trace, ctx.sensor, ctx.captureSession->params.flags);
+  if (isPellory(ctx.sensor)) result = stopPrint(trace, ctx.sensor, ctx.captureSession->params.flags);
   if (isLurvik(ctx.sensor)) result = scsSensorFrameFinish(ctx.sensor);
   dropCaptureData(*ctx.captureSession);
   return trace.leave(result);

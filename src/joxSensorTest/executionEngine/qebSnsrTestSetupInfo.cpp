@@ -9,26 +9,26 @@ namespace {
 using Field = qebSnsrTestSetupField_t;
 
 constexpr Field kCollGpFields[] = {
-    {offsetof(qebSnsrTestCollGpDesc_t, linesPerFrame), Field::kU16, "Lines"},
-    {offsetof(qebSnsrTestCollGpDesc_t, lineLength), Field::kU16, "Width"},
-    {offsetof(qebSnsrTestCollGpDesc_t, colOffset), Field::kU8, "Header Bytes"},
-    {offsetof(qebSnsrTestCollGpDesc_t, cmdLength), Field::kU16, "Command Length"},
-    {0, Field::kEnd, nullptr},
+    {offsetof(qebSnsrTestCollGpDesc_t, linesPerFrame), Field::kU16, 0, "Lines"},
+    {offsetof(qebSnsrTestCollGpDesc_t, lineLength), Field::kU16, 0, "Width"},
+    {offsetof(qebSnsrTestCollGpDesc_t, colOffset), Field::kU8, 0, "Header Bytes"},
+    {offsetof(qebSnsrTestCollGpDesc_t, cmdLength), Field::kU16, 0, "Command Length"},
+    {0, Field::kEnd, 0, nullptr},
 };
 
 constexpr Field kGpFields[] = {
-    {offsetof(qebSnsrTestGpDesc_t, linesPerFrame), Field::kU16, "Lines"},
-    {offsetof(qebSnsrTestGpDesc_t, lineLength), Field::kU16, "Width"},
-    {offsetof(qebSnsrTestGpDesc_t, colOffset), Field::kU8, "Header Bytes"},
-    {offsetof(qebSnsrTestGpDesc_t, headerLength), Field::kU8, "Parameter Start Byte"},
-    {offsetof(qebSnsrTestGpDesc_t, rxGroup), Field::kU8, "Rx LnUp Grp"},
-    {offsetof(qebSnsrTestGpDesc_t, lnaLeftGroup), Field::kU8, "LNA Off Left LnUp Grp"},
-    {offsetof(qebSnsrTestGpDesc_t, lnaRightGroup), Field::kU8, "LNA Off Right LnUp Grp"},
-    {offsetof(qebSnsrTestGpDesc_t, pgaLeftGroup), Field::kU8, "PGA Off Left LnUp Grp"},
-    {offsetof(qebSnsrTestGpDesc_t, pgaRightGroup), Field::kU8, "PGA Off Right LnUp Grp"},
-    {offsetof(qebSnsrTestGpDesc_t, firstPerPixelGroup), Field::kU8, "Per-Pixel LnUp Start Grp"},
-    {offsetof(qebSnsrTestGpDesc_t, cmdLength), Field::kU16, "Command Length"},
-    {0, Field::kEnd, nullptr},
+    {offsetof(qebSnsrTestGpDesc_t, linesPerFrame), Field::kU16, 0, "Lines"},
+    {offsetof(qebSnsrTestGpDesc_t, lineLength), Field::kU16, 0, "Width"},
+    {offsetof(qebSnsrTestGpDesc_t, colOffset), Field::kU8, 0, "Header Bytes"},
+    {offsetof(qebSnsrTestGpDesc_t, headerLength), Field::kU8, 0, "Parameter Start Byte"},
+    {offsetof(qebSnsrTestGpDesc_t, rxGroup), Field::kU8, 0, "Rx LnUp Grp"},
+    {offsetof(qebSnsrTestGpDesc_t, lnaLeftGroup), Field::kU8, 0, "LNA Off Left LnUp Grp"},
+    {offsetof(qebSnsrTestGpDesc_t, lnaRightGroup), Field::kU8, 0, "LNA Off Right LnUp Grp"},
+    {offsetof(qebSnsrTestGpDesc_t, pgaLeftGroup), Field::kU8, 0, "PGA Off Left LnUp Grp"},
+    {offsetof(qebSnsrTestGpDesc_t, pgaRightGroup), Field::kU8, 0, "PGA Off Right LnUp Grp"},
+    {offsetof(qebSnsrTestGpDesc_t, firstPerPixelGroup), Field::kU8, 0, "Per-Pixel LnUp Start Grp"},
+    {offsetof(qebSnsrTestGpDesc_t, cmdLength), Field::kU16, 0, "Command Length"},
+    {0, Field::kEnd, 0, nullptr},
 };
 
 qebResult_t documentGetPrint(const auto* pGpDesc, const Field* pFields, qebSnsrTestCtx_t* pCtx) {

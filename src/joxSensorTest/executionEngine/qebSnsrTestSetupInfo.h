@@ -3,13 +3,16 @@
 
 #include "joxSensorTest/executionEngine/qebSnsrTestSection.h"
 
+// A row of a field table: where a value lies in a setup record, and how wide it is.
 struct qebSnsrTestSetupField_t {
   enum Size : uint16_t { kU8 = 1, kU16 = 3, kEnd = 0xFFFF };
 
   uint16_t offset;
   uint16_t size;
+  uint32_t reserved;  // 0; keeps the label where tools that build their own tables put it
   const char* label;
 };
+JOX_ASSERT_ARM_SIZE(qebSnsrTestSetupField_t, 12);
 
 // Brackets the script engine's printout of the running setup, and adds what follows below. Generic commands have none.
 JOX_API qebResult_t qebSnsrTestOutputSectSetupInfo(const qebSnsrTestSectHdr_t* hTestInfo, qebSnsrTestCtx_t* pCtx);

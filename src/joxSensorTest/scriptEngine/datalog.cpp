@@ -1,8 +1,5 @@
 #include "joxSensorTest/scriptEngine/datalog.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "joxSensorTest/scriptEngine/scriptDatabase.h"
@@ -13,10 +10,6 @@ using namespace scriptEngine;
 namespace {
 
 constexpr char kRule[] = "==================================================";
-
-// The scripts that the phone's own factory menu runs, under each of the numbers that they have had.
-bool isMenuNoStimulus(int32_t id) { return id == 6011 || id == 8011 || id == JOX_SCRIPT_AREA_NO_STIMULUS; }
-bool isMenuStimulus(int32_t id) { return id == 6012 || id == 8012 || id == JOX_SCRIPT_AREA_STIMULUS; }
 
 template <typename Value>
 qebResult_t write2D(uint16_t columns, uint16_t rows, const Value* values, const char* title,
@@ -62,9 +55,7 @@ qebResult_t scriptEngine::closeDatalog(joxSnsrTestScriptCtx_t& ctx) {
 }
 
 void scriptEngine::ensureFolder(const char* folder) {
-  if (palFileAccess(folder, F_OK) != 0 && mkdir(pal::NativePath{folder}.c_str(), 0775) != 0) {
-    pal::Log{kSystem}.warn("error: failed to create %s folder\n", folder);
-  }
+  if (!pal::ensureFolder(folder)) pal::Log{kSystem}.warn("error: failed to create %s folder\n", folder);
 }
 
 bool scriptEngine::isCopied(int32_t scriptId) { return isMenuNoStimulus(scriptId) || isMenuStimulus(scriptId); }

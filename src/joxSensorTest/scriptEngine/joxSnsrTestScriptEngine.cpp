@@ -13,17 +13,6 @@ using namespace scriptEngine;
 
 namespace {
 
-// Stations that were set up for Kelto modules still send these ids, or the next higher ones for the stimulus script.
-constexpr int32_t kFormerNoStimulusIds[] = {6011, 6021, 6041, 6061, 8011, 8021, 8041, 8061};
-
-int32_t currentIdOf(int32_t scriptId) {
-  for (const int32_t former : kFormerNoStimulusIds) {
-    if (scriptId == former) return JOX_SCRIPT_AREA_NO_STIMULUS;
-    if (scriptId == former + 1) return JOX_SCRIPT_AREA_STIMULUS;
-  }
-  return scriptId;
-}
-
 qebResult_t findScript(int32_t scriptId, joxSnsrTestScriptCtx_t& ctx, const joxSnsrTestScript_t*& script) {
   pal::Log log{kSystem};
   if (joxSnsrTestGetScriptListFromId(scriptId, &script) == QEB_RESULT_OK) return QEB_RESULT_OK;

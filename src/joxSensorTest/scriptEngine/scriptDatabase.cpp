@@ -81,10 +81,43 @@ bool fits(const qebSnsrTestSensorInfo_t& pattern, const qebSnsrTestSensorInfo_t&
   });
 }
 
+// Stations that were set up for Kelto modules still send these ids for the no-stimulus script, and the next higher
+// ones for the stimulus script. The phone's own factory menu sends the first of each series.
+struct FormerAreaId {
+  int32_t noStimulus;
+  bool sentByMenu;
+};
+
+constexpr FormerAreaId kFormerAreaIds[] = {{6011, true}, {6021, false}, {6041, false}, {6061, false},
+                                           {8011, true}, {8021, false}, {8041, false}, {8061, false}};
+
+// The area script that the id asks for under a former id, or 0.
+int32_t areaScriptOf(const FormerAreaId& former, int32_t scriptId) {
+  if (scriptId == former.noStimulus) return JOX_SCRIPT_AREA_NO_STIMULUS;
+  if (scriptId == former.noStimulus + 1) return JOX_SCRIPT_AREA_STIMULUS;
+  return 0;
+}
+
+bool isMenuIdOf(int32_t areaScript, int32_t scriptId) {
+  return scriptId == areaScript || std::ranges::any_of(kFormerAreaIds, [&](const FormerAreaId& former) {
+           return former.sentByMenu && areaScriptOf(former, scriptId) == areaScript;
+         });
+}
+
 }  // namespace
 
 std::span<const joxSnsrTestScript_t> scriptEngine::scripts() { return testScriptList; }
 std::span<const joxSnsrTestGenericScript_t> scriptEngine::genericScripts() { return snsrInfoScptIdDb; }
+
+int32_t scriptEngine::currentIdOf(int32_t scriptId) {
+  for (const FormerAreaId& former : kFormerAreaIds) {
+    if (const int32_t current = areaScriptOf(former, scriptId); current != 0) return current;
+  }
+  return scriptId;
+}
+
+bool scriptEngine::isMenuNoStimulus(int32_t scriptId) { return isMenuIdOf(JOX_SCRIPT_AREA_NO_STIMULUS, scriptId); }
+bool scriptEngine::isMenuStimulus(int32_t scriptId) { return isMenuIdOf(JOX_SCRIPT_AREA_STIMULUS, scriptId); }
 
 qebResult_t joxSnsrTestGetScriptListFromId(int32_t scriptId, const joxSnsrTestScript_t** ppRow) {
   pal::Trace trace{kSystem};

@@ -74,4 +74,11 @@ inline constexpr SensorInfoField kSensorInfoFields[] = {
 std::span<const joxSnsrTestScript_t> scripts();
 std::span<const joxSnsrTestGenericScript_t> genericScripts();
 
+// The area script that an older module's id now stands for, or the id itself.
+int32_t currentIdOf(int32_t scriptId);
+
+// An area script's own id, or one that the phone's factory menu still sends for it.
+bool isMenuNoStimulus(int32_t scriptId);
+bool isMenuStimulus(int32_t scriptId);
+
 }  // namespace scriptEngine

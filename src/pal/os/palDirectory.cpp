@@ -18,6 +18,7 @@ struct palDirHandle_t {
 namespace {
 
 constexpr int kMaxOpenDirectories = 1024;
+constexpr mode_t kSharedFolderMode = 0775;
 
 struct palDirWalkLevel_t {
   const char* pattern;
@@ -88,6 +89,10 @@ uint32_t palDirWalk(const char* path, const char* pattern, uint32_t /*reserved*/
 qebResult_t palDirCreate(const char* path) {
   if (path == nullptr || mkdir(pal::NativePath{path}.c_str(), 0777) == 0) return QEB_RESULT_OK;
   return errno == EEXIST ? QEB_RESULT_GEN_OBJECT_DOESNT_EXIST : QEB_RESULT_SYS_ERROR;
+}
+
+bool pal::ensureFolder(const char* path) {
+  return palFileAccess(path, F_OK) == 0 || mkdir(NativePath{path}.c_str(), kSharedFolderMode) == 0;
 }
 
 qebResult_t palDirPathCreate(const char* path) {

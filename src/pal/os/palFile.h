@@ -58,6 +58,9 @@ namespace pal {
 
 using File = Handle<FILE*, palFileClose>;
 
+// Makes the folder unless it is there, open to its group (rwxrwxr-x, less the umask). False if it is still missing.
+bool ensureFolder(const char* path);
+
 // A path as the operating system must be given it, for the few calls that do not go through this header.
 class NativePath {
  public:

@@ -75,8 +75,9 @@ struct palFpReadRequest_t {
 
 struct palFpMode_t {
   uint32_t lineLength;  // bytes; fingerprint data are read in whole lines
-  uint32_t reserved;
+  uint32_t bufferMode;  // as scsSensorUseMultipleFPBuffers keeps it; the transport does not use it
 };
+static_assert(sizeof(palFpMode_t) == 8);
 
 struct palDevicePower_t {
   uint32_t enable;  // 1 enables the device, anything else disables it; a suspend request ignores it

@@ -27,10 +27,10 @@ qebResult_t scsSensorHardReset(scsSensor_t* hSensor) {
   });
 }
 
-qebResult_t scsSensorSwitchToFpMode(scsSensor_t* hSensor, uint32_t mode) {
+qebResult_t scsSensorSwitchToFpMode(scsSensor_t* hSensor, uint32_t lineLength) {
   pal::Trace trace{kSystemGeneral};
   return withDevice(trace, hSensor, [&](const scsSensorDevice_t& device) {
-    const palFpMode_t request{mode, 0};
+    const palFpMode_t request{.lineLength = lineLength, .bufferMode = 0};
     return tellDriver(device, QEBDRV_IOCTL_SWITCH_TO_FP_MODE, &request, sizeof(request));
   });
 }

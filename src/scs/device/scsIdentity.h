@@ -46,8 +46,8 @@ JOX_API qebResult_t scsSensorGetVersionString(scsSensor_t* hSensor, char* pBuffe
 // Resets the sensor in the way its generation needs; in both ways while it is still unidentified.
 JOX_API qebResult_t scsSensorHardReset(scsSensor_t* hSensor);
 
-// Tells the driver that fingerprint data follow.
-JOX_API qebResult_t scsSensorSwitchToFpMode(scsSensor_t* hSensor, uint32_t mode);
+// Tells the driver that fingerprint data follow, in lines of `lineLength` bytes.
+JOX_API qebResult_t scsSensorSwitchToFpMode(scsSensor_t* hSensor, uint32_t lineLength);
 
 // Sends bytes to the sensor's test port.
 JOX_API qebResult_t _scsSensorWriteDft(scsSensor_t* hSensor, const uint8_t* pData, uint32_t length);

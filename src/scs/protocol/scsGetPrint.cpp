@@ -131,7 +131,7 @@ qebResult_t scsSensorFreeGetFingerprintParams(scsGetPrintCmd_t* pCmd) {
 qebResult_t scsSensorSPISwitchToFpMode(scsSensorDevice_t* pDevice, uint32_t fpBufferMode) {
   pal::Trace trace{kSystemCommands};
   if (pDevice == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid device handle received.\n");
-  const palFpMode_t mode{pDevice->getPrint.lineLength, fpBufferMode};
+  const palFpMode_t mode{.lineLength = pDevice->getPrint.lineLength, .bufferMode = fpBufferMode};
   return trace.leave(
       scsSensorSend(pDevice, QEBDRV_IOCTL_SWITCH_TO_FP_MODE, &mode, sizeof(mode), nullptr, 0, nullptr, 0));
 }

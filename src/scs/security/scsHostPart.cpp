@@ -343,6 +343,7 @@ qebResult_t scsSensorHostPartitionSync(scsSensor_t* hSensor) {
   if (scsSensorIsFlashless(hSensor) == 1) {
     SettingsCopy copy;
     QEB_TRY(trace, copy.locate(trace, hSensor));
+    // An unwritable settings file (603) fails the sync too: the sensor is owned by then, and its keys would be lost.
     QEB_TRY_OR(trace, warn, copy.write(pal::bytesOf(image)),
                "palSetPersistentDataBinaryValue failed with return value %s\n");
   } else {

@@ -107,8 +107,9 @@ class PairingCall {
     const LongTimeouts timeouts{sensor_, kOwnershipTimeoutMs};
     if (!timeouts) return timeouts.error();
     if (!ownedByKey()) return receivePsk(*owner);
-    QEB_TRY_OR(log_, error, _scsSecMgmtSetOwnerSendOwnershipExCommand(sensor_, owner.get()),
-               "_scsSecMgmtSetOwnerSendOwnershipExCommand failed with return value %s\n");
+    const qebResult_t sent = _scsSecMgmtSetOwnerSendOwnershipExCommand(sensor_, owner.get());
+    _scsSecMgmtSetOwnerCleanupHostKeyPair(owner.get());  // the sensor has seen them, or never will
+    QEB_TRY_OR(log_, error, sent, "_scsSecMgmtSetOwnerSendOwnershipExCommand failed with return value %s\n");
     return QEB_RESULT_OK;
   }
 

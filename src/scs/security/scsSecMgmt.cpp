@@ -93,6 +93,7 @@ qebResult_t scsSecMgmtUnPair(scsSensor_t* hSensor, uint8_t* pStatus) {
   if (lurvik && !inBootLoader(device)) {
     QEB_TRY(trace, restartIntoBootLoader(hSensor));
   } else {
+    // A reset that failed is reported, not answered "done": the sensor would still be owned.
     QEB_TRY_OR(trace, warn, _scsSecMgmtResetOwnerSendCommand(hSensor),
                "_scsSecMgmtResetOwnerSendCommand failed with return value %s\n");
     if (lurvik) QEB_TRY(trace, restartIntoFirmware(hSensor));

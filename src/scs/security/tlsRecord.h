@@ -52,7 +52,8 @@ JOX_API qebResult_t scsTLSAesEncDec(scsTLSClntCtx_t* pCtx, const uint8_t* pIn, u
 // Random bytes; zeros after a failure.
 JOX_API qebResult_t scsTLSGetRandom(uint8_t* pBuffer, uint32_t size);
 
-// Write and read a big-endian number of `length` bytes.
+// Write and read a big-endian number of `length` bytes in a caller's buffer. The record layer's own fields go through
+// the bounded ByteReader and ByteWriter instead, which check that each field fits.
 JOX_API void scsTLSInt2BytesConvert(uint8_t* pBuffer, uint32_t value, uint32_t length);
 JOX_API uint32_t scsTLSBytes2IntConvert(const uint8_t* pBuffer, uint32_t length);
 

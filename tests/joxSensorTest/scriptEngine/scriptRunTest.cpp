@@ -224,6 +224,25 @@ TEST_F(ScriptRun, FormerIdsRunTheAreaScriptsWhoseFilesAreCopied) {
   EXPECT_EQ(readFile("/data/TrvSnsrTest.log"), datalog);
 }
 
+// Every former id runs an area script, but only the factory menu's have its copy and its images.
+TEST(ScriptIds, OnlyTheFactoryMenusFormerIdsCountAsItsScripts) {
+  struct Row {
+    int32_t id;
+    int32_t current;
+    bool menuNoStimulus;
+    bool menuStimulus;
+  };
+  constexpr Row kRows[] = {{6011, 9011, true, false},  {6012, 9012, false, true},  {8011, 9011, true, false},
+                           {8012, 9012, false, true},  {6021, 9011, false, false}, {8062, 9012, false, false},
+                           {9011, 9011, true, false},  {9012, 9012, false, true},  {6013, 6013, false, false},
+                           {6010, 6010, false, false}, {5601, 5601, false, false}};
+  for (const auto& [id, current, menuNoStimulus, menuStimulus] : kRows) {
+    EXPECT_EQ(scriptEngine::currentIdOf(id), current) << id;
+    EXPECT_EQ(scriptEngine::isMenuNoStimulus(id), menuNoStimulus) << id;
+    EXPECT_EQ(scriptEngine::isMenuStimulus(id), menuStimulus) << id;
+  }
+}
+
 TEST_F(ScriptRun, OnlyImagesThatWereWrittenAreAnnounced) {
   std::filesystem::create_directory(root() + "/data/TrvSnsrTest_181_SNR_0.bmp");
   EXPECT_EQ(run(5602, {{frame(112, 112) + frame(56, 112) + frame(112, 112)}}, kFile | kImages), 1);

@@ -61,10 +61,10 @@ qebResult_t deleteFinger(pal::Log& log, qebStorage_t& storage, const qebBlobData
 }
 
 qebBlobData_s* outputFor(const pal::Log& log, const char* column, const RowOutputs& outputs) {
-  const std::pair<const char*, qebBlobData_s*> known[] = {
+  const std::pair<Name, qebBlobData_s*> known[] = {
       {kTuid, outputs.tuid}, {kEid, outputs.eid}, {kSubId, outputs.subId}, {kEData, outputs.data}};
   for (const auto& [name, output] : known) {
-    if (palStrcmp(column, name) == 0) return output;
+    if (palStrcmp(column, name.text) == 0) return output;
   }
   log.warn("sqlite3_column_name() is failed, columnName = %s.\n", column);
   return nullptr;

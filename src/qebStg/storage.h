@@ -1,6 +1,7 @@
 // The storage handle, the names in the database, and the running of statements.
 #pragma once
 
+#include <concepts>
 #include <initializer_list>
 
 #include "pal/debug/palTrace.h"
@@ -26,25 +27,42 @@ inline constexpr pal::TraceSystem kSystemStorage{&gPalDbg, 0x1};
 inline constexpr qebResult_t kFailure = QEB_RESULT_GEN_ERROR;
 inline constexpr qebResult_t kNotFound = QEB_RESULT_GEN_NO_MORE_ENTRIES;
 
-inline constexpr const char* kInternalEids = "InternalEids";
-inline constexpr const char* kEnrollments = "Enrollments";
-inline constexpr const char* kEnrollmentProperties = "EnrollmentProperties";
-inline constexpr const char* kTemplateProperties = "TemplateProperties";
-inline constexpr const char* kCommonProperties = "CommonProperties";
+// A table or column name. It can be made only from a constant, so no caller's bytes reach the text of a statement.
+struct Name {
+  consteval explicit Name(const char* name) : text{name} {}
+  const char* text;
+};
 
-inline constexpr const char* kTuid = "TUID";
-inline constexpr const char* kEid = "EID";
-inline constexpr const char* kSubId = "SUBID";
-inline constexpr const char* kEData = "EDATA";
-inline constexpr const char* kPropId = "PROPID";
-inline constexpr const char* kPropData = "PROPDATA";
+inline constexpr Name kInternalEids{"InternalEids"};
+inline constexpr Name kEnrollments{"Enrollments"};
+inline constexpr Name kEnrollmentProperties{"EnrollmentProperties"};
+inline constexpr Name kTemplateProperties{"TemplateProperties"};
+inline constexpr Name kCommonProperties{"CommonProperties"};
+
+inline constexpr Name kTuid{"TUID"};
+inline constexpr Name kEid{"EID"};
+inline constexpr Name kSubId{"SUBID"};
+inline constexpr Name kEData{"EDATA"};
+inline constexpr Name kPropId{"PROPID"};
+inline constexpr Name kPropData{"PROPDATA"};
 
 using pal::hasData;
 
-// The text of a statement. Only the names above and numbers are formatted into it; the callers' bytes are bound.
+// What may be formatted into a statement: a name for "%s", a 32-bit id for "%d". The callers' bytes are bound.
+template <typename T>
+concept SqlPart = std::same_as<T, Name> || std::same_as<T, int32_t>;
+
+// The text of a statement.
 struct Sql {
-  Sql(const char* format, auto... names) { QEB_ASSERT(palSprintf(text, sizeof text, format, names...) > 0); }
+  template <SqlPart... Parts>
+  explicit(false) Sql(const char* format, Parts... parts) {
+    QEB_ASSERT(palSprintf(text, sizeof text, format, formatted(parts)...) > 0);
+  }
   char text[256];
+
+ private:
+  static const char* formatted(Name name) { return name.text; }
+  static int32_t formatted(int32_t id) { return id; }
 };
 
 // The value of a "?"; a blob without data is NULL. The tag names it in the log.

@@ -12,9 +12,14 @@ constexpr const char* kDefaultPath = "/data/quillmar/template.db";
 constexpr int32_t kVersionPropertyId = 1;
 constexpr uint8_t kVersion[] = "2.0";  // stored with its terminator
 
+// Another process may hold the file's lock for the few milliseconds of its own statement, or of its reading of every
+// enrollment. Waiting that out is better than losing the user's enrollment; waiting for ever is not.
+constexpr int kBusyTimeoutMs = 2000;
+
 qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
   // Even a failed open leaves a connection to be closed.
-  const int code = gSqlite.open(pal::NativePath{storage.path}.c_str(), &storage.db);
+  int code = gSqlite.open(pal::NativePath{storage.path}.c_str(), &storage.db);
+  if (code == kSqliteOk) code = gSqlite.busyTimeout(storage.db, kBusyTimeoutMs);
   return code == kSqliteOk ? QEB_RESULT_OK
                            : log.warn(kFailure, "Database connection failed. SQLite Error = %d\n", code);
 }

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
@@ -261,6 +262,25 @@ TEST_F(Storage, ALockedFileIsAnErrorAndSurvives) {
   }
   ASSERT_EQ(open(), kOk);
   EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
+}
+
+TEST_F(Storage, AnotherProcessesLockIsWaitedFor) {
+  add("ann", "1", "a1");
+  close();
+  Outsider outsider(file_);
+  const auto whileLockedForAMoment = [&](auto operation) {
+    outsider.run("BEGIN EXCLUSIVE");
+    std::thread release{[&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds{200});
+      outsider.run("COMMIT");
+    }};
+    const qebResult_t result = operation();
+    release.join();
+    return result;
+  };
+  ASSERT_EQ(whileLockedForAMoment([&] { return open(); }), kOk);
+  EXPECT_EQ(whileLockedForAMoment([&] { return add("bob", "1", "b1"); }), kOk);
+  EXPECT_EQ(rows(), (Rows{"ann 1 a1 data-a1", "bob 1 b1 data-b1"}));
 }
 
 TEST_F(Storage, OpeningWithoutMemoryLosesNothing) {

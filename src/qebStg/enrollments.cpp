@@ -104,8 +104,10 @@ qebResult_t qebStgAddEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid
     return trace.error(kFailure, "Invalid input param\n");
   }
   constexpr const char* kTag = "addEnrollment";
+  Transaction transaction{trace, *hStorage};  // a refused row must not leave its new id behind
   Operation operation{trace, *hStorage};
 
+  QEB_TRY(trace, transaction.begin());
   QEB_TRY(trace,
           operation.prepare(kTag, {"INSERT INTO %s (%s) VALUES(?)", kInternalEids, kEid}, {{*eid, "EID->pData"}}));
   if (const int code = operation.step(); code == kSqliteConstraint) {
@@ -124,6 +126,7 @@ qebResult_t qebStgAddEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid
   const int code = operation.step();
   if (code == kSqliteConstraint) return trace.warn(kFailure, "Data already exists in DB.\n");
   if (code != kSqliteDone) return operation.stepFailed();
+  QEB_TRY(trace, transaction.commit());
   trace.status("Statement is finished successfully.\n");
   return trace.leave(QEB_RESULT_OK);
 }

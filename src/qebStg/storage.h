@@ -112,6 +112,26 @@ class Operation {
   bool prepared_ = false;
 };
 
+// The statements of one call that stand or fall together. Declared before the call's Operation, so that the
+// statements are finalized first; rolled back unless committed.
+class Transaction {
+ public:
+  Transaction(pal::Log& log, qebStorage_t& storage) : log_{log}, storage_{storage} {}
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Takes the write lock at once, so that a wait for another process happens here and not between the statements.
+  qebResult_t begin();
+  // Finalizes the handle's statement and commits.
+  qebResult_t commit();
+
+ private:
+  pal::Log& log_;
+  qebStorage_t& storage_;
+  bool open_ = false;
+};
+
 // Moves a value into a caller's output blob.
 inline void handOut(pal::Buffer<>& value, qebBlobData_s& out) {
   out.length = value.size();

@@ -137,6 +137,18 @@ TEST_F(Storage, EnrollmentsPersistAndCanBeModified) {
   EXPECT_EQ(Outsider(file_).run("SELECT hex(PROPDATA) FROM CommonProperties WHERE PROPID = 1"), "322E3000");
 }
 
+TEST_F(Storage, ARefusedEnrollmentLeavesNoIdBehind) {
+  ASSERT_EQ(add("ann", "1", "a1"), kOk);
+  EXPECT_EQ(add("bob", "1", "a1"), kError);
+  EXPECT_EQ(qebStgSetEnrollmentProperty(db_, In("bob"), propertyId(15), In("x")), kError);
+  EXPECT_EQ(Outsider(file_).run("SELECT group_concat(EID) FROM InternalEids"), "ann");
+
+  // A refused row of a known id keeps the id and its enrollments.
+  EXPECT_EQ(add("ann", "2", "a1"), kError);
+  EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
+  EXPECT_EQ(add("bob", "1", "b1"), kOk);
+}
+
 TEST_F(Storage, AFilteredIterationOutlivesItsFilter) {
   add("ann", "1", "a1");
   add("bob", "1", "b1");

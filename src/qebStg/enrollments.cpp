@@ -137,9 +137,12 @@ qebResult_t qebStgModifyEnrollment(qebStorage_t* hStorage, const qebBlobData_s*,
   if (hStorage == nullptr || !hasData(tuid) || !hasData(enrollmentData))
     return trace.error(kFailure, "Invalid input param\n");
   Operation operation{trace, *hStorage};
-  return trace.leave(operation.execute("updateEnrollment",
-                                       {"UPDATE %s SET %s = ? WHERE %s = ?", kEnrollments, kEData, kTuid},
-                                       {{*enrollmentData, "enrollmentData->pData"}, {*tuid, "pTuid->pData"}}));
+  QEB_TRY(trace,
+          operation.execute("updateEnrollment", {"UPDATE %s SET %s = ? WHERE %s = ?", kEnrollments, kEData, kTuid},
+                            {{*enrollmentData, "enrollmentData->pData"}, {*tuid, "pTuid->pData"}}));
+  // The row may have been deleted since the caller read it; then nothing was stored.
+  if (gSqlite.changes(hStorage->db) == 0) return trace.leave(noSuchRecord(trace));
+  return trace.leave(QEB_RESULT_OK);
 }
 
 qebResult_t qebStgDeleteEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,

@@ -129,7 +129,7 @@ TEST_F(Storage, EnrollmentsPersistAndCanBeModified) {
   EXPECT_EQ(qebStgAddEnrollment(db_, &null, In("1"), In("x"), In("n1")), kError);
   EXPECT_EQ(qebStgAddEnrollment(db_, In("bob"), &null, In("x"), In("b0")), kOk);
   EXPECT_EQ(qebStgModifyEnrollment(db_, nullptr, nullptr, In("new"), In("a2")), kOk);
-  EXPECT_EQ(qebStgModifyEnrollment(db_, nullptr, nullptr, In("lost"), In("unknown")), kOk);
+  EXPECT_EQ(qebStgModifyEnrollment(db_, nullptr, nullptr, In("lost"), In("unknown")), kNone);
 
   close();
   ASSERT_EQ(open(), kOk);

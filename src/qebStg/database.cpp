@@ -17,6 +17,9 @@ constexpr uint8_t kVersion[] = "2.0";  // stored with its terminator
 constexpr int kBusyTimeoutMs = 2000;
 
 qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
+  // SQLite would create the file readable by all; an empty file is an empty database to it. The journal takes the
+  // file's mode. If this fails, SQLite's open says why.
+  const pal::File created{pal::openPrivate(storage.path, "ab")};
   // Even a failed open leaves a connection to be closed.
   int code = gSqlite.open(pal::NativePath{storage.path}.c_str(), &storage.db);
   if (code == kSqliteOk) code = gSqlite.busyTimeout(storage.db, kBusyTimeoutMs);

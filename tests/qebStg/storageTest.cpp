@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -147,6 +149,15 @@ TEST_F(Storage, ARefusedEnrollmentLeavesNoIdBehind) {
   EXPECT_EQ(add("ann", "2", "a1"), kError);
   EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
   EXPECT_EQ(add("bob", "1", "b1"), kOk);
+}
+
+TEST_F(Storage, ANewFileIsTheOwnersAlone) {
+  close();
+  std::filesystem::remove(file_);
+  umask(022);  // what a phone's services run with
+  ASSERT_EQ(open(), kOk);
+  EXPECT_EQ(std::filesystem::status(file_).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(Storage, AFilteredIterationOutlivesItsFilter) {

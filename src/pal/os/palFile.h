@@ -58,6 +58,10 @@ namespace pal {
 
 using File = Handle<FILE*, palFileClose>;
 
+// As palFileOpen, but a file that it creates can be read and written only by its owner: for files that hold
+// fingerprints. A file that exists keeps its mode.
+FILE* openPrivate(const char* path, const char* mode);
+
 // A path as the operating system must be given it, for the few calls that do not go through this header.
 class NativePath {
  public:

@@ -138,6 +138,12 @@ inline void handOut(pal::Buffer<>& value, qebBlobData_s& out) {
   out.pData = value.release();
 }
 
+// Renames a file that SQLite has found damaged, and its journal, to a name beside it, replacing an earlier copy.
+qebResult_t keepDamagedFile(pal::Log& log, const qebStorage_t& storage);
+// Carries the rows of the kept copy that still read whole and obey the schema into the handle's new database, and
+// logs how many of each table are lost. The new database is usable whatever is lost.
+void salvageDamagedFile(pal::Log& log, qebStorage_t& storage);
+
 // Common properties without the rule that reserves low ids.
 qebResult_t _qebStgSetCommonProperty(qebStorage_t* storage, int32_t id, const qebBlobData_s* value);
 qebResult_t _qebStgGetCommonProperty(qebStorage_t* storage, int32_t id, qebBlobData_s* value);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -317,13 +318,55 @@ TEST_F(Storage, OpeningWithoutMemoryLosesNothing) {
   EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
 }
 
-TEST_F(Storage, ADamagedFileIsAnErrorAndSurvives) {
-  close();
-  const auto size = std::filesystem::file_size(file_);
-  constexpr int kSchemaPage = 100;  // right behind the file header
-  std::fstream(file_, std::ios::in | std::ios::out).seekp(kSchemaPage) << "damage";
-  EXPECT_EQ(open(), kError);
-  EXPECT_EQ(std::filesystem::file_size(file_), size);
+// A file that SQLite proves damaged is kept aside, and the rows that still read whole go on in a new one.
+TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
+  constexpr int kPage = 4096;
+  const auto overwrite = [](int page) {
+    return [page](std::fstream& file, const std::string&) { file.seekp(page * kPage) << std::string(kPage, '\xFF'); };
+  };
+  const struct {
+    const char* damage;
+    std::function<void(std::fstream&, const std::string&)> apply;
+    const char* carried;
+  } cases[] = {
+      {"schema page", [](std::fstream& file, const std::string&) { file.seekp(100) << "damage"; }, "-"},
+      {"index page", overwrite(4), "1 2 3 4 5 6 7 8 of-ann"},
+      {"page of rows", overwrite(11), "3 4 5 6 7 8 of-ann"},
+      {"truncation",
+       [](std::fstream&, const std::string& path) {
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3 * kPage);
+       },
+       "1 2 3 4 5 of-ann"},
+  };
+  const std::string kept = file_ + ".damaged";
+  for (const auto& [damage, apply, expected] : cases) {
+    SCOPED_TRACE(damage);
+    close();
+    std::filesystem::remove(file_);
+    ASSERT_EQ(open(), kOk);
+    for (const char tuid : std::string{"12345678"}) {
+      const std::string data(3000, tuid);  // a row of about a page
+      ASSERT_EQ(qebStgAddEnrollment(db_, In("ann"), In("1"), In(data), In(std::string{tuid})), kOk);
+    }
+    ASSERT_EQ(qebStgSetEnrollmentProperty(db_, In("ann"), propertyId(15), In("of-ann")), kOk);
+    close();
+    {
+      std::fstream file(file_, std::ios::in | std::ios::out | std::ios::binary);
+      apply(file, file_);
+    }
+    const auto size = std::filesystem::file_size(file_);
+
+    ASSERT_EQ(open(), kOk);
+    EXPECT_EQ(std::filesystem::file_size(kept), size);
+    std::string carried;
+    for (const std::string& row : rows()) {
+      const std::string tuid = row.substr(6, 1);
+      EXPECT_EQ(row, "ann 1 " + tuid + " " + std::string(3000, tuid[0]));
+      carried += tuid + " ";
+    }
+    EXPECT_EQ(carried + userProperty("ann"), expected);
+    EXPECT_EQ(add("bob", "1", "b1"), kOk);
+  }
 }
 
 TEST_F(Storage, ErasingLeavesAHandleThatOnlyCloses) {

@@ -55,10 +55,15 @@ int nextRowId(pal::Log& log, qebStorage_t& storage, Name table, int32_t after, i
   return 1;
 }
 
-bool copyRow(pal::Log& log, qebStorage_t& storage, const Table& table, int32_t rowId) {
+// Adds the row to the tally of its fate. A row that the copy leaves out on purpose counts in neither.
+void copyRow(pal::Log& log, qebStorage_t& storage, const Table& table, int32_t rowId, Tally& tally) {
   Operation operation{log, storage};
-  return operation.prepare(kTag, {table.copy, table.name, table.name, rowId}) == QEB_RESULT_OK &&
-         operation.step() == kSqliteDone && gSqlite.changes(storage.db) == 1;
+  if (operation.prepare(kTag, {table.copy, table.name, table.name, rowId}) != QEB_RESULT_OK ||
+      operation.step() != kSqliteDone) {
+    ++tally.lost;
+  } else if (gSqlite.changes(storage.db) == 1) {
+    ++tally.carried;
+  }
 }
 
 Tally copyTable(pal::Log& log, qebStorage_t& storage, const Table& table) {
@@ -76,7 +81,7 @@ Tally copyTable(pal::Log& log, qebStorage_t& storage, const Table& table) {
     }
     unreadable = 0;
     position = rowId;
-    ++(copyRow(log, storage, table, rowId) ? tally.carried : tally.lost);
+    copyRow(log, storage, table, rowId, tally);
   }
   log.warn("The rest of %s cannot be reached.\n", table.name.text);
   return tally;
@@ -87,9 +92,17 @@ void copyTables(pal::Log& log, qebStorage_t& storage) {
   for (const Table& table : kTables) {
     const Tally tally = copyTable(log, storage, table);
     if (tally.lost != 0) {
-      log.error("%d rows of %s are lost, %d carried over.\n", tally.lost, table.name.text, tally.carried);
+      log.error("%s: %d rows lost, %d carried over.\n", table.name.text, tally.lost, tally.carried);
     } else {
-      log.status("%d rows of %s carried over.\n", tally.carried, table.name.text);
+      log.status("%s: %d rows carried over.\n", table.name.text, tally.carried);
+    }
+  }
+  // An id lives only as long as it has enrollments, and without one it could not be removed.
+  Operation operation{log, storage};
+  if (operation.execute(kTag, {"DELETE FROM %s WHERE %s NOT IN (SELECT %s FROM %s)", kInternalEids, kEid, kEid,
+                               kEnrollments}) == QEB_RESULT_OK) {
+    if (const int orphans = gSqlite.changes(storage.db); orphans != 0) {
+      log.error("%d users lost every enrollment, and their properties with them.\n", orphans);
     }
   }
 }

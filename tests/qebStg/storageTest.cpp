@@ -329,15 +329,16 @@ TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
     std::function<void(std::fstream&, const std::string&)> apply;
     const char* carried;
   } cases[] = {
-      {"schema page", [](std::fstream& file, const std::string&) { file.seekp(100) << "damage"; }, "-"},
-      {"index page", overwrite(4), "1 2 3 4 5 6 7 8 of-ann"},
-      {"page of rows", overwrite(11), "3 4 5 6 7 8 of-ann"},
+      {"schema page", [](std::fstream& file, const std::string&) { file.seekp(100) << "damage"; }, "--"},
+      {"index page", overwrite(4), "1 2 3 4 5 6 7 8 of-annof-bob"},
+      {"page of rows", overwrite(11), "3 4 5 6 7 8 of-ann-"},
       {"truncation",
        [](std::fstream&, const std::string& path) {
          std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3 * kPage);
        },
-       "1 2 3 4 5 of-ann"},
+       "1 2 3 4 5 of-annof-bob"},
   };
+  const auto userOf = [](char tuid) { return std::string{tuid <= '2' ? "bob" : "ann"}; };
   const std::string kept = file_ + ".damaged";
   for (const auto& [damage, apply, expected] : cases) {
     SCOPED_TRACE(damage);
@@ -346,9 +347,11 @@ TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
     ASSERT_EQ(open(), kOk);
     for (const char tuid : std::string{"12345678"}) {
       const std::string data(3000, tuid);  // a row of about a page
-      ASSERT_EQ(qebStgAddEnrollment(db_, In("ann"), In("1"), In(data), In(std::string{tuid})), kOk);
+      ASSERT_EQ(qebStgAddEnrollment(db_, In(userOf(tuid)), In("1"), In(data), In(std::string{tuid})), kOk);
     }
-    ASSERT_EQ(qebStgSetEnrollmentProperty(db_, In("ann"), propertyId(15), In("of-ann")), kOk);
+    for (const char* user : {"ann", "bob"}) {
+      ASSERT_EQ(qebStgSetEnrollmentProperty(db_, In(user), propertyId(15), In(std::string{"of-"} + user)), kOk);
+    }
     close();
     {
       std::fstream file(file_, std::ios::in | std::ios::out | std::ios::binary);
@@ -358,13 +361,16 @@ TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
 
     ASSERT_EQ(open(), kOk);
     EXPECT_EQ(std::filesystem::file_size(kept), size);
-    std::string carried;
+    std::set<char> tuids;
     for (const std::string& row : rows()) {
-      const std::string tuid = row.substr(6, 1);
-      EXPECT_EQ(row, "ann 1 " + tuid + " " + std::string(3000, tuid[0]));
-      carried += tuid + " ";
+      const char tuid = row[6];
+      EXPECT_EQ(row, userOf(tuid) + " 1 " + tuid + " " + std::string(3000, tuid));
+      tuids.insert(tuid);
     }
-    EXPECT_EQ(carried + userProperty("ann"), expected);
+    std::string carried;
+    for (const char tuid : tuids) carried += std::string{tuid} + " ";
+    // A user whose every enrollment is lost is gone with its properties.
+    EXPECT_EQ(carried + userProperty("ann") + userProperty("bob"), expected);
     EXPECT_EQ(add("bob", "1", "b1"), kOk);
   }
 }

@@ -15,23 +15,28 @@ constexpr const char* kJournalSuffix = "-journal";
 // rest of the table is out of reach.
 constexpr int32_t kUnreadableRunLimit = 1024;
 
+// The row of a "%d" row id. The schema's constraints refuse one that is not well-formed.
+constexpr const char* kCopy = "INSERT INTO main.%s SELECT * FROM kept.%s WHERE rowid = %d";
+constexpr const char* kCopyButVersion = "INSERT INTO main.%s SELECT * FROM kept.%s WHERE rowid = %d AND PROPID <> 1";
+
 struct Table {
   Name name;
-  const char* copy;  // the row of a "%d" row id; the schema's constraints refuse one that is not well-formed
+  const char* copy;
 };
 
 // Owners before what they own, so that the foreign keys hold. The new file has its own version.
 constexpr Table kTables[] = {
-    {kInternalEids, "INSERT INTO main.%s SELECT * FROM kept.%s WHERE rowid = %d"},
-    {kEnrollments, "INSERT INTO main.%s SELECT * FROM kept.%s WHERE rowid = %d"},
-    {kEnrollmentProperties, "INSERT INTO main.%s SELECT * FROM kept.%s WHERE rowid = %d"},
-    {kTemplateProperties, "INSERT INTO main.%s SELECT * FROM kept.%s WHERE rowid = %d"},
-    {kCommonProperties, "INSERT INTO main.%s SELECT * FROM kept.%s WHERE rowid = %d AND PROPID <> 1"},
+    {kInternalEids, kCopy},
+    {kEnrollments, kCopy},
+    {kEnrollmentProperties, kCopy},
+    {kTemplateProperties, kCopy},
+    {kCommonProperties, kCopyButVersion},
 };
 
 struct Tally {
   int carried = 0;
-  int lost = 0;  // rows that did not read whole or broke a constraint, and row ids that could not be looked up
+  int lost = 0;              // rows that did not read whole or broke a constraint
+  bool unreachable = false;  // and an unknown number behind pages that cannot be read
 };
 
 qebResult_t keptPathOf(pal::Log& log, const char* path, const char* suffix, char (&kept)[PAL_MAX_PATH]) {
@@ -74,7 +79,7 @@ Tally copyTable(pal::Log& log, qebStorage_t& storage, const Table& table) {
     const int found = nextRowId(log, storage, table.name, position, rowId);
     if (found == 0) return tally;
     if (found < 0) {
-      ++tally.lost;
+      tally.unreachable = true;
       ++unreadable;
       ++position;
       continue;
@@ -91,8 +96,9 @@ Tally copyTable(pal::Log& log, qebStorage_t& storage, const Table& table) {
 void copyTables(pal::Log& log, qebStorage_t& storage) {
   for (const Table& table : kTables) {
     const Tally tally = copyTable(log, storage, table);
-    if (tally.lost != 0) {
-      log.error("%s: %d rows lost, %d carried over.\n", table.name.text, tally.lost, tally.carried);
+    if (tally.lost != 0 || tally.unreachable) {
+      log.error("%s: %d rows carried over, %d lost%s.\n", table.name.text, tally.carried, tally.lost,
+                tally.unreachable ? ", more behind damaged pages" : "");
     } else {
       log.status("%s: %d rows carried over.\n", table.name.text, tally.carried);
     }

@@ -92,7 +92,7 @@ qebResult_t fclWriteImageToBmpFile(const char* fileName, qebImageHandle_t hImage
 
 qebResult_t qebImage2bmp(qebImageHandle_t hImage, const char* fileName) {
   pal::Trace trace{kSystemFiles};
-  pal::File file{palFileOpen(fileName, "w+b")};
+  pal::File file{pal::openPrivate(fileName, "w+b")};
   if (!file) return trace.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open file %s\n", fileName);
 
   uint32_t size = 0;
@@ -116,8 +116,8 @@ qebResult_t fclUpdateBmpHeaderOpen(FILE* file, uint32_t rows, uint32_t columns) 
 
 FILE* fclUpdateBmpHeader(const char* fileName, uint32_t rows, uint32_t columns, uint32_t create, uint32_t keepOpen) {
   pal::Trace trace{kSystemFiles};
-  pal::File file{create == 1 ? nullptr : palFileOpen(fileName, "rb+")};
-  if (!file) file.reset(palFileOpen(fileName, "wb+"));
+  pal::File file{create == 1 ? nullptr : pal::openPrivate(fileName, "rb+")};
+  if (!file) file.reset(pal::openPrivate(fileName, "wb+"));
   const bool handOver = fclUpdateBmpHeaderOpen(file.get(), rows, columns) == QEB_RESULT_OK && keepOpen != 0 &&
                         palFileSeek(file.get(), 0, SEEK_END) == 0;
   return trace.leave(handOver ? file.release() : nullptr);
@@ -134,7 +134,7 @@ qebResult_t fclInitBmpFile(uint32_t rows, uint32_t columns, uint32_t invert, uin
 
 FILE* qebInitBmpFile(const char* fileName, uint32_t rows, uint32_t columns, uint32_t invert, uint32_t* pPadLength) {
   pal::Trace trace{kSystemFiles};
-  pal::File file{palFileOpen(fileName, "wb")};
+  pal::File file{pal::openPrivate(fileName, "wb")};
   if (!file) trace.warn("Failed to open the fingerprint output file '%s'\n", fileName);
   const bool headed = fclInitBmpFile(rows, columns, invert, pPadLength, file.get()) == QEB_RESULT_OK;
   return trace.leave(headed ? file.release() : nullptr);
@@ -151,7 +151,7 @@ qebResult_t fclSaveBmpFile(const uint8_t* pixels, const char* fileName, uint32_t
     layout = {rawColumns, packedPixels / 2, layout.zeros + packedPixels % 2};  // the input has no odd last pixel
   }
 
-  pal::File file{palFileOpen(fileName, "wb+")};
+  pal::File file{pal::openPrivate(fileName, "wb+")};
   if (!file) return trace.leave(QEB_RESULT_GEN_NULL_POINTER);
   QEB_TRY(trace, fclUpdateBmpHeaderOpen(file.get(), rows, columns));
   return trace.leave(writeResult(writeRows(file.get(), pixels, rows, layout, order == 0) && closeWritten(file)));
@@ -160,7 +160,7 @@ qebResult_t fclSaveBmpFile(const uint8_t* pixels, const char* fileName, uint32_t
 qebResult_t fclSaveBmpFileFromRawFile(const char* rawFileName, const char* fileName, uint32_t rows, uint32_t columns,
                                       uint32_t order, uint32_t mode, uint32_t rawColumns) {
   pal::Trace trace{kSystemFiles};
-  pal::File raw{palFileOpen(rawFileName, "r+b")};
+  pal::File raw{pal::openPrivate(rawFileName, "r+b")};
   if (!raw) return trace.leave(QEB_RESULT_SYS_FILE_OPEN_FAILED);
   const uint64_t size = uint64_t{rows} * columns;
   if (!std::cmp_equal(fclGetFileSize(raw.get()), size)) return trace.leave(QEB_RESULT_GEN_INVALID);

@@ -33,7 +33,7 @@ qebResult_t openBqs(const char* path, const char* mode, pal::File& file) {
   char* fullPath = nullptr;
   QEB_CHECK(fclAppendExtentionToPath(&fullPath, kBqsExtension, path));
   const pal::Owned<char> owner{fullPath};
-  file.reset(palFileOpen(fullPath, mode));
+  file.reset(pal::openPrivate(fullPath, mode));
   if (file) return QEB_RESULT_OK;
   return pal::Log{kSystemFiles}.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open %s file.\n", fullPath);
 }

@@ -219,8 +219,14 @@ class MatchRun {
     const qebBlobData_s userId = identity_.userId.blob();
     const qebBlobData_s subId = identity_.subId.blob();
     const qebBlobData_s templateId = identity_.templateId.blob();
-    QEB_CHECK(withDatabase(
-        ctx_, [&] { return CORE_CALL(ctx_, joxStgModifyEnrollment, &userId, &subId, &updated, &templateId); }));
+    const qebResult_t stored = withDatabase(
+        ctx_, [&] { return CORE_CALL(ctx_, joxStgModifyEnrollment, &userId, &subId, &updated, &templateId); });
+    // The enrollment was removed after it matched: the match stands, and there is nothing left to improve.
+    if (stored == QEB_RESULT_GEN_NO_MORE_ENTRIES) {
+      log_.status("The matched enrollment is gone; its template is not updated.\n");
+      return QEB_RESULT_OK;
+    }
+    QEB_CHECK(stored);
     log_.status("Enrollment template is updated. \n");
     return QEB_RESULT_OK;
   }

@@ -12,9 +12,17 @@ constexpr const char* kDefaultPath = "/data/quillmar/template.db";
 constexpr int32_t kVersionPropertyId = 1;
 constexpr uint8_t kVersion[] = "2.0";  // stored with its terminator
 
+// Another process may hold the file's lock for the few milliseconds of its own statement, or of its reading of every
+// enrollment. Waiting that out is better than losing the user's enrollment; waiting for ever is not.
+constexpr int kBusyTimeoutMs = 2000;
+
 qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
+  // SQLite would create the file readable by all; an empty file is an empty database to it. The journal takes the
+  // file's mode. If this fails, SQLite's open says why.
+  const pal::File created{pal::openPrivate(storage.path, "ab")};
   // Even a failed open leaves a connection to be closed.
-  const int code = gSqlite.open(pal::NativePath{storage.path}.c_str(), &storage.db);
+  int code = gSqlite.open(pal::NativePath{storage.path}.c_str(), &storage.db);
+  if (code == kSqliteOk) code = gSqlite.busyTimeout(storage.db, kBusyTimeoutMs);
   return code == kSqliteOk ? QEB_RESULT_OK
                            : log.warn(kFailure, "Database connection failed. SQLite Error = %d\n", code);
 }
@@ -51,16 +59,40 @@ int exec(const qebStorage_t& storage, const char* sql) {
   return gSqlite.exec(storage.db, sql, nullptr, nullptr, nullptr);
 }
 
-// After a failed read of the version: is it certain that the file has none? A lock, an I/O error or a lack of memory
-// says nothing about the file, and erasing it then would cost the user every enrollment.
+// Is it certain that the file is damaged? A lock, an I/O error or a lack of memory says nothing about the file, and
+// setting it aside then would cost the user every enrollment.
+bool provenDamaged(int code) { return code == kSqliteCorrupt || code == kSqliteNotADatabase; }
+
+// After a failed read of the version: is it certain that the file has none? The generic error means "no such table"
+// only if the schema itself can be read.
 bool provenVersionless(const qebStorage_t& storage) {
-  if (storage.lastCode == kSqliteNotADatabase) return true;
-  // The generic error means "no such table" only if the schema itself can be read.
   return storage.lastCode == kSqliteError && exec(storage, "SELECT COUNT(*) FROM sqlite_master") == kSqliteOk;
 }
 
-// Leaves the handle disconnected, with the file either current or gone.
-qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) {
+// A damaged page may lie anywhere, also among rows that nothing reads until a user touches the sensor. SQLite's quick
+// check reads every page once, which costs about what reading every enrollment costs.
+qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, bool& damaged) {
+  constexpr const char* kTag = "checkDatabase";
+  constexpr uint8_t kSound[] = {'o', 'k'};
+  Operation operation{log, storage};
+  if (operation.prepare(kTag, {"PRAGMA quick_check(1)"}) != QEB_RESULT_OK) {
+    damaged = provenDamaged(storage.lastCode);
+    return damaged ? QEB_RESULT_OK : kFailure;
+  }
+  const int code = operation.step();
+  if (code != kSqliteRow) {
+    damaged = provenDamaged(code);
+    return damaged ? QEB_RESULT_OK : operation.stepFailed();
+  }
+  const auto* text = static_cast<const uint8_t*>(gSqlite.columnBlob(storage.statement, 0));
+  const auto size = static_cast<size_t>(gSqlite.columnBytes(storage.statement, 0));
+  if (text == nullptr) return log.outOfMemory(kFailure);
+  damaged = !std::ranges::equal(pal::Bytes{text, size}, kSound);
+  return QEB_RESULT_OK;
+}
+
+// Leaves the handle disconnected, with the file current, gone, or kept aside as damaged.
+qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent, bool& keptAside) {
   pal::Trace trace{kSystemStorage};
   QEB_TRY(trace, connect(trace, storage));
 
@@ -68,6 +100,15 @@ qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) 
   const qebResult_t read = _qebStgGetCommonProperty(&storage, kVersionPropertyId, &version);
   isCurrent = std::ranges::equal(pal::bytesOf(version), kVersion);
   pal::deallocate(version.pData);
+  bool damaged = read == kFailure && provenDamaged(storage.lastCode);
+  if (isCurrent) QEB_TRY(trace, checkPages(trace, storage, damaged));
+  if (damaged) {
+    isCurrent = false;
+    QEB_TRY(trace, disconnect(trace, storage));
+    QEB_TRY(trace, keepDamagedFile(trace, storage));
+    keptAside = true;
+    return trace.leave(QEB_RESULT_OK);
+  }
   if (isCurrent) return trace.leave(disconnect(trace, storage));
   if (read == kFailure && !provenVersionless(storage)) return trace.leave(kFailure);
 
@@ -119,7 +160,8 @@ qebResult_t qebStgOpen(void*, const qebBlobData_s* pPath, qebStorage_t** phStora
   std::ranges::copy(path, storage->path);
 
   bool isCurrent = false;
-  QEB_TRY_OR(trace, error, _qebStgCheckDatabaseVersion(*storage, isCurrent),
+  bool keptAside = false;
+  QEB_TRY_OR(trace, error, _qebStgCheckDatabaseVersion(*storage, isCurrent, keptAside),
              "_qebStgCheckDatabaseVersion is failed %d.\n");
   QEB_TRY(trace, connect(trace, *storage));
   if (const int code = exec(*storage, "PRAGMA foreign_keys = ON"); code != kSqliteOk) {
@@ -131,6 +173,7 @@ qebResult_t qebStgOpen(void*, const qebBlobData_s* pPath, qebStorage_t** phStora
     QEB_TRY_OR(trace, error, _qebStgSetCommonProperty(storage.get(), kVersionPropertyId, &version),
                "_qebStgSetCommonProperty is failed with %d error.\n");
   }
+  if (keptAside) salvageDamagedFile(trace, *storage);
 
   *phStorage = storage.release();
   trace.status("Database opened successfully\n");

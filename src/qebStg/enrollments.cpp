@@ -61,10 +61,10 @@ qebResult_t deleteFinger(pal::Log& log, qebStorage_t& storage, const qebBlobData
 }
 
 qebBlobData_s* outputFor(const pal::Log& log, const char* column, const RowOutputs& outputs) {
-  const std::pair<const char*, qebBlobData_s*> known[] = {
+  const std::pair<Name, qebBlobData_s*> known[] = {
       {kTuid, outputs.tuid}, {kEid, outputs.eid}, {kSubId, outputs.subId}, {kEData, outputs.data}};
   for (const auto& [name, output] : known) {
-    if (palStrcmp(column, name) == 0) return output;
+    if (palStrcmp(column, name.text) == 0) return output;
   }
   log.warn("sqlite3_column_name() is failed, columnName = %s.\n", column);
   return nullptr;
@@ -123,8 +123,10 @@ qebResult_t qebStgAddEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid
     return trace.error(kFailure, "Invalid input param\n");
   }
   constexpr const char* kTag = "addEnrollment";
+  Transaction transaction{trace, *hStorage};  // a refused row must not leave its new id behind
   Operation operation{trace, *hStorage};
 
+  QEB_TRY(trace, transaction.begin());
   QEB_TRY(trace,
           operation.prepare(kTag, {"INSERT INTO %s (%s) VALUES(?)", kInternalEids, kEid}, {{*eid, "EID->pData"}}));
   if (const int code = operation.step(); code == kSqliteConstraint) {
@@ -143,6 +145,7 @@ qebResult_t qebStgAddEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid
   const int code = operation.step();
   if (code == kSqliteConstraint) return trace.warn(kFailure, "Data already exists in DB.\n");
   if (code != kSqliteDone) return operation.stepFailed();
+  QEB_TRY(trace, transaction.commit());
   trace.status("Statement is finished successfully.\n");
   return trace.leave(QEB_RESULT_OK);
 }
@@ -153,9 +156,12 @@ qebResult_t qebStgModifyEnrollment(qebStorage_t* hStorage, const qebBlobData_s*,
   if (hStorage == nullptr || !hasData(tuid) || !hasData(enrollmentData))
     return trace.error(kFailure, "Invalid input param\n");
   Operation operation{trace, *hStorage};
-  return trace.leave(operation.execute("updateEnrollment",
-                                       {"UPDATE %s SET %s = ? WHERE %s = ?", kEnrollments, kEData, kTuid},
-                                       {{*enrollmentData, "enrollmentData->pData"}, {*tuid, "pTuid->pData"}}));
+  QEB_TRY(trace,
+          operation.execute("updateEnrollment", {"UPDATE %s SET %s = ? WHERE %s = ?", kEnrollments, kEData, kTuid},
+                            {{*enrollmentData, "enrollmentData->pData"}, {*tuid, "pTuid->pData"}}));
+  // The row may have been deleted since the caller read it; then nothing was stored.
+  if (gSqlite.changes(hStorage->db) == 0) return trace.leave(noSuchRecord(trace));
+  return trace.leave(QEB_RESULT_OK);
 }
 
 qebResult_t qebStgDeleteEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,

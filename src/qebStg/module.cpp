@@ -26,7 +26,8 @@ bool resolve(void* library, SqliteApi& api) {
          find(api.bindBlob, "sqlite3_bind_blob") && find(api.step, "sqlite3_step") &&
          find(api.dataCount, "sqlite3_data_count") && find(api.columnType, "sqlite3_column_type") &&
          find(api.columnInt, "sqlite3_column_int") && find(api.columnBytes, "sqlite3_column_bytes") &&
-         find(api.columnName, "sqlite3_column_name") && find(api.columnBlob, "sqlite3_column_blob");
+         find(api.columnName, "sqlite3_column_name") && find(api.columnBlob, "sqlite3_column_blob") &&
+         find(api.busyTimeout, "sqlite3_busy_timeout") && find(api.changes, "sqlite3_changes");
 }
 
 }  // namespace

@@ -86,4 +86,30 @@ qebResult_t Operation::copyColumn(int column, pal::Buffer<>& value) {
   return QEB_RESULT_OK;
 }
 
+// A failed statement may have ended the transaction already, and then there is nothing to roll back.
+Transaction::~Transaction() {
+  if (open_) gSqlite.exec(storage_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+qebResult_t Transaction::begin() {
+  QEB_CHECK(requireModule(log_));
+  if (storage_.db == nullptr) return log_.warn(kFailure, "The database has been erased.\n");
+  storage_.lastCode = gSqlite.exec(storage_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (storage_.lastCode != kSqliteOk) {
+    return log_.warn(kFailure, "Failed to begin a transaction. SQLite Error = %d\n", storage_.lastCode);
+  }
+  open_ = true;
+  return QEB_RESULT_OK;
+}
+
+qebResult_t Transaction::commit() {
+  QEB_CHECK(finalizeStatement(log_, storage_));
+  storage_.lastCode = gSqlite.exec(storage_.db, "COMMIT", nullptr, nullptr, nullptr);
+  if (storage_.lastCode != kSqliteOk) {
+    return log_.warn(kFailure, "Failed to commit a transaction. SQLite Error = %d\n", storage_.lastCode);
+  }
+  open_ = false;
+  return QEB_RESULT_OK;
+}
+
 }  // namespace qebStg

@@ -9,8 +9,8 @@ constexpr uint32_t kLastReservedId = 14;
 
 // What tells enrollment properties from template properties: their table, and their words in the log.
 struct Owner {
-  const char* table;
-  const char* keyColumn;
+  Name table;
+  Name keyColumn;
   const char* setTag;
   const char* getTag;
   const char* deleteTag;

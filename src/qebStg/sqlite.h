@@ -8,6 +8,8 @@ namespace qebStg {
 
 inline constexpr int kSqliteOk = 0;
 inline constexpr int kSqliteError = 1;  // from prepare: the statement does not fit the schema
+inline constexpr int kSqliteBusy = 5;
+inline constexpr int kSqliteCorrupt = 11;
 inline constexpr int kSqliteTooBig = 18;
 inline constexpr int kSqliteConstraint = 19;
 inline constexpr int kSqliteNotADatabase = 26;
@@ -31,6 +33,8 @@ struct SqliteApi {
   int (*columnBytes)(sqlite3_stmt* statement, int column);
   const char* (*columnName)(sqlite3_stmt* statement, int column);
   const void* (*columnBlob)(sqlite3_stmt* statement, int column);
+  int (*busyTimeout)(sqlite3* db, int milliseconds);
+  int (*changes)(sqlite3* db);
 
   bool loaded() const { return open != nullptr; }
 };

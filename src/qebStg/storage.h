@@ -1,6 +1,7 @@
 // The storage handle, the names in the database, and the running of statements.
 #pragma once
 
+#include <concepts>
 #include <initializer_list>
 
 #include "pal/debug/palTrace.h"
@@ -26,25 +27,42 @@ inline constexpr pal::TraceSystem kSystemStorage{&gPalDbg, 0x1};
 inline constexpr qebResult_t kFailure = QEB_RESULT_GEN_ERROR;
 inline constexpr qebResult_t kNotFound = QEB_RESULT_GEN_NO_MORE_ENTRIES;
 
-inline constexpr const char* kInternalEids = "InternalEids";
-inline constexpr const char* kEnrollments = "Enrollments";
-inline constexpr const char* kEnrollmentProperties = "EnrollmentProperties";
-inline constexpr const char* kTemplateProperties = "TemplateProperties";
-inline constexpr const char* kCommonProperties = "CommonProperties";
+// A table or column name. It can be made only from a constant, so no caller's bytes reach the text of a statement.
+struct Name {
+  consteval explicit Name(const char* name) : text{name} {}
+  const char* text;
+};
 
-inline constexpr const char* kTuid = "TUID";
-inline constexpr const char* kEid = "EID";
-inline constexpr const char* kSubId = "SUBID";
-inline constexpr const char* kEData = "EDATA";
-inline constexpr const char* kPropId = "PROPID";
-inline constexpr const char* kPropData = "PROPDATA";
+inline constexpr Name kInternalEids{"InternalEids"};
+inline constexpr Name kEnrollments{"Enrollments"};
+inline constexpr Name kEnrollmentProperties{"EnrollmentProperties"};
+inline constexpr Name kTemplateProperties{"TemplateProperties"};
+inline constexpr Name kCommonProperties{"CommonProperties"};
+
+inline constexpr Name kTuid{"TUID"};
+inline constexpr Name kEid{"EID"};
+inline constexpr Name kSubId{"SUBID"};
+inline constexpr Name kEData{"EDATA"};
+inline constexpr Name kPropId{"PROPID"};
+inline constexpr Name kPropData{"PROPDATA"};
 
 using pal::hasData;
 
-// The text of a statement. Only the names above and numbers are formatted into it; the callers' bytes are bound.
+// What may be formatted into a statement: a name for "%s", a 32-bit id for "%d". The callers' bytes are bound.
+template <typename T>
+concept SqlPart = std::same_as<T, Name> || std::same_as<T, int32_t>;
+
+// The text of a statement.
 struct Sql {
-  Sql(const char* format, auto... names) { QEB_ASSERT(palSprintf(text, sizeof text, format, names...) > 0); }
+  template <SqlPart... Parts>
+  explicit(false) Sql(const char* format, Parts... parts) {
+    QEB_ASSERT(palSprintf(text, sizeof text, format, formatted(parts)...) > 0);
+  }
   char text[256];
+
+ private:
+  static const char* formatted(Name name) { return name.text; }
+  static int32_t formatted(int32_t id) { return id; }
 };
 
 // The value of a "?"; a blob without data is NULL. The tag names it in the log.
@@ -95,11 +113,37 @@ class Operation {
   bool prepared_ = false;
 };
 
+// The statements of one call that stand or fall together. Declared before the call's Operation, so that the
+// statements are finalized first; rolled back unless committed.
+class Transaction {
+ public:
+  Transaction(pal::Log& log, qebStorage_t& storage) : log_{log}, storage_{storage} {}
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Takes the write lock at once, so that a wait for another process happens here and not between the statements.
+  qebResult_t begin();
+  // Finalizes the handle's statement and commits.
+  qebResult_t commit();
+
+ private:
+  pal::Log& log_;
+  qebStorage_t& storage_;
+  bool open_ = false;
+};
+
 // Moves a value into a caller's output blob.
 inline void handOut(pal::Buffer<>& value, qebBlobData_s& out) {
   out.length = value.size();
   out.pData = value.release();
 }
+
+// Renames a file that SQLite has found damaged, and its journal, to a name beside it, replacing an earlier copy.
+qebResult_t keepDamagedFile(pal::Log& log, const qebStorage_t& storage);
+// Carries the rows of the kept copy that still read whole and obey the schema into the handle's new database, and
+// logs how many of each table are lost. The new database is usable whatever is lost.
+void salvageDamagedFile(pal::Log& log, qebStorage_t& storage);
 
 // Common properties without the rule that reserves low ids.
 qebResult_t _qebStgSetCommonProperty(qebStorage_t* storage, int32_t id, const qebBlobData_s* value);

@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
 #include "fcl/fclBmp.h"
 #include "fcl/fclFile.h"
 #include "files.h"
@@ -12,6 +17,7 @@ constexpr const char* kPath = "/data/quillmar/image.bmp";
 constexpr const char* kFullDisk = "/dev/full";
 constexpr size_t kHead = 1078;
 constexpr uint8_t kPixels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 using Bmp = test::HostTest;
 
@@ -122,6 +128,24 @@ TEST_F(Bmp, PlainHeadsAndWholeBuffers) {
   EXPECT_EQ(fclUpdateBmpHeaderOpen(file, 1, 1), QEB_RESULT_SYS_FILE_WRITE_FAILED);
   EXPECT_EQ(fclSaveBmpRow(kPixels, file, 4, 0, 0), QEB_RESULT_SYS_FILE_WRITE_FAILED);
   palFileClose(file);
+}
+
+TEST_F(Bmp, ANewFileIsTheOwnersAlone) {
+  umask(022);  // what a phone's services run with
+  const std::pair<const char*, std::function<void(const char*)>> writers[] = {
+      {"/data/quillmar/init.bmp",
+       [](const char* path) {
+         uint32_t pad = 0;
+         palFileClose(qebInitBmpFile(path, 1, 4, 0, &pad));
+       }},
+      {"/data/quillmar/header.bmp", [](const char* path) { palFileClose(fclUpdateBmpHeader(path, 1, 4, 1, 1)); }},
+      {"/data/quillmar/saved.bmp", [](const char* path) { fclSaveBmpFile(kPixels, path, 2, 4, 0, 0, 4); }},
+      {"/data/quillmar/fp.bmp", [](const char* path) { qebFp2bmp(kPixels, 8, 4, path); }},
+  };
+  for (const auto& [path, write] : writers) {
+    write(path);
+    EXPECT_EQ(std::filesystem::status(pal::NativePath{path}.c_str()).permissions(), kOwnerOnly) << path;
+  }
 }
 
 TEST_F(Bmp, ARawFileMustHaveTheExactSize) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <numeric>
 
@@ -160,6 +162,15 @@ TEST_F(Bqs, EveryKindHasKnownBytesAndReadsBack) {
   EXPECT_EQ(fclBqsReadSectionRawDataTrim(reader, reinterpret_cast<fclBqsRawDataTrim_t*>(read.data())), kOk);
   EXPECT_EQ(slice(read, 0, trim.size()), trim);
   EXPECT_EQ(fclBqsClose(reader), kOk);
+}
+
+TEST_F(Bqs, ANewFileIsTheOwnersAlone) {
+  umask(022);  // what a phone's services run with
+  fclBqsFile_t* writer = nullptr;
+  ASSERT_EQ(fclBqsCreateA(&writer, "/data/quillmar/capture"), kOk);
+  ASSERT_EQ(fclBqsClose(writer), kOk);
+  EXPECT_EQ(std::filesystem::status(pal::NativePath{kPath}.c_str()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(Bqs, TheReaderKeepsTheLastOfAKindAndKnowsWhatIsAbsent) {

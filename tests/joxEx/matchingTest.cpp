@@ -3,6 +3,7 @@
 #include "joxEx/database.h"
 #include "pal/os/palSettings.h"
 #include "qebObjects/qebObjects.h"
+#include "qebStg/qebStg.h"
 #include "tests/support/session/sessionTest.h"
 
 namespace {
@@ -89,6 +90,31 @@ TEST_F(Matching, AMatchImprovesItsOwnTemplateAndNoOther) {
   for (int touch = 0; touch < 3; ++touch) EXPECT_EQ(identify(kBob), "bob");
   EXPECT_TRUE(joxEx::sameId(storedRow("ann").data, anns.data));
   EXPECT_FALSE(joxEx::sameId(storedRow("bob").data, bobs.data));
+}
+
+// The enrollment that has just matched is removed by another process before its template can be updated.
+TEST_F(Matching, AMatchStandsWhenItsEnrollmentGoesBeforeTheUpdate) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 2));
+  open();
+  static std::string anns;
+  anns = enroll("ann", 1, kAnn);
+  const auto removeOnTheNews = [](qebEvent_s* event, void* context) {
+    if (qebEventGetId(event) != JOXEX_EVENT_IDENTIFY_DONE) return record(event, context);
+    qebStorage_t* other = nullptr;  // the session has loaded the storage module
+    EXPECT_OK(qebStgOpen(nullptr, nullptr, &other));
+    EXPECT_OK(qebStgDeleteEnrollment(other, nullptr, nullptr, Id{anns}));
+    EXPECT_OK(qebStgClose(other));
+    return record(event, context);
+  };
+
+  touchWith(kAnn);
+  takeEvents();
+  session->listener = {removeOnTheNews, this};  // the result's event comes to the session's listener
+  Verdict verdict;
+  EXPECT_EQ(verdict.after(joxExIdentifyEx(session, nullptr, 0, nullptr, record, this, &verdict, nullptr, 0)), "ann");
+  session->listener = {record, this};
+  EXPECT_EQ(takeEvents(), "101 102 103 401 404");
+  EXPECT_EQ(identify(kAnn), "107");
 }
 
 TEST_F(Matching, ATemplateCopiedIntoAnotherUsersRowMatchesNobody) {

@@ -1,7 +1,11 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
@@ -128,12 +132,33 @@ TEST_F(Storage, EnrollmentsPersistAndCanBeModified) {
   EXPECT_EQ(qebStgAddEnrollment(db_, &null, In("1"), In("x"), In("n1")), kError);
   EXPECT_EQ(qebStgAddEnrollment(db_, In("bob"), &null, In("x"), In("b0")), kOk);
   EXPECT_EQ(qebStgModifyEnrollment(db_, nullptr, nullptr, In("new"), In("a2")), kOk);
-  EXPECT_EQ(qebStgModifyEnrollment(db_, nullptr, nullptr, In("lost"), In("unknown")), kOk);
+  EXPECT_EQ(qebStgModifyEnrollment(db_, nullptr, nullptr, In("lost"), In("unknown")), kNone);
 
   close();
   ASSERT_EQ(open(), kOk);
   EXPECT_EQ(rows(), (Rows{"ann 1 a1 data-a1", "ann 2 a2 new", "bob  b0 x"}));
   EXPECT_EQ(Outsider(file_).run("SELECT hex(PROPDATA) FROM CommonProperties WHERE PROPID = 1"), "322E3000");
+}
+
+TEST_F(Storage, ARefusedEnrollmentLeavesNoIdBehind) {
+  ASSERT_EQ(add("ann", "1", "a1"), kOk);
+  EXPECT_EQ(add("bob", "1", "a1"), kError);
+  EXPECT_EQ(qebStgSetEnrollmentProperty(db_, In("bob"), propertyId(15), In("x")), kError);
+  EXPECT_EQ(Outsider(file_).run("SELECT group_concat(EID) FROM InternalEids"), "ann");
+
+  // A refused row of a known id keeps the id and its enrollments.
+  EXPECT_EQ(add("ann", "2", "a1"), kError);
+  EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
+  EXPECT_EQ(add("bob", "1", "b1"), kOk);
+}
+
+TEST_F(Storage, ANewFileIsTheOwnersAlone) {
+  close();
+  std::filesystem::remove(file_);
+  umask(022);  // what a phone's services run with
+  ASSERT_EQ(open(), kOk);
+  EXPECT_EQ(std::filesystem::status(file_).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(Storage, AFilteredIterationOutlivesItsFilter) {
@@ -271,6 +296,25 @@ TEST_F(Storage, ALockedFileIsAnErrorAndSurvives) {
   EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
 }
 
+TEST_F(Storage, AnotherProcessesLockIsWaitedFor) {
+  add("ann", "1", "a1");
+  close();
+  Outsider outsider(file_);
+  const auto whileLockedForAMoment = [&](auto operation) {
+    outsider.run("BEGIN EXCLUSIVE");
+    std::thread release{[&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds{200});
+      outsider.run("COMMIT");
+    }};
+    const qebResult_t result = operation();
+    release.join();
+    return result;
+  };
+  ASSERT_EQ(whileLockedForAMoment([&] { return open(); }), kOk);
+  EXPECT_EQ(whileLockedForAMoment([&] { return add("bob", "1", "b1"); }), kOk);
+  EXPECT_EQ(rows(), (Rows{"ann 1 a1 data-a1", "bob 1 b1 data-b1"}));
+}
+
 TEST_F(Storage, OpeningWithoutMemoryLosesNothing) {
   add("ann", "1", "a1");
   close();
@@ -282,13 +326,61 @@ TEST_F(Storage, OpeningWithoutMemoryLosesNothing) {
   EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
 }
 
-TEST_F(Storage, ADamagedFileIsAnErrorAndSurvives) {
-  close();
-  const auto size = std::filesystem::file_size(file_);
-  constexpr int kSchemaPage = 100;  // right behind the file header
-  std::fstream(file_, std::ios::in | std::ios::out).seekp(kSchemaPage) << "damage";
-  EXPECT_EQ(open(), kError);
-  EXPECT_EQ(std::filesystem::file_size(file_), size);
+// A file that SQLite proves damaged is kept aside, and the rows that still read whole go on in a new one.
+TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
+  constexpr int kPage = 4096;
+  const auto overwrite = [](int page) {
+    return [page](std::fstream& file, const std::string&) { file.seekp(page * kPage) << std::string(kPage, '\xFF'); };
+  };
+  const struct {
+    const char* damage;
+    std::function<void(std::fstream&, const std::string&)> apply;
+    const char* carried;
+  } cases[] = {
+      {"schema page", [](std::fstream& file, const std::string&) { file.seekp(100) << "damage"; }, "--"},
+      {"index page", overwrite(4), "1 2 3 4 5 6 7 8 of-annof-bob"},
+      {"page of rows", overwrite(11), "3 4 5 6 7 8 of-ann-"},
+      {"truncation",
+       [](std::fstream&, const std::string& path) {
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3 * kPage);
+       },
+       "1 2 3 4 5 of-annof-bob"},
+  };
+  const auto userOf = [](char tuid) { return std::string{tuid <= '2' ? "bob" : "ann"}; };
+  const std::string kept = file_ + ".damaged";
+  for (const auto& [damage, apply, expected] : cases) {
+    SCOPED_TRACE(damage);
+    close();
+    std::filesystem::remove(file_);
+    ASSERT_EQ(open(), kOk);
+    for (const char tuid : std::string{"12345678"}) {
+      const std::string data(3000, tuid);  // a row of about a page
+      ASSERT_EQ(qebStgAddEnrollment(db_, In(userOf(tuid)), In("1"), In(data), In(std::string{tuid})), kOk);
+    }
+    for (const char* user : {"ann", "bob"}) {
+      ASSERT_EQ(qebStgSetEnrollmentProperty(db_, In(user), propertyId(15), In(std::string{"of-"} + user)), kOk);
+    }
+    close();
+    {
+      std::fstream file(file_, std::ios::in | std::ios::out | std::ios::binary);
+      apply(file, file_);
+    }
+    const auto size = std::filesystem::file_size(file_);
+
+    ASSERT_EQ(open(), kOk);
+    EXPECT_EQ(std::filesystem::file_size(kept), size);
+    std::set<char> tuids;
+    for (const std::string& row : rows()) {
+      const char tuid = row[6];
+      EXPECT_EQ(row, userOf(tuid) + " 1 " + tuid + " " + std::string(3000, tuid));
+      tuids.insert(tuid);
+    }
+    std::string carried;
+    for (const char tuid : tuids) carried += std::string{tuid} + " ";
+    // A user whose every enrollment is lost is gone with its properties.
+    EXPECT_EQ(carried + userProperty("ann") + userProperty("bob"), expected);
+    EXPECT_EQ(add("bob", "1", "b1"), kOk);
+  }
 }
 
 TEST_F(Storage, ErasingLeavesAHandleThatOnlyCloses) {

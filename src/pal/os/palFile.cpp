@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,36 @@ int printTo(FILE* file, const char* format, va_list args) {
 }  // namespace
 
 FILE* palFileOpen(const char* path, const char* mode) { return std::fopen(NativePath{path}.c_str(), mode); }
+
+namespace {
+
+// The flags of open(2) that fopen would use for a mode, or -1 for a mode that it refuses.
+int openFlagsOf(const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  const int access = update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+  switch (mode[0]) {
+    case 'r': return access;
+    case 'w': return access | O_CREAT | O_TRUNC;
+    case 'a': return access | O_CREAT | O_APPEND;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+FILE* pal::openPrivate(const char* path, const char* mode) {
+  constexpr mode_t kOwnerOnly = 0600;
+  const int flags = openFlagsOf(mode);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = open(NativePath{path}.c_str(), flags | O_CLOEXEC, kOwnerOnly);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, mode);
+  if (file == nullptr) close(fd);
+  return file;
+}
 int palFileClose(FILE* file) { return std::fclose(file); }
 
 uint32_t palFileRead(void* buffer, uint32_t size, uint32_t count, FILE* file) {

@@ -61,6 +61,10 @@ using File = Handle<FILE*, palFileClose>;
 // Makes the folder unless it is there, open to its group (rwxrwxr-x, less the umask). False if it is still missing.
 bool ensureFolder(const char* path);
 
+// As palFileOpen, but a file that it creates can be read and written only by its owner: for files that hold
+// fingerprints. A file that exists keeps its mode.
+FILE* openPrivate(const char* path, const char* mode);
+
 // A path as the operating system must be given it, for the few calls that do not go through this header.
 class NativePath {
  public:

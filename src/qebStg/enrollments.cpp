@@ -74,10 +74,13 @@ qebBlobData_s* outputFor(const pal::Log& log, const char* column, const RowOutpu
 // but the length of one from the row's header. Enrollment data too large to be an enrollment's therefore come as zeros
 // of their size, which SQLite does not make until they are read, and fetchRow refuses to read them.
 Sql selectRows(bool ofOneUser) {
-  return {
-      "SELECT TUID, EID, SUBID, CASE WHEN length(EDATA) > %d THEN zeroblob(length(EDATA)) ELSE EDATA END AS EDATA "
-      "FROM Enrollments%s",
-      QEB_STG_MAX_ENROLLMENT_DATA_SIZE, ofOneUser ? " WHERE EID = ?" : ""};
+  constexpr const char* kAll =
+      "SELECT %s, %s, %s, CASE WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s";
+  constexpr const char* kOfOne =
+      "SELECT %s, %s, %s, CASE WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s WHERE %s = ?";
+  constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
+  if (!ofOneUser) return {kAll, kTuid, kEid, kSubId, kEData, kLargest, kEData, kEData, kEData, kEnrollments};
+  return {kOfOne, kTuid, kEid, kSubId, kEData, kLargest, kEData, kEData, kEData, kEnrollments, kEid};
 }
 
 // A blob that cannot be an enrollment's is not copied, so that a damaged row cannot exhaust the memory of whoever reads

@@ -35,6 +35,36 @@ TEST_F(Interface, PairsTheSensorWithoutAListener) {
   EXPECT_OK(enroll("alice", 1, 1));
 }
 
+TEST_F(Interface, AnswersAClientWithoutAListenerInTheReply) {
+  sim::install(sim::model("area"));
+  const qebInterface_t deaf{"deaf", nullptr};
+  ASSERT_OK(CreateInterface(&deaf, &service));
+  ASSERT_OK(request(QRC_SENSOR_INFO));
+  EXPECT_EQ(reply.size(), sizeof(qebSensorInfo_t));
+  qebUtilityInArgs_t arguments{.cmd = QRC_SENSOR_INFO, .async = 1};
+  qebUtility_t asynchronous{&arguments};
+  EXPECT_EQ(service->Request(&asynchronous, nullptr), QEB_RESULT_GEN_NULL_POINTER) << "nobody to send it to";
+
+  // The bin, or the request's failure.
+  const auto runScript = [&](uint32_t script) {
+    uint8_t test[16];
+    pal::ByteWriter{test}.u32(script).u32(0).u32(0).u32(1);
+    qebUtility_t in;
+    in.cmd = QRC_SENSOR_TEST;
+    in.len = sizeof test;
+    in.data = test;
+    qebUtility_t out;
+    const qebResult_t result = service->Request(&in, &out);
+    EXPECT_EQ(out.data, nullptr);
+    return result == QEB_RESULT_OK ? out.param : result;
+  };
+  constexpr uint32_t kNoStimulusScript = 11;
+  constexpr uint32_t kShutDownScript = 6666;
+  constexpr uint32_t kPass = 1;
+  EXPECT_EQ(runScript(kNoStimulusScript), kPass);
+  EXPECT_EQ(runScript(kShutDownScript), kPass);
+}
+
 TEST_F(Interface, PairsAnewASensorThatAnInterruptedPairingLeftInItsBootLoader) {
   constexpr uint8_t kOwnedByPsk = 3;
   sim::install(sim::model("area"));

@@ -145,13 +145,22 @@ TEST_F(Interface, ListsAndRemovesFingers) {
   service->FreeBuffer(list.users);
 }
 
-TEST_F(Interface, RefusesAnUnknownApplicationRequestBeforeCapturing) {
+TEST_F(Interface, RefusesAnApplicationRequestBeforeCapturing) {
   start();
+  ASSERT_OK(enroll("alice", 1, 1));
+  sim::usePerson(sim::Finger::synthetic(1), 60);
   listener.take();
   uint8_t data = 0;
-  qebIdentifyUser_t identify{.appRequestCode = 0x1B, .appDataLength = 1, .appData = &data};
-  EXPECT_EQ(service->Identify(identify), QEB_RESULT_GEN_BAD_PARAM);
-  EXPECT_EQ(listener.takeSequence(), "");
+  const struct {
+    uint32_t code;
+    qebResult_t result;
+    const char* heard;
+  } cases[] = {{0x1B, QEB_RESULT_GEN_BAD_PARAM, ""}, {0x18, QEB_RESULT_GEN_NOT_IMPLEMENTED, "404(113)"}};
+  for (const auto& [code, result, heard] : cases) {
+    qebIdentifyUser_t identify{.appRequestCode = code, .appDataLength = 1, .appData = &data};
+    EXPECT_EQ(service->Identify(identify), result) << code;
+    EXPECT_EQ(listener.takeSequence(), heard) << code;
+  }
 }
 
 }  // namespace

@@ -107,6 +107,25 @@ TEST_F(Matching, ATemplateCopiedIntoAnotherUsersRowMatchesNobody) {
   EXPECT_EQ(takeEvents(), "403(111)");
 }
 
+TEST_F(Matching, RefusesAnApplicationRequestThatCannotBeServedBeforeTheCapture) {
+  open();
+  enroll("ann", 1, kAnn);
+  touchWith(kAnn);
+  takeEvents();
+  uint8_t data = 0;
+  for (const uint32_t algId : {1U, 2U, 4U, 7U}) {
+    const joxExAppRequestData_t request{algId, {sizeof data, &data}};
+    Verdict identified;
+    EXPECT_EQ(identified.after(joxExIdentifyEx(session, nullptr, 0, &request, record, this, &identified, nullptr, 0)),
+              "113")
+        << algId;
+    Verdict verified;
+    EXPECT_EQ(verified.after(joxExVerify(session, Id{"ann"}, &request, record, this, &verified, nullptr, 0)), "113")
+        << algId;
+    EXPECT_EQ(takeEvents(), "404(113) 403(113)") << algId;
+  }
+}
+
 TEST_F(Matching, EnrollsAndIdentifiesImagesOfTheClient) {
   ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 3));
   open();

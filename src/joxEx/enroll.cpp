@@ -189,15 +189,15 @@ qebResult_t lookUpUser(pal::Log& log, Context& ctx, const qebBlobData_s& userId,
   return log.error(result, "_joxExUserExists failed with %d return value\n", result);
 }
 
-// ---- From the sensor
-
-// Whoever could add a finger to another's account would own it.
+// Whoever could add a finger to another's account would own it, be it from the sensor or from images.
 qebResult_t checkJustRecognised(pal::Log& log, const Context& ctx, const qebBlobData_s& userId) {
   pal::Secret<kDigestSize> digest;
   QEB_CHECK(digestOf(pal::bytesOf(userId), digest));
   if (pal::equalInConstantTime(digest, ctx.lastUserIdDigest)) return QEB_RESULT_OK;
   return log.error(QEB_RESULT_GEN_USER_NOT_CACHED, "The userId wasn't cached.\n");
 }
+
+// ---- From the sensor
 
 struct Finger {
   const qebBlobData_s& userId;
@@ -286,6 +286,7 @@ qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* u
 
   bool enrolled = false;
   QEB_CHECK(lookUpUser(log, ctx, *userId, enrolled));
+  if (enrolled) QEB_CHECK(checkJustRecognised(log, ctx, *userId));
   QEB_CHECK(openOrContinue(log, ctx, {*userId, *subId}));
   QEB_CHECK(injectImage(ctx, image));
 
@@ -293,6 +294,7 @@ qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* u
   QEB_CHECK(enroller.offer(image->quality));
   if (!enroller.isComplete()) return QEB_RESULT_OK;
 
+  QEB_CHECK(rememberUser(ctx, pal::bytesOf(*userId)));
   QEB_CHECK(enroller.store(*userId, *subId));
   log.status(enrolled ? "Additional enrollment template is stored. \n" : "The enrollment template is stored.\n");
   log.status("\nEnrollment Succeeded\n");

@@ -205,4 +205,26 @@ TEST_F(Matching, ForgettingTheLastIdentityEndsTheRightToAddAFinger) {
   EXPECT_EQ(joxExEnroll(session, Id{"ann"}, word(2), nullptr, nullptr, &verdict), QEB_RESULT_GEN_USER_NOT_CACHED);
 }
 
+TEST_F(Matching, AFingerFromImagesIsAddedOnlyToTheUserJustRecognised) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 1));
+  open();
+  enroll("ann", 1, kAnn);
+  ASSERT_OK(joxExInvalidateLastIdentity(session));
+  const auto addFinger = [&](const Id& user, uint32_t finger, uint64_t seed) {
+    return joxExEnrollImage(session, user, word(finger), imageOf(seed, 0).get(), record, this);
+  };
+  EXPECT_EQ(addFinger("ann", 2, kBob), QEB_RESULT_GEN_USER_NOT_CACHED);
+  EXPECT_EQ(identifyImage(imageOf(kBob, 1)), "107");
+
+  EXPECT_EQ(identify(kAnn), "ann");
+  EXPECT_OK(addFinger("ann", 2, kStranger));
+  EXPECT_EQ(identifyImage(imageOf(kStranger, 1)), "ann");
+
+  // A new user's enrollment is proof enough for the next finger.
+  constexpr uint64_t kBobsOtherFinger = 10;
+  EXPECT_OK(addFinger("bob", 1, kBob));
+  EXPECT_OK(addFinger("bob", 2, kBobsOtherFinger));
+  EXPECT_EQ(addFinger("ann", 3, kBob), QEB_RESULT_GEN_USER_NOT_CACHED);
+}
+
 }  // namespace

@@ -48,10 +48,13 @@ uint32_t differenceOrZero(uint32_t from, uint32_t taken) { return from > taken ?
 // Feeds the core's open enrollment, and keeps the client informed.
 class Enroller {
  public:
-  Enroller(Context& ctx, const joxEnrollParams_t& params, Listener listener, Source source, pal::Log& log)
-      : ctx_{ctx}, params_{params}, listener_{listener}, source_{source}, log_{log} {}
+  // `accepted` counts the images that the core took in earlier calls of the same enrollment.
+  Enroller(Context& ctx, const joxEnrollParams_t& params, Listener listener, Source source, pal::Log& log,
+           uint32_t accepted = 0)
+      : ctx_{ctx}, params_{params}, listener_{listener}, source_{source}, log_{log}, accepted_{accepted} {}
 
   bool isComplete() const { return status_.outcome == JOX_ENROLL_COMPLETE; }
+  uint32_t accepted() const { return accepted_; }
   bool hasCountedImage() const { return progress_.swipeCount != 0; }
   pal::Bytes templateId() const { return templateId_; }
 
@@ -171,7 +174,7 @@ class Enroller {
   joxEnrollStatus_t status_{};
   joxExEnrollProgress_t progress_{};
   std::array<uint8_t, JOX_TEMPLATE_ID_SIZE> templateId_{};
-  uint32_t accepted_ = 0;
+  uint32_t accepted_;
   bool sawGoodImage_ = false;
 };
 
@@ -290,8 +293,10 @@ qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* u
   QEB_CHECK(openOrContinue(log, ctx, {*userId, *subId}));
   QEB_CHECK(injectImage(ctx, image));
 
-  Enroller enroller{ctx, ctx.enrollImage.params, listener, Source::kClient, log};
+  ImageEnrollment& open = ctx.enrollImage;
+  Enroller enroller{ctx, open.params, listener, Source::kClient, log, open.accepted};
   QEB_CHECK(enroller.offer(image->quality));
+  open.accepted = enroller.accepted();
   if (!enroller.isComplete()) return QEB_RESULT_OK;
 
   QEB_CHECK(rememberUser(ctx, pal::bytesOf(*userId)));

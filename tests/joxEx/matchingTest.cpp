@@ -132,9 +132,10 @@ TEST_F(Matching, EnrollsAndIdentifiesImagesOfTheClient) {
   // Bob's unfinished enrollment must not become part of ann's.
   EXPECT_OK(enrollImage("bob", imageOf(kBob, 0)));
   EXPECT_OK(enrollImage("ann", imageOf(kAnn, 0)));
+  EXPECT_EQ(progress.remainingSamples, 2U);
   EXPECT_OK(enrollImage("ann", imageOf(kAnn, 200, 0x20)));
   EXPECT_OK(enrollImage("ann", imageOf(kAnn, 200)));
-  EXPECT_EQ(progress.remainingSamples, 2U);
+  EXPECT_EQ(progress.remainingSamples, 1U);
   EXPECT_OK(enrollImage("ann", imageOf(kAnn, -200)));
   EXPECT_EQ(progress.progressPercent, 100U);
   EXPECT_EQ(takeEvents(), "202 202 201 202 202");

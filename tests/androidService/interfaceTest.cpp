@@ -65,16 +65,34 @@ TEST_F(Interface, AnswersAClientWithoutAListenerInTheReply) {
   EXPECT_EQ(runScript(kShutDownScript), kPass);
 }
 
-TEST_F(Interface, PairsAnewASensorThatAnInterruptedPairingLeftInItsBootLoader) {
+TEST_F(Interface, PairsASensorOfAFamilyThatTheFirmwareImageIsNotFor) {
+  constexpr uint8_t kUnowned = 2;
+  sim::Model model = sim::model("area");
+  model.productType = '8';
+  start(model);
+  EXPECT_EQ(listener.takeSequence(), "1");
+  EXPECT_NE(sim::status().securityState, kUnowned);
+  EXPECT_TRUE(sim::status().sessionOpen);
+  EXPECT_OK(enroll("alice", 1, 1));
+}
+
+// The second family is one that the firmware image is not for.
+class InterruptedPairing : public test::ServiceTest, public testing::WithParamInterface<char> {};
+
+TEST_P(InterruptedPairing, LeavesASensorInItsBootLoaderThatIsPairedAnew) {
   constexpr uint8_t kOwnedByPsk = 3;
-  sim::install(sim::model("area"));
+  sim::Model model = sim::model("area");
+  model.productType = GetParam();
+  sim::install(model);
   sim::setSecurityState(kOwnedByPsk);
   sim::setBootLoaderMode(true);
-  start();
+  start(model);
   EXPECT_EQ(listener.takeSequence(), "1 1(204)");
   EXPECT_TRUE(sim::status().sessionOpen);
   EXPECT_OK(enroll("alice", 1, 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, InterruptedPairing, testing::Values('5', '8'));
 
 TEST_F(Interface, BringsTheSensorUpAlsoIfMemoryRanShortOnceWhileTheSessionWasMade) {
   constexpr uint32_t kEarlyAllocations = 100;  // the session and its recovery thread make theirs among these

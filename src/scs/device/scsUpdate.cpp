@@ -194,7 +194,8 @@ qebResult_t scsSensorUpdateInit(scsSensor_t* hSensor, const void* /*reserved1*/,
     dropUpdateContext(*hSensor);
     return trace.leave(result);
   }
-  if (plan.pendingFlags == 0) return trace.leave(QEB_RESULT_OK);
+  // A sensor in its boot loader may have sound firmware, and is given the chance to run it also without an image.
+  if (plan.pendingFlags == 0 && !inBootLoader(*hSensor->pSensorDevice)) return trace.leave(QEB_RESULT_OK);
 
   QEB_TRY(trace, ensureContext(trace, *hSensor));
   *hSensor->pUpdateContext = plan;

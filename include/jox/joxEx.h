@@ -231,7 +231,7 @@ JOX_API qebResult_t joxExIdentifyImage(joxExContext_t* hJoxEx, qebImage_t* image
 JOX_API qebResult_t joxExEnroll(joxExContext_t* hJoxEx, const qebBlobData_s* userId, const qebBlobData_s* subId,
                                 joxExCallback_t callback, void* callbackCtx, joxExAuthResult_t* result);
 // Adds one image of the caller's. The enrollment stays open until progress reaches 100, a call fails, or one names
-// another user or finger. It does not ask who was last recognised.
+// another user or finger. Who was last recognised matters as for joxExEnroll.
 JOX_API qebResult_t joxExEnrollImage(joxExContext_t* hJoxEx, const qebBlobData_s* userId, const qebBlobData_s* subId,
                                      qebImage_t* image, joxExCallback_t callback, void* callbackCtx);
 

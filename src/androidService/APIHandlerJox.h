@@ -63,7 +63,7 @@ class CAPIHandlerJox final : public IQuillmar {
   virtual qebResult_t DoFWExtension(qebDeviceInfo_s& info, unsigned int& updated);
   virtual qebResult_t DoScoreBench(qebFPMetricsData_t* metrics);
   virtual qebResult_t DoSensorInfo(qebUtility_t* in, qebUtility_t* out);
-  virtual qebResult_t DoSensorTest(qebUtility_t* in);
+  virtual qebResult_t DoSensorTest(qebUtility_t* in, qebUtility_t* out);
   virtual qebResult_t DoSetFPFileName(qebUtility_t* in);
   virtual qebResult_t DoFPCollection(qebUtility_t* in);
   virtual qebResult_t GetDebugLevel(unsigned int* level);

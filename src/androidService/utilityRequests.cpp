@@ -93,7 +93,7 @@ qebResult_t CAPIHandlerJox::Request(qebUtility_t* in, qebUtility_t* out) {
   switch (in->cmd) {
     case QRC_SENSOR_INFO: return call.leave(DoSensorInfo(in, out));
     case QRC_ENABLE_SENSOR: return call.leave(enableSensor(call, m_pCtx, in->param));
-    case QRC_SENSOR_TEST: return call.leave(DoSensorTest(in));
+    case QRC_SENSOR_TEST: return call.leave(DoSensorTest(in, out));
     case QRC_FP_COLLECTION: return call.leave(DoFPCollection(in));
     case QRC_SET_FILENAME: return call.leave(DoSetFPFileName(in));
     case QRC_FINGER_COVERAGE_TEST: return call.leave(DoFingerCoverageTest());
@@ -151,9 +151,11 @@ qebResult_t CAPIHandlerJox::FreeBuffer(void* buffer) {
   return buffer != nullptr ? QEB_RESULT_OK : QEB_RESULT_GEN_NULL_POINTER;
 }
 
+// A client without a listener is answered in the reply; only the event needs one.
 qebResult_t CAPIHandlerJox::DoSensorInfo(qebUtility_t* in, qebUtility_t* out) {
   pal::Trace trace{kSystemService};
-  if (m_pCtx == nullptr || in == nullptr || m_pListener == nullptr) return trace.leave(kBadRequest);
+  if (m_pCtx == nullptr || in == nullptr) return trace.leave(kBadRequest);
+  if (in->async != 0 && m_pListener == nullptr) return trace.leave(kBadRequest);
   pal::Owned<qebSensorInfo_t> info;
   const qebResult_t result = readSensorInfo(m_pCtx, info);
   const uint32_t size = info ? sizeof *info : 0;
@@ -165,9 +167,10 @@ qebResult_t CAPIHandlerJox::DoSensorInfo(qebUtility_t* in, qebUtility_t* out) {
   return trace.leave(result);
 }
 
-qebResult_t CAPIHandlerJox::DoSensorTest(qebUtility_t* in) {
+// The bin goes to the listener and, for a client without one, into the reply's param.
+qebResult_t CAPIHandlerJox::DoSensorTest(qebUtility_t* in, qebUtility_t* out) {
   pal::Trace trace{kSystemService};
-  if (m_pCtx == nullptr || in == nullptr || m_pListener == nullptr) return trace.leave(kBadRequest);
+  if (m_pCtx == nullptr || in == nullptr) return trace.leave(kBadRequest);
   pal::ByteReader data{dataOf(*in)};
   const qebSensorTestData_t test{data.u32(), data.u32(), data.u32(), data.u32()};
   if (!data.ok()) return trace.leave(kBadRequest);
@@ -183,6 +186,7 @@ qebResult_t CAPIHandlerJox::DoSensorTest(qebUtility_t* in) {
       joxExSensorTest(m_pCtx, test.scriptId, test.testOptions, test.datalogOptions, test.unitNumber, &bin);
   trace.status("joxExSensorTest nResult=%d binResult=%d.\n", result, bin);
   SendWord(bin, JOXEX_EVENT_SENSOR_TEST_RESULT, bin);
+  if (out != nullptr) out->param = bin;
   return trace.leave(result);
 }
 

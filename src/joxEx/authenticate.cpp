@@ -55,6 +55,10 @@ qebResult_t obtainImage(const pal::Log& log, Context& ctx, const Authentication&
 qebResult_t _joxExAuthenticateUser(Context& ctx, const Authentication& request) {
   pal::Trace trace{kSystem};
   if (request.result == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
+  if (const qebResult_t refused = checkAppRequest(request.match.appRequest)) {
+    ctx.listener.send(request.match.eventId(), *request.result, refused);
+    return trace.leave(refused);
+  }
   forgetStop(ctx);
 
   Captured captured;

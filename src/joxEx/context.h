@@ -62,6 +62,7 @@ struct ImageEnrollment {
   pal::Buffer<> userId;
   pal::Buffer<> subId;
   joxEnrollParams_t params{};
+  uint32_t accepted = 0;  // images that the core took so far
 };
 
 inline constexpr uint32_t kDigestSize = 32;

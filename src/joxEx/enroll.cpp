@@ -48,10 +48,13 @@ uint32_t differenceOrZero(uint32_t from, uint32_t taken) { return from > taken ?
 // Feeds the core's open enrollment, and keeps the client informed.
 class Enroller {
  public:
-  Enroller(Context& ctx, const joxEnrollParams_t& params, Listener listener, Source source, pal::Log& log)
-      : ctx_{ctx}, params_{params}, listener_{listener}, source_{source}, log_{log} {}
+  // `accepted` counts the images that the core took in earlier calls of the same enrollment.
+  Enroller(Context& ctx, const joxEnrollParams_t& params, Listener listener, Source source, pal::Log& log,
+           uint32_t accepted = 0)
+      : ctx_{ctx}, params_{params}, listener_{listener}, source_{source}, log_{log}, accepted_{accepted} {}
 
   bool isComplete() const { return status_.outcome == JOX_ENROLL_COMPLETE; }
+  uint32_t accepted() const { return accepted_; }
   bool hasCountedImage() const { return progress_.swipeCount != 0; }
   pal::Bytes templateId() const { return templateId_; }
 
@@ -171,7 +174,7 @@ class Enroller {
   joxEnrollStatus_t status_{};
   joxExEnrollProgress_t progress_{};
   std::array<uint8_t, JOX_TEMPLATE_ID_SIZE> templateId_{};
-  uint32_t accepted_ = 0;
+  uint32_t accepted_;
   bool sawGoodImage_ = false;
 };
 
@@ -189,15 +192,15 @@ qebResult_t lookUpUser(pal::Log& log, Context& ctx, const qebBlobData_s& userId,
   return log.error(result, "_joxExUserExists failed with %d return value\n", result);
 }
 
-// ---- From the sensor
-
-// Whoever could add a finger to another's account would own it.
+// Whoever could add a finger to another's account would own it, be it from the sensor or from images.
 qebResult_t checkJustRecognised(pal::Log& log, const Context& ctx, const qebBlobData_s& userId) {
   pal::Secret<kDigestSize> digest;
   QEB_CHECK(digestOf(pal::bytesOf(userId), digest));
   if (pal::equalInConstantTime(digest, ctx.lastUserIdDigest)) return QEB_RESULT_OK;
   return log.error(QEB_RESULT_GEN_USER_NOT_CACHED, "The userId wasn't cached.\n");
 }
+
+// ---- From the sensor
 
 struct Finger {
   const qebBlobData_s& userId;
@@ -286,13 +289,17 @@ qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* u
 
   bool enrolled = false;
   QEB_CHECK(lookUpUser(log, ctx, *userId, enrolled));
+  if (enrolled) QEB_CHECK(checkJustRecognised(log, ctx, *userId));
   QEB_CHECK(openOrContinue(log, ctx, {*userId, *subId}));
   QEB_CHECK(injectImage(ctx, image));
 
-  Enroller enroller{ctx, ctx.enrollImage.params, listener, Source::kClient, log};
+  ImageEnrollment& open = ctx.enrollImage;
+  Enroller enroller{ctx, open.params, listener, Source::kClient, log, open.accepted};
   QEB_CHECK(enroller.offer(image->quality));
+  open.accepted = enroller.accepted();
   if (!enroller.isComplete()) return QEB_RESULT_OK;
 
+  QEB_CHECK(rememberUser(ctx, pal::bytesOf(*userId)));
   QEB_CHECK(enroller.store(*userId, *subId));
   log.status(enrolled ? "Additional enrollment template is stored. \n" : "The enrollment template is stored.\n");
   log.status("\nEnrollment Succeeded\n");

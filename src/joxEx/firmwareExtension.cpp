@@ -187,8 +187,8 @@ qebResult_t _joxExFwExtUpdate(Context& ctx, const qebDeviceInfo_s& info, pal::By
   const pal::Bytes payload = payloadOf(image);
   if (payload.size() < kSignatureSize) {
     return trace.error(QEB_RESULT_GEN_BAD_PARAM,
-                       "_joxExFwExtDataParseCheckCompatibility failed with %d return value.\n",
-                       QEB_RESULT_GEN_BAD_PARAM);
+                       "The FW extension payload of %u bytes is shorter than its signature.\n",
+                       static_cast<uint32_t>(payload.size()));
   }
 
   if (present) QEB_TRY_OR(trace, error, SENSOR_CALL(ctx, joxSecurityFwExtErase), "joxSecurityFwExtErase failed\n");

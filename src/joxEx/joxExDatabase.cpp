@@ -54,10 +54,10 @@ class IdList {
   }
 
   // Moves the ids into an array of blobs, if the client wants one.
-  qebResult_t deliver(qebBlobData_s** list, uint32_t& count, qebResult_t outOfMemory) {
+  qebResult_t deliver(qebBlobData_s** list, uint32_t& count) {
     if (list != nullptr) {
       pal::Buffer<qebBlobData_s> array;
-      if (array.allocate(count_) != QEB_RESULT_OK) return pal::Log{kSystem}.outOfMemory(outOfMemory);
+      if (array.allocate(count_) != QEB_RESULT_OK) return pal::Log{kSystem}.outOfMemory();
       qebBlobData_s* slot = array.data();
       for (Node& node : nodes_) *slot++ = node.id.releaseBlob();
       *list = array.release();
@@ -111,7 +111,7 @@ qebResult_t _joxExGetEnrolledUserList(Context& ctx, qebBlobData_s** list, uint32
 
   IdList users;
   QEB_TRY(trace, gather(ctx, {}, [&](Enrollment& row) { return users.addIfNew(row.userId); }));
-  return trace.leave(users.deliver(list, *count, QEB_RESULT_GEN_NO_MORE_ENTRIES));
+  return trace.leave(users.deliver(list, *count));
 }
 
 qebResult_t _joxExGetSubIdList(Context& ctx, const qebBlobData_s* userId, qebBlobData_s** list, uint32_t* count) {
@@ -122,7 +122,7 @@ qebResult_t _joxExGetSubIdList(Context& ctx, const qebBlobData_s* userId, qebBlo
 
   IdList fingers;
   QEB_TRY(trace, gather(ctx, walk, [&](Enrollment& row) { return fingers.addIfNew(row.subId); }));
-  return trace.leave(fingers.deliver(fingers.count() != 0 ? list : nullptr, *count, QEB_RESULT_GEN_NO_MORE_ENTRIES));
+  return trace.leave(fingers.deliver(fingers.count() != 0 ? list : nullptr, *count));
 }
 
 qebResult_t _joxExGetTuidList(Context& ctx, const qebBlobData_s* userId, const qebBlobData_s* subId,
@@ -140,7 +140,7 @@ qebResult_t _joxExGetTuidList(Context& ctx, const qebBlobData_s* userId, const q
             return wanted ? templateIds.add(row.templateId) : QEB_RESULT_OK;
           }));
   if (!enrolled) trace.status("Enrollment does not exist in database\n");
-  return trace.leave(templateIds.deliver(enrolled ? list : nullptr, *count, QEB_RESULT_SYS_OUT_OF_MEMORY));
+  return trace.leave(templateIds.deliver(enrolled ? list : nullptr, *count));
 }
 
 }  // namespace

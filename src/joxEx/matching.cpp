@@ -27,6 +27,15 @@ struct AppAlgorithm {
 constexpr AppAlgorithm kAppAlgorithms[] = {{2, 3, true}, {4, 5, false}};
 constexpr uint32_t kAppFarLevel = 2;
 
+// An algorithm counts only if the request service takes its request; a match that ended in a refused request would be
+// lost on the caller.
+const AppAlgorithm* findAppAlgorithm(uint32_t algId) {
+  const auto* algorithm = std::ranges::find(kAppAlgorithms, algId, &AppAlgorithm::algId);
+  if (algorithm == std::end(kAppAlgorithms)) return nullptr;
+  const bool served = std::ranges::find(kAppRequestTypes, algorithm->requestCode) != std::end(kAppRequestTypes);
+  return served ? algorithm : nullptr;
+}
+
 // An entry stands for every template id that begins with it.
 bool _joxExMatchTuidWithTuidsList(std::span<const qebBlobData_s> list, pal::Bytes templateId) {
   return std::ranges::any_of(list, [&](const qebBlobData_s& entry) {
@@ -187,7 +196,7 @@ class MatchRun {
   // Succeeds only with the identity in the result.
   qebResult_t recognise() {
     if (request_.appRequest != nullptr && !request_.matchOnly) {
-      QEB_CHECK(chooseAppAlgorithm(request_.appRequest->algId));
+      QEB_CHECK(chooseAppAlgorithm());
     }
     QEB_CHECK(match());
     QEB_CHECK(reportIdentity(ctx_, request_.matchOnly, identity_, result_));
@@ -232,13 +241,11 @@ class MatchRun {
   }
 
  private:
-  qebResult_t chooseAppAlgorithm(uint32_t algId) {
-    const auto* algorithm = std::ranges::find(kAppAlgorithms, algId, &AppAlgorithm::algId);
-    if (algorithm == std::end(kAppAlgorithms)) {
-      return log_.error(QEB_RESULT_GEN_NOT_IMPLEMENTED, "Unsupported AlgID(%d). (%d)\n", algId, QEB_RESULT_GEN_INVALID);
-    }
-    appRequestCode_ = algorithm->requestCode;
-    if (algorithm->fixesFarLevel) farLevel_ = kAppFarLevel;
+  qebResult_t chooseAppAlgorithm() {
+    QEB_CHECK(checkAppRequest(request_.appRequest));
+    const AppAlgorithm& algorithm = *findAppAlgorithm(request_.appRequest->algId);
+    appRequestCode_ = algorithm.requestCode;
+    if (algorithm.fixesFarLevel) farLevel_ = kAppFarLevel;
     return QEB_RESULT_OK;
   }
 
@@ -281,6 +288,12 @@ class MatchRun {
 };
 
 }  // namespace
+
+qebResult_t checkAppRequest(const joxExAppRequestData_t* appRequest) {
+  if (appRequest == nullptr || findAppAlgorithm(appRequest->algId) != nullptr) return QEB_RESULT_OK;
+  return pal::Log{kSystem}.error(QEB_RESULT_GEN_NOT_IMPLEMENTED, "Unsupported AlgID(%d). (%d)\n", appRequest->algId,
+                                 QEB_RESULT_GEN_INVALID);
+}
 
 joxMatchParams_t matchParamsFor(const Context& ctx, uint32_t farLevel) {
   const uint32_t matcherId = ctx.matcherId;

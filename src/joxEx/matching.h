@@ -35,7 +35,14 @@ bool _joxImageCheckUsability(uint32_t quality, bool forEnroll);
 // What identify, verify and enroll do before their first capture.
 qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode);
 
+// The request types that _joxExAppRequest hands to the core.
+inline constexpr uint32_t kAppRequestTypes[] = {1, 2};
+
 qebResult_t _joxExAppRequest(Context& ctx, uint32_t type, const qebBlobData_s* data, qebBlobData_s* response);
+
+// Refuses an application request that could not be served after a match. Identify and verify ask before they capture,
+// so that no touch is spent on a match whose outcome the caller would not be told.
+qebResult_t checkAppRequest(const joxExAppRequestData_t* appRequest);
 
 // ---- Shared by the two ways to match
 

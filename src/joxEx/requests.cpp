@@ -1,4 +1,6 @@
 // Application requests, names and versions, and the entry points that no supported sensor has a use for.
+#include <algorithm>
+
 #include "joxEx/device.h"
 #include "joxEx/matching.h"
 
@@ -10,7 +12,9 @@ qebResult_t _joxExAppRequest(Context& ctx, uint32_t type, const qebBlobData_s* d
   if (data == nullptr || response == nullptr) {
     return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   }
-  if (type != 1 && type != 2) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
+  if (std::ranges::find(kAppRequestTypes, type) == std::end(kAppRequestTypes)) {
+    return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
+  }
 
   pal::Buffer<> reply;
   if (reply.allocate(kReplySize) != QEB_RESULT_OK) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);

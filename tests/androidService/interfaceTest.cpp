@@ -35,16 +35,64 @@ TEST_F(Interface, PairsTheSensorWithoutAListener) {
   EXPECT_OK(enroll("alice", 1, 1));
 }
 
-TEST_F(Interface, PairsAnewASensorThatAnInterruptedPairingLeftInItsBootLoader) {
-  constexpr uint8_t kOwnedByPsk = 3;
+TEST_F(Interface, AnswersAClientWithoutAListenerInTheReply) {
   sim::install(sim::model("area"));
+  const qebInterface_t deaf{"deaf", nullptr};
+  ASSERT_OK(CreateInterface(&deaf, &service));
+  ASSERT_OK(request(QRC_SENSOR_INFO));
+  EXPECT_EQ(reply.size(), sizeof(qebSensorInfo_t));
+  qebUtilityInArgs_t arguments{.cmd = QRC_SENSOR_INFO, .async = 1};
+  qebUtility_t asynchronous{&arguments};
+  EXPECT_EQ(service->Request(&asynchronous, nullptr), QEB_RESULT_GEN_NULL_POINTER) << "nobody to send it to";
+
+  // The bin, or the request's failure.
+  const auto runScript = [&](uint32_t script) {
+    uint8_t test[16];
+    pal::ByteWriter{test}.u32(script).u32(0).u32(0).u32(1);
+    qebUtility_t in;
+    in.cmd = QRC_SENSOR_TEST;
+    in.len = sizeof test;
+    in.data = test;
+    qebUtility_t out;
+    const qebResult_t result = service->Request(&in, &out);
+    EXPECT_EQ(out.data, nullptr);
+    return result == QEB_RESULT_OK ? out.param : result;
+  };
+  constexpr uint32_t kNoStimulusScript = 11;
+  constexpr uint32_t kShutDownScript = 6666;
+  constexpr uint32_t kPass = 1;
+  EXPECT_EQ(runScript(kNoStimulusScript), kPass);
+  EXPECT_EQ(runScript(kShutDownScript), kPass);
+}
+
+TEST_F(Interface, PairsASensorOfAFamilyThatTheFirmwareImageIsNotFor) {
+  constexpr uint8_t kUnowned = 2;
+  sim::Model model = sim::model("area");
+  model.productType = '8';
+  start(model);
+  EXPECT_EQ(listener.takeSequence(), "1");
+  EXPECT_NE(sim::status().securityState, kUnowned);
+  EXPECT_TRUE(sim::status().sessionOpen);
+  EXPECT_OK(enroll("alice", 1, 1));
+}
+
+// The second family is one that the firmware image is not for.
+class InterruptedPairing : public test::ServiceTest, public testing::WithParamInterface<char> {};
+
+TEST_P(InterruptedPairing, LeavesASensorInItsBootLoaderThatIsPairedAnew) {
+  constexpr uint8_t kOwnedByPsk = 3;
+  sim::Model model = sim::model("area");
+  model.productType = GetParam();
+  sim::install(model);
   sim::setSecurityState(kOwnedByPsk);
   sim::setBootLoaderMode(true);
-  start();
+  start(model);
   EXPECT_EQ(listener.takeSequence(), "1 1(204)");
   EXPECT_TRUE(sim::status().sessionOpen);
   EXPECT_OK(enroll("alice", 1, 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, InterruptedPairing, testing::Values('5', '8'));
 
 TEST_F(Interface, BringsTheSensorUpAlsoIfMemoryRanShortOnceWhileTheSessionWasMade) {
   constexpr uint32_t kEarlyAllocations = 100;  // the session and its recovery thread make theirs among these
@@ -115,13 +163,22 @@ TEST_F(Interface, ListsAndRemovesFingers) {
   service->FreeBuffer(list.users);
 }
 
-TEST_F(Interface, RefusesAnUnknownApplicationRequestBeforeCapturing) {
+TEST_F(Interface, RefusesAnApplicationRequestBeforeCapturing) {
   start();
+  ASSERT_OK(enroll("alice", 1, 1));
+  sim::usePerson(sim::Finger::synthetic(1), 60);
   listener.take();
   uint8_t data = 0;
-  qebIdentifyUser_t identify{.appRequestCode = 0x1B, .appDataLength = 1, .appData = &data};
-  EXPECT_EQ(service->Identify(identify), QEB_RESULT_GEN_BAD_PARAM);
-  EXPECT_EQ(listener.takeSequence(), "");
+  const struct {
+    uint32_t code;
+    qebResult_t result;
+    const char* heard;
+  } cases[] = {{0x1B, QEB_RESULT_GEN_BAD_PARAM, ""}, {0x18, QEB_RESULT_GEN_NOT_IMPLEMENTED, "404(113)"}};
+  for (const auto& [code, result, heard] : cases) {
+    qebIdentifyUser_t identify{.appRequestCode = code, .appDataLength = 1, .appData = &data};
+    EXPECT_EQ(service->Identify(identify), result) << code;
+    EXPECT_EQ(listener.takeSequence(), heard) << code;
+  }
 }
 
 }  // namespace

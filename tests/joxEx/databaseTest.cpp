@@ -77,12 +77,19 @@ TEST_F(Database, RemovesAndErasesAlsoWithTheSensorOff) {
 }
 
 TEST_F(Database, AListIsWholeOrAFailure) {
+  // A shortage of memory must not read as the end of the list.
+  const auto failure = testing::AllOf(testing::MatchesRegex("[0-9]+"), testing::Ne("115"));
   for (uint32_t n = 1;; ++n) {
     const test::FailingAllocation shortage{n};
     const std::vector<std::string> users = listOf(joxExGetEnrolledUserList);
-    EXPECT_THAT(users, testing::AnyOf(ElementsAre("ann", "bob"), ElementsAre(testing::MatchesRegex("[0-9]+")))) << n;
+    EXPECT_THAT(users, testing::AnyOf(ElementsAre("ann", "bob"), ElementsAre(failure))) << n;
     if (!shortage.struck()) break;
     EXPECT_THAT(listOf(joxExGetSubIdList, Id{"bob"}), ElementsAre("7")) << "a row was left over from " << n;
+  }
+  for (uint32_t n = 1;; ++n) {
+    const test::FailingAllocation shortage{n};
+    EXPECT_THAT(listOf(joxExGetSubIdList, Id{"ann"}), testing::AnyOf(ElementsAre("3", "5"), ElementsAre(failure))) << n;
+    if (!shortage.struck()) break;
   }
 }
 

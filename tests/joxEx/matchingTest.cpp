@@ -178,15 +178,35 @@ TEST_F(Matching, AByteMovedFromTheUserIdToTheTemplateIdMovesNoEnrollment) {
   EXPECT_EQ(identify(kBob), "bob");
 }
 
+TEST_F(Matching, RefusesAnApplicationRequestThatCannotBeServedBeforeTheCapture) {
+  open();
+  enroll("ann", 1, kAnn);
+  touchWith(kAnn);
+  takeEvents();
+  uint8_t data = 0;
+  for (const uint32_t algId : {1U, 2U, 4U, 7U}) {
+    const joxExAppRequestData_t request{algId, {sizeof data, &data}};
+    Verdict identified;
+    EXPECT_EQ(identified.after(joxExIdentifyEx(session, nullptr, 0, &request, record, this, &identified, nullptr, 0)),
+              "113")
+        << algId;
+    Verdict verified;
+    EXPECT_EQ(verified.after(joxExVerify(session, Id{"ann"}, &request, record, this, &verified, nullptr, 0)), "113")
+        << algId;
+    EXPECT_EQ(takeEvents(), "404(113) 403(113)") << algId;
+  }
+}
+
 TEST_F(Matching, EnrollsAndIdentifiesImagesOfTheClient) {
   ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 3));
   open();
   // Bob's unfinished enrollment must not become part of ann's.
   EXPECT_OK(enrollImage("bob", imageOf(kBob, 0)));
   EXPECT_OK(enrollImage("ann", imageOf(kAnn, 0)));
+  EXPECT_EQ(progress.remainingSamples, 2U);
   EXPECT_OK(enrollImage("ann", imageOf(kAnn, 200, 0x20)));
   EXPECT_OK(enrollImage("ann", imageOf(kAnn, 200)));
-  EXPECT_EQ(progress.remainingSamples, 2U);
+  EXPECT_EQ(progress.remainingSamples, 1U);
   EXPECT_OK(enrollImage("ann", imageOf(kAnn, -200)));
   EXPECT_EQ(progress.progressPercent, 100U);
   EXPECT_EQ(takeEvents(), "202 202 201 202 202");
@@ -255,6 +275,28 @@ TEST_F(Matching, ForgettingTheLastIdentityEndsTheRightToAddAFinger) {
   ASSERT_OK(joxExDeviceEnable(session));
   Verdict verdict;
   EXPECT_EQ(joxExEnroll(session, Id{"ann"}, word(2), nullptr, nullptr, &verdict), QEB_RESULT_GEN_USER_NOT_CACHED);
+}
+
+TEST_F(Matching, AFingerFromImagesIsAddedOnlyToTheUserJustRecognised) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 1));
+  open();
+  enroll("ann", 1, kAnn);
+  ASSERT_OK(joxExInvalidateLastIdentity(session));
+  const auto addFinger = [&](const Id& user, uint32_t finger, uint64_t seed) {
+    return joxExEnrollImage(session, user, word(finger), imageOf(seed, 0).get(), record, this);
+  };
+  EXPECT_EQ(addFinger("ann", 2, kBob), QEB_RESULT_GEN_USER_NOT_CACHED);
+  EXPECT_EQ(identifyImage(imageOf(kBob, 1)), "107");
+
+  EXPECT_EQ(identify(kAnn), "ann");
+  EXPECT_OK(addFinger("ann", 2, kStranger));
+  EXPECT_EQ(identifyImage(imageOf(kStranger, 1)), "ann");
+
+  // A new user's enrollment is proof enough for the next finger.
+  constexpr uint64_t kBobsOtherFinger = 10;
+  EXPECT_OK(addFinger("bob", 1, kBob));
+  EXPECT_OK(addFinger("bob", 2, kBobsOtherFinger));
+  EXPECT_EQ(addFinger("ann", 3, kBob), QEB_RESULT_GEN_USER_NOT_CACHED);
 }
 
 }  // namespace

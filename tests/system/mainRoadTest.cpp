@@ -130,8 +130,8 @@ TEST_F(MainRoad, AVerifyWithoutAUserIdMatchesNobody) {
   EXPECT_EQ(listener.takeSequence(), "402(112)");
 }
 
-// The request fails after the match, when the matcher already holds ann's improved template.
-TEST_F(MainRoad, AFailedApplicationRequestLeavesNoTemplateForTheNextUser) {
+// No request can be served, so none may cost a touch, nor leave the matcher holding ann's improved template.
+TEST_F(MainRoad, AnApplicationRequestIsRefusedBeforeTheMatchAndLeavesNoTemplateForTheNextUser) {
   enrollWithTouches(2);
   start();
   ASSERT_OK(enroll("ann", 1, kAnnsFinger));
@@ -141,10 +141,11 @@ TEST_F(MainRoad, AFailedApplicationRequestLeavesNoTemplateForTheNextUser) {
   uint8_t challenge[] = {1, 2, 3};
   qeb::qebIdentifyUser_t withRequest{0, nullptr, 0x18, sizeof challenge, challenge};
   listener.take();
-  EXPECT_EQ(service->Identify(withRequest), QEB_RESULT_GEN_BAD_PARAM);
-  const test::Heard verdict = listener.take().back();
-  EXPECT_EQ(verdict.status, QEB_RESULT_GEN_BAD_PARAM);
-  EXPECT_EQ(verdict.identity, "ann 1");
+  EXPECT_EQ(service->Identify(withRequest), QEB_RESULT_GEN_NOT_IMPLEMENTED);
+  const std::vector<test::Heard> heard = listener.take();
+  ASSERT_EQ(heard.size(), 1U);
+  EXPECT_EQ(heard.back().status, QEB_RESULT_GEN_NOT_IMPLEMENTED);
+  EXPECT_EQ(heard.back().identity, "");
 
   EXPECT_EQ(identify(kBobsFinger), "bob 1");
   EXPECT_EQ(identify(kAnnsFinger, "bob"), "107");

@@ -40,50 +40,64 @@ qebResult_t checkForUpdates(scsSensor_t* hSensor, scsUpdateContext_t& context) {
   return QEB_RESULT_OK;
 }
 
-// One call of the update. A step that has nothing to do passes on to the next within the call.
+// One call of the update. Each step says where the update goes on: at once within this call, or at the next call.
 class UpdateCall {
  public:
   UpdateCall(scsSensor_t& sensor, uint8_t& state, pal::Log& log)
       : sensor_{&sensor}, context_{*sensor.pUpdateContext}, state_{state}, log_{log} {}
 
   qebResult_t run() {
+    using StepFunction = qebResult_t (UpdateCall::*)();
+    // In the order of Step.
+    static constexpr StepFunction kSteps[] = {
+        &UpdateCall::start,        &UpdateCall::recheck,    &UpdateCall::enterBootLoader, &UpdateCall::readVersion,
+        &UpdateCall::sendFirmware, &UpdateCall::sendConfig, &UpdateCall::exitBootLoader,  &UpdateCall::finish,
+    };
+    static_assert(std::size(kSteps) == kFinish + 1);
+
     state_ = SCS_STEP_CALL_AGAIN;
-    switch (context_.step) {
-      case kStart: return start();
-      case kRecheck: return recheck();
-      case kEnterBootLoader: return enterBootLoader();
-      case kReadVersion: return readVersion();
-      case kSendFirmware: return sendFirmware();
-      case kSendConfig: return sendConfig();
-      case kExitBootLoader: return exitBootLoader();
-      case kFinish: return finish();
-      default: return QEB_RESULT_OK;
-    }
+    do {
+      if (context_.step >= std::size(kSteps)) return QEB_RESULT_OK;
+      goOn_ = false;
+      QEB_CHECK((this->*kSteps[context_.step])());
+    } while (goOn_);
+    return QEB_RESULT_OK;
   }
 
  private:
   bool inBootLoader() const { return scs::inBootLoader(*sensor_->pSensorDevice); }
   bool pending(uint32_t flags) const { return (context_.pendingFlags & flags) != 0; }
 
+  // The step that this call takes next.
+  qebResult_t goOnWith(Step next) {
+    context_.step = next;
+    goOn_ = true;
+    return QEB_RESULT_OK;
+  }
+
   // A sensor found in its boot loader may have sound firmware, so it is first given the chance to run it.
   qebResult_t start() {
-    context_.step = inBootLoader() ? kRecheck : kEnterBootLoader;
-    return inBootLoader() ? requestApplication() : QEB_RESULT_OK;
+    if (!inBootLoader()) {
+      context_.step = kEnterBootLoader;
+      return QEB_RESULT_OK;
+    }
+    context_.step = kRecheck;
+    return requestApplication();
   }
 
   qebResult_t recheck() {
     QEB_CHECK(refreshVersion(sensor_));
     if (inBootLoader()) {
-      if (pending(SCS_UPDATE_FIRMWARE)) return readVersion();
+      if (pending(SCS_UPDATE_FIRMWARE)) return goOnWith(kReadVersion);
       return log_.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Sensor can't exit from BL mode and MFW is not available\n");
     }
     QEB_CHECK(checkForUpdates(sensor_, context_));
-    return pending(SCS_UPDATE_FIRMWARE | SCS_UPDATE_CONFIG) ? enterBootLoader() : end(QEB_RESULT_OK);
+    return pending(SCS_UPDATE_FIRMWARE | SCS_UPDATE_CONFIG) ? goOnWith(kEnterBootLoader) : end(QEB_RESULT_OK);
   }
 
   qebResult_t enterBootLoader() {
+    if (inBootLoader()) return goOnWith(kReadVersion);
     context_.step = kReadVersion;
-    if (inBootLoader()) return readVersion();
     QEB_CHECK(restartIntoBootLoader(sensor_));
     state_ = SCS_STEP_RESTART_SENSOR;
     return QEB_RESULT_OK;
@@ -91,12 +105,12 @@ class UpdateCall {
 
   qebResult_t readVersion() {
     QEB_CHECK(refreshVersion(sensor_));
-    return sendFirmware();
+    return goOnWith(kSendFirmware);
   }
 
   qebResult_t sendFirmware() {
+    if (!pending(SCS_UPDATE_FIRMWARE)) return goOnWith(kSendConfig);
     context_.step = kSendConfig;
-    if (!pending(SCS_UPDATE_FIRMWARE)) return sendConfig();
     const LongTimeouts timeouts{sensor_, kUpdateTimeoutMs};
     if (!timeouts) return timeouts.error();
     QEB_CHECK(_scsSensorMfwUpdate(sensor_, &context_.mfwData));
@@ -110,7 +124,7 @@ class UpdateCall {
       context_.pendingFlags &= ~SCS_UPDATE_CONFIG;
       QEB_CHECK(_scsSensorCfgUpdate(sensor_, &context_.cfgData));
     }
-    return exitBootLoader();
+    return goOnWith(kExitBootLoader);
   }
 
   // Failures are held back for the sake of this step, so its own must end the update or the caller would never stop.
@@ -140,7 +154,7 @@ class UpdateCall {
     return QEB_RESULT_OK;
   }
 
-  // The context is gone afterwards.
+  // The context is gone afterwards, and the call ends.
   qebResult_t end(qebResult_t result) {
     if (result == QEB_RESULT_OK) state_ = SCS_STEP_DONE;
     dropUpdateContext(*sensor_);
@@ -151,6 +165,7 @@ class UpdateCall {
   scsUpdateContext_t& context_;
   uint8_t& state_;
   pal::Log& log_;
+  bool goOn_ = false;
 };
 
 qebResult_t runStep(pal::Log& log, scsSensor_t& sensor, uint8_t* pState, const qebBlobData_s* pInContext,
@@ -194,7 +209,8 @@ qebResult_t scsSensorUpdateInit(scsSensor_t* hSensor, const void* /*reserved1*/,
     dropUpdateContext(*hSensor);
     return trace.leave(result);
   }
-  if (plan.pendingFlags == 0) return trace.leave(QEB_RESULT_OK);
+  // A sensor in its boot loader may have sound firmware, and is given the chance to run it also without an image.
+  if (plan.pendingFlags == 0 && !inBootLoader(*hSensor->pSensorDevice)) return trace.leave(QEB_RESULT_OK);
 
   QEB_TRY(trace, ensureContext(trace, *hSensor));
   *hSensor->pUpdateContext = plan;

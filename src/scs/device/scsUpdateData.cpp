@@ -136,9 +136,11 @@ qebResult_t _scsSensorCheckForMfwUpdate(scsSensor_t* hSensor, const qebBlobData_
   pal::Bytes item;
   QEB_TRY(trace, findItem(trace, pImage, kFirmwareMeta, item));
 
+  // An image for another family has nothing to offer this sensor, which must still be brought up and paired.
   const scsMfwMeta_t meta = readFirmwareMeta(pal::ByteReader{item});
   if (_scsSensorProdIdCompatible(meta.productType, version.productType) == 0) {
-    return trace.warn(kMalformed, "The MFW is not compatible\n");
+    trace.warn("The MFW is not compatible\n");
+    return trace.leave(QEB_RESULT_OK);
   }
   const bool older =
       version.major == meta.major && version.minor == meta.minor && version.buildNumber < meta.buildNumber;

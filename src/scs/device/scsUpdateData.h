@@ -32,7 +32,8 @@ JOX_API qebResult_t _scsSensorGetCfgDataList(qebBlobData_s* pList);
 // 1 when an image for one product type suits a sensor that reports the other, be it from its boot loader.
 JOX_API uint32_t _scsSensorProdIdCompatible(uint32_t imageProductType, uint32_t sensorProductType);
 
-// Adds SCS_UPDATE_FIRMWARE for a sensor in its boot loader, or with an older build of the image's version.
+// Adds SCS_UPDATE_FIRMWARE for a sensor in its boot loader, or with an older build of the image's version, when the
+// image is for the sensor's family.
 JOX_API qebResult_t _scsSensorCheckForMfwUpdate(scsSensor_t* hSensor, const qebBlobData_s* pImage, uint32_t* pFlags);
 
 // Adds SCS_UPDATE_CONFIG, and points `pEntry` at the entry, when the list has one for the sensor's configuration.

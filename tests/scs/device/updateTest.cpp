@@ -65,10 +65,17 @@ TEST_F(Update, ConcernsOnlyAnOlderBuildOfTheSameVersionAndProduct) {
   start(model);
   EXPECT_FALSE(needed());
 
+  // The image is for another family, so there is nothing to send; but a sensor in its boot loader is taken out.
   model.productType = '8';
   start(model);
-  uint32_t status = 0;
-  EXPECT_EQ(scsSensorUpdateInit(sensor(), nullptr, nullptr, &status), QEB_RESULT_GEN_UNEXPECTED_FORMAT);
+  EXPECT_FALSE(needed());
+  sim::Model sound = sim::model("area");
+  sound.productType = '8';
+  start(sound, true);
+  ASSERT_TRUE(needed());
+  ASSERT_OK(update());
+  EXPECT_EQ(toHex(stepStatuses()), "0301");
+  EXPECT_EQ(recordsSent(), 0U);
 }
 
 TEST_F(Update, FirstLetsASensorFoundInItsBootLoaderTryItsFirmware) {

@@ -246,5 +246,6 @@ class IQuillmar : public IFingerprint, public INavigation, public IUtility {
 // A sensor that does not come up is no failure here: the operations report it.
 JOX_API qebResult_t CreateInterface(const qeb::qebInterface_t* in, qeb::IQuillmar** out);
 // Gives one reference back. The last one cancels a running operation, waits for it and shuts the sensor down. This
-// cannot be done from inside the listener: there the result is QEB_RESULT_GEN_BUSY.
+// cannot be done from inside the listener: there the result is QEB_RESULT_GEN_BUSY. So it is when an operation has not
+// ended 10 s after it was cancelled; the object and the reference then stay valid, and the call may be repeated.
 JOX_API qebResult_t DestroyInterface(qeb::IQuillmar* object);

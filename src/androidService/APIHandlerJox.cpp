@@ -19,6 +19,8 @@ constexpr pal::Setting kDebugLevel{pal::kKeyDbg, "debugLevel", kNoDebugLevel};
 constexpr uint32_t kDevicePollMs = 50;
 constexpr uint32_t kDevicePolls = 100;
 constexpr uint32_t kTearDownPollMs = 5;
+// A stopped capture ends within a few seconds even on a sensor that has stopped answering.
+constexpr uint32_t kTearDownLimitMs = 10000;
 
 // Without a session the object could never serve. A failed start leaves nothing behind, and what it lacked, such as
 // memory or a system object, may be there a moment later.
@@ -88,14 +90,31 @@ bool CAPIHandlerJox::AwaitDevice(const pal::Log& log) {
   return m_state == kReady;
 }
 
-CAPIHandlerJox::~CAPIHandlerJox() {
+bool CAPIHandlerJox::EndSession() {
   const pal::Trace trace{kSystemService};
   // Until the session has ended, the listener may answer a device event with a new operation. A stop that comes before
   // the capture has begun is forgotten, so it is repeated.
-  while (m_runningCalls != 0 || joxExUninitialize(m_pCtx) == QEB_RESULT_GEN_BUSY) {
-    joxExStopCapture(m_pCtx);
+  const uint32_t start = palGetTickCount();
+  const auto busy = [&] { return m_pCtx != nullptr && joxExUninitialize(m_pCtx) == QEB_RESULT_GEN_BUSY; };
+  while (m_runningCalls != 0 || busy()) {
+    if (palGetTickCount() - start >= kTearDownLimitMs) {
+      for (const std::atomic<const char*>& name : m_runningNames) {
+        if (const char* running = name) trace.error("Still running: %s\n", running);
+      }
+      trace.error("Tear-down gave up after %d ms, with %d operations running. The session stays open.\n",
+                  kTearDownLimitMs, m_runningCalls.load());
+      return false;
+    }
+    if (m_pCtx != nullptr) joxExStopCapture(m_pCtx);
     palSleep(kTearDownPollMs);
   }
+  m_pCtx = nullptr;
+  return true;
+}
+
+CAPIHandlerJox::~CAPIHandlerJox() {
+  const pal::Trace trace{kSystemService};
+  EndSession();
   trace.warn("Please consider: Some mutexes and events are freed now\n");
   trace.warn(
       "Please consider: Payloadbind/Release leaks are actually not leaks(They are freed in jni layer and not "

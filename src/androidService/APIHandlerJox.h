@@ -31,6 +31,9 @@ class CAPIHandlerJox final : public IQuillmar {
 
   // The object waits for its listener's calls before it ends, so it cannot be ended from one.
   static bool IsInsideListener();
+  // Stops what runs, and ends the session once it has. False if something still runs after kTearDownLimitMs: the
+  // session and the object are then left as they were, and the log says what runs.
+  bool EndSession();
 
   qebResult_t Identify(qebIdentifyUser_t& request) override;
   qebResult_t Cancel(unsigned int& status) override;
@@ -70,17 +73,28 @@ class CAPIHandlerJox final : public IQuillmar {
   virtual qebResult_t DoFingerCoverageTest();
 
  private:
-  // An operation in progress: traces it, and keeps the destructor waiting until it has left.
+  // An operation in progress: traces it, and keeps the tear-down waiting until it has left.
   class Call : public pal::Trace {
    public:
     explicit Call(CAPIHandlerJox& object, const char* function = __builtin_FUNCTION())
         : Trace{kSystemService, function}, running_{object.m_runningCalls} {
       ++running_;
+      for (std::atomic<const char*>& name : object.m_runningNames) {
+        const char* none = nullptr;
+        if (name.compare_exchange_strong(none, function)) {
+          name_ = &name;
+          break;
+        }
+      }
     }
-    ~Call() { --running_; }
+    ~Call() {
+      if (name_ != nullptr) *name_ = nullptr;
+      --running_;
+    }
 
    private:
     std::atomic<uint32_t>& running_;
+    std::atomic<const char*>* name_ = nullptr;
   };
 
   static qebResult_t EventsCB(qebEvent_s* event, void* context);
@@ -103,6 +117,7 @@ class CAPIHandlerJox final : public IQuillmar {
   std::atomic<bool> m_suspendedForTests{};
   std::atomic<uint32_t> m_lastTouchTick{};  // when the last Identify or Enroll ended; 0 before the first
   std::atomic<uint32_t> m_runningCalls{};
+  std::atomic<const char*> m_runningNames[4]{};  // of as many of those calls, for the log of a tear-down
 };
 
 // The bytes that came with a request.

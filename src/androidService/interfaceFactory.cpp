@@ -15,9 +15,9 @@ class IInterfaceFactory {
 template <typename Implementation>
 class CQuillmarT final : public IInterfaceFactory {
  public:
-  // Shuts down the sensor of a client that exits without having done so.
+  // Shuts down the sensor of a client that exits without having done so. An object still in use is left alone.
   ~CQuillmarT() override {
-    if (!Implementation::IsInsideListener()) delete m_pInstance;
+    if (m_pInstance != nullptr && !Implementation::IsInsideListener() && m_pInstance->EndSession()) delete m_pInstance;
   }
 
   qebResult_t Create(const qebInterface_t* in, IQuillmar*& out) override {
@@ -46,6 +46,8 @@ class CQuillmarT final : public IInterfaceFactory {
 
     const pal::Lock lock{m_mutex};
     if (m_refCount == 0) return QEB_RESULT_GEN_NULL_POINTER;
+    // An operation that does not end when stopped keeps the object, and the caller its reference.
+    if (m_refCount == 1 && !m_pInstance->EndSession()) return QEB_RESULT_GEN_BUSY;
     if (--m_refCount == 0) delete std::exchange(m_pInstance, nullptr);
     return QEB_RESULT_OK;
   }

@@ -87,8 +87,8 @@ qebResult_t _joxExMatchImageToTemplates2(Context& ctx, const MatchRequest& reque
   const pal::ScopeExit closeMatcher{[&] { endMatch(ctx); }};
   const qebResult_t verdict =
       withSensor(ctx, [&] { return withDatabase(ctx, [&] { return runSteps(trace, ctx, request); }); });
-  // The match is lost with the sensor, even if that comes back.
-  const qebResult_t reported = recoverFrom(ctx, verdict);
+  // The match is lost with the sensor, even if that comes back. It is no capture, which a stop would end.
+  const qebResult_t reported = recoverFrom(ctx, verdict, Stoppable::kNo);
   QEB_TRY(trace, reported == kRecovered ? QEB_RESULT_SENSOR_NOT_READY_FOR_USE : reported);
 
   Identity identity;

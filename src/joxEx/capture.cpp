@@ -67,6 +67,18 @@ void abortIfRunning(const pal::Log& log, Context& ctx) {
   markCaptureOver(ctx);
 }
 
+// While the sensor is the recovery's, the recovery may hold the device lock for as long as a silent sensor keeps it
+// waiting. The processing state is then left to the next capture's start, which renews it, or to the close.
+void releaseProcessing(Context& ctx) {
+  if (!isRecovering(ctx.deviceState)) CORE_CALL(ctx, joxCaptureProcessDataClean);
+}
+
+// The settings may override the mode that suits the sensor.
+joxExFdetectMode_t chosenFdetectMode(joxExFdetectMode_t ofSensor) {
+  if (!kUseWof2.read()) return ofSensor;
+  return kUseLowPowerWof2.read() ? JOXEX_FDETECT_LOW_POWER_WOF : JOXEX_FDETECT_WOF;
+}
+
 qebResult_t captureForClient(const pal::Log& log, Context& ctx, Listener listener, uint32_t flags, Captured& captured) {
   forgetStop(ctx);
   const joxExFdetectMode_t fdetectMode = _joxExGetFdetectMode(ctx);
@@ -85,9 +97,7 @@ void forgetStop(Context& ctx) {
 
 joxExFdetectMode_t _joxExGetFdetectMode(Context& ctx) {
   pal::Trace trace{kSystem};
-  const joxExFdetectMode_t mode = fdetectModeOfSensor(trace, ctx);
-  if (!kUseWof2.read()) return trace.leave(mode);
-  return trace.leave(kUseLowPowerWof2.read() ? JOXEX_FDETECT_LOW_POWER_WOF : JOXEX_FDETECT_WOF);
+  return trace.leave(chosenFdetectMode(fdetectModeOfSensor(trace, ctx)));
 }
 
 qebResult_t _joxExCaptureImage(Context& ctx, const CaptureRequest& request, Captured& captured) {
@@ -103,7 +113,7 @@ qebResult_t _joxExCaptureImage(Context& ctx, const CaptureRequest& request, Capt
       eventDriven ? _joxExCaptureImageImpl(ctx, request, captured) : capturePolled(ctx, request, info, captured);
   if (result == QEB_RESULT_GEN_CANCELED) trace.status("Capture canceled\n");
   abortIfRunning(trace, ctx);
-  if (eventDriven) CORE_CALL(ctx, joxCaptureProcessDataClean);
+  if (eventDriven) releaseProcessing(ctx);
 
   // The host's time limit and the firmware's look alike to the caller.
   if (result != QEB_RESULT_GEN_TIMEOUT && result != QEB_RESULT_CAPTURE_TIMEOUT) return trace.leave(result);
@@ -227,6 +237,8 @@ qebResult_t joxExStopCapture(joxExContext_t* hJoxEx) {
   if (hJoxEx == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
   const pal::Lock lock{hJoxEx->cancelLock};
   hJoxEx->cancelFlag = true;
+  // A capture may be waiting for the recovery instead. Any other waiter takes this for the end of an earlier one.
+  if (hJoxEx->hRecoveryComplete) palEventSet(hJoxEx->hRecoveryComplete.get());
   return trace.leave(palEventSet(hJoxEx->callbackEvent.get()));
 }
 
@@ -235,7 +247,13 @@ qebResult_t joxExGetFdetectMode(joxExContext_t* hJoxEx, uint32_t* mode) {
   if (hJoxEx == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
   if (mode == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   // This call may have to resume the sensor beside a guarded one. If that fails, the recovery has to own the sensor
-  // before the other call gets at it.
+  // before the other call gets at it; a sensor that is back is told of with the lock free. A failure to resume
+  // leaves the mode of a sensor that cannot be asked.
+  if (const qebResult_t failure = resumeBesideGuardedCall(*hJoxEx)) {
+    trace.error("The sensor could not be resumed (%d).\n", failure);
+    *mode = chosenFdetectMode(JOXEX_FDETECT_POLLING);
+    return trace.leave(QEB_RESULT_OK);
+  }
   const pal::Lock lock{hJoxEx->deviceLock};
   *mode = _joxExGetFdetectMode(*hJoxEx);
   return trace.leave(QEB_RESULT_OK);

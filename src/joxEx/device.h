@@ -19,7 +19,9 @@
 
 namespace joxEx {
 
-// The sensor failed and is back, with nothing of what was set up in it. Never leaves the library.
+// What a PATIENT_CALL gives when the sensor failed and is back, with nothing of what was set up in it. From a core
+// call the same number means QEB_RESULT_SENSOR_RESET, a sensor that has reset itself and is not yet recovered. Never
+// leaves the library.
 inline constexpr qebResult_t kRecovered = QEB_RESULT_SENSOR_RESET;
 
 constexpr bool isUsable(joxExDeviceState_t state) {
@@ -33,11 +35,19 @@ constexpr bool isRecovering(joxExDeviceState_t state) {
 
 // Brings a suspended sensor back, and refuses one that is off or being recovered.
 qebResult_t _joxExDeviceResume(Context& ctx);
+// Brings a suspended sensor back for a call without the guard. A failure hands the sensor to the recovery before
+// another call can get at it, and gives what the client is to hear.
+qebResult_t resumeBesideGuardedCall(Context& ctx);
 // Starts the recovery if `result` calls for it, and gives what the client is to hear.
 qebResult_t _joxExHandleDeviceFailure(Context& ctx, qebResult_t result);
+// Whether a stop ends a wait for the recovery. Only a capture's may, since the stop of an earlier one is not forgotten
+// before the next.
+enum class Stoppable : bool { kNo, kYes };
+
 // The same, but after a failure of the sensor it waits: kRecovered, or QEB_RESULT_SENSOR_MALFUNCTION, which also ends
-// a capture whose sensor has come back more often than a sound one would need.
-qebResult_t recoverFrom(Context& ctx, qebResult_t result);
+// a capture whose sensor has come back more often than a sound one would need. A stoppable wait ends at a stop, with
+// QEB_RESULT_GEN_CANCELED, and leaves the sensor to the recovery.
+qebResult_t recoverFrom(Context& ctx, qebResult_t result, Stoppable stoppable = Stoppable::kYes);
 void _joxExDeviceDisable(Context& ctx);
 qebResult_t _joxExGetDeviceInfo(Context& ctx, qebDeviceInfo_s& info);
 
@@ -47,8 +57,9 @@ qebResult_t _joxExInitializeResetRecovery(Context& ctx);
 void _joxExUnInitializeResetRecovery(Context& ctx);
 // Hands the sensor to the recovery thread.
 void triggerRecovery(Context& ctx, joxExDeviceState_t state);
-// QEB_RESULT_OK if the sensor is ready again in time, else QEB_RESULT_SENSOR_MALFUNCTION.
-qebResult_t _joxExWaitForRecovery(Context& ctx);
+// QEB_RESULT_OK if the sensor is ready again in time, else QEB_RESULT_SENSOR_MALFUNCTION; QEB_RESULT_GEN_CANCELED
+// when a stop ends a stoppable wait.
+qebResult_t _joxExWaitForRecovery(Context& ctx, Stoppable stoppable = Stoppable::kNo);
 // Resets the sensor and has it initialized again; the caller then waits for the recovery.
 qebResult_t restartSensor(Context& ctx);
 

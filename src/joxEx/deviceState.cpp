@@ -12,8 +12,8 @@ bool needsRecovery(qebResult_t result) {
          result == QEB_RESULT_SENSOR_BAD_CMD;
 }
 
-qebResult_t leaveSuspend(pal::Log& log, Context& ctx) {
-  pal::Lock lock{ctx.deviceLock};
+// `lock` holds the device lock, and is released before the client hears of a sensor that is back.
+qebResult_t leaveSuspend(pal::Log& log, Context& ctx, pal::Lock& lock) {
   if (ctx.deviceState != JOXEX_DEVICE_SUSPENDED) return QEB_RESULT_OK;  // another thread was quicker
   joxDeviceResume(ctx.device);
   QEB_TRY_OR(log, warn, _joxExDeviceInit(ctx, lock, Remount::kNo), "_joxExDeviceInit failed with %d result\n");
@@ -48,9 +48,18 @@ qebResult_t _joxExDeviceResume(Context& ctx) {
     case JOXEX_DEVICE_MALFUNCTION:
       return log.warn(QEB_RESULT_SENSOR_NOT_READY_FOR_USE,
                       "Device is malfunctioned or not initialized. Failed to resume device\n");
-    case JOXEX_DEVICE_SUSPENDED: return leaveSuspend(log, ctx);
+    case JOXEX_DEVICE_SUSPENDED: {
+      pal::Lock lock{ctx.deviceLock};
+      return leaveSuspend(log, ctx, lock);
+    }
     default: return QEB_RESULT_OK;
   }
+}
+
+qebResult_t resumeBesideGuardedCall(Context& ctx) {
+  pal::Log log{kSystem};
+  pal::Lock lock{ctx.deviceLock};
+  return _joxExHandleDeviceFailure(ctx, leaveSuspend(log, ctx, lock));
 }
 
 qebResult_t _joxExHandleDeviceFailure(Context& ctx, qebResult_t result) {
@@ -63,10 +72,10 @@ qebResult_t _joxExHandleDeviceFailure(Context& ctx, qebResult_t result) {
   return wasReset ? QEB_RESULT_SENSOR_NOT_READY_FOR_USE : QEB_RESULT_SENSOR_MALFUNCTION;
 }
 
-qebResult_t recoverFrom(Context& ctx, qebResult_t result) {
+qebResult_t recoverFrom(Context& ctx, qebResult_t result, Stoppable stoppable) {
   const qebResult_t reported = _joxExHandleDeviceFailure(ctx, result);
   if (!needsRecovery(result)) return reported;
-  QEB_CHECK(_joxExWaitForRecovery(ctx));
+  QEB_CHECK(_joxExWaitForRecovery(ctx, stoppable));
   // A sensor that starts well and fails at once, every time, would keep a capture starting over until a stop.
   if (++ctx.recoveriesInCapture > kMaxRecoveriesInCapture) {
     ctx.deviceReadyReported = false;

@@ -24,8 +24,12 @@ constexpr uint16_t kOnSensorVendorId = 0x6CB;
 // Touch modules whose capture cannot be made to last until the finger is up.
 constexpr uint32_t kTimedFlexIds[] = {0xE4, 0xED, 0x1055, 0x885, 0xB5};
 
-// An attempt that came to nothing is followed by another, like one that a recovery cut short.
-constexpr qebResult_t kTryAgain = kRecovered;
+// What an attempt that came to nothing gives: a false trigger, a finger that left too early, or a restart that the
+// firmware asked for. No call gives this number, and it never leaves the capture.
+constexpr auto kTryAgain = static_cast<qebResult_t>(0xFFFFFF01);
+
+// Such an attempt is followed by another, and so is one that a recovery cut short.
+bool startsOver(qebResult_t result) { return result == kTryAgain || result == kRecovered; }
 
 uint32_t defaultCaptureMode(const qebDeviceInfo_s& info) {
   constexpr uint32_t kOwnedWithFlash = JOX_CAPABILITY_OWNED | JOX_CAPABILITY_FLASH;
@@ -60,7 +64,7 @@ class PolledCapture {
     if (request_.wantsFingerUpBefore() && !endsWithFingerUp()) QEB_CHECK(clearTheSensor());
 
     qebResult_t result = attempt();
-    while (result == kTryAgain) result = attempt();
+    while (startsOver(result)) result = attempt();
     QEB_CHECK(result);
     return collectImage(ctx_, quality_, 0, request_.purpose, captured);
   }

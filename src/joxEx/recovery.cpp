@@ -7,6 +7,9 @@ namespace joxEx {
 namespace {
 
 constexpr uint32_t kRecoveryWaitMs = 1500;
+// A sound sensor reports its reset at the first initialization after it, or at the second if it reset again meanwhile.
+// One that goes on reporting it needs the remedies of a failed one.
+constexpr uint32_t kResetsBeforeRemedies = 3;
 constexpr std::array<uint32_t, 6> joxExPowerOffTimes{500, 1000, 3000, 5000, 7000, 10000};
 
 constexpr pal::Setting kResetAttempts{pal::kKeyRoot, "resetRecoveryAttempts", 5};
@@ -19,6 +22,7 @@ struct Escalation {
   uint32_t powerOffTick = 0;
   uint32_t lastHardResetTick = 0;
   uint32_t hardResetCount = 0;  // since the last power cut
+  uint32_t resetsInARow = 0;    // initializations that ended in the sensor's reset
 };
 
 struct Action {
@@ -77,13 +81,20 @@ Action _joxExDeviceRecoveryProcedure(Context& ctx, Escalation& escalation) {
   return {Action::kGiveUp};
 }
 
+joxExDeviceState_t stateAfter(const pal::Log& log, qebResult_t failure, Escalation& escalation) {
+  if (failure != QEB_RESULT_SENSOR_RESET) return JOXEX_DEVICE_MALFUNCTION;
+  if (++escalation.resetsInARow < kResetsBeforeRemedies) return JOXEX_DEVICE_NOT_INITIALIZED;
+  if (escalation.resetsInARow == kResetsBeforeRemedies) log.warn("The sensor reports a reset at every start-up.\n");
+  return JOXEX_DEVICE_MALFUNCTION;
+}
+
 // The trigger is left alone after a success: a client may have failed again already, and a spare wake does no harm.
 void initialize(const pal::Log& log, Context& ctx, Escalation& escalation) {
   pal::Lock lock{ctx.deviceLock};
   const qebResult_t result = _joxExDeviceInit(ctx, lock, Remount::kYes);
   if (result != QEB_RESULT_OK) {
     ctx.deviceReadyReported = false;
-    triggerRecovery(ctx, result == QEB_RESULT_SENSOR_RESET ? JOXEX_DEVICE_NOT_INITIALIZED : JOXEX_DEVICE_MALFUNCTION);
+    triggerRecovery(ctx, stateAfter(log, result, escalation));
     return;
   }
   log.warn("Device successfully recovered\n");
@@ -166,15 +177,18 @@ void triggerRecovery(Context& ctx, joxExDeviceState_t state) {
   palEventSet(ctx.hTriggerThread.get());
 }
 
-qebResult_t _joxExWaitForRecovery(Context& ctx) {
+// A stop counts even if the recovery has ended too: the caller is not to start over.
+qebResult_t _joxExWaitForRecovery(Context& ctx, Stoppable stoppable) {
+  const auto stopped = [&] { return stoppable == Stoppable::kYes && ctx.cancelFlag; };
   const uint32_t start = palGetTickCount();
-  for (uint32_t elapsed = 0; elapsed < kRecoveryWaitMs; elapsed = palGetTickCount() - start) {
+  for (uint32_t elapsed = 0; elapsed < kRecoveryWaitMs && !stopped(); elapsed = palGetTickCount() - start) {
     if (palEventWaitFor(ctx.hRecoveryComplete.get(), kRecoveryWaitMs - elapsed) != QEB_RESULT_OK) break;
     const joxExDeviceState_t state = ctx.deviceState;
     if (ctx.recoveryStopFlag || state == JOXEX_DEVICE_POWERED_OFF) break;
-    if (state == JOXEX_DEVICE_READY) return QEB_RESULT_OK;
-    // That was the completion of an earlier recovery.
+    if (state == JOXEX_DEVICE_READY && !stopped()) return QEB_RESULT_OK;
+    // That was the completion of an earlier recovery, or a stop.
   }
+  if (stopped()) return QEB_RESULT_GEN_CANCELED;
   ctx.deviceReadyReported = false;
   return QEB_RESULT_SENSOR_MALFUNCTION;
 }

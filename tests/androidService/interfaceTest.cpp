@@ -1,5 +1,6 @@
 #include <future>
 
+#include "port/host/hostPort.h"
 #include "tests/support/service/serviceTest.h"
 
 using namespace qeb;
@@ -117,6 +118,27 @@ TEST_F(Interface, TearDownCancelsAndAwaitsARunningOperation) {
   EXPECT_EQ(fingers, 0U);
   stop();
   EXPECT_EQ(waiting.get(), QEB_RESULT_GEN_CANCELED);
+}
+
+// Here the operation does not end because its listener does not return.
+TEST_F(Interface, TearDownGivesUpOnAnOperationThatAStopDoesNotEnd) {
+  start();
+  std::promise<void> release;
+  listener.reaction = [released = release.get_future().share()](const qebListenerEvent_t& event) {
+    if (event.id == JOXEX_EVENT_CAPTURE_STARTED) released.wait_for(std::chrono::minutes{1});
+  };
+  qebIdentifyUser_t anybody{};
+  auto waiting = std::async(std::launch::async, [&, object = service] { return object->Identify(anybody); });
+  ASSERT_TRUE(listener.await(JOXEX_EVENT_CAPTURE_STARTED));
+  host::setClockSpeed(1000);
+  EXPECT_EQ(DestroyInterface(service), QEB_RESULT_GEN_BUSY);
+  host::setClockSpeed(1);
+  EXPECT_THAT(log(), testing::HasSubstr("Still running: Identify"));
+
+  release.set_value();
+  EXPECT_EQ(waiting.get(), QEB_RESULT_GEN_CANCELED);
+  listener.reaction = nullptr;
+  EXPECT_EQ(identify(1), "107");
 }
 
 TEST_F(Interface, CannotBeDestroyedFromItsListener) {

@@ -118,6 +118,38 @@ TEST_F(Cancel, EndsThePauseAfterFalseTriggersAtTheLowestSensitivity) {
   EXPECT_EQ(sim::faults().falseTriggers, 1U);
 }
 
+// A sensor that never answers holds up its recovery for a reply time-out at each command, and the recovery holds the
+// device lock meanwhile. Here an identify waits for a finger when the sensor resets, and the recovery that follows is
+// held at its first command until the identify has ended.
+TEST_F(Cancel, EndsACaptureWhoseRecoveryIsHeldUp) {
+  constexpr uint8_t kGetVersion = 0x01;
+  start();
+  listener.take();
+  std::promise<void> holding;
+  std::promise<void> release;
+  sim::editReplies([&, first = true, released = release.get_future().share()](std::span<const uint8_t> request,
+                                                                              sim::Bytes&) mutable {
+    if (request.front() != kGetVersion || !std::exchange(first, false)) return;
+    holding.set_value();
+    released.wait_for(std::chrono::minutes{1});
+  });
+  auto identifying = std::async(std::launch::async, [&] { return identifyAnyone(); });
+  ASSERT_TRUE(listener.await(JOXEX_EVENT_CAPTURE_STARTED));
+  sim::reset();
+  sim::raiseDataReady();
+  EXPECT_EQ(holding.get_future().wait_for(std::chrono::minutes{1}), std::future_status::ready);
+
+  cancel();
+  const bool ended = identifying.wait_for(std::chrono::seconds{30}) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(ended) << "the identify waited for the recovery's lock";
+  EXPECT_EQ(identifying.get(), QEB_RESULT_GEN_CANCELED);
+  sim::editReplies(nullptr);
+  ASSERT_TRUE(listener.await(JOXEX_EVENT_DEVICE_READY));
+  EXPECT_EQ(listener.takeSequence(), "101 401(103) 404(103) 1");
+  expectStillWorks();
+}
+
 TEST_F(Cancel, BeforeTheCallIsForgotten) {
   start();
   cancel();

@@ -1,6 +1,9 @@
 // A sensor that resets, fails or dies, as the fingerprint service experiences it.
+#include <filesystem>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "pal/os/palSettings.h"
 #include "port/host/hostPort.h"
@@ -32,6 +35,34 @@ class Recovery : public test::ServiceTest {
   static void dieFor(uint32_t resets) {
     sim::setFaults({.deadForResets = resets});
     sim::raiseDataReady();
+  }
+
+  // Waits for `done`, and gives up once the log has grown by so much that the recovery must be spinning.
+  bool awaitWithoutSpinning(const std::function<bool()>& done) const {
+    constexpr uintmax_t kLogLimit = 2 << 20;
+    const std::string file = root() + "/jox.log";
+    const uintmax_t limit = std::filesystem::file_size(file) + kLogLimit;
+    while (!done()) {
+      if (std::filesystem::file_size(file) > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return true;
+  }
+
+  // Those that failed since the log had that size. Each line is there twice, once as the Android log's.
+  size_t failedInitializations(size_t logFrom) const {
+    std::istringstream lines{log().substr(logFrom)};
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("E/") && line.ends_with("_joxExDevInitAndCalibrate failed.")) ++count;
+    }
+    return count;
+  }
+
+  // Takes the events so far, and says whether that one was among them.
+  bool took(joxExEventId_t id) {
+    const std::vector<test::Heard> events = listener.take();
+    return std::ranges::find(events, id, &test::Heard::id) != events.end();
   }
 };
 
@@ -117,6 +148,36 @@ TEST_F(Recovery, GivesUpOnADeadSensorUntilItIsEnabledAgain) {
   EXPECT_EQ(identify(kFinger), "ann 1");
 }
 
+// Hard resets and power cuts may cure it, and are paced.
+TEST_F(Recovery, ASensorThatReportsAResetAtEveryStartIsTreatedAsAFailedOne) {
+  startEnrolled();
+  host::setClockSpeed(1000);
+  const sim::Status before = sim::status();
+  const size_t logBefore = log().size();
+  sim::setFaults({.stuckResetBit = true});
+  EXPECT_EQ(identify(kFinger), "202");
+  ASSERT_TRUE(awaitWithoutSpinning([&] { return took(JOXEX_EVENT_DEVICE_LOST); }));
+  EXPECT_FALSE(sim::status().powered);
+  EXPECT_EQ(sim::status().resets - before.resets, 35U + 6);
+  // Three that the sensor's reset ends, then one after each remedy.
+  EXPECT_EQ(failedInitializations(logBefore), 3U + 35 + 6);
+
+  sim::setFaults({});
+  EXPECT_OK(request(qeb::QRC_ENABLE_SENSOR, 1));
+  EXPECT_EQ(identify(kFinger), "ann 1");
+}
+
+TEST_F(Recovery, ASensorThatStopsReportingResetsComesBackByItself) {
+  startEnrolled();
+  const sim::Status before = sim::status();
+  sim::setFaults({.stuckResetBit = true});
+  EXPECT_EQ(service->GetSensorStatus(0), QEB_RESULT_SENSOR_NOT_READY_FOR_USE);
+  ASSERT_TRUE(awaitWithoutSpinning([&] { return sim::status().resets != before.resets; }));
+  sim::setFaults({});
+  ASSERT_TRUE(listener.await(JOXEX_EVENT_DEVICE_READY));
+  EXPECT_EQ(identify(kFinger), "ann 1");
+}
+
 TEST_F(Recovery, ASlowRecoveryFailsTheCallAndRefusesTheNext) {
   // Without resets the first remedies are power cuts of 500 and 1000 ms, which outlast the caller's patience.
   ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyRoot, "resetRecoveryAttempts", 0));
@@ -147,6 +208,41 @@ TEST_F(Recovery, ASensorThatLostItsSecretsIsPairedAnew) {
   start("frame");
   EXPECT_EQ(listener.takeSequence(), "1(204)");
   EXPECT_EQ(identify(kFinger), "ann 1");
+}
+
+// A look at the finger-detect mode resumes the sensor, which has lost its keys meanwhile. The listener hears of that on
+// the looking thread, and waits for another thread's look.
+TEST_F(Recovery, AResumedSensorIsToldOfWithTheLockFree) {
+  constexpr uint8_t kKeysLost = 15;
+  start("frame");
+  listener.take();
+  qeb::qebUtility_t suspend;
+  qeb::qebUtility_t answer;
+  suspend.cmd = qeb::QNC_POWER_STATE;
+  suspend.param = 1;
+  EXPECT_OK(service->Notify(&suspend, &answer));
+  sim::setSecurityState(kKeysLost);
+
+  std::thread otherLook;
+  std::promise<void> looked;
+  bool otherLooked = false;
+  listener.reaction = [&](const qeb::qebListenerEvent_t& event) {
+    if (event.id != JOXEX_EVENT_DEVICE_READY) return;
+    otherLook = std::thread{[&] {
+      qeb::qebUtility_t look{};
+      qeb::qebUtility_t mode{};
+      look.cmd = qeb::QRC_GET_FDETECT_MODE;
+      EXPECT_OK(service->Request(&look, &mode));
+      service->FreeBuffer(mode.data);
+      looked.set_value();
+    }};
+    otherLooked = looked.get_future().wait_for(std::chrono::seconds{30}) == std::future_status::ready;
+  };
+  EXPECT_OK(request(qeb::QRC_GET_FDETECT_MODE));
+  otherLook.join();
+  listener.reaction = nullptr;
+  EXPECT_TRUE(otherLooked);
+  EXPECT_EQ(listener.takeSequence(), "1(204)");
 }
 
 TEST_F(Recovery, ASuspendedSensorResumesWithoutAWord) {

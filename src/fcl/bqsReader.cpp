@@ -1,6 +1,4 @@
 // A BQS file loaded whole, and read by kind.
-#include <utility>
-
 #include "fcl/bqsHandles.h"
 
 using namespace fcl;
@@ -64,7 +62,9 @@ template <typename Record>
 qebResult_t readKeptWithTrailing(const fclBqsFile_t& reader, fclBqsSectionId_t id, Record Payload::*member, Record* out,
                                  const char* function = __builtin_FUNCTION()) {
   QEB_CHECK(readKept(reader, id, member, *out, function));
-  const pal::Bytes trailing{std::exchange(out->pTrailing, nullptr), out->trailingSize};
+  // The record is packed, so its pointer is read and cleared by value: no reference may bind to it.
+  const pal::Bytes trailing{out->pTrailing, out->trailingSize};
+  out->pTrailing = nullptr;
   uint8_t* const behindFixedPart = reinterpret_cast<uint8_t*>(out) + fixedPartOf(*out).size() + kReferenceSize;
   pal::copyBytes({behindFixedPart, trailing.size()}, trailing);
   return QEB_RESULT_OK;

@@ -47,24 +47,29 @@ class UpdateCall {
       : sensor_{&sensor}, context_{*sensor.pUpdateContext}, state_{state}, log_{log} {}
 
   qebResult_t run() {
-    using StepFunction = qebResult_t (UpdateCall::*)();
-    // In the order of Step.
-    static constexpr StepFunction kSteps[] = {
-        &UpdateCall::start,        &UpdateCall::recheck,    &UpdateCall::enterBootLoader, &UpdateCall::readVersion,
-        &UpdateCall::sendFirmware, &UpdateCall::sendConfig, &UpdateCall::exitBootLoader,  &UpdateCall::finish,
-    };
-    static_assert(std::size(kSteps) == kFinish + 1);
-
     state_ = SCS_STEP_CALL_AGAIN;
     do {
-      if (context_.step >= std::size(kSteps)) return QEB_RESULT_OK;
       goOn_ = false;
-      QEB_CHECK((this->*kSteps[context_.step])());
+      QEB_CHECK(take(context_.step));
     } while (goOn_);
     return QEB_RESULT_OK;
   }
 
  private:
+  qebResult_t take(uint32_t step) {
+    switch (step) {
+      case kStart: return start();
+      case kRecheck: return recheck();
+      case kEnterBootLoader: return enterBootLoader();
+      case kReadVersion: return readVersion();
+      case kSendFirmware: return sendFirmware();
+      case kSendConfig: return sendConfig();
+      case kExitBootLoader: return exitBootLoader();
+      case kFinish: return finish();
+      default: return QEB_RESULT_OK;
+    }
+  }
+
   bool inBootLoader() const { return scs::inBootLoader(*sensor_->pSensorDevice); }
   bool pending(uint32_t flags) const { return (context_.pendingFlags & flags) != 0; }
 

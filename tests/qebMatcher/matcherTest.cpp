@@ -127,6 +127,7 @@ TEST_F(MatcherTest, OnlyTheRidgeMatcherOpensAndItNamesItself) {
   EXPECT_EQ(qebMatcherExtractTemplate(matcher.get(), blank().get(), tpl.out()), QEB_RESULT_GEN_NOT_IMPLEMENTED);
 }
 
+// Also what keeps the descriptor's pattern turned with the keypoint, the one way that stored templates were built.
 TEST_F(MatcherTest, AFingerMatchesAtAnyAngleAndNoOtherDoes) {
   set(QEB_PARAM_TEMPLATE_UPDATE, 0);
   for (const uint32_t views : {1U, 12U}) {

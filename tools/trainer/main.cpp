@@ -28,9 +28,10 @@ constexpr char kUsage[] =
     "PHONE:    --sensor-model MODEL [--unit N] [--capture-mode N]\n"
     "PROTOCOL: [--people held-out|training|all] [--sensor SUBFOLDER] [--views N] [--rounds N] [--angle usual|any]\n"
     "          [--enroll-touch firm|faint|partial|blank] [--probe-touch LIKEWISE] [--residue LEVELS] [--seed N]\n"
-    "PRINTS is a folder of <finger>_<impression>.pgm at 363 dpi; for measuring it may be the word synthetic.\n";
+    "PRINTS is a folder of <finger>_<impression>.pgm at 363 dpi; for measuring it may be the word synthetic, which\n"
+    "          gives the fingers of seeds 0 to 49, or to N - 1 with [--fingers N].\n";
 
-constexpr uint64_t kSyntheticFingers = 50;
+constexpr int kSyntheticFingers = 50;
 
 class Arguments {
  public:
@@ -96,9 +97,9 @@ void train(Arguments& arguments) {
 }
 
 // Training draws its seeds from all 64 bits, so it has seen none of these.
-std::vector<accuracy::Print> syntheticPrints() {
+std::vector<accuracy::Print> syntheticPrints(uint64_t fingers) {
   std::vector<accuracy::Print> prints;
-  for (uint64_t seed = 0; seed < kSyntheticFingers; ++seed) prints.push_back(accuracy::syntheticPrint(seed));
+  for (uint64_t seed = 0; seed < fingers; ++seed) prints.push_back(accuracy::syntheticPrint(seed));
   return prints;
 }
 
@@ -109,7 +110,8 @@ std::vector<accuracy::Print> chosenPrints(Arguments& arguments) {
   const std::string onlySensor = arguments.text("--sensor", "");
 
   const std::string& folder = arguments.positional[1];
-  auto prints = folder == "synthetic" ? syntheticPrints() : accuracy::loadPrints(folder, people);
+  const auto fingers = static_cast<uint64_t>(arguments.number("--fingers", kSyntheticFingers));
+  auto prints = folder == "synthetic" ? syntheticPrints(fingers) : accuracy::loadPrints(folder, people);
   if (!onlySensor.empty()) std::erase_if(prints, [&](const auto& print) { return print.sensor != onlySensor; });
   if (prints.empty()) throw std::runtime_error{"no prints to measure"};
   return prints;

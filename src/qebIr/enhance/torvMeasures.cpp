@@ -117,11 +117,16 @@ struct Grid {
     return {row * stride + column, down.size, across.size, stride};
   }
 
-  template <class Test>
-  int32_t percentWhere(Test test) const {
-    int32_t blocks = 0;
-    for (int32_t index = 0; index < count(); ++index) blocks += test((*this)[index]) ? 1 : 0;
-    return percentOf(blocks, count());
+  // Each block's measure against the level.
+  template <class Measure>
+  BlockSurvey survey(int64_t level, Measure measure) const {
+    BlockSurvey found{count(), 0, 0};
+    for (int32_t index = 0; index < count(); ++index) {
+      const int64_t value = measure((*this)[index]);
+      found.total += value;
+      found.above += value > level ? 1 : 0;
+    }
+    return found;
   }
 };
 
@@ -190,26 +195,39 @@ uint32_t torv_img_columnGroupScore(const int16_t* image, int32_t rows, int32_t c
   return std::max(worst, 0);
 }
 
+BlockSurvey enhance::surveyBlockVariance(const int16_t* image, int32_t rows, int32_t cols, int32_t gapX, int32_t gapY,
+                                         int32_t blockWidth, int32_t blockHeight, int32_t marginX, int32_t marginY,
+                                         int32_t level) {
+  const Grid grid{Spacing::centred(rows, blockHeight, gapY, marginY), Spacing::centred(cols, blockWidth, gapX, marginX),
+                  cols};
+  return grid.survey(level, [&](const Block& block) {
+    const int64_t mean = block.mean(image);
+    const int32_t area = blockWidth * blockHeight;
+    return (block.sum([&](int32_t i) { return (image[i] - mean) * (image[i] - mean) >> 8; }) + area / 2) / area;
+  });
+}
+
+BlockSurvey enhance::surveyBlockDeltas(const int16_t* imageA, const int16_t* imageB, int32_t cols, int32_t rows,
+                                       int32_t limit) {
+  const Grid grid{Spacing::centred(rows), Spacing::centred(cols), cols};
+  return grid.survey(limit, [&](const Block& block) {
+    const int32_t offset = block.mean(imageA) - block.mean(imageB);
+    return block.sum([&](int32_t i) { return std::abs(imageA[i] - imageB[i] - offset); });
+  });
+}
+
 uint32_t torv_img_blockVariancePct(const int16_t* image, int32_t rows, int32_t cols, int32_t gapX, int32_t gapY,
                                    int32_t blockWidth, int32_t blockHeight, int32_t marginX, int32_t marginY,
                                    int32_t level) {
-  const Grid grid{Spacing::centred(rows, blockHeight, gapY, marginY), Spacing::centred(cols, blockWidth, gapX, marginX),
-                  cols};
-  return grid.percentWhere([&](const Block& block) {
-    const int64_t mean = block.mean(image);
-    const int32_t area = blockWidth * blockHeight;
-    return (block.sum([&](int32_t i) { return (image[i] - mean) * (image[i] - mean) >> 8; }) + area / 2) / area > level;
-  });
+  const BlockSurvey variances =
+      surveyBlockVariance(image, rows, cols, gapX, gapY, blockWidth, blockHeight, marginX, marginY, level);
+  return percentOf(variances.above, variances.blocks);
 }
 
 int32_t torv_img_similarBlocks(const int16_t* imageA, const int16_t* imageB, int32_t cols, int32_t rows, int32_t limit,
                                int32_t percentage) {
-  const Grid grid{Spacing::centred(rows), Spacing::centred(cols), cols};
-  const int32_t similar = grid.percentWhere([&](const Block& block) {
-    const int32_t offset = block.mean(imageA) - block.mean(imageB);
-    return block.sum([&](int32_t i) { return std::abs(imageA[i] - imageB[i] - offset); }) <= limit;
-  });
-  return similar >= percentage;
+  const BlockSurvey deltas = surveyBlockDeltas(imageA, imageB, cols, rows, limit);
+  return percentOf(deltas.blocks - deltas.above, deltas.blocks) >= percentage;
 }
 
 uint32_t detect_wet(const int16_t* image, int32_t rows, int32_t cols, void* map) {

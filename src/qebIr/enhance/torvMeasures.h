@@ -21,6 +21,29 @@ JOX_API uint32_t torv_img_verticalStepScore(const int16_t* image, int32_t rows, 
 // The health of the worst of four interleaved groups of columns: saturated pixels and flat columns count against it.
 JOX_API uint32_t torv_img_columnGroupScore(const int16_t* image, int32_t rows, int32_t cols);
 
+namespace enhance {
+
+// What a measure found over the blocks of a grid centred on an image: how many blocks there are, how many measured
+// above the level, and the sum of all their measures.
+struct BlockSurvey {
+  int32_t blocks;
+  int32_t above;
+  int64_t total;
+
+  [[nodiscard]] int32_t average() const { return blocks > 0 ? static_cast<int32_t>(total / blocks) : 0; }
+};
+
+// The variance of each block, in units of 256, against `level`. Blocks are spaced by the gaps and kept off the edges
+// by the margins.
+BlockSurvey surveyBlockVariance(const int16_t* image, int32_t rows, int32_t cols, int32_t gapX, int32_t gapY,
+                                int32_t blockWidth, int32_t blockHeight, int32_t marginX, int32_t marginY,
+                                int32_t level);
+
+// The sum of the differences between each 8x8 block of two images, their means aside, against `limit`.
+BlockSurvey surveyBlockDeltas(const int16_t* imageA, const int16_t* imageB, int32_t cols, int32_t rows, int32_t limit);
+
+}  // namespace enhance
+
 // The share of the blocks of a centred grid whose variance, in units of 256, exceeds `level`.
 JOX_API uint32_t torv_img_blockVariancePct(const int16_t* image, int32_t rows, int32_t cols, int32_t gapX, int32_t gapY,
                                            int32_t blockWidth, int32_t blockHeight, int32_t marginX, int32_t marginY,

@@ -40,7 +40,7 @@ qebResult_t gubrinImageFixup_do(ifsGubrinCtx_t* pCtx, int16_t* source, uint8_t* 
   const auto height = static_cast<int32_t>(rows);
   const auto width = static_cast<int32_t>(columns);
   ifsGubrin::flattenBareBlocks(source, rows, columns);
-  // The property is one of the frame before the pipeline overwrites it.
+  // The quality flags describe the frame with its bare blocks flattened, before the pipeline overwrites it.
   const uint32_t regions =
       torv_img_get_property_16bit(pCtx->enhancer, source, height, width, TORV_IMG_PROPERTY_REGIONS);
   const int32_t coverage = torv_img_process_16bit(pCtx->enhancer, source, height, width);

@@ -6,6 +6,7 @@
 
 #include "dliUtil/dliStats.h"
 #include "pal/os/palBytes.h"
+#include "qebIr/enhance/plane.h"
 #include "qebIr/enhance/torvFft.h"
 #include "qebIr/enhance/torvMeasures.h"
 #include "qebIr/enhance/torvMorphology.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr uint32_t kPixelBits = 16;
-constexpr uint32_t kMatchBlockSide = 8;
 constexpr uint32_t kBareBlockSide = 8;
 
 uint64_t lineBits(const scsFrameDimension_t& dimension) {
@@ -24,42 +24,6 @@ uint64_t lineBits(const scsFrameDimension_t& dimension) {
 
 uint64_t lineStride(const scsFrameDimension_t& dimension) {
   return dimension.lineHeaderLength + pal::wordBytesForBits(lineBits(dimension));
-}
-
-// Blocks along one side of a frame, centred on it.
-struct Spacing {
-  Spacing(uint32_t length, uint32_t size, uint32_t gap = 0, uint32_t margin = 0)
-      : pitch{size + gap},
-        count{size != 0 && length + gap > 2 * margin ? (length + gap - 2 * margin) / pitch : 0},
-        first{(length + gap - count * pitch) / 2} {}
-
-  uint32_t pitch;
-  uint32_t count;
-  uint32_t first;
-};
-
-struct Survey {
-  uint32_t blocks;
-  uint32_t above;
-  uint32_t average;
-
-  uint32_t percentOf(uint32_t part) const { return blocks != 0 ? 100 * part / blocks : 0; }
-};
-
-// Holds each block's measure, given the index of its first pixel, against a threshold.
-template <class Measure>
-Survey survey(Spacing down, Spacing across, uint32_t stride, int64_t threshold, Measure measure) {
-  const uint32_t blocks = down.count * across.count;
-  uint32_t above = 0;
-  uint64_t sum = 0;
-  for (size_t row = 0; row < down.count; ++row) {
-    for (size_t column = 0; column < across.count; ++column) {
-      const uint32_t value = measure((down.first + row * down.pitch) * stride + across.first + column * across.pitch);
-      sum += value;
-      if (value > threshold) ++above;
-    }
-  }
-  return {blocks, above, blocks != 0 ? static_cast<uint32_t>(sum / blocks) : 0};
 }
 
 // Splits a side into blocks of kBareBlockSide pixels, the last of which takes what is left over.
@@ -160,28 +124,26 @@ void extractFrame(const uint8_t* frame, const scsFrameDimension_t* pDimension, i
 
 int32_t compareFrame(const int16_t* previous, const int16_t* current, uint32_t columns, uint32_t rows,
                      int32_t threshold) {
-  const Survey deltas = survey({rows, kMatchBlockSide}, {columns, kMatchBlockSide}, columns, threshold, [&](size_t at) {
-    return getBlockDelta16(previous + at, current + at, kMatchBlockSide, kMatchBlockSide, columns);
-  });
-  const uint32_t matched = deltas.blocks - deltas.above;
-  const uint32_t percent = deltas.percentOf(matched);
-  pal::Log{ifsGubrin::kSystemImager}.status("avgDelta = %d,  matchedBlock = %d (%d%%)\n", deltas.average, matched,
+  const enhance::BlockSurvey deltas = enhance::surveyBlockDeltas(previous, current, static_cast<int32_t>(columns),
+                                                                 static_cast<int32_t>(rows), threshold);
+  const int32_t matched = deltas.blocks - deltas.above;
+  const int32_t percent = enhance::percentOf(matched, deltas.blocks);
+  pal::Log{ifsGubrin::kSystemImager}.status("avgDelta = %d,  matchedBlock = %d (%d%%)\n", deltas.average(), matched,
                                             percent);
-  return static_cast<int32_t>(percent);
+  return percent;
 }
 
 uint32_t getFingerCoverage(const int16_t* frame, uint32_t rows, uint32_t columns, uint32_t columnGap, uint32_t rowGap,
                            uint32_t blockColumns, uint32_t blockRows, uint32_t columnMargin, uint32_t rowMargin,
                            uint32_t varianceThreshold) {
-  const Spacing down{rows, blockRows, rowGap, rowMargin};
-  const Spacing across{columns, blockColumns, columnGap, columnMargin};
-  const Survey variances = survey(down, across, columns, varianceThreshold, [&](size_t at) {
-    return getBlockVariance16(frame + at, blockRows, blockColumns, columns);
-  });
-  const uint32_t percent = variances.percentOf(variances.above);
+  const auto in = [](uint32_t value) { return static_cast<int32_t>(value); };
+  const enhance::BlockSurvey variances =
+      enhance::surveyBlockVariance(frame, in(rows), in(columns), in(columnGap), in(rowGap), in(blockColumns),
+                                   in(blockRows), in(columnMargin), in(rowMargin), in(varianceThreshold));
+  const int32_t percent = enhance::percentOf(variances.above, variances.blocks);
   pal::Log{ifsGubrin::kSystemImager}.status("coverage = %d (%d / %d), avg variance = %d\n", percent, variances.above,
-                                            variances.blocks, variances.average);
-  return percent;
+                                            variances.blocks, variances.average());
+  return static_cast<uint32_t>(percent);
 }
 
 int32_t getFrameQuality(const int16_t* frame, uint32_t rows, uint32_t columns) {

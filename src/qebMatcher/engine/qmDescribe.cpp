@@ -152,6 +152,7 @@ class TurnedPatch {
     const int32_t sin = kSine[degrees];
     const int32_t cos = kSine[degrees + 90];
 
+    // The ordinary rotation: with sine and cosine exchanged, the pattern would not turn with the finger.
     std::fill_n(sums_[0], kPatternSide + 1, Gradient{});
     for (int32_t row = 0; row < kPatternSide; ++row) {
       int32_t x = feature.x - kPatternRadius * cos - (row - kPatternRadius) * sin;

@@ -10,39 +10,36 @@ namespace {
 
 constexpr int32_t kNoView = -1;
 
-// How many images cover each 8 x 8 patch of the finger, in the probe's frame with the probe in the middle.
+// How many images cover each 8 x 8 patch of the finger, in the probe's frame with the probe in the middle. A turned
+// view may put two of its grid points into one cell; it still counts once there, when it is added and when it is taken
+// away, or a cell would lose more than it was given and wrap around to look covered.
 class Mosaic {
  public:
   void qmPaintViews(const qmViewLink_t* links, int32_t count, int32_t cols, int32_t rows) {
     cols_ = cols;
     rows_ = rows;
     cells_.fill(0);
-    lastPainter_.fill(0);
+    visited_.fill(0);
+    pass_ = 0;
     for (int32_t view = 0; view < count; ++view) {
-      if (!qmIsViewPlaced(links[view])) continue;
-      const auto painter = static_cast<uint8_t>(view + 1);
-      forCellsUnder(links[view].transform, [&](size_t cell) {
-        if (lastPainter_[cell] != painter) ++cells_[cell];
-        lastPainter_[cell] = painter;
-      });
+      if (qmIsViewPlaced(links[view])) forEachCellUnder(links[view].transform, [this](size_t cell) { ++cells_[cell]; });
     }
   }
 
   void qmPaintProbe() {
-    forCellsUnder(qmIdentity, [this](size_t cell) { ++cells_[cell]; });
+    forEachCellUnder(qmIdentity, [this](size_t cell) { ++cells_[cell]; });
   }
 
   [[nodiscard]] int32_t qmCountCovered() const {
     return static_cast<int32_t>(std::ranges::count_if(cells_, [](uint8_t images) { return images != 0; }));
   }
 
-  // A cell that two of the view's points fall into loses two, and may wrap around to look covered.
   void qmRemoveViewCells(const qmViewLink_t& link) {
-    forCellsUnder(link.transform, [this](size_t cell) { --cells_[cell]; });
+    forEachCellUnder(link.transform, [this](size_t cell) { --cells_[cell]; });
   }
 
   void qmRestoreCells(const qmViewLink_t& link) {
-    forCellsUnder(link.transform, [this](size_t cell) { ++cells_[cell]; });
+    forEachCellUnder(link.transform, [this](size_t cell) { ++cells_[cell]; });
   }
 
  private:
@@ -50,21 +47,30 @@ class Mosaic {
   static constexpr int32_t kCellSize = 8;
 
   template <typename Visit>
-  void forCellsUnder(const qmTransform_t& ontoProbe, Visit visit) {
+  void forEachCellUnder(const qmTransform_t& ontoProbe, Visit visit) {
+    if (++pass_ == 0) {  // the marks of 255 passes are used up
+      visited_.fill(0);
+      pass_ = 1;
+    }
     for (int32_t y = 0; y < rows_; y += kCellSize) {
       for (int32_t x = 0; x < cols_; x += kCellSize) {
         const qmPoint_t at = qmApplyTransform(&ontoProbe, {x, y});
         const int32_t col = kSide / 2 - cols_ / (2 * kCellSize) + at.x / kCellSize;
         const int32_t row = kSide / 2 - rows_ / (2 * kCellSize) + at.y / kCellSize;
-        if (col >= 0 && col < kSide && row >= 0 && row < kSide) visit(static_cast<size_t>(row * kSide + col));
+        if (col < 0 || col >= kSide || row < 0 || row >= kSide) continue;
+        const auto cell = static_cast<size_t>(row * kSide + col);
+        if (visited_[cell] == pass_) continue;
+        visited_[cell] = pass_;
+        visit(cell);
       }
     }
   }
 
   int32_t cols_;
   int32_t rows_;
+  uint8_t pass_;
   std::array<uint8_t, size_t{kSide} * kSide> cells_;
-  std::array<uint8_t, size_t{kSide} * kSide> lastPainter_;
+  std::array<uint8_t, size_t{kSide} * kSide> visited_;  // the pass that last reached each cell
 };
 
 // A view that is connected to no other and has never matched in more than `threshold` attempts.

@@ -97,7 +97,7 @@ void closeRmLibContext(qmContext_t* pLibContext) {
 }
 
 qebResult_t CleanUp(mssMatcher* pMatcher, mssRmContext_t* pRmContext) {
-  pal::destroy(pRmContext);
+  pal::destroy(pRmContext);  // its engine handle deinitialises the engine first, so that no engine memory is left
   if (pMatcher != nullptr) pMatcher->pRmContext = nullptr;
   return QEB_RESULT_OK;
 }

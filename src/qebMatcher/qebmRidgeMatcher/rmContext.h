@@ -16,6 +16,7 @@ inline constexpr char kGetParamFailed[] = "qm_get_param encountered an error (rm
 }  // namespace qebMatcher
 
 struct mssRmContext_t {
+  // Deinitialises the engine, then frees it, also when `CleanUp` destroys the context.
   pal::Handle<qmContext_t*, closeRmLibContext> pLibContext;
   bool enrollInitialized;  // the engine holds an enrollment
   bool enrollActive;       // the template still takes images

@@ -1,5 +1,9 @@
 // Enrollment, matching against several views, and template update.
+#include <cmath>
+#include <numbers>
+
 #include "engineTest.h"
+#include "qebMatcher/engine/qmUpdate.h"
 
 namespace {
 
@@ -136,6 +140,38 @@ TEST_F(TemplateTest, AnUpdateAppendsThenReplacesOnlyWhatIsNotMissed) {
   EXPECT_THAT(outcome(at(-9, 1)), ElementsAre(1, 0, -1, 2));
   EXPECT_TRUE(isValidTemplate(tpl.data(), 3));
   EXPECT_EQ(allocations, allocationsBefore);
+}
+
+// A view turned against the probe puts two of its grid points into some cells of the coverage mosaic.
+TEST_F(TemplateTest, AFullTemplateWeighsATurnedViewByTheCellsThatItCovers) {
+  const auto turned = [](double degrees, double shiftX, double shiftY) {
+    const double angle = degrees * std::numbers::pi / 180;
+    const double middleX = 48;
+    const double middleY = 28;
+    const auto fixed = [](double value) { return static_cast<int32_t>(std::lround(value * kOne)); };
+    return qmTransform_t{fixed(std::cos(angle)), fixed(std::sin(angle)),
+                         fixed(middleX - std::cos(angle) * middleX + std::sin(angle) * middleY + shiftX),
+                         fixed(middleY - std::sin(angle) * middleX - std::cos(angle) * middleY + shiftY)};
+  };
+  // The probe gives up the view whose loss costs the least coverage, if any costs no more than the probe brings.
+  const struct {
+    double shift, degrees, turnedShift;
+    int32_t chosen;
+  } cases[] = {{16, 45, 8, 0}, {8, 10, 0, 1}};
+  for (const auto& each : cases) {
+    Bytes tpl = enroll({at(0), at(40)}, 2);
+    const qmArena_t before = arena;
+    qmViewLink_t links[] = {{.count = 60, .distance = 9, .transform = turned(0, each.shift, 0)},
+                            {.count = 60, .distance = 9, .transform = turned(each.degrees, each.turnedShift, 0)}};
+    const qmComparison_t comparison{.tpl = qmContainerOpen(tpl.data(), false),
+                                    .probe = {.set = &setOf(56, 96, {{20, 20}})},
+                                    .graph = &graphOf(tpl),
+                                    .links = links};
+    int32_t chosen = -1;
+    EXPECT_EQ(qmUpdateTemplate(&comparison, 0, &chosen, arena), QM_OK) << each.degrees;
+    EXPECT_EQ(chosen, each.chosen) << each.degrees;
+    arena = before;
+  }
 }
 
 TEST_F(TemplateTest, AViewThatNeverMatchesGoesOnceItIsStale) {

@@ -1,7 +1,8 @@
 // Turning the noisy lags and shifts of the stored lines into the profile of a finger's motion.
 //
-// Lines are numbered by age. The base is the first line of the finger, on the side that left the sensor last, and the
-// tip its last usable line. Functions rewrite the stored headers of one direction in place.
+// Lines are numbered by age, the newest 0. Here the base is the end of the noise after the finger's tip: the lines up
+// to it are what the sensor saw once the finger had left. The tip is the finger's base, its oldest usable line; the
+// older lines are the noise before the finger came. Functions rewrite the stored headers of one direction in place.
 #pragma once
 
 #include "qebIr/dliRT/engine/qebIRstate.h"

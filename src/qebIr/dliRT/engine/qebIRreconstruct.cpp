@@ -186,9 +186,9 @@ class ImageBuilder {
   int rows_ = 0;
 };
 
-void limitStoredLines(qebIrState_t& state, int base) {
+void limitStoredLines(qebIrState_t& state, int tipEnd) {
   if (state.storedLines() <= kMaxUsedLines) return;
-  for (int age = 0; age <= base; ++age) qebRemoveLastFromCompoundCircBuffer(&state.lines);
+  for (int age = 0; age <= tipEnd; ++age) qebRemoveLastFromCompoundCircBuffer(&state.lines);
   const int excess = state.storedLines() - (kMaxUsedLines - 1);
   if (excess > 0) qebRemoveFirstNFromCompoundCircBuffer(&state.lines, static_cast<uint32_t>(excess));
 }
@@ -197,8 +197,8 @@ void limitStoredLines(qebIrState_t& state, int base) {
 
 qebResult_t IRreconstructImage(qebIrState_t* state, uint8_t* rowInfo) {
   constexpr int kDegreesAtEqualLags = 45;
-  int32_t base = 0;
-  QEB_CHECK(scheduleLines(*state, base));
+  int32_t tipEnd = 0;
+  QEB_CHECK(scheduleLines(*state, tipEnd));
 
   state->rows = 0;
   state->columns = state->motionStart;
@@ -208,7 +208,7 @@ qebResult_t IRreconstructImage(qebIrState_t* state, uint8_t* rowInfo) {
   // The rows have to fit both as they are stored and as they end up.
   const uint32_t maxRows = state->reconBufferSize / std::max<uint32_t>(state->motionStart, state->lines.entrySize);
   if (maxRows < kFewestRows) return QEB_RESULT_OK;
-  limitStoredLines(*state, base);
+  limitStoredLines(*state, tipEnd);
   std::fill_n(rowInfo, kMaxImageRows, 0);
 
   ImageBuilder builder{*state, places.data(), spare.data()};

@@ -22,8 +22,8 @@ inline int8_t& scheduleOf(const qebIrState_t& state, uint8_t* line) {
   return reinterpret_cast<int8_t&>(line[kConfidenceByte + 1 - state.direction]);
 }
 
-// Settles the direction, finalizes the lags and gives each stored line its schedule. `base` becomes the age of the
-// newest line of the finger.
-qebResult_t scheduleLines(qebIrState_t& state, int32_t& base);
+// Settles the direction, finalizes the lags and gives each stored line its schedule. `tipEnd` becomes the age of the
+// newest line of the finger: the newer lines are the noise after its tip.
+qebResult_t scheduleLines(qebIrState_t& state, int32_t& tipEnd);
 
 }  // namespace dliRT

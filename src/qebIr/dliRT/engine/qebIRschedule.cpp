@@ -104,10 +104,10 @@ void reportDirection(qebIrState_t& state) {
 
 struct RowCounts {
   int total = 0;
-  int beforeTip = 0;
+  int beforeBase = 0;  // rows of the lines newer than the finger's base
 };
 
-RowCounts sampleByLag(qebIrState_t& state, int tip) {
+RowCounts sampleByLag(qebIrState_t& state, int baseIndex) {
   constexpr int kSparsestLines = 140;  // bit reduction thins the start of a swipe most
   const bool reduced = state.bitReduction[0] != 0;
   if (reduced && state.lastMarker < state.firstMarker) std::swap(state.firstMarker, state.lastMarker);
@@ -132,16 +132,16 @@ RowCounts sampleByLag(qebIrState_t& state, int tip) {
     const int8_t schedule = dropped ? kDropped : static_cast<int8_t>(inserted);
     scheduleOf(state, line) = schedule;
     rows.total += 1 + schedule;
-    if (age < tip) rows.beforeTip += 1 + schedule;
+    if (age < baseIndex) rows.beforeBase += 1 + schedule;
   }
   return rows;
 }
 
-// A long image can do without the doubtful lines beyond the tip.
-void trimBeyondTip(const qebIrState_t& state, RowCounts rows, int tip, int end) {
+// A long image can do without the doubtful lines older than the finger's base.
+void trimBeyondBase(const qebIrState_t& state, RowCounts rows, int baseIndex, int end) {
   const int total = std::min(rows.total, 420);
-  if (total <= 300 || rows.beforeTip <= 225 || total - rows.beforeTip >= 190) return;
-  for (int age = end; age > tip; --age) {
+  if (total <= 300 || rows.beforeBase <= 225 || total - rows.beforeBase >= 190) return;
+  for (int age = end; age > baseIndex; --age) {
     uint8_t* line = state.storedLine(age);
     if (line[kLagByte + state.direction] >= kLongestLag ||
         line[kConfidenceByte + state.direction] <= state.tipConfThreshold) {
@@ -152,7 +152,7 @@ void trimBeyondTip(const qebIrState_t& state, RowCounts rows, int tip, int end) 
 
 }  // namespace
 
-qebResult_t dliRT::scheduleLines(qebIrState_t& state, int32_t& base) {
+qebResult_t dliRT::scheduleLines(qebIrState_t& state, int32_t& tipEnd) {
   if (state.direction > QEB_IR_DOWN) {
     state.direction = state.tracks[QEB_IR_UP].scoreSum > state.tracks[QEB_IR_DOWN].scoreSum ? QEB_IR_UP : QEB_IR_DOWN;
   }
@@ -161,10 +161,10 @@ qebResult_t dliRT::scheduleLines(qebIrState_t& state, int32_t& base) {
   IRlagRegion_t regions[IR_MAX_LAG_REGIONS];
   int32_t count = 0;
   int32_t end = 0;
-  int32_t tip = 0;
-  qebResult_t result = IRfinalizeYlagEstimates(&state, state.direction, 0, regions, &count, &base, &end, &tip);
-  if (result == QEB_RESULT_OK) result = IRfinalizeXlagEstimates(&state, state.direction, 0, base, end);
+  int32_t baseIndex = 0;
+  qebResult_t result = IRfinalizeYlagEstimates(&state, state.direction, 0, regions, &count, &tipEnd, &end, &baseIndex);
+  if (result == QEB_RESULT_OK) result = IRfinalizeXlagEstimates(&state, state.direction, 0, tipEnd, end);
   reportDirection(state);
-  if (result == QEB_RESULT_OK) trimBeyondTip(state, sampleByLag(state, tip), tip, end);
+  if (result == QEB_RESULT_OK) trimBeyondBase(state, sampleByLag(state, baseIndex), baseIndex, end);
   return result;
 }

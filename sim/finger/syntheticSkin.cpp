@@ -1,8 +1,11 @@
 // Synthetic skin is a function of position, so a finger costs next to nothing to make and is exact between pixels.
 //
 // Ridges are plane waves, one per node of a coarse grid, that follow the flow of a loop or a whorl. Neighbouring waves
-// are blended; where they are out of step a ridge ends or forks. On top lies a fine texture, standing for pores and
-// uneven ridge edges, which is where the matcher finds most of its keypoints.
+// are blended; where they are out of step a ridge ends or forks, so minutiae gather along the lines between nodes.
+// Each finger's grid is shifted and turned by a stream of its own: on a grid shared by all fingers, two whose cores lie
+// alike on it share those lines, and once an enhancement has smoothed the rest away a matcher takes one for the other.
+// On top lies a fine texture, standing for pores and uneven ridge edges, which is where the matcher finds most of its
+// keypoints.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +23,7 @@ constexpr int kMidGrey = 128;
 constexpr int kRidgeAmplitude = 72;
 constexpr int kTextureAmplitude = 44;  // of each of the two layers
 constexpr int32_t kOne = 0x10000;
+constexpr uint64_t kGridStream = uint64_t{1} << 32 | 1;  // past those of a finger's touches
 
 // One turn in 256 steps, scaled to 1024.
 constexpr std::array<int16_t, 256> kSine = [] {
@@ -126,12 +130,24 @@ class TextureLayer {
 
 class SyntheticSkin final : public Skin {
  public:
-  explicit SyntheticSkin(SeededRandom random) : fine_{random, 3.4}, coarse_{random, 4.6} {
+  SyntheticSkin(SeededRandom random, SeededRandom gridRandom) : fine_{random, 3.4}, coarse_{random, 4.6} {
     const RidgeFlow flow{random};
     const double cyclesPerCell = kNodeSpacing / random.between(6.2, 7.0);
+    const Direction axis = Direction::ofTurns(gridRandom.between(0, 1));
+    const double shiftX = gridRandom.between(0, 1);
+    const double shiftY = gridRandom.between(0, 1);
+    cos_ = static_cast<int32_t>(kOne * axis.x / kNodeSpacing);
+    sin_ = static_cast<int32_t>(kOne * axis.y / kNodeSpacing);
+    shiftX_ = static_cast<int32_t>(kOne * shiftX);
+    shiftY_ = static_cast<int32_t>(kOne * shiftY);
     for (int row = -kNodesPerSide / 2; row < kNodesPerSide / 2; ++row) {
       for (int col = -kNodesPerSide / 2; col < kNodesPerSide / 2; ++col) {
-        const Direction across = flow.acrossRidges(col * kNodeSpacing, row * kNodeSpacing);
+        // The node's place on the skin, and the wave there measured along the grid's axes.
+        const double alongX = (col - shiftX) * kNodeSpacing;
+        const double alongY = (row - shiftY) * kNodeSpacing;
+        const double x = alongX * axis.x + alongY * axis.y;
+        const double y = alongY * axis.x - alongX * axis.y;
+        const Direction across = flow.acrossRidges(x, y).plus(axis);
         waves_[nodeIndex(col, row)] = {static_cast<int16_t>(256 * cyclesPerCell * across.x),
                                        static_cast<int16_t>(256 * cyclesPerCell * across.y),
                                        static_cast<uint8_t>(random.next())};
@@ -160,7 +176,7 @@ class SyntheticSkin final : public Skin {
   [[nodiscard]] int32_t ridgesAt(int32_t x, int32_t y) const {
     int32_t sine = 0;
     int32_t cosine = 0;
-    forNodesAround(x / kNodeSpacing, y / kNodeSpacing,
+    forNodesAround(scaled(x, cos_) - scaled(y, sin_) + shiftX_, scaled(x, sin_) + scaled(y, cos_) + shiftY_,
                    [&](int32_t col, int32_t row, int32_t fromX, int32_t fromY, int32_t weight) {
                      const Wave& wave = waves_[nodeIndex(col, row)];
                      const int32_t phase = wave.phase + ((wave.perCellX * fromX + wave.perCellY * fromY) >> 16);
@@ -175,13 +191,17 @@ class SyntheticSkin final : public Skin {
 
   TextureLayer fine_;
   TextureLayer coarse_;
+  int32_t cos_;  // these four take a position on the skin to 16.16 grid cells
+  int32_t sin_;
+  int32_t shiftX_;
+  int32_t shiftY_;
   std::array<Wave, size_t{kNodesPerSide} * kNodesPerSide> waves_{};
 };
 
 }  // namespace
 
 std::shared_ptr<const Skin> makeSyntheticSkin(uint64_t seed) {
-  return std::make_shared<SyntheticSkin>(SeededRandom{seed});
+  return std::make_shared<SyntheticSkin>(SeededRandom{seed}, SeededRandom{seed, kGridStream});
 }
 
 }  // namespace sim

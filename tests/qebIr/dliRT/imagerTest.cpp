@@ -121,8 +121,8 @@ TEST_F(ImagerTest, TheImageDependsOnTheLinesAlone) {
     size_t lineLength;
     Stream clean;
     uint32_t hash;
-  } cases[] = {{test::kSwipeFlexId, test::kSwipeLineLength, test::swipeStream(touch_, uneven_), 3162811031},
-               {kFrameFlexId, kFrameLineLength, frames(2), 3648673292}};
+  } cases[] = {{test::kSwipeFlexId, test::kSwipeLineLength, test::swipeStream(touch_, uneven_), 3902264262},
+               {kFrameFlexId, kFrameLineLength, frames(2), 3198101249}};
   const Stream garbage[] = {{}, {0x7F}, {0x01, 0x7F, 0xFE}, Stream(700, 0xFE), {0x01, 0x00, 0x01, 0xFF}};
   for (const auto& [flexId, lineLength, clean, hash] : cases) {
     Stream damaged;

@@ -80,7 +80,7 @@ TEST(Pipeline, FlagsAndScoreFollowTheCoveredArea) {
       {kCols, TORV_IMG_REGION_UNUSABLE},
   };
   for (const auto& [blankColumns, flags] : cases) {
-    const Outcome outcome = enhance(test::rawFrameOf(finger(1, blankColumns), {.noise = 0}), kRows, kCols);
+    const Outcome outcome = enhance(test::rawFrameOf(finger(2, blankColumns), {.noise = 0}), kRows, kCols);
     EXPECT_EQ(outcome.regions, flags) << blankColumns;
     // The mask's threshold follows the upper quartile, so it only finds a finger that covers a quarter of the frame.
     if (blankColumns > kCols * 3 / 4) continue;
@@ -126,7 +126,7 @@ TEST(Pipeline, GivesTheSameBytesOnEveryMachine) {
     absorb(enhance(test::rawFrameOf(image, {.noise = 30, .rowOffset = 100}), kRows, kCols, context));
     absorb(enhanceGrey(image.pixels, kRows, kCols, context));
   }
-  EXPECT_EQ(digest, 8171948727460253899U);
+  EXPECT_EQ(digest, 4877786255582418987U);
 }
 
 TEST(Context, PresetsAndReadableParameters) {

@@ -94,7 +94,7 @@ class AreaImager : public test::HostTest {
   bool faint = false;  // at half the contrast
   double residue = 0;  // grey levels of a pattern that the sensor leaves under every scene, as a deviation
 
-  const sim::Finger finger = sim::Finger::synthetic(3);
+  const sim::Finger finger = sim::Finger::synthetic(2);
   qebIrInterface_t ir{};
   scsPrintConfigurationData_t description{};
   qebIrOpenInfo_t info{.flexId = DLI_FLEX_ID_GENERIC, .pReplay = &description, .captureMode = 3};

@@ -68,7 +68,7 @@ TEST_F(ExtractTest, FeaturesNeverChange) {
   const struct {
     int rows, cols, quality, coverage;
     uint32_t hash;
-  } cases[] = {{56, 144, 94, 100, 82946671}, {23, 50, 8, 33, 3805221817}, {200, 160, 96, 53, 3289287546}};
+  } cases[] = {{56, 144, 99, 98, 1955505465}, {23, 50, 8, 35, 435721777}, {200, 160, 98, 53, 3075437230}};
   for (const auto& each : cases) {
     ASSERT_EQ(qm_initialize_match(&context, each.rows, each.cols, 0), QM_OK);
     const sim::GreyImage image = sim::Finger::synthetic(1).touch(0).window(each.rows, each.cols);

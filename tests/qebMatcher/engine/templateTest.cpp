@@ -113,14 +113,14 @@ TEST_F(TemplateTest, NeighboursAddToAMatchWithoutBeingSearched) {
 // The same on every machine. New weights change the score, and nothing else here.
 TEST_F(TemplateTest, TemplatesAndScoresNeverChange) {
   Bytes tpl = enroll({at(0), at(30, 20), finger.place({-20, 10, 30}).window(56, 96)});
-  EXPECT_EQ(test::hashOf(tpl), 3219189639U);
+  EXPECT_EQ(test::hashOf(tpl), 3939915173U);
 
   std::array<int32_t, kScoreFeatureCount> features;
   ASSERT_EQ(qm_set_pointer_param(&context, QM_PARAM_SCORE_FEATURES, features.data()), QM_OK);
   const qmMatchResult_t result = match(tpl, sim::withNoise(finger.place({10, 12, -70}).window(56, 96), 30, 1));
-  EXPECT_THAT((std::array{result.tx, result.ty, result.cos, result.sin}), ElementsAre(4239129, -2631062, 22145, 61682));
-  EXPECT_EQ(test::hashOf({reinterpret_cast<const uint8_t*>(features.data()), sizeof features}), 2341746424U);
-  EXPECT_EQ(result.score, 2684);
+  EXPECT_THAT((std::array{result.tx, result.ty, result.cos, result.sin}), ElementsAre(4212007, -2620433, 22437, 61580));
+  EXPECT_EQ(test::hashOf({reinterpret_cast<const uint8_t*>(features.data()), sizeof features}), 2813469969U);
+  EXPECT_EQ(result.score, 2687);
 }
 
 TEST_F(TemplateTest, AnUpdateAppendsThenReplacesOnlyWhatIsNotMissed) {

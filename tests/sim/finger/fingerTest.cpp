@@ -1,5 +1,8 @@
 #include "sim/finger/finger.h"
 
+#include <algorithm>
+#include <array>
+
 #include "tests/support/hostTest.h"
 
 namespace {
@@ -26,6 +29,29 @@ TEST_F(FingerTest, TouchesRepeatButDifferFromOneAnother) {
   EXPECT_EQ(image(1, 0), image(1, 0));
   EXPECT_NE(image(1, 0), image(1, 1));
   EXPECT_NE(image(1, 0), image(2, 0));
+}
+
+// Ridges end and fork along the lines between the nodes of a synthetic finger's grid, where their spacing is most
+// uneven, and there the skin is steepest. Folded onto one grid step over many fingers, the steepness shows those lines
+// if the fingers share them, and two fingers whose cores lie alike on a shared grid are taken for each other.
+TEST_F(FingerTest, SeedsDoNotEndTheirRidgesAlongCommonLines) {
+  constexpr int kStep = 24;  // pixels between nodes
+  constexpr int kSide = 16 * kStep;
+  std::array<double, kStep> folded{};
+  for (uint64_t seed = 0; seed < 20; ++seed) {
+    // Centred on the finger, so a column's place on the grid is its distance from the finger's centre.
+    const sim::GreyImage skin = sim::Finger::synthetic(seed).place({}).window(kSide + 1, kSide + 1);
+    for (int row = 0; row < kSide; ++row) {
+      for (int col = 0; col < kSide; ++col) {
+        const int across = skin.at(row, col + 1) - skin.at(row, col);
+        const int down = skin.at(row + 1, col) - skin.at(row, col);
+        folded[static_cast<size_t>(col % kStep)] += across * across + down * down;
+        folded[static_cast<size_t>(row % kStep)] += across * across + down * down;
+      }
+    }
+  }
+  const auto [least, most] = std::ranges::minmax(folded);
+  EXPECT_LT(most / least, 1.04);
 }
 
 TEST_F(FingerTest, RecordedImpressionsAreCentredInterpolatedAndTakenInTurn) {

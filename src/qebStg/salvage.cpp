@@ -124,11 +124,17 @@ qebResult_t keepDamagedFile(pal::Log& log, const qebStorage_t& storage) {
   palSprintf(journal, sizeof journal, "%s%s", storage.path, kJournalSuffix);
 
   // The journal belongs to the damaged file, and rolled back into a new one it would damage that as well.
-  if (palFileAccess(journal, F_OK) == 0 && palFileRename(journal, keptJournal) != 0) {
+  const bool hasJournal = palFileAccess(journal, F_OK) == 0;
+  if (hasJournal && palFileRename(journal, keptJournal) != 0) {
     return log.error(kFailure, "Failed to keep %s aside (%s)\n", journal, pal::systemError());
   }
   if (palFileRename(storage.path, kept) != 0) {
     return log.error(kFailure, "Failed to keep %s aside (%s)\n", storage.path, pal::systemError());
+  }
+  // The file may be open to others, as an older one can be; what is kept for diagnosis is the owner's alone.
+  for (const char* path : {kept, hasJournal ? keptJournal : nullptr}) {
+    if (path != nullptr && !pal::makePrivate(path))
+      log.warn("Failed to make %s private (%s)\n", path, pal::systemError());
   }
   log.error("The database is damaged: kept as %s, starting anew.\n", kept);
   return QEB_RESULT_OK;

@@ -366,9 +366,13 @@ TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
       apply(file, file_);
     }
     const auto size = std::filesystem::file_size(file_);
+    // As a file that an earlier build made open to all.
+    std::filesystem::permissions(file_, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
 
     ASSERT_EQ(open(), kOk);
     EXPECT_EQ(std::filesystem::file_size(kept), size);
+    EXPECT_EQ(std::filesystem::status(kept).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::set<char> tuids;
     for (const std::string& row : rows()) {
       const char tuid = row[6];

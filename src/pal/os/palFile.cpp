@@ -1,6 +1,7 @@
 #include "pal/os/palFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,8 @@ FILE* palFileOpen(const char* path, const char* mode) { return std::fopen(Native
 
 namespace {
 
+constexpr mode_t kOwnerOnly = 0600;  // for files that hold fingerprints
+
 // The flags of open(2) that fopen would use for a mode, or -1 for a mode that it refuses.
 int openFlagsOf(const char* mode) {
   const bool update = std::strchr(mode, '+') != nullptr;
@@ -56,7 +59,6 @@ int openFlagsOf(const char* mode) {
 }  // namespace
 
 FILE* pal::openPrivate(const char* path, const char* mode) {
-  constexpr mode_t kOwnerOnly = 0600;
   const int flags = openFlagsOf(mode);
   if (flags < 0) {
     errno = EINVAL;
@@ -68,6 +70,7 @@ FILE* pal::openPrivate(const char* path, const char* mode) {
   if (file == nullptr) close(fd);
   return file;
 }
+bool pal::makePrivate(const char* path) { return chmod(NativePath{path}.c_str(), kOwnerOnly) == 0; }
 int palFileClose(FILE* file) { return std::fclose(file); }
 
 uint32_t palFileRead(void* buffer, uint32_t size, uint32_t count, FILE* file) {

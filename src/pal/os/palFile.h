@@ -64,6 +64,8 @@ bool ensureFolder(const char* path);
 // As palFileOpen, but a file that it creates can be read and written only by its owner: for files that hold
 // fingerprints. A file that exists keeps its mode.
 FILE* openPrivate(const char* path, const char* mode);
+// Lets only the owner read and write a file that exists, such as one that holds fingerprints and was made by others.
+bool makePrivate(const char* path);
 
 // A path as the operating system must be given it, for the few calls that do not go through this header.
 class NativePath {

@@ -56,7 +56,12 @@ concept SqlPart = std::same_as<T, Name> || std::same_as<T, int32_t>;
 struct Sql {
   template <SqlPart... Parts>
   explicit(false) Sql(const char* format, Parts... parts) {
-    QEB_ASSERT(palSprintf(text, sizeof text, format, formatted(parts)...) > 0);
+    // A statement without parts is taken as it stands.
+    if constexpr (sizeof...(Parts) == 0) {
+      QEB_ASSERT(palSprintf(text, sizeof text, "%s", format) > 0);
+    } else {
+      QEB_ASSERT(palSprintf(text, sizeof text, format, formatted(parts)...) > 0);
+    }
   }
   char text[256];
 

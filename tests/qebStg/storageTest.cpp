@@ -339,7 +339,7 @@ TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
   } cases[] = {
       {"schema page", [](std::fstream& file, const std::string&) { file.seekp(100) << "damage"; }, "--"},
       {"index page", overwrite(4), "1 2 3 4 5 6 7 8 of-annof-bob"},
-      {"page of rows", overwrite(11), "3 4 5 6 7 8 of-ann-"},
+      {"page of rows", overwrite(11), "2 3 4 5 6 7 8 of-annof-bob"},
       {"truncation",
        [](std::fstream&, const std::string& path) {
          std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3 * kPage);
@@ -347,9 +347,10 @@ TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
        "1 2 3 4 5 of-annof-bob"},
   };
   const auto userOf = [](char tuid) { return std::string{tuid <= '2' ? "bob" : "ann"}; };
-  const std::string kept = file_ + ".damaged";
+  int copies = 0;
   for (const auto& [damage, apply, expected] : cases) {
     SCOPED_TRACE(damage);
+    const std::string kept = file_ + ".damaged." + std::to_string(++copies);
     close();
     std::filesystem::remove(file_);
     ASSERT_EQ(open(), kOk);

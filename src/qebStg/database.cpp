@@ -191,15 +191,12 @@ qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) 
   QEB_TRY(trace, examine(trace, storage, verdict));
   if (verdict == Verdict::kDamaged) QEB_TRY(trace, examine(trace, storage, verdict));
   switch (verdict) {
-    case Verdict::kCurrent:
-      isCurrent = true;
-      return trace.leave(QEB_RESULT_OK);
+    case Verdict::kCurrent: isCurrent = true; return trace.leave(QEB_RESULT_OK);
     case Verdict::kDamaged:
       QEB_TRY(trace, recoverDamagedFile(trace, storage.path));
       isCurrent = true;
       return trace.leave(QEB_RESULT_OK);
-    case Verdict::kOtherVersion:
-      break;
+    case Verdict::kOtherVersion: break;
   }
   trace.warn("WARNING! Incompatible database version.\n");
   QEB_TRY_OR(trace, warn, _qebStgDatabaseErase(&storage), " _qebStgDatabaseErase failed\n");

@@ -286,8 +286,8 @@ qebResult_t carryTables(pal::Log& log, qebStorage_t& storage) {
   }
   // An id lives only as long as it has enrollments, and without one it could not be removed.
   Operation orphans{log, storage};
-  QEB_CHECK(orphans.execute(kTag, {"DELETE FROM main.%s WHERE %s NOT IN (SELECT %s FROM main.%s)", kInternalEids, kEid,
-                                   kEid, kEnrollments}));
+  QEB_CHECK(orphans.execute(
+      kTag, {"DELETE FROM main.%s WHERE %s NOT IN (SELECT %s FROM main.%s)", kInternalEids, kEid, kEid, kEnrollments}));
   if (const int lost = gSqlite.changes(storage.db); lost != 0) {
     log.error("%d users lost every enrollment, and their properties with them.\n", lost);
   }

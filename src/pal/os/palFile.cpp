@@ -93,7 +93,8 @@ bool pal::sameFile(const char* first, const char* second) {
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-pal::FileLock::FileLock(const char* path) : fd_{open(NativePath{path}.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnly)} {
+pal::FileLock::FileLock(const char* path)
+    : fd_{open(NativePath{path}.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnly)} {
   if (fd_ < 0) return;
   int locked = 0;
   do {

@@ -1,6 +1,8 @@
 // The part of SQLite that we use. It is loaded at run time, and phones ship no header for it.
 #pragma once
 
+#include <cstdint>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -9,9 +11,11 @@ namespace qebStg {
 inline constexpr int kSqliteOk = 0;
 inline constexpr int kSqliteError = 1;  // from prepare: the statement does not fit the schema
 inline constexpr int kSqliteBusy = 5;
+inline constexpr int kSqliteFull = 13;
 inline constexpr int kSqliteCorrupt = 11;
 inline constexpr int kSqliteTooBig = 18;
 inline constexpr int kSqliteConstraint = 19;
+inline constexpr int kSqliteMismatch = 20;
 inline constexpr int kSqliteNotADatabase = 26;
 inline constexpr int kSqliteRow = 100;
 inline constexpr int kSqliteDone = 101;
@@ -35,6 +39,8 @@ struct SqliteApi {
   const void* (*columnBlob)(sqlite3_stmt* statement, int column);
   int (*busyTimeout)(sqlite3* db, int milliseconds);
   int (*changes)(sqlite3* db);
+  int (*bindInt64)(sqlite3_stmt* statement, int index, int64_t value);
+  int64_t (*columnInt64)(sqlite3_stmt* statement, int column);
 
   bool loaded() const { return open != nullptr; }
 };

@@ -48,9 +48,10 @@ inline constexpr Name kPropData{"PROPDATA"};
 
 using pal::hasData;
 
-// What may be formatted into a statement: a name for "%s", a 32-bit id for "%d". The callers' bytes are bound.
+// What may be formatted into a statement: a name for "%s", a 32-bit id for "%d", a row id for "%" PRId64. The
+// callers' bytes are bound.
 template <typename T>
-concept SqlPart = std::same_as<T, Name> || std::same_as<T, int32_t>;
+concept SqlPart = std::same_as<T, Name> || std::same_as<T, int32_t> || std::same_as<T, int64_t>;
 
 // The text of a statement.
 struct Sql {
@@ -68,6 +69,7 @@ struct Sql {
  private:
   static const char* formatted(Name name) { return name.text; }
   static int32_t formatted(int32_t id) { return id; }
+  static int64_t formatted(int64_t rowId) { return rowId; }
 };
 
 // The value of a "?"; a blob without data is NULL. The tag names it in the log.
@@ -144,11 +146,18 @@ inline void handOut(pal::Buffer<>& value, qebBlobData_s& out) {
   out.pData = value.release();
 }
 
-// Renames a file that SQLite has found damaged, and its journal, to a name beside it, replacing an earlier copy.
-qebResult_t keepDamagedFile(pal::Log& log, const qebStorage_t& storage);
-// Carries the rows of the kept copy that still read whole and obey the schema into the handle's new database, and
-// logs how many of each table are lost. The new database is usable whatever is lost.
-void salvageDamagedFile(pal::Log& log, qebStorage_t& storage);
+// Connects the handle to its file, which is made for the owner alone if missing. A failure leaves a connection too.
+qebResult_t connect(pal::Log& log, qebStorage_t& storage);
+qebResult_t disconnect(pal::Log& log, qebStorage_t& storage);
+// Turns on the foreign keys and makes the tables that are missing; with `stamp`, also writes this build's version.
+qebResult_t prepareSchema(pal::Log& log, qebStorage_t& storage, bool stamp);
+
+// Replaces the damaged database file at `path` by a new one that holds every row of it that still reads whole and
+// obeys the schema, and keeps the damaged file beside it, with the newest copies kept before. Fails, leaving the
+// damaged file in place for a later start, when it cannot carry a row that reads. The caller holds the file's lock.
+qebResult_t recoverDamagedFile(pal::Log& log, const char* path);
+// Removes what a recovery leaves beside the file at `path`: the kept copies, their journals, and a draft.
+qebResult_t removeRecoveryFiles(pal::Log& log, const char* path);
 
 // Common properties without the rule that reserves low ids.
 qebResult_t _qebStgSetCommonProperty(qebStorage_t* storage, int32_t id, const qebBlobData_s* value);

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "pal/debug/palDebug.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
 #include "qebStg/sqlite.h"
@@ -339,7 +341,15 @@ TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
   } cases[] = {
       {"schema page", [](std::fstream& file, const std::string&) { file.seekp(100) << "damage"; }, "--"},
       {"index page", overwrite(4), "1 2 3 4 5 6 7 8 of-annof-bob"},
-      {"page of rows", overwrite(11), "3 4 5 6 7 8 of-ann-"},
+      {"page of rows", overwrite(11), "2 3 4 5 6 7 8 of-annof-bob"},
+      {"page of users",
+       [&](std::fstream& file, const std::string& path) {
+         file.seekp(std::stoi(Outsider(path).run("SELECT rootpage FROM sqlite_master WHERE name = 'InternalEids'")) *
+                        kPage -
+                    kPage)
+             << std::string(kPage, '\xFF');
+       },
+       "1 2 3 4 5 6 7 8 of-annof-bob"},
       {"truncation",
        [](std::fstream&, const std::string& path) {
          std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3 * kPage);
@@ -347,9 +357,10 @@ TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
        "1 2 3 4 5 of-annof-bob"},
   };
   const auto userOf = [](char tuid) { return std::string{tuid <= '2' ? "bob" : "ann"}; };
-  const std::string kept = file_ + ".damaged";
+  int copies = 0;
   for (const auto& [damage, apply, expected] : cases) {
     SCOPED_TRACE(damage);
+    const std::string kept = file_ + ".damaged." + std::to_string(++copies);
     close();
     std::filesystem::remove(file_);
     ASSERT_EQ(open(), kOk);
@@ -385,14 +396,109 @@ TEST_F(Storage, ADamagedFileIsKeptAsideAndWhatStillReadsIsCarriedOver) {
     EXPECT_EQ(carried + userProperty("ann") + userProperty("bob"), expected);
     EXPECT_EQ(add("bob", "1", "b1"), kOk);
   }
+  // The newest copies stay.
+  for (int copy = 1; copy <= copies; ++copy) {
+    EXPECT_EQ(std::filesystem::exists(file_ + ".damaged." + std::to_string(copy)), copy > copies - 3) << copy;
+  }
+}
+
+// Turns over the first bytes of the page that holds `pattern`, its header among them.
+void damagePageHolding(const std::string& path, const std::string& pattern) {
+  constexpr size_t kPage = 4096;
+  std::string bytes = test::readFile(path);
+  const size_t page = bytes.find(pattern) / kPage * kPage;
+  ASSERT_LT(page, bytes.size());
+  for (size_t at = page; at < page + 100; ++at) bytes[at] = static_cast<char>(~bytes[at]);
+  test::writeFile(path, bytes);
+}
+
+class DamagedStorage : public Storage {
+ protected:
+  // Users whose enrollment fills a page of its own.
+  void enroll(const std::string& users) {
+    for (const char user : users) {
+      ASSERT_EQ(qebStgAddEnrollment(db_, In(std::string{user}), In("1"), In(data(user)), In(std::string{user})), kOk);
+    }
+  }
+  static std::string data(char user) { return std::string(3000, user); }
+
+  // The users whose enrollment reads back whole.
+  std::string whole() {
+    std::string users;
+    for (const std::string& row : rows()) {
+      if (row == std::string{row[0]} + " 1 " + row[0] + " " + data(row[0])) users += row[0];
+    }
+    std::ranges::sort(users);
+    return users;
+  }
+
+  std::string kept(int number) const { return file_ + ".damaged." + std::to_string(number); }
+};
+
+TEST_F(DamagedStorage, RowIdsOfAnySizeAreCarried) {
+  enroll("abcd");
+  close();
+  Outsider outsider(file_);
+  outsider.run("UPDATE Enrollments SET rowid = 2147483649 WHERE TUID = CAST('c' AS BLOB)");
+  outsider.run("UPDATE Enrollments SET rowid = 9223372036854775807 WHERE TUID = CAST('d' AS BLOB)");
+  damagePageHolding(file_, data('b'));
+  ASSERT_EQ(open(), kOk);
+  EXPECT_EQ(whole(), "acd");
+}
+
+// The journal of an earlier copy is that copy's alone.
+TEST_F(DamagedStorage, AJournalBesideAnEarlierCopyIsLeftToIt) {
+  enroll("abcdef");
+  close();
+  const std::string damaged = test::readFile(file_);
+  {
+    // A journal that would be rolled back into whatever file took its copy's name.
+    const std::string other = file_ + ".other";
+    Outsider outsider(other);
+    outsider.run("CREATE TABLE t (x BLOB)");
+    outsider.run("INSERT INTO t SELECT zeroblob(4000) FROM (SELECT 1 UNION SELECT 2 UNION SELECT 3)");
+    outsider.run("BEGIN");
+    outsider.run("UPDATE t SET x = zeroblob(10)");
+    outsider.run("PRAGMA cache_spill = 1");
+    test::writeFile(file_ + ".damaged-journal", test::readFile(other + "-journal"));
+    outsider.run("ROLLBACK");
+  }
+  ASSERT_GT(test::readFile(file_ + ".damaged-journal").size(), 0U);
+  damagePageHolding(file_, data('c'));
+  const std::string before = test::readFile(file_);
+
+  ASSERT_EQ(open(), kOk);
+  EXPECT_EQ(whole(), "abdef");
+  EXPECT_TRUE(test::readFile(kept(1)) == before) << "the kept copy changed";
+}
+
+TEST_F(DamagedStorage, AnUnreadableSchemaIsReportedOnce) {
+  enroll("ab");
+  close();
+  std::fstream(file_, std::ios::in | std::ios::out | std::ios::binary).seekp(100) << std::string(4000, '\0');
+  for (DbgInfo_t* module : {&gDbgSettings, &gPalDbg}) module->flags = DBG_DEFAULT_FLAGS;
+  const qebResult_t opened = open();
+  for (DbgInfo_t* module : {&gDbgSettings, &gPalDbg}) module->flags = 0;
+  ASSERT_EQ(opened, kOk);
+  EXPECT_EQ(whole(), "");
+  const std::string text = log();
+  EXPECT_LT(std::ranges::count(text, '\n'), 30) << text;
+  EXPECT_TRUE(std::filesystem::exists(kept(1)));
 }
 
 TEST_F(Storage, ErasingLeavesAHandleThatOnlyCloses) {
   add("ann", "1", "a1");
+  // What recoveries and a crash leave beside the file holds enrollments too.
+  const char* beside[] = {"-journal",   ".damaged",           ".damaged-journal",
+                          ".damaged.4", ".damaged.7-journal", ".recovering"};
+  for (const char* suffix : beside) test::writeFile(file_ + suffix, "enrollments");
+  test::writeFile(file_ + ".damagedX", "another file");
   ASSERT_EQ(qebStgGetFirstEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kOk);
   EXPECT_EQ(qebStgDatabaseErase(nullptr), kError);
   EXPECT_EQ(qebStgDatabaseErase(db_), kOk);
   EXPECT_FALSE(std::filesystem::exists(file_));
+  for (const char* suffix : beside) EXPECT_FALSE(std::filesystem::exists(file_ + suffix)) << suffix;
+  EXPECT_TRUE(std::filesystem::exists(file_ + ".damagedX"));
   EXPECT_EQ(add("ann", "1", "a1"), kError);
 }
 

@@ -1,6 +1,7 @@
 #include "pal/os/palFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pal/palPort.h"
 
@@ -15,15 +17,20 @@ using pal::NativePath;
 
 namespace {
 
+int syncOpened(const char* path, int flags) {
+  const int fd = open(path, flags | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int synced = fsync(fd);
+  close(fd);
+  return synced;
+}
+
 // A rename is durable only once its directory is. Not every file system can do this, so it is best effort.
-void syncDirectoryOf(const char* path) {
+int syncDirectoryOf(const char* path) {
   char directory[PATH_MAX];
   const char* slash = std::strrchr(path, '/');
   palSprintf(directory, sizeof directory, "%.*s.", slash != nullptr ? static_cast<int>(slash - path) + 1 : 0, path);
-  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  return syncOpened(directory, O_RDONLY | O_DIRECTORY);
 }
 
 int printTo(FILE* file, const char* format, va_list args) {
@@ -71,6 +78,34 @@ FILE* pal::openPrivate(const char* path, const char* mode) {
   return file;
 }
 bool pal::makePrivate(const char* path) { return chmod(NativePath{path}.c_str(), kOwnerOnly) == 0; }
+
+int pal::linkFile(const char* existing, const char* name) {
+  return link(NativePath{existing}.c_str(), NativePath{name}.c_str());
+}
+int pal::unlinkFile(const char* path) { return unlink(NativePath{path}.c_str()); }
+int pal::syncFile(const char* path) { return syncOpened(NativePath{path}.c_str(), O_RDONLY); }
+int pal::syncFolderOf(const char* path) { return syncDirectoryOf(NativePath{path}.c_str()); }
+
+bool pal::sameFile(const char* first, const char* second) {
+  struct stat one {};
+  struct stat other {};
+  return stat(NativePath{first}.c_str(), &one) == 0 && stat(NativePath{second}.c_str(), &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+pal::FileLock::FileLock(const char* path)
+    : fd_{open(NativePath{path}.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnly)} {
+  if (fd_ < 0) return;
+  int locked = 0;
+  do {
+    locked = flock(fd_, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) close(std::exchange(fd_, -1));
+}
+
+pal::FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);  // which releases the lock
+}
 int palFileClose(FILE* file) { return std::fclose(file); }
 
 uint32_t palFileRead(void* buffer, uint32_t size, uint32_t count, FILE* file) {

@@ -67,6 +67,32 @@ FILE* openPrivate(const char* path, const char* mode);
 // Lets only the owner read and write a file that exists, such as one that holds fingerprints and was made by others.
 bool makePrivate(const char* path);
 
+// The steps of replacing a file by hand, for what AtomicFile cannot do. Each is the system call of that name and
+// returns 0, or -1 with errno.
+int linkFile(const char* existing, const char* name);
+int unlinkFile(const char* path);
+// Makes a file's contents durable.
+int syncFile(const char* path);
+// Makes the names in a file's folder durable: what a rename, link or unlink did to them.
+int syncFolderOf(const char* path);
+// True if both paths name one file.
+bool sameFile(const char* first, const char* second);
+
+// An exclusive lock on a file of its own, made for the owner alone if missing, held while the object lives. It keeps
+// steps apart that must not interleave with another process's, or another thread's. The wait has no end.
+class FileLock {
+ public:
+  explicit FileLock(const char* path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // A path as the operating system must be given it, for the few calls that do not go through this header.
 class NativePath {
  public:

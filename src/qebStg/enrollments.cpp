@@ -70,22 +70,31 @@ qebBlobData_s* outputFor(const pal::Log& log, const char* column, const RowOutpu
   return nullptr;
 }
 
-// All columns of the enrollments, or of one user's. SQLite reads a row's blobs whole when it steps to the row,
-// but the length of one from the row's header. Enrollment data too large to be an enrollment's therefore come as zeros
-// of their size, which SQLite does not make until they are read, and fetchRow refuses to read them.
+// All columns of the enrollments, or of one user's. SQLite reads a row's values whole when it steps to the row, but
+// the type of any value and the length of a blob from the row's header; the size of text it learns only by reading it.
+// This library stores its data as blobs, so other data come as the name of their type. Enrollment data too large to be
+// an enrollment's come as zeros of their size, which SQLite does not make until they are read. fetchRow reads neither.
 Sql selectRows(bool ofOneUser) {
   constexpr const char* kAll =
-      "SELECT %s, %s, %s, CASE WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s";
+      "SELECT %s, %s, %s, CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN typeof(%s) "
+      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s";
   constexpr const char* kOfOne =
-      "SELECT %s, %s, %s, CASE WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s WHERE %s = ?";
+      "SELECT %s, %s, %s, CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN typeof(%s) "
+      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s WHERE %s = ?";
   constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
-  if (!ofOneUser) return {kAll, kTuid, kEid, kSubId, kEData, kLargest, kEData, kEData, kEData, kEnrollments};
-  return {kOfOne, kTuid, kEid, kSubId, kEData, kLargest, kEData, kEData, kEData, kEnrollments, kEid};
+  if (!ofOneUser) {
+    return {kAll, kTuid, kEid, kSubId, kEData, kEData, kEData, kLargest, kEData, kEData, kEData, kEnrollments};
+  }
+  return {kOfOne, kTuid, kEid, kSubId, kEData, kEData, kEData, kLargest, kEData, kEData, kEData, kEnrollments, kEid};
 }
 
-// A blob that cannot be an enrollment's is not copied, so that a damaged row cannot exhaust the memory of whoever reads
-// it. Its row comes without it, and so cannot match.
-bool tooLarge(const pal::Log& log, Operation& operation, int column) {
+// Data that cannot be an enrollment's are not copied, so that a damaged or foreign row cannot exhaust the memory of
+// whoever reads it. Its row comes without them, and so cannot match.
+bool refused(const pal::Log& log, Operation& operation, int column) {
+  if (operation.columnType(column) == kSqliteText) {
+    log.warn("EDATA that is not a blob is not an enrollment, and is not read.\n");
+    return true;
+  }
   const uint32_t size = operation.columnSize(column);
   if (size <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) return false;
   log.warn("EDATA of %d bytes is larger than any enrollment, and is not read.\n", size);
@@ -107,7 +116,7 @@ qebResult_t fetchRow(pal::Log& log, Operation& operation, qebStorage_t& storage,
     const char* name = gSqlite.columnName(storage.statement, column);
     if (name == nullptr) return log.outOfMemory(kFailure);
     qebBlobData_s* output = outputFor(log, name, outputs);
-    if (output == nullptr || (output == outputs.data && tooLarge(log, operation, column))) continue;
+    if (output == nullptr || (output == outputs.data && refused(log, operation, column))) continue;
     pal::Buffer<> value;
     QEB_CHECK(operation.copyColumn(column, value));
     log.status("%s is fetched\n", name);

@@ -202,6 +202,23 @@ TEST_F(Storage, EnrollmentDataLargerThanAnyEnrollmentAreNotRead) {
   EXPECT_EQ(rows(), (Rows{"ann 1 a1 " + largest, "bob 1 b1 ", "cyd 1 c1 data-c1"}));
 }
 
+// The library stores its data as blobs, so anything else was put there by someone else. SQLite would have to read text
+// whole to learn its size in bytes, and a NUL in it hides the rest from length().
+TEST_F(Storage, EnrollmentDataThatAreNoBlobAreNotRead) {
+  add("ann", "1", "a1");
+  const std::string larger = std::to_string(QEB_STG_MAX_ENROLLMENT_DATA_SIZE + 1);
+  const std::string insert =
+      "INSERT INTO Enrollments VALUES (x'6231', x'626f62', x'31', 'data-b1'), "
+      "(x'6232', x'626f62', x'32', CAST(zeroblob(" +
+      larger +
+      ") AS TEXT)), "
+      "(x'6233', x'626f62', x'33', 42)";
+  Outsider outsider(file_);
+  outsider.run("INSERT INTO InternalEids VALUES (x'626f62')");
+  outsider.run(insert.c_str());
+  EXPECT_EQ(rows(), (Rows{"ann 1 a1 data-a1", "bob 1 b1 ", "bob 2 b2 ", "bob 3 b3 "}));
+}
+
 TEST_F(Storage, PropertiesGoWithTheirOwner) {
   for (const std::string tuid : {"a1", "a2", "a3", "b1", "b2"}) {
     add(tuid[0] == 'a' ? "ann" : "bob", tuid == "a3" ? "2" : "1", tuid);

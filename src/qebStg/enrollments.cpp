@@ -24,7 +24,8 @@ qebResult_t noSuchRecord(const pal::Log& log) {
 }
 
 // Deletes `matching` enrollments of an id by `sql`. If they are all it has, the id itself is deleted instead, which
-// takes them and its properties along.
+// takes them and its properties along. The caller's transaction keeps another process from adding an enrollment of the
+// id between the count and the delete, which would go with the id.
 qebResult_t deleteRows(pal::Log& log, Operation& operation, const qebBlobData_s& eid, int matching, const Sql& sql,
                        std::initializer_list<Binding> keys) {
   int total = 0;
@@ -37,7 +38,9 @@ qebResult_t deleteRows(pal::Log& log, Operation& operation, const qebBlobData_s&
 
 qebResult_t deleteTemplate(pal::Log& log, qebStorage_t& storage, const qebBlobData_s& tuid) {
   pal::Buffer<> eid;
+  Transaction transaction{log, storage};
   Operation operation{log, storage};
+  QEB_CHECK(transaction.begin());
   QEB_CHECK(operation.prepare(kDeleteTag, {"SELECT %s FROM %s WHERE %s = ?", kEid, kEnrollments, kTuid},
                               {{tuid, "pTuid->pData"}}));
   const int code = operation.step();
@@ -46,18 +49,23 @@ qebResult_t deleteTemplate(pal::Log& log, qebStorage_t& storage, const qebBlobDa
 
   QEB_CHECK(operation.copyColumn(0, eid));
   if (eid.empty()) return log.error(kFailure, "Invalid database record\n");
-  return deleteRows(log, operation, eid.blob(), 1, {kDeleteByOneKey, kEnrollments, kTuid}, {{tuid, "bindBlob.pData"}});
+  QEB_CHECK(
+      deleteRows(log, operation, eid.blob(), 1, {kDeleteByOneKey, kEnrollments, kTuid}, {{tuid, "bindBlob.pData"}}));
+  return transaction.commit();
 }
 
 qebResult_t deleteFinger(pal::Log& log, qebStorage_t& storage, const qebBlobData_s& eid, const qebBlobData_s& subId) {
+  Transaction transaction{log, storage};
   Operation operation{log, storage};
+  QEB_CHECK(transaction.begin());
   int matching = 0;
   QEB_CHECK(operation.count(kDeleteTag, {"SELECT COUNT(*) FROM %s WHERE %s = ? and %s = ?", kEnrollments, kEid, kSubId},
                             {{eid, "eid.pData"}, {subId, "pSubId->pData"}}, matching));
   if (matching == 0) return noSuchRecord(log);
-  return deleteRows(log, operation, eid, matching,
-                    {"DELETE FROM %s WHERE %s = ? and %s = ?", kEnrollments, kEid, kSubId},
-                    {{eid, "bindBlob.pData"}, {subId, "pSubId->pData"}});
+  QEB_CHECK(deleteRows(log, operation, eid, matching,
+                       {"DELETE FROM %s WHERE %s = ? and %s = ?", kEnrollments, kEid, kSubId},
+                       {{eid, "bindBlob.pData"}, {subId, "pSubId->pData"}}));
+  return transaction.commit();
 }
 
 qebBlobData_s* outputFor(const pal::Log& log, const char* column, const RowOutputs& outputs) {

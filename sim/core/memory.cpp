@@ -1,5 +1,8 @@
 #include "sim/core/memory.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -90,11 +93,17 @@ void saveMemory(const Memory& memory, const std::string& path) {
     writeCounted(out, partition.written);
   }
 
-  const std::string draft = path + ".new";
+  // Another run on the same root may save at the same moment, so each draft has a name of its own; the rename replaces
+  // the file in one step, and the last one wins.
+  static std::atomic<uint32_t> drafts = 0;
+  const std::string draft = path + "." + std::to_string(getpid()) + "." + std::to_string(++drafts) + ".new";
   std::ofstream file{draft, std::ios::binary};
   file.write(reinterpret_cast<const char*>(out.view().data()), static_cast<std::streamsize>(out.size()));
   file.close();
-  if (!file || std::rename(draft.c_str(), path.c_str()) != 0) throw std::runtime_error{"cannot write " + path};
+  if (!file || std::rename(draft.c_str(), path.c_str()) != 0) {
+    std::remove(draft.c_str());
+    throw std::runtime_error{"cannot write " + path};
+  }
 }
 
 }  // namespace sim

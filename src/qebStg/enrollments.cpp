@@ -24,7 +24,8 @@ qebResult_t noSuchRecord(const pal::Log& log) {
 }
 
 // Deletes `matching` enrollments of an id by `sql`. If they are all it has, the id itself is deleted instead, which
-// takes them and its properties along.
+// takes them and its properties along. The caller's transaction keeps another process from adding an enrollment of the
+// id between the count and the delete, which would go with the id.
 qebResult_t deleteRows(pal::Log& log, Operation& operation, const qebBlobData_s& eid, int matching, const Sql& sql,
                        std::initializer_list<Binding> keys) {
   int total = 0;
@@ -37,7 +38,9 @@ qebResult_t deleteRows(pal::Log& log, Operation& operation, const qebBlobData_s&
 
 qebResult_t deleteTemplate(pal::Log& log, qebStorage_t& storage, const qebBlobData_s& tuid) {
   pal::Buffer<> eid;
+  Transaction transaction{log, storage};
   Operation operation{log, storage};
+  QEB_CHECK(transaction.begin());
   QEB_CHECK(operation.prepare(kDeleteTag, {"SELECT %s FROM %s WHERE %s = ?", kEid, kEnrollments, kTuid},
                               {{tuid, "pTuid->pData"}}));
   const int code = operation.step();
@@ -46,18 +49,23 @@ qebResult_t deleteTemplate(pal::Log& log, qebStorage_t& storage, const qebBlobDa
 
   QEB_CHECK(operation.copyColumn(0, eid));
   if (eid.empty()) return log.error(kFailure, "Invalid database record\n");
-  return deleteRows(log, operation, eid.blob(), 1, {kDeleteByOneKey, kEnrollments, kTuid}, {{tuid, "bindBlob.pData"}});
+  QEB_CHECK(
+      deleteRows(log, operation, eid.blob(), 1, {kDeleteByOneKey, kEnrollments, kTuid}, {{tuid, "bindBlob.pData"}}));
+  return transaction.commit();
 }
 
 qebResult_t deleteFinger(pal::Log& log, qebStorage_t& storage, const qebBlobData_s& eid, const qebBlobData_s& subId) {
+  Transaction transaction{log, storage};
   Operation operation{log, storage};
+  QEB_CHECK(transaction.begin());
   int matching = 0;
   QEB_CHECK(operation.count(kDeleteTag, {"SELECT COUNT(*) FROM %s WHERE %s = ? and %s = ?", kEnrollments, kEid, kSubId},
                             {{eid, "eid.pData"}, {subId, "pSubId->pData"}}, matching));
   if (matching == 0) return noSuchRecord(log);
-  return deleteRows(log, operation, eid, matching,
-                    {"DELETE FROM %s WHERE %s = ? and %s = ?", kEnrollments, kEid, kSubId},
-                    {{eid, "bindBlob.pData"}, {subId, "pSubId->pData"}});
+  QEB_CHECK(deleteRows(log, operation, eid, matching,
+                       {"DELETE FROM %s WHERE %s = ? and %s = ?", kEnrollments, kEid, kSubId},
+                       {{eid, "bindBlob.pData"}, {subId, "pSubId->pData"}}));
+  return transaction.commit();
 }
 
 qebBlobData_s* outputFor(const pal::Log& log, const char* column, const RowOutputs& outputs) {
@@ -70,22 +78,31 @@ qebBlobData_s* outputFor(const pal::Log& log, const char* column, const RowOutpu
   return nullptr;
 }
 
-// All columns of the enrollments, or of one user's. SQLite reads a row's blobs whole when it steps to the row,
-// but the length of one from the row's header. Enrollment data too large to be an enrollment's therefore come as zeros
-// of their size, which SQLite does not make until they are read, and fetchRow refuses to read them.
+// All columns of the enrollments, or of one user's. SQLite reads a row's values whole when it steps to the row, but
+// the type of any value and the length of a blob from the row's header; the size of text it learns only by reading it.
+// This library stores its data as blobs, so other data come as the name of their type. Enrollment data too large to be
+// an enrollment's come as zeros of their size, which SQLite does not make until they are read. fetchRow reads neither.
 Sql selectRows(bool ofOneUser) {
   constexpr const char* kAll =
-      "SELECT %s, %s, %s, CASE WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s";
+      "SELECT %s, %s, %s, CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN typeof(%s) "
+      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s";
   constexpr const char* kOfOne =
-      "SELECT %s, %s, %s, CASE WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s WHERE %s = ?";
+      "SELECT %s, %s, %s, CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN typeof(%s) "
+      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s WHERE %s = ?";
   constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
-  if (!ofOneUser) return {kAll, kTuid, kEid, kSubId, kEData, kLargest, kEData, kEData, kEData, kEnrollments};
-  return {kOfOne, kTuid, kEid, kSubId, kEData, kLargest, kEData, kEData, kEData, kEnrollments, kEid};
+  if (!ofOneUser) {
+    return {kAll, kTuid, kEid, kSubId, kEData, kEData, kEData, kLargest, kEData, kEData, kEData, kEnrollments};
+  }
+  return {kOfOne, kTuid, kEid, kSubId, kEData, kEData, kEData, kLargest, kEData, kEData, kEData, kEnrollments, kEid};
 }
 
-// A blob that cannot be an enrollment's is not copied, so that a damaged row cannot exhaust the memory of whoever reads
-// it. Its row comes without it, and so cannot match.
-bool tooLarge(const pal::Log& log, Operation& operation, int column) {
+// Data that cannot be an enrollment's are not copied, so that a damaged or foreign row cannot exhaust the memory of
+// whoever reads it. Its row comes without them, and so cannot match.
+bool refused(const pal::Log& log, Operation& operation, int column) {
+  if (operation.columnType(column) == kSqliteText) {
+    log.warn("EDATA that is not a blob is not an enrollment, and is not read.\n");
+    return true;
+  }
   const uint32_t size = operation.columnSize(column);
   if (size <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) return false;
   log.warn("EDATA of %d bytes is larger than any enrollment, and is not read.\n", size);
@@ -107,7 +124,7 @@ qebResult_t fetchRow(pal::Log& log, Operation& operation, qebStorage_t& storage,
     const char* name = gSqlite.columnName(storage.statement, column);
     if (name == nullptr) return log.outOfMemory(kFailure);
     qebBlobData_s* output = outputFor(log, name, outputs);
-    if (output == nullptr || (output == outputs.data && tooLarge(log, operation, column))) continue;
+    if (output == nullptr || (output == outputs.data && refused(log, operation, column))) continue;
     pal::Buffer<> value;
     QEB_CHECK(operation.copyColumn(column, value));
     log.status("%s is fetched\n", name);

@@ -78,6 +78,8 @@ uint32_t Operation::columnSize(int column) const {
   return static_cast<uint32_t>(gSqlite.columnBytes(storage_.statement, column));
 }
 
+int Operation::columnType(int column) const { return gSqlite.columnType(storage_.statement, column); }
+
 qebResult_t Operation::copyColumn(int column, pal::Buffer<>& value) {
   // The size comes first: if SQLite then runs out of memory, that cannot be mistaken for an empty value.
   const auto size = static_cast<size_t>(gSqlite.columnBytes(storage_.statement, column));

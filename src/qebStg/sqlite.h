@@ -20,6 +20,8 @@ inline constexpr int kSqliteNotADatabase = 26;
 inline constexpr int kSqliteRow = 100;
 inline constexpr int kSqliteDone = 101;
 
+inline constexpr int kSqliteText = 3;  // a column's type
+
 struct SqliteApi {
   using RowCallback = int (*)(void* context, int count, char** values, char** names);
   using Destructor = void (*)(void* value);

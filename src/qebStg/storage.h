@@ -110,6 +110,8 @@ class Operation {
   // A column of the current row, and its size.
   qebResult_t copyColumn(int column, pal::Buffer<>& value);
   uint32_t columnSize(int column) const;
+  // SQLite's type of a column of the current row.
+  int columnType(int column) const;
 
  private:
   qebResult_t bind(int index, const Binding& binding, SqliteApi::Destructor destructor);

@@ -10,8 +10,10 @@
 
 #include "pal/debug/palDebug.h"
 #include "pal/os/palFile.h"
+#include "pal/os/palSystem.h"
 #include "qebStg/qebStg.h"
 #include "qebStg/sqlite.h"
+#include "qebStg/storage.h"
 #include "tests/support/hostTest.h"
 
 namespace {
@@ -54,6 +56,9 @@ class Outsider {
   Outsider(const Outsider&) = delete;
   Outsider& operator=(const Outsider&) = delete;
 
+  // SQLite's answer; a failure that another process would meet too.
+  int attempt(const char* sql) { return gSqlite.exec(db_, sql, nullptr, nullptr, nullptr); }
+
   // The first column of the last row.
   std::string run(const char* sql) {
     std::string value;
@@ -67,6 +72,40 @@ class Outsider {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// Runs an action once, when a handle's connection starts a statement whose text begins as given: the moment at which
+// another process happens to get its turn.
+class BeforeStatement {
+ public:
+  BeforeStatement(void* module, const qebStorage_t* storage, std::string start, std::function<void()> action)
+      : trace_{reinterpret_cast<Trace>(palGetProcAddress(module, "sqlite3_trace_v2"))},
+        db_{storage->db},
+        start_{std::move(start)},
+        action_{std::move(action)} {
+    EXPECT_EQ(trace_(db_, kStatements, &BeforeStatement::started, this), 0);
+  }
+  ~BeforeStatement() { trace_(db_, 0, nullptr, nullptr); }
+  BeforeStatement(const BeforeStatement&) = delete;
+  BeforeStatement& operator=(const BeforeStatement&) = delete;
+
+ private:
+  using Callback = int (*)(unsigned int event, void* context, void* statement, void* text);
+  using Trace = int (*)(sqlite3* db, unsigned int events, Callback callback, void* context);
+  static constexpr unsigned int kStatements = 1;
+
+  static int started(unsigned int, void* context, void*, void* text) {
+    auto& self = *static_cast<BeforeStatement*>(context);
+    if (self.action_ && std::string_view{static_cast<const char*>(text)}.starts_with(self.start_)) {
+      std::exchange(self.action_, nullptr)();
+    }
+    return 0;
+  }
+
+  Trace trace_;
+  sqlite3* db_;
+  std::string start_;
+  std::function<void()> action_;
 };
 
 class Storage : public test::HostTest {
@@ -204,6 +243,23 @@ TEST_F(Storage, EnrollmentDataLargerThanAnyEnrollmentAreNotRead) {
   EXPECT_EQ(rows(), (Rows{"ann 1 a1 " + largest, "bob 1 b1 ", "cyd 1 c1 data-c1"}));
 }
 
+// The library stores its data as blobs, so anything else was put there by someone else. SQLite would have to read text
+// whole to learn its size in bytes, and a NUL in it hides the rest from length().
+TEST_F(Storage, EnrollmentDataThatAreNoBlobAreNotRead) {
+  add("ann", "1", "a1");
+  const std::string larger = std::to_string(QEB_STG_MAX_ENROLLMENT_DATA_SIZE + 1);
+  const std::string insert =
+      "INSERT INTO Enrollments VALUES (x'6231', x'626f62', x'31', 'data-b1'), "
+      "(x'6232', x'626f62', x'32', CAST(zeroblob(" +
+      larger +
+      ") AS TEXT)), "
+      "(x'6233', x'626f62', x'33', 42)";
+  Outsider outsider(file_);
+  outsider.run("INSERT INTO InternalEids VALUES (x'626f62')");
+  outsider.run(insert.c_str());
+  EXPECT_EQ(rows(), (Rows{"ann 1 a1 data-a1", "bob 1 b1 ", "bob 2 b2 ", "bob 3 b3 "}));
+}
+
 TEST_F(Storage, PropertiesGoWithTheirOwner) {
   for (const std::string tuid : {"a1", "a2", "a3", "b1", "b2"}) {
     add(tuid[0] == 'a' ? "ann" : "bob", tuid == "a3" ? "2" : "1", tuid);
@@ -230,6 +286,34 @@ TEST_F(Storage, PropertiesGoWithTheirOwner) {
   EXPECT_EQ(qebStgDeleteEnrollment(db_, In("bob"), In("1"), nullptr), kOk);
   EXPECT_EQ(userProperty("bob") + templateProperty("a3") + templateProperty("b2"), "---");
   EXPECT_EQ(rows(), Rows{});
+}
+
+// Another process adds bob's second finger just as his first, his last until then, is removed with bob himself.
+TEST_F(Storage, AFingerAddedWhileTheLastIsRemovedStays) {
+  constexpr const char* kAddSecond =
+      "BEGIN IMMEDIATE; INSERT OR IGNORE INTO InternalEids VALUES (x'626f62'); "
+      "INSERT INTO Enrollments VALUES (x'6232', x'626f62', x'32', x'6232'); COMMIT";
+  const struct {
+    const char* by;
+    std::function<qebResult_t()> remove;
+  } removals[] = {{"finger", [&] { return qebStgDeleteEnrollment(db_, In("bob"), In("1"), nullptr); }},
+                  {"template", [&] { return qebStgDeleteEnrollment(db_, nullptr, nullptr, In("b1")); }}};
+  for (const auto& [by, remove] : removals) {
+    SCOPED_TRACE(by);
+    ASSERT_EQ(add("bob", "1", "b1"), kOk);
+    Outsider other(file_);
+    int added = -1;
+    {
+      const BeforeStatement interleaved{module_, db_, "DELETE FROM InternalEids",
+                                        [&] { added = other.attempt(kAddSecond); }};
+      EXPECT_EQ(remove(), kOk);
+    }
+    // Finding the file locked, the other process waits for the removal and adds its finger then.
+    if (added == qebStg::kSqliteBusy) added = other.attempt(kAddSecond);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(rows(), Rows{"bob 2 b2 b2"});
+    other.run("DELETE FROM Enrollments; DELETE FROM InternalEids");
+  }
 }
 
 TEST_F(Storage, OwnedPropertiesNeedAnOwnerAndAreSetOnce) {

@@ -1,9 +1,11 @@
 #include "tools/joxctl/options.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
+#include <string_view>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "sim/finger/finger.h"
@@ -20,15 +22,28 @@ constexpr char kShippedSettings[] = "[SOFTWARE\\Quillmar\\Matcher]\nmaxEnrollAtt
 // A person gives up on a sensor that takes none of this many touches.
 constexpr int kPatienceInTouches = 60;
 
+bool writeAll(int file, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(file, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
 // Replaces the file in one step. Another run on the same root, or the simulator before a touch, may read it at any
-// moment, and must find the old text or the new one, never a part.
+// moment, and must find the old text or the new one, never a part. The draft is the owner's alone from the start, as a
+// kill may leave it behind; one that an earlier run of our pid left is ours to replace.
 void writeFile(const fs::path& path, const std::string& text) {
   fs::path written = path;
   written += "." + std::to_string(getpid()) + ".new";
-  bool done = static_cast<bool>(std::ofstream{written} << text << std::flush);
   std::error_code error;
-  if (done) fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write, error);
-  if (done && !error) fs::rename(written, path, error);
+  fs::remove(written, error);
+  const int file = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  bool done = file >= 0 && writeAll(file, text);
+  if (file >= 0) done = close(file) == 0 && done;
+  if (done) fs::rename(written, path, error);
   done = done && !error;
   if (!done) {
     fs::remove(written, error);

@@ -39,6 +39,8 @@ Config Config::parse(const std::string& text) {
       config.touches = *number;
     } else if (key == "stimulus" && (value == "on" || value == "off")) {
       config.stimulus = value == "on";
+    } else if (key == "tour" && (value == "on" || value == "off")) {
+      config.tour = value == "on";
     } else if (key == "finger" && !value.empty()) {
       config.finger.push_back(value);
     } else if (!key.empty() && !key.starts_with('#')) {
@@ -53,7 +55,7 @@ Person Config::person() const {
   const auto seed = finger.size() == 1 ? numberIn(finger.front()) : std::nullopt;
   const auto chosen = seed ? Finger::synthetic(*seed) : Finger::fromPgm(finger);
   if (!chosen) refuse("a finger is one seed, or readable 8-bit PGM files");
-  return personWith(*chosen, touches, Spread{});
+  return personWith(*chosen, touches, Spread{.tour = tour});
 }
 
 }  // namespace sim

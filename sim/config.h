@@ -1,4 +1,5 @@
-// The text file through which a client that cannot call the simulator chooses the model, the finger and the stimulus.
+// The text file through which a client that cannot call the simulator chooses the model, the finger, how the person
+// touches and the stimulus.
 #pragma once
 
 #include <string>
@@ -19,6 +20,7 @@ struct Config {
   uint32_t unitSeed = 1;
   std::vector<std::string> finger;  // a seed, or the files of its impressions
   uint32_t touches = kForever;
+  bool tour = false;  // each touch on another part of the finger, as an enrollment asks
   bool stimulus = false;
 };
 

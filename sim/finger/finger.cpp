@@ -1,5 +1,6 @@
 #include "sim/finger/finger.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +11,17 @@ namespace sim {
 namespace {
 
 constexpr int32_t kHalfPixel = 0x8000;
+
+struct Stop {
+  double x;
+  double y;
+  double degrees;
+};
+
+// The centre, five stops 56 pixels out and six 112 pixels (7.8 mm) out between them, turned to alternate sides, so
+// that each stop is a small sensor's width, or a turn, away from the others.
+constexpr Stop kTour[] = {{0, 0, 0},    {56, 0, -12},  {17, 53, 12},  {-45, 33, -12},  {-45, -33, 12}, {17, -53, -12},
+                          {97, 56, 12}, {0, 112, -12}, {-97, 56, 12}, {-97, -56, -12}, {0, -112, 12},  {97, -56, -12}};
 
 int32_t toFixed(double value) { return static_cast<int32_t>(value * 0x10000 + (value < 0 ? -0.5 : 0.5)); }
 
@@ -68,16 +80,17 @@ GreyImage Touch::window(int rows, int cols) const {
   return image;
 }
 
-Finger::Finger(std::vector<std::shared_ptr<const Skin>> skins, uint64_t seed) : skins_{std::move(skins)}, seed_{seed} {}
+Finger::Finger(std::vector<std::shared_ptr<const Skin>> skins, uint64_t seed, bool recorded)
+    : skins_{std::move(skins)}, seed_{seed}, recorded_{recorded} {}
 
-Finger Finger::synthetic(uint64_t seed) { return {{makeSyntheticSkin(seed)}, seed}; }
+Finger Finger::synthetic(uint64_t seed) { return {{makeSyntheticSkin(seed)}, seed, false}; }
 
 Finger Finger::fromImpressions(std::vector<GreyImage> impressions) {
   if (impressions.empty()) throw std::invalid_argument{"a finger needs an impression"};
   std::vector<std::shared_ptr<const Skin>> skins;
   skins.reserve(impressions.size());
   for (GreyImage& impression : impressions) skins.push_back(std::make_shared<RecordedSkin>(std::move(impression)));
-  return {std::move(skins), 0};
+  return {std::move(skins), 0, true};
 }
 
 std::optional<Finger> Finger::fromPgm(const std::vector<std::string>& paths) {
@@ -97,9 +110,15 @@ Touch Finger::place(const Placement& placement) const {
 
 Placement Finger::placement(uint32_t number, const Spread& spread) const {
   SeededRandom random{seed_, uint64_t{number} + 1};
-  return {.x = random.between(-spread.offset, spread.offset),
-          .y = random.between(-spread.offset, spread.offset),
-          .degrees = random.between(-spread.degrees, spread.degrees),
+  // An impression shows no more of the finger than a touch near its centre, so a tour would leave the print.
+  const bool tours = spread.tour && !recorded_;
+  const Stop aim = tours ? kTour[number % std::size(kTour)] : Stop{0, 0, 0};
+  const double care = tours ? 0.5 : 1;
+  const double offset = spread.offset * care;
+  const double degrees = spread.degrees * care;
+  return {.x = aim.x + random.between(-offset, offset),
+          .y = aim.y + random.between(-offset, offset),
+          .degrees = aim.degrees + random.between(-degrees, degrees),
           .impression = number % skins_.size()};
 }
 

@@ -31,6 +31,11 @@ struct Placement {
 struct Spread {
   double offset = 8;  // at most this far off centre along each axis
   double degrees = 6;
+  // Asked for another part of the finger each time, as an enrollment asks, a person aims at the next of twelve stops
+  // round the pad instead of its centre, more carefully: within half the offset and angle of the stop. Any twelve
+  // touches in a row then show twelve parts, none of which shares much with another even on the smallest sensor.
+  // A recorded finger is not toured: its impressions end not far beyond what a centred touch shows.
+  bool tour = false;
 };
 
 // A finger lying on a sensor. It is cheap to copy and may outlive its finger.
@@ -75,10 +80,11 @@ class Finger {
   }
 
  private:
-  Finger(std::vector<std::shared_ptr<const Skin>> skins, uint64_t seed);
+  Finger(std::vector<std::shared_ptr<const Skin>> skins, uint64_t seed, bool recorded);
 
   std::vector<std::shared_ptr<const Skin>> skins_;
   uint64_t seed_;
+  bool recorded_;
 };
 
 }  // namespace sim

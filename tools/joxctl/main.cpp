@@ -101,7 +101,11 @@ ExitStatus enroll(const Options& options) {
     const auto& step = *static_cast<const joxExEnrollProgress_t*>(event.data);
     std::printf("touch %2d: %3u %%%s\n", ++touches, step.progressPercent, remarkOn(step));
   };
-  service.require(service.capture([&] { return service->Enroll(request); }, showProgress), "enroll");
+  // A phone asks for another part of the finger at each touch, so that the template covers more of it.
+  options.setScene(Scene::kEnrollment);
+  const qebResult_t result = service.capture([&] { return service->Enroll(request); }, showProgress);
+  options.setScene(Scene::kEveryday);
+  service.require(result, "enroll");
   std::printf("enrolled %s %u\n", user.c_str(), request.fingerIndex);
   return kSuccess;
 }

@@ -106,15 +106,16 @@ void Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
   fs::create_directories(settings.parent_path());
   if (!fs::exists(settings)) writeFile(settings, kShippedSettings);
-  setScene(false);
+  setScene(Scene::kEveryday);
   setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
 }
 
-void Options::setScene(bool stimulus) const {
-  std::string scene = "model " + sensor + "\ntouches " + std::to_string(kPatienceInTouches) + "\n";
-  for (const std::string& finger : fingers) scene += "finger " + finger + "\n";
-  if (stimulus) scene += "stimulus on\n";
-  writeFile(root / sim::kConfigFileName, scene);
+void Options::setScene(Scene scene) const {
+  std::string text = "model " + sensor + "\ntouches " + std::to_string(kPatienceInTouches) + "\n";
+  if (scene == Scene::kEnrollment) text += "tour on\n";
+  for (const std::string& finger : fingers) text += "finger " + finger + "\n";
+  if (scene == Scene::kTestStation) text += "stimulus on\n";
+  writeFile(root / sim::kConfigFileName, text);
 }
 
 }  // namespace joxctl

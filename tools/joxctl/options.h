@@ -1,6 +1,7 @@
 // The command line, and the simulated phone that it describes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,13 @@ struct Failure : std::runtime_error {
   using runtime_error::runtime_error;
 };
 
+// What the person at the sensor is asked for.
+enum class Scene : uint8_t {
+  kEveryday,
+  kEnrollment,   // another part of the finger at each touch
+  kTestStation,  // a test station's stimulus lies on the sensor
+};
+
 struct Options {
   std::filesystem::path root;
   std::string sensor;
@@ -27,8 +35,8 @@ struct Options {
 
   // Creates the root if need be, and puts the sensor and the finger where the library will find them.
   void preparePhone() const;
-  // Describes the sensor and what touches it: the finger and, if asked for, a test station's stimulus.
-  void setScene(bool stimulus) const;
+  // Describes the sensor and what touches it: the finger, as the scene asks for it, or a test station's stimulus.
+  void setScene(Scene scene) const;
 };
 
 std::optional<uint32_t> numberIn(const std::string& text);

@@ -80,7 +80,7 @@ bool runSensorTests(const Options& options) {
   Service service{options};
   bool passed = true;
   for (const uint32_t script : scripts) {
-    options.setScene(needsStimulus(script));
+    options.setScene(needsStimulus(script) ? Scene::kTestStation : Scene::kEveryday);
     const Files before = outputsIn(options.root);
     const uint32_t bin = binOf(service, script);
     std::printf("script %u: bin %u\n", script, bin);
@@ -88,7 +88,7 @@ bool runSensorTests(const Options& options) {
     passed = passed && bin == kPass;
   }
 
-  options.setScene(false);
+  options.setScene(Scene::kEveryday);
   if (scripts.back() != kShutDownScript) binOf(service, kShutDownScript);
   return passed;
 }

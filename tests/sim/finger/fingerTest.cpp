@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
+#include <utility>
 
 #include "tests/support/hostTest.h"
 
@@ -29,6 +32,51 @@ TEST_F(FingerTest, TouchesRepeatButDifferFromOneAnother) {
   EXPECT_EQ(image(1, 0), image(1, 0));
   EXPECT_NE(image(1, 0), image(1, 1));
   EXPECT_NE(image(1, 0), image(2, 0));
+}
+
+// The share of a sensor's pixels under one placement that lie under the other too.
+double sharedSkin(const sim::Placement& one, const sim::Placement& other, int rows, int cols) {
+  const double oneTurn = one.degrees * std::numbers::pi / 180;
+  const double otherTurn = other.degrees * std::numbers::pi / 180;
+  int shared = 0;
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < cols; ++col) {
+      const double across = col - (cols - 1) / 2.0;
+      const double down = row - (rows - 1) / 2.0;
+      // From the one sensor onto the skin, and from there onto the other.
+      const double x = one.x + across * std::cos(oneTurn) - down * std::sin(oneTurn) - other.x;
+      const double y = one.y + across * std::sin(oneTurn) + down * std::cos(oneTurn) - other.y;
+      const double otherAcross = x * std::cos(otherTurn) + y * std::sin(otherTurn);
+      const double otherDown = -x * std::sin(otherTurn) + y * std::cos(otherTurn);
+      if (std::abs(otherAcross) <= cols / 2.0 && std::abs(otherDown) <= rows / 2.0) ++shared;
+    }
+  }
+  return static_cast<double>(shared) / (rows * cols);
+}
+
+// The least and the most that any two of twelve touches in a row share on the smallest sensor, either way round.
+std::pair<double, double> sharedByTwelveTouches(const sim::Finger& finger, uint32_t first, const sim::Spread& spread) {
+  std::pair<double, double> range{1, 0};
+  for (uint32_t one = first; one < first + 12; ++one) {
+    for (uint32_t other = first; other < one; ++other) {
+      for (const auto& [rows, cols] : {std::pair{56, 144}, std::pair{144, 56}}) {
+        const double share = sharedSkin(finger.placement(one, spread), finger.placement(other, spread), rows, cols);
+        range = {std::min(range.first, share), std::max(range.second, share)};
+      }
+    }
+  }
+  return range;
+}
+
+// An enrollment takes a touch that shares about two thirds of its skin with an earlier one for a repeat. Asked for
+// another part of the finger each time, a person gives any twelve touches in a row less than that in common; left to
+// themselves, they keep their touches overlapping well.
+TEST_F(FingerTest, ATouringPersonShowsAnotherPartAtEachOfTwelveTouches) {
+  const sim::Finger finger = sim::Finger::synthetic(7);
+  for (const uint32_t first : {0U, 5U}) {
+    EXPECT_LT(sharedByTwelveTouches(finger, first, {.tour = true}).second, 0.6) << "from touch " << first;
+    EXPECT_GT(sharedByTwelveTouches(finger, first, {}).first, 0.6) << "from touch " << first;
+  }
 }
 
 // Ridges end and fork along the lines between the nodes of a synthetic finger's grid, where their spacing is most
@@ -65,6 +113,7 @@ TEST_F(FingerTest, RecordedImpressionsAreCentredInterpolatedAndTakenInTurn) {
   EXPECT_EQ(finger->place({}).sample(0.25, 0), 130);
   EXPECT_EQ(finger->place({}).sample(0, 9), 255);
   EXPECT_EQ(finger->touch(3, {.offset = 0}).sample(0, 0), ' ');
+  EXPECT_EQ(finger->touch(3, {.offset = 0, .tour = true}).sample(0, 0), ' ');  // no tour would stay on the print
 }
 
 TEST_F(FingerTest, RefusesFilesThatAreNoEightBitPgm) {

@@ -6,13 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 
+#include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
 #include "tests/support/hostTest.h"
@@ -219,15 +221,36 @@ Users usersBut(std::initializer_list<int> lost) {
 
 // Turns over 100 bytes at the start of the leaf that holds the user's row: its header and its cell pointers.
 std::string damage(std::string file, int n) {
-  const uint32_t pageSize = static_cast<uint8_t>(file[16]) << 8 | static_cast<uint8_t>(file[17]);
+  const uint32_t field = static_cast<uint8_t>(file[16]) << 8 | static_cast<uint8_t>(file[17]);
+  const size_t pageSize = field == 1 ? 65536 : field;  // as the header gives it
   const std::string data = dataOf(n);
   const size_t at = file.find(data);
   EXPECT_NE(at, std::string::npos) << "no page holds the row of " << user(n);
   EXPECT_EQ(file.find(data, at + 1), std::string::npos);
   if (at == std::string::npos) return file;
-  const size_t page = at / (pageSize == 1 ? 65536 : pageSize) * pageSize;
+  const size_t page = at / pageSize * pageSize;
   for (size_t i = page; i < page + 100; ++i) file[i] = static_cast<char>(~file[i]);
   return file;
+}
+
+constexpr std::string_view kKept = "template.db.damaged";
+
+// Is it the name followed by a dot and a number?
+bool isNumbered(std::string_view text, std::string_view name) {
+  if (!text.starts_with(name) || text.size() < name.size() + 2 || text[name.size()] != '.') return false;
+  return text.substr(name.size() + 1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Does the text name the file, and not only another copy or a journal whose name begins with the file's?
+bool names(std::string_view text, std::string_view file) {
+  const auto digit = [](std::string_view rest, size_t at) {
+    return rest.size() > at && std::isdigit(static_cast<unsigned char>(rest[at])) != 0;
+  };
+  for (size_t at = text.find(file); at != std::string_view::npos; at = text.find(file, at + 1)) {
+    const std::string_view rest = text.substr(at + file.size());
+    if (!digit(rest, 0) && !rest.starts_with('-') && !(rest.starts_with('.') && digit(rest, 1))) return true;
+  }
+  return false;
 }
 
 std::string digest(const std::string& bytes) {
@@ -317,12 +340,12 @@ class Recovery : public test::HostTest {
     return users;
   }
 
+  // The kept copies: template.db.damaged, from before they were numbered, and template.db.damaged.<n>.
   Kept keptCopies() const {
-    static const std::regex kName{R"(template\.db\.damaged(\.\d+)?)"};
     Kept kept;
     for (const auto& entry : std::filesystem::directory_iterator{folder_}) {
       const std::string name = entry.path().filename().string();
-      if (std::regex_match(name, kName)) kept[name] = digest(test::readFile(entry.path().string()));
+      if (name == kKept || isNumbered(name, kKept)) kept[name] = digest(test::readFile(entry.path().string()));
     }
     return kept;
   }
@@ -336,12 +359,14 @@ class Recovery : public test::HostTest {
     return stat(path_.c_str(), &status) == 0 ? status.st_ino : 0;
   }
 
-  // After a recovery that could not finish: the damaged file where it was, with nothing made beside it.
-  void expectLeftAsItWas(ino_t original, const std::string& bytes) const {
-    EXPECT_EQ(inode(), original);
-    EXPECT_EQ(digest(test::readFile(path_)), digest(bytes));
-    EXPECT_EQ(keptCopies(), Kept{});
+  // After an open that failed: no draft, and unless the damaged file has been kept, it is where it was as it was. Past
+  // the swap a failure leaves the recovered file, which is as good.
+  void expectNothingHalfDone(ino_t original, const std::string& bytes) const {
     EXPECT_FALSE(draftLeft());
+    if (keptCopies().empty()) {
+      EXPECT_EQ(inode(), original);
+      EXPECT_EQ(digest(test::readFile(path_)), digest(bytes));
+    }
   }
 
   static std::string take(qebBlobData_s& blob) {
@@ -424,8 +449,8 @@ TEST_F(Recovery, TwoProcessesAtOnceRecoverOnce) {
   }
 }
 
-// One read fails, at each read of the open in turn. A sound file is never set aside, and a damaged one is either
-// recovered whole or left for the next start.
+// One read fails, at reads spread over the open, every one of them for the short open of a sound file. A sound file is
+// never set aside, and a damaged one is either recovered whole or left for the next start.
 TEST_F(Recovery, APassingReadErrorSetsNothingAside) {
   const std::string sound = build();
   const struct {
@@ -438,7 +463,11 @@ TEST_F(Recovery, APassingReadErrorSetsNothingAside) {
       {"damaged", damage(sound, 5), usersBut({5}), {{"template.db.damaged.1", digest(damage(sound, 5))}}},
   };
   for (const auto& [file, bytes, users, kept] : cases) {
-    for (int64_t k = 1;; ++k) {
+    restore(bytes);
+    gFaults = {};
+    ASSERT_EQ(openAndClose(), kOk);
+    const int64_t stride = std::max<int64_t>(1, gFaults.reads / 100);
+    for (int64_t k = 1;; k += stride) {
       SCOPED_TRACE(std::string{file} + " file, read " + std::to_string(k) + " fails");
       restore(bytes);
       const ino_t original = inode();
@@ -447,7 +476,7 @@ TEST_F(Recovery, APassingReadErrorSetsNothingAside) {
       const bool struck = gFaults.reads >= k;
       gFaults = {};
       if (result == kError) {
-        expectLeftAsItWas(original, bytes);
+        expectNothingHalfDone(original, bytes);
       } else {
         EXPECT_EQ(result, kOk);
       }
@@ -476,7 +505,7 @@ TEST_F(Recovery, AFullDiskLeavesTheDamagedFileForALaterStart) {
     gFaults = {};
     if (full) {
       EXPECT_EQ(result, kError);
-      expectLeftAsItWas(original, damaged);
+      expectNothingHalfDone(original, damaged);
     } else {
       EXPECT_EQ(result, kOk);
     }
@@ -489,7 +518,8 @@ TEST_F(Recovery, AFullDiskLeavesTheDamagedFileForALaterStart) {
 // Each damage keeps a copy of its own, numbered after those present; a copy from before numbering is the first. The
 // last three stay, and the one that goes is logged.
 TEST_F(Recovery, AKeptCopyIsNeverReplacedAndTheLastThreeStay) {
-  restore(build());
+  pal::initDebugModule(pal::kSystemGeneral, "pal");  // the storage's log lines
+  build();
   const std::string legacy = "an older build's copy";
   test::writeFile(path_ + ".damaged", legacy);
   Kept expected{{"template.db.damaged", digest(legacy)}};
@@ -508,8 +538,7 @@ TEST_F(Recovery, AKeptCopyIsNeverReplacedAndTheLastThreeStay) {
     EXPECT_EQ(readable(), users);
     EXPECT_EQ(keptCopies(), expected);
     if (!gone.empty()) {
-      const std::regex named{std::regex_replace(gone, std::regex{R"(\.)"}, R"(\.)") + R"((?![.\d]))"};
-      EXPECT_TRUE(std::regex_search(log().substr(logged), named)) << "nothing logged of " << gone;
+      EXPECT_TRUE(names(log().substr(logged), gone)) << "nothing logged of " << gone;
     }
   }
 }

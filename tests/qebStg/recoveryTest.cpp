@@ -1,0 +1,546 @@
+// The recovery of a damaged database when the process dies, another process opens the same file, a read fails or the
+// disk fills up while it runs. The file system is the test's: SQLite's calls go through a VFS that the test registers
+// as the default, and the library's own link, rename, unlink, remove and fsync through linker wrappers.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "pal/debug/palTrace.h"
+#include "pal/os/palFile.h"
+#include "qebStg/qebStg.h"
+#include "tests/support/hostTest.h"
+
+namespace {
+
+constexpr qebResult_t kOk = QEB_RESULT_OK;
+constexpr qebResult_t kError = QEB_RESULT_GEN_ERROR;
+
+// What this process's file-system calls are made to do. A child starts with its parent's.
+struct Faults {
+  int64_t killAtStep = 0;    // _exit before the n-th step, counted from 1
+  int64_t pauseAtStep = 0;   // sleep for a tenth of a second before it
+  int64_t failReadAt = 0;    // the n-th read fails with an I/O error
+  int64_t writeBudget = -1;  // the bytes that fit on the disk; negative for no end
+  int64_t steps = 0;
+  int64_t reads = 0;
+  bool diskFull = false;  // a write has been refused
+};
+
+Faults gFaults;
+
+// Exit statuses of a child that opens the database.
+constexpr int kOpened = 0;
+constexpr int kFailed = 1;
+constexpr int kKilled = 2;
+
+// A step is a call that changes what is on the disk. A kill between two reads leaves what a kill before the next step
+// leaves, so reads are not steps.
+void step() {
+  ++gFaults.steps;
+  if (gFaults.steps == gFaults.killAtStep) _exit(kKilled);
+  if (gFaults.steps == gFaults.pauseAtStep) usleep(100'000);
+}
+
+}  // namespace
+
+extern "C" {
+int __real_link(const char* from, const char* to);
+int __real_rename(const char* from, const char* to);
+int __real_unlink(const char* path);
+int __real_remove(const char* path);
+int __real_fsync(int fd);
+
+int __wrap_link(const char* from, const char* to) {
+  step();
+  return __real_link(from, to);
+}
+int __wrap_rename(const char* from, const char* to) {
+  step();
+  return __real_rename(from, to);
+}
+int __wrap_unlink(const char* path) {
+  step();
+  return __real_unlink(path);
+}
+int __wrap_remove(const char* path) {
+  step();
+  return __real_remove(path);
+}
+int __wrap_fsync(int fd) {
+  step();
+  return __real_fsync(fd);
+}
+}
+
+namespace {
+
+// The VFS that stands between SQLite and the one it would use. Its file is ours, followed by the real one.
+sqlite3_vfs gVfs;
+
+struct File {
+  sqlite3_file base;
+  sqlite3_file* real;
+};
+
+constexpr int kRealFileOffset = (sizeof(File) + 15) / 16 * 16;
+
+sqlite3_vfs* realVfs() { return static_cast<sqlite3_vfs*>(gVfs.pAppData); }
+sqlite3_file* realFile(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
+
+template <auto method>
+struct Forward;
+
+template <typename Result, typename... Args, Result (*sqlite3_io_methods::*method)(sqlite3_file*, Args...)>
+struct Forward<method> {
+  static Result call(sqlite3_file* file, Args... args) {
+    sqlite3_file* real = realFile(file);
+    return (real->pMethods->*method)(real, args...);
+  }
+};
+
+int faultyRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  if (++gFaults.reads == gFaults.failReadAt) return SQLITE_IOERR_READ;
+  return Forward<&sqlite3_io_methods::xRead>::call(file, buffer, amount, offset);
+}
+
+int faultyWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  step();
+  if (gFaults.writeBudget >= 0) {
+    if (amount > gFaults.writeBudget) {
+      gFaults.writeBudget = 0;  // and stays full
+      gFaults.diskFull = true;
+      return SQLITE_FULL;
+    }
+    gFaults.writeBudget -= amount;
+  }
+  return Forward<&sqlite3_io_methods::xWrite>::call(file, buffer, amount, offset);
+}
+
+int faultyTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  step();
+  return Forward<&sqlite3_io_methods::xTruncate>::call(file, size);
+}
+
+int faultySync(sqlite3_file* file, int flags) {
+  step();
+  return Forward<&sqlite3_io_methods::xSync>::call(file, flags);
+}
+
+const sqlite3_io_methods kMethods = {
+    3,
+    Forward<&sqlite3_io_methods::xClose>::call,
+    faultyRead,
+    faultyWrite,
+    faultyTruncate,
+    faultySync,
+    Forward<&sqlite3_io_methods::xFileSize>::call,
+    Forward<&sqlite3_io_methods::xLock>::call,
+    Forward<&sqlite3_io_methods::xUnlock>::call,
+    Forward<&sqlite3_io_methods::xCheckReservedLock>::call,
+    Forward<&sqlite3_io_methods::xFileControl>::call,
+    Forward<&sqlite3_io_methods::xSectorSize>::call,
+    Forward<&sqlite3_io_methods::xDeviceCharacteristics>::call,
+    Forward<&sqlite3_io_methods::xShmMap>::call,
+    Forward<&sqlite3_io_methods::xShmLock>::call,
+    Forward<&sqlite3_io_methods::xShmBarrier>::call,
+    Forward<&sqlite3_io_methods::xShmUnmap>::call,
+    Forward<&sqlite3_io_methods::xFetch>::call,
+    Forward<&sqlite3_io_methods::xUnfetch>::call,
+};
+
+int faultyOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+  step();
+  auto* wrapped = reinterpret_cast<File*>(file);
+  wrapped->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealFileOffset);
+  const int code = realVfs()->xOpen(realVfs(), name, wrapped->real, flags, outFlags);
+  wrapped->base.pMethods = code == SQLITE_OK ? &kMethods : nullptr;  // SQLite closes only what opened
+  return code;
+}
+
+int faultyDelete(sqlite3_vfs*, const char* name, int syncDirectory) {
+  step();
+  return realVfs()->xDelete(realVfs(), name, syncDirectory);
+}
+
+int accessFile(sqlite3_vfs*, const char* name, int flags, int* result) {
+  return realVfs()->xAccess(realVfs(), name, flags, result);
+}
+
+int fullPathOf(sqlite3_vfs*, const char* name, int size, char* out) {
+  return realVfs()->xFullPathname(realVfs(), name, size, out);
+}
+
+// SQLite is the system's, and so is the one that the library loads: the same library, so the default VFS registered
+// here is the one that the library's connections use. The fixture makes sure of it.
+void registerVfs() {
+  if (gVfs.pAppData != nullptr) return;
+  sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+  gVfs = *real;
+  gVfs.szOsFile = kRealFileOffset + real->szOsFile;
+  gVfs.zName = "faults";
+  gVfs.pAppData = real;
+  gVfs.xOpen = faultyOpen;
+  gVfs.xDelete = faultyDelete;
+  gVfs.xAccess = accessFile;
+  gVfs.xFullPathname = fullPathOf;
+  sqlite3_vfs_register(&gVfs, 1);
+}
+
+using Users = std::set<std::string>;
+using Kept = std::map<std::string, std::string>;  // a kept copy's name and a digest of its bytes
+
+constexpr int kUsers = 12;
+
+std::string user(int n) { return "u" + std::to_string(n); }
+
+std::string tuidOf(int n) { return "t" + std::to_string(n); }
+// About a page, so that every row has a leaf of its own, and the user's own.
+std::string dataOf(int n) { return std::string(3000, static_cast<char>('@' + n)); }
+// A user's only enrollment, as the test reads it back.
+std::string rowOf(int n) { return tuidOf(n) + " " + user(n) + " 1 " + dataOf(n); }
+
+qebBlobData_s blobOf(std::string& bytes) {
+  return {static_cast<uint32_t>(bytes.size()), reinterpret_cast<uint8_t*>(bytes.data())};
+}
+
+Users usersBut(std::initializer_list<int> lost) {
+  Users users;
+  for (int n = 1; n <= kUsers; ++n) users.insert(user(n));
+  for (const int n : lost) users.erase(user(n));
+  return users;
+}
+
+// Turns over 100 bytes at the start of the leaf that holds the user's row: its header and its cell pointers.
+std::string damage(std::string file, int n) {
+  const uint32_t field = static_cast<uint8_t>(file[16]) << 8 | static_cast<uint8_t>(file[17]);
+  const size_t pageSize = field == 1 ? 65536 : field;  // as the header gives it
+  const std::string data = dataOf(n);
+  const size_t at = file.find(data);
+  EXPECT_NE(at, std::string::npos) << "no page holds the row of " << user(n);
+  EXPECT_EQ(file.find(data, at + 1), std::string::npos);
+  if (at == std::string::npos) return file;
+  const size_t page = at / pageSize * pageSize;
+  for (size_t i = page; i < page + 100; ++i) file[i] = static_cast<char>(~file[i]);
+  return file;
+}
+
+constexpr std::string_view kKept = "template.db.damaged";
+
+// Is it the name followed by a dot and a number?
+bool isNumbered(std::string_view text, std::string_view name) {
+  if (!text.starts_with(name) || text.size() < name.size() + 2 || text[name.size()] != '.') return false;
+  return text.substr(name.size() + 1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Does the text name the file, and not only another copy or a journal whose name begins with the file's?
+bool names(std::string_view text, std::string_view file) {
+  const auto digit = [](std::string_view rest, size_t at) {
+    return rest.size() > at && std::isdigit(static_cast<unsigned char>(rest[at])) != 0;
+  };
+  for (size_t at = text.find(file); at != std::string_view::npos; at = text.find(file, at + 1)) {
+    const std::string_view rest = text.substr(at + file.size());
+    if (!digit(rest, 0) && !rest.starts_with('-') && !(rest.starts_with('.') && digit(rest, 1))) return true;
+  }
+  return false;
+}
+
+std::string digest(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+int exitStatus(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class Recovery : public test::HostTest {
+ protected:
+  void SetUp() override {
+    registerVfs();
+    gFaults = {};
+    ASSERT_EQ(qebStgModuleInit(&module_), kOk);
+  }
+
+  void TearDown() override {
+    gFaults = {};
+    EXPECT_EQ(qebStgModuleUninit(module_), kOk);
+  }
+
+  // The bytes of a database of 12 users made through the library.
+  std::string build() {
+    qebStorage_t* db = nullptr;
+    EXPECT_EQ(qebStgOpen(module_, nullptr, &db), kOk);
+    for (int n = 1; n <= kUsers; ++n) {
+      std::string parts[] = {user(n), "1", dataOf(n), tuidOf(n)};
+      qebBlobData_s blobs[] = {blobOf(parts[0]), blobOf(parts[1]), blobOf(parts[2]), blobOf(parts[3])};
+      EXPECT_EQ(qebStgAddEnrollment(db, &blobs[0], &blobs[1], &blobs[2], &blobs[3]), kOk);
+    }
+    EXPECT_EQ(qebStgClose(db), kOk);
+    EXPECT_GT(gFaults.reads, 0) << "the library's connections do not go through the test's VFS";
+    return test::readFile(path_);
+  }
+
+  // The database as the bytes given, and nothing beside it.
+  void restore(const std::string& bytes) {
+    for (const auto& entry : std::filesystem::directory_iterator{folder_}) {
+      if (entry.path().filename().string().starts_with("template.db")) std::filesystem::remove(entry);
+    }
+    test::writeFile(path_, bytes);
+  }
+
+  qebResult_t openAndClose() {
+    qebStorage_t* db = nullptr;
+    qebResult_t result = qebStgOpen(module_, nullptr, &db);
+    if (result == kOk) result = qebStgClose(db);
+    return result;
+  }
+
+  // Opens the database in a child process with the faults given, and returns the child's exit status.
+  int openInChild(const Faults& faults) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      gFaults = faults;
+      _exit(openAndClose() == kOk ? kOpened : kFailed);
+    }
+    return exitStatus(pid);
+  }
+
+  // The users whose enrollment reads back whole, as a fresh start sees them. Any other row is "damaged <user>".
+  Users readable() {
+    qebStorage_t* db = nullptr;
+    if (qebStgOpen(module_, nullptr, &db) != kOk) {
+      ADD_FAILURE() << "the database does not open";
+      return {"none"};
+    }
+    Users users;
+    qebBlobData_s tuid{};
+    qebBlobData_s eid{};
+    qebBlobData_s finger{};
+    qebBlobData_s data{};
+    qebResult_t result = qebStgGetFirstEnrollment(db, &eid, &data, &finger, &tuid);
+    for (; result == kOk; result = qebStgGetNextEnrollment(db, &eid, &data, &finger, &tuid)) {
+      const std::string name = take(eid);
+      const std::string row = take(tuid) + " " + name + " " + take(finger) + " " + take(data);
+      bool whole = false;
+      for (int n = 1; n <= kUsers; ++n) whole = whole || row == rowOf(n);
+      users.insert(whole ? name : "damaged " + name);
+    }
+    EXPECT_EQ(result, QEB_RESULT_GEN_NO_MORE_ENTRIES);
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return users;
+  }
+
+  // The kept copies: template.db.damaged, from before they were numbered, and template.db.damaged.<n>.
+  Kept keptCopies() const {
+    Kept kept;
+    for (const auto& entry : std::filesystem::directory_iterator{folder_}) {
+      const std::string name = entry.path().filename().string();
+      if (name == kKept || isNumbered(name, kKept)) kept[name] = digest(test::readFile(entry.path().string()));
+    }
+    return kept;
+  }
+
+  bool draftLeft() const {
+    return std::filesystem::exists(path_ + ".recovering") || std::filesystem::exists(path_ + ".recovering-journal");
+  }
+
+  ino_t inode() const {
+    struct stat status {};
+    return stat(path_.c_str(), &status) == 0 ? status.st_ino : 0;
+  }
+
+  // After an open that failed: no draft, and unless the damaged file has been kept, it is where it was as it was. Past
+  // the swap a failure leaves the recovered file, which is as good.
+  void expectNothingHalfDone(ino_t original, const std::string& bytes) const {
+    EXPECT_FALSE(draftLeft());
+    if (keptCopies().empty()) {
+      EXPECT_EQ(inode(), original);
+      EXPECT_EQ(digest(test::readFile(path_)), digest(bytes));
+    }
+  }
+
+  static std::string take(qebBlobData_s& blob) {
+    std::string bytes(blob.pData, blob.pData + blob.length);
+    qebStgFree(blob.pData);
+    blob = {};
+    return bytes;
+  }
+
+  const std::string folder_ = pal::NativePath{"/data/quillmar"}.c_str();
+  const std::string path_ = folder_ + "/template.db";
+  void* module_ = nullptr;
+};
+
+// Wherever the recovery dies, the next start finds the damaged file or the whole new database, and the one after it
+// has nothing left to do.
+TEST_F(Recovery, AKillAtAnyMomentLosesNoReadableEnrollment) {
+  const std::string damaged = damage(build(), 5);
+  const Kept keptOnce{{"template.db.damaged.1", digest(damaged)}};
+  int64_t n = 1;
+  for (int status = kKilled; status == kKilled; ++n) {
+    ASSERT_LT(n, 100'000) << "the open never ends";
+    SCOPED_TRACE("killed before step " + std::to_string(n));
+    restore(damaged);
+    status = openInChild({.killAtStep = n});
+    ASSERT_TRUE(status == kKilled || status == kOpened) << "the open failed, with status " << status;
+
+    EXPECT_EQ(readable(), usersBut({5}));
+    const Kept kept = keptCopies();
+    const ino_t live = inode();
+    EXPECT_EQ(kept, keptOnce);
+    EXPECT_FALSE(draftLeft());
+    EXPECT_EQ(readable(), usersBut({5}));
+    EXPECT_EQ(inode(), live) << "the second start recovered again";
+    EXPECT_EQ(keptCopies(), kept);
+    if (HasFailure()) return;  // the first kill that loses something tells the story
+  }
+  EXPECT_GT(n, 20) << "too few steps to be a recovery";
+}
+
+// The second process waits for the first and finds the recovered file. The first pauses at steps spread over its
+// recovery, so that the second comes in at different moments of it.
+TEST_F(Recovery, TwoProcessesAtOnceRecoverOnce) {
+  const std::string damaged = damage(build(), 5);
+  restore(damaged);
+  const int64_t before = gFaults.steps;
+  ASSERT_EQ(openAndClose(), kOk);
+  const int64_t steps = gFaults.steps - before;
+
+  for (int trial = 0; trial < 8; ++trial) {
+    const int64_t pauseAt = 1 + steps * trial / 8;
+    SCOPED_TRACE("the first pauses before step " + std::to_string(pauseAt));
+    restore(damaged);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const auto start = [&](int64_t pause) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(gate[1]);
+        char go = 0;
+        if (read(gate[0], &go, 1) != 0) _exit(kFailed);
+        gFaults = {.pauseAtStep = pause};
+        _exit(openAndClose() == kOk ? kOpened : kFailed);
+      }
+      return pid;
+    };
+    const pid_t first = start(pauseAt);
+    const pid_t second = start(0);
+    close(gate[0]);
+    close(gate[1]);  // both go at once
+    EXPECT_EQ(exitStatus(first), kOpened);
+    EXPECT_EQ(exitStatus(second), kOpened);
+
+    EXPECT_EQ(keptCopies(), (Kept{{"template.db.damaged.1", digest(damaged)}}));
+    EXPECT_FALSE(draftLeft());
+    const ino_t live = inode();
+    EXPECT_EQ(readable(), usersBut({5}));
+    EXPECT_EQ(inode(), live) << "the file was left to be recovered";
+    if (HasFailure()) return;
+  }
+}
+
+// One read fails, at reads spread over the open, every one of them for the short open of a sound file. A sound file is
+// never set aside, and a damaged one is either recovered whole or left for the next start.
+TEST_F(Recovery, APassingReadErrorSetsNothingAside) {
+  const std::string sound = build();
+  const struct {
+    const char* file;
+    std::string bytes;
+    Users users;
+    Kept kept;
+  } cases[] = {
+      {"sound", sound, usersBut({}), {}},
+      {"damaged", damage(sound, 5), usersBut({5}), {{"template.db.damaged.1", digest(damage(sound, 5))}}},
+  };
+  for (const auto& [file, bytes, users, kept] : cases) {
+    restore(bytes);
+    gFaults = {};
+    ASSERT_EQ(openAndClose(), kOk);
+    const int64_t stride = std::max<int64_t>(1, gFaults.reads / 100);
+    for (int64_t k = 1;; k += stride) {
+      SCOPED_TRACE(std::string{file} + " file, read " + std::to_string(k) + " fails");
+      restore(bytes);
+      const ino_t original = inode();
+      gFaults = {.failReadAt = k};
+      const qebResult_t result = openAndClose();
+      const bool struck = gFaults.reads >= k;
+      gFaults = {};
+      if (result == kError) {
+        expectNothingHalfDone(original, bytes);
+      } else {
+        EXPECT_EQ(result, kOk);
+      }
+      EXPECT_EQ(readable(), users);
+      EXPECT_EQ(keptCopies(), kept);
+      if (kept.empty()) {
+        EXPECT_EQ(inode(), original);
+      }
+      if (HasFailure()) return;
+      if (!struck) break;
+    }
+  }
+}
+
+// The disk fills up at points spread over the recovery, a page apart. Then a start with room recovers.
+TEST_F(Recovery, AFullDiskLeavesTheDamagedFileForALaterStart) {
+  const std::string damaged = damage(build(), 5);
+  for (int64_t budget = 0;; budget += 4096) {
+    ASSERT_LT(budget, 64 << 20) << "the recovery never ends";
+    SCOPED_TRACE("room for " + std::to_string(budget) + " bytes");
+    restore(damaged);
+    const ino_t original = inode();
+    gFaults = {.writeBudget = budget};
+    const qebResult_t result = openAndClose();
+    const bool full = gFaults.diskFull;
+    gFaults = {};
+    if (full) {
+      EXPECT_EQ(result, kError);
+      expectNothingHalfDone(original, damaged);
+    } else {
+      EXPECT_EQ(result, kOk);
+    }
+    EXPECT_EQ(readable(), usersBut({5}));
+    EXPECT_EQ(keptCopies(), (Kept{{"template.db.damaged.1", digest(damaged)}}));
+    if (HasFailure() || !full) return;
+  }
+}
+
+// Each damage keeps a copy of its own, numbered after those present; a copy from before numbering is the first. The
+// last three stay, and the one that goes is logged.
+TEST_F(Recovery, AKeptCopyIsNeverReplacedAndTheLastThreeStay) {
+  pal::initDebugModule(pal::kSystemGeneral, "pal");  // the storage's log lines
+  build();
+  const std::string legacy = "an older build's copy";
+  test::writeFile(path_ + ".damaged", legacy);
+  Kept expected{{"template.db.damaged", digest(legacy)}};
+  Users users = usersBut({});
+  int copy = 0;
+  for (const int n : {5, 7, 9, 11}) {
+    SCOPED_TRACE("damaged row of " + user(n));
+    const std::string bytes = damage(test::readFile(path_), n);
+    test::writeFile(path_, bytes);
+    users.erase(user(n));
+    expected["template.db.damaged." + std::to_string(++copy)] = digest(bytes);
+    std::string gone;
+    if (expected.size() > 3) gone = expected.extract(expected.begin()).key();
+    const size_t logged = log().size();
+
+    EXPECT_EQ(readable(), users);
+    EXPECT_EQ(keptCopies(), expected);
+    if (!gone.empty()) {
+      EXPECT_TRUE(names(log().substr(logged), gone)) << "nothing logged of " << gone;
+    }
+  }
+}
+
+}  // namespace

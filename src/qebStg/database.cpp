@@ -1,5 +1,6 @@
 // Opening, closing and erasing the database file; its schema and its version.
 #include <algorithm>
+#include <cerrno>
 
 #include "qebStg/storage.h"
 

@@ -343,6 +343,15 @@ qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPat
   return QEB_RESULT_OK;
 }
 
+// Removes the draft beside the database file at `path`, and its journal, and gives the draft's name.
+qebResult_t removeDraft(pal::Log& log, const char* path, FilePath& draft) {
+  FilePath journal;
+  QEB_CHECK(nameBeside(log, path, kDraftSuffix, draft));
+  QEB_CHECK(nameBeside(log, draft.text, kJournalSuffix, journal));
+  QEB_CHECK(removeIfPresent(log, journal));
+  return removeIfPresent(log, draft);
+}
+
 qebResult_t swapIn(pal::Log& log, const char* path, const FilePath& draft) {
   if (palFileRename(draft.text, path) != 0) {
     return log.error(kFailure, "Failed to put %s in place (%s)\n", draft.text, pal::systemError());
@@ -354,13 +363,9 @@ qebResult_t swapIn(pal::Log& log, const char* path, const FilePath& draft) {
 }  // namespace
 
 qebResult_t recoverDamagedFile(pal::Log& log, const char* path) {
-  FilePath draft;
-  FilePath draftJournal;
-  QEB_CHECK(nameBeside(log, path, kDraftSuffix, draft));
-  QEB_CHECK(nameBeside(log, draft.text, kJournalSuffix, draftJournal));
   // A draft left by a recovery that was cut short is thrown away: this one starts again from the damaged file.
-  QEB_CHECK(removeIfPresent(log, draftJournal));
-  QEB_CHECK(removeIfPresent(log, draft));
+  FilePath draft;
+  QEB_CHECK(removeDraft(log, path, draft));
   pal::ScopeExit dropDraft{[&] { removeIfPresent(log, draft); }};
 
   QEB_CHECK(buildDraft(log, path, draft));
@@ -375,15 +380,13 @@ qebResult_t recoverDamagedFile(pal::Log& log, const char* path) {
 
 qebResult_t removeRecoveryFiles(pal::Log& log, const char* path) {
   FilePath draft;
-  FilePath draftJournal;
-  QEB_CHECK(nameBeside(log, path, kDraftSuffix, draft));
-  QEB_CHECK(nameBeside(log, draft.text, kJournalSuffix, draftJournal));
-  QEB_CHECK(removeIfPresent(log, draftJournal));
-  QEB_CHECK(removeIfPresent(log, draft));
-  for (KeptCopies copies; listKeptCopies(log, path, copies) == QEB_RESULT_OK && copies.newest >= 0;) {
+  QEB_CHECK(removeDraft(log, path, draft));
+  for (;;) {
+    KeptCopies copies;
+    QEB_CHECK(listKeptCopies(log, path, copies));
+    if (copies.newest < 0) return QEB_RESULT_OK;
     QEB_CHECK(removeCopy(log, path, copies.count > 0 ? copies.oldest : copies.newest));
   }
-  return QEB_RESULT_OK;
 }
 
 }  // namespace qebStg

@@ -556,6 +556,19 @@ TEST_F(DamagedStorage, AJournalBesideAnEarlierCopyIsLeftToIt) {
   EXPECT_TRUE(test::readFile(kept(1)) == before) << "the kept copy changed";
 }
 
+// A journal beside the damaged file is its own, and must never meet the new one.
+TEST_F(DamagedStorage, AJournalLeftBesideTheDamagedFileGoesWithIt) {
+  enroll("abc");
+  close();
+  damagePageHolding(file_, data('b'));
+  const std::string journal(512, '\0');  // one that SQLite finds not hot, and leaves
+  test::writeFile(file_ + "-journal", journal);
+  ASSERT_EQ(open(), kOk);
+  EXPECT_EQ(whole(), "ac");
+  EXPECT_FALSE(std::filesystem::exists(file_ + "-journal"));
+  EXPECT_EQ(test::readFile(kept(1) + "-journal"), journal);
+}
+
 TEST_F(DamagedStorage, AnUnreadableSchemaIsReportedOnce) {
   enroll("ab");
   close();

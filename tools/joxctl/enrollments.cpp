@@ -1,10 +1,16 @@
 #include "tools/joxctl/enrollments.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <span>
 
 namespace joxctl {
+
+qebBlobData_s blobOf(const std::string& text) {
+  return {static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+}
+
 namespace {
 
 using TemplateId = std::vector<uint8_t>;
@@ -17,14 +23,6 @@ struct SubId {
   qebBlobData_s blob() { return {sizeof bytes, bytes}; }
   uint8_t bytes[4];
 };
-
-}  // namespace
-
-qebBlobData_s blobOf(const std::string& text) {
-  return {static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
-}
-
-namespace {
 
 // Those of one finger, or of every enrollment.
 std::vector<TemplateId> templateIdsOf(Service& service, const Enrollment* enrollment) {

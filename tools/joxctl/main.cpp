@@ -1,12 +1,13 @@
 // joxctl stands in for a phone's fingerprint service. Each run starts the library, does one thing and stops it.
 #include <jox/qebMatcher.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <span>
 
 #include "sim/models.h"
+#include "tools/joxctl/enrollments.h"
 #include "tools/joxctl/sensorTest.h"
 #include "tools/joxctl/service.h"
 
@@ -17,13 +18,15 @@ using Event = qeb::qebListenerEvent_t;
 
 enum ExitStatus { kSuccess = 0, kRefused = 1, kError = 2 };
 
-qebBlobData_s blobOf(const std::string& text) {
-  return {static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
-}
-
 std::string textOf(const qebBlobData_s& blob) { return {blob.pData, blob.pData + blob.length}; }
 
-const std::string& userNamed(const std::string& name) { return name.empty() ? throw Failure{"USER is empty"} : name; }
+// A name is printed one to a line, with its finger.
+const std::string& userNamed(const std::string& name) {
+  if (name.empty()) throw Failure{"USER is empty"};
+  const auto isControl = [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; };
+  if (std::ranges::any_of(name, isControl)) throw Failure{"USER may not hold control characters, such as a line break"};
+  return name;
+}
 
 uint32_t fingerNumber(const std::string& text) {
   const uint32_t finger = numberIn(text).value_or(0);
@@ -124,6 +127,7 @@ ExitStatus identify(const Options& options) {
     match = textOf(result.userId) + " " + std::to_string(finger);
   };
   const qebResult_t result = service.capture([&] { return service->Identify(request); }, noteMatch);
+  if (metDamage(result)) explainDamage(service, options, result);
   if (result == QEB_RESULT_MATCHER_EXTRACT_FAILED) std::puts("the image has too little detail to compare");
   if (result == QEB_RESULT_GEN_NO_MATCH || result == QEB_RESULT_MATCHER_EXTRACT_FAILED) {
     std::puts("no match");
@@ -136,23 +140,7 @@ ExitStatus identify(const Options& options) {
 
 ExitStatus list(const Options& options) {
   Service service{options};
-  unsigned int count = 0;
-  qeb::qebUserListEntry_t entry{};
-  service.require(service->GetUserList(count, &entry), "list the users");
-  std::vector<std::string> users;
-  for (const qebBlobData_s& user : std::span{+entry.users, count}) {
-    users.push_back(textOf(user));
-    service->FreeBuffer(user.pData);
-  }
-  service->FreeBuffer(entry.users);
-
-  for (const std::string& user : users) {
-    unsigned int fingers = 0;
-    service.require(service->GetEnrolledFingerList(user.c_str(), fingers), "list the fingers of " + user);
-    for (uint32_t finger = qeb::QEB_FINGER_FIRST; finger <= qeb::QEB_FINGER_LAST; ++finger) {
-      if ((fingers >> finger & 1) != 0) std::printf("%s %u\n", user.c_str(), finger);
-    }
-  }
+  for (const auto& [user, finger] : storedEnrollments(service)) std::printf("%s %u\n", user.c_str(), finger);
   return kSuccess;
 }
 
@@ -161,6 +149,11 @@ ExitStatus remove(const Options& options) {
   const qebBlobData_s user = blobOf(userNamed(arguments[0]));
   const uint32_t finger = arguments.size() > 1 ? fingerNumber(arguments[1]) : qeb::QEB_FINGER_ALL;
   Service service{options};
+  // The library removes every finger of a user that it does not know without a word.
+  if (finger == qeb::QEB_FINGER_ALL) {
+    const std::vector<std::string> users = storedUsers(service);
+    if (std::ranges::find(users, arguments[0]) == users.end()) throw Failure{"cannot remove: there is no such user"};
+  }
   service.require(service->RemoveEnrolledFinger(&user, finger), "remove");
   std::printf("removed %s\n",
               (arguments.size() > 1 ? arguments[0] + " " + arguments[1] : "every finger of " + arguments[0]).c_str());

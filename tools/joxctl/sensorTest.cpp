@@ -33,6 +33,7 @@ bool needsStimulus(uint32_t script) {
 }
 
 using Files = std::map<fs::path, fs::file_time_type>;
+using Writers = std::map<fs::path, uint32_t>;  // the script that wrote each file last
 
 // The library does not tell what it has written, so the folder is compared.
 Files outputsIn(const fs::path& root) {
@@ -43,10 +44,17 @@ Files outputsIn(const fs::path& root) {
   return files;
 }
 
-void listNewOutputs(const Files& before, const Files& after) {
+void noteWriter(Writers& writers, uint32_t script, const Files& before, const Files& after) {
   for (const auto& [path, time] : after) {
-    if (before.contains(path) && before.at(path) == time) continue;
-    std::printf("  %-8s %s\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str());
+    if (!before.contains(path) || before.at(path) != time) writers[path] = script;
+  }
+}
+
+// Scripts of one variant share file names, so a later one may have replaced what an earlier one wrote.
+void listOutputs(const Writers& writers) {
+  for (const auto& [path, script] : writers) {
+    if (!fs::exists(path)) continue;
+    std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str(), script);
   }
 }
 
@@ -79,17 +87,20 @@ bool runSensorTests(const Options& options) {
 
   Service service{options};
   bool passed = true;
+  Writers writers;
   for (const uint32_t script : scripts) {
     options.setScene(needsStimulus(script) ? Scene::kTestStation : Scene::kEveryday);
     const Files before = outputsIn(options.root);
     const uint32_t bin = binOf(service, script);
     std::printf("script %u: bin %u\n", script, bin);
-    listNewOutputs(before, outputsIn(options.root));
+    std::fflush(stdout);
+    noteWriter(writers, script, before, outputsIn(options.root));
     passed = passed && bin == kPass;
   }
 
   options.setScene(Scene::kEveryday);
   if (scripts.back() != kShutDownScript) binOf(service, kShutDownScript);
+  listOutputs(writers);
   return passed;
 }
 

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 namespace joxctl {
@@ -11,14 +13,24 @@ namespace {
 // The simulated person touches at once, so this much silence means that they have given up.
 constexpr std::chrono::seconds kSilenceLimit{3};
 
-const char* explanationOf(qebResult_t result) {
+// The commands whose failures concern the stored enrollments rather than the sensor.
+constexpr std::string_view kEnrollmentCommands[] = {"enroll", "identify", "verify", "list", "remove"};
+
+const char* explanationOf(qebResult_t result, bool ofEnrollments) {
   switch (result) {
     case QEB_RESULT_GEN_CANCELED: return "no usable touch came";
     case QEB_RESULT_GEN_INVALID_VALUE: return "a finger's number is 1 to 10";
     case QEB_RESULT_GEN_USER_NOT_CACHED:
       return "that user has a finger already, and may add one only right after being identified";
-    case QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED: return "stored data have been tampered with";
+    case QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED:
+      return "a stored enrollment cannot be read with this phone's keys";
+    case QEB_RESULT_GEN_BAD_PARAM:
+      return ofEnrollments ? "a stored enrollment does not fit its ids" : "the library refused";
     case QEB_RESULT_GEN_OBJECT_DOESNT_EXIST: return "there is no such enrollment";
+    case QEB_RESULT_GEN_ERROR:
+      return ofEnrollments ? "the enrollment database cannot be used (a read-only folder, a lock held by another "
+                             "process, a failing flash)"
+                           : "the library failed";
     case QEB_RESULT_SENSOR_MALFUNCTION: return "the sensor malfunctions";
     case QEB_RESULT_SENSOR_UNAVAILABLE:
     case QEB_RESULT_SENSOR_NOT_READY_FOR_USE: return "the sensor is not ready";
@@ -29,7 +41,9 @@ const char* explanationOf(qebResult_t result) {
 
 }  // namespace
 
-Service::Service(const Options& options) : root_{options.root} {
+Service::Service(const Options& options)
+    : root_{options.root},
+      ofEnrollments_{std::ranges::find(kEnrollmentCommands, options.command) != std::end(kEnrollmentCommands)} {
   options.preparePhone();
   const auto path = std::filesystem::read_symlink("/proc/self/exe").replace_filename("libjoxAuth.so");
   library_ = dlopen(path.c_str(), RTLD_NOW);
@@ -84,8 +98,11 @@ qebResult_t Service::capture(const std::function<qebResult_t()>& operation, cons
 }
 
 void Service::require(qebResult_t result, const std::string& what) const {
-  if (result == QEB_RESULT_OK) return;
-  throw Failure{"cannot " + what + ": " + explanationOf(result) + " (result " + std::to_string(result) + "; see " +
+  if (result != QEB_RESULT_OK) fail(result, what, explanationOf(result, ofEnrollments_));
+}
+
+void Service::fail(qebResult_t result, const std::string& what, const std::string& explanation) const {
+  throw Failure{"cannot " + what + ": " + explanation + " (result " + std::to_string(result) + "; see " +
                 (root_ / "jox.log").string() + ")"};
 }
 

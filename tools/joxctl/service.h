@@ -34,12 +34,15 @@ class Service : qeb::IListener {
 
   // Throws a Failure that explains the result, unless it is success.
   void require(qebResult_t result, const std::string& what) const;
+  // Throws a Failure with the result and what it means here.
+  [[noreturn]] void fail(qebResult_t result, const std::string& what, const std::string& explanation) const;
 
  private:
   qebResult_t OnEvent(qeb::qebListenerEvent_t* event) override;
   void* symbol(const char* name) const;
 
   std::filesystem::path root_;
+  bool ofEnrollments_;  // whether the command works on the stored enrollments
   void* library_;
   qeb::IQuillmar* object_ = nullptr;
 

@@ -1,0 +1,141 @@
+#include "tools/joxctl/enrollments.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <span>
+
+namespace joxctl {
+
+qebBlobData_s blobOf(const std::string& text) {
+  return {static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+}
+
+namespace {
+
+using TemplateId = std::vector<uint8_t>;
+
+// A finger's sub id is its number in four little-endian bytes.
+struct SubId {
+  explicit SubId(uint32_t finger) {
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(finger >> 8 * i);
+  }
+  qebBlobData_s blob() { return {sizeof bytes, bytes}; }
+  uint8_t bytes[4];
+};
+
+// Those of one finger, or of every enrollment.
+std::vector<TemplateId> templateIdsOf(Service& service, const Enrollment* enrollment) {
+  qebBlobData_s user = enrollment != nullptr ? blobOf(enrollment->user) : qebBlobData_s{};
+  SubId subId{enrollment != nullptr ? enrollment->finger : 0};
+  qebBlobData_s finger = subId.blob();
+  qeb::qebTUIDsListEntry_t list{};
+  service.require(service->GetTUIDsList(&user, &list, enrollment != nullptr ? &finger : nullptr),
+                  "list the template ids");
+  std::vector<TemplateId> ids;
+  const uint32_t length = list.count != 0 ? list.totalLength / list.count : 0;
+  for (uint32_t i = 0; i < list.count; ++i) ids.emplace_back(list.tuids + i * length, list.tuids + (i + 1) * length);
+  if (list.tuids != nullptr) service->FreeBuffer(list.tuids);
+  return ids;
+}
+
+// "alice 2" for each template that a listed finger owns.
+std::map<TemplateId, std::string> ownersOfTemplates(Service& service) {
+  std::map<TemplateId, std::string> owners;
+  for (const Enrollment& enrollment : storedEnrollments(service)) {
+    for (TemplateId& id : templateIdsOf(service, &enrollment)) {
+      owners[std::move(id)] = enrollment.user + " " + std::to_string(enrollment.finger);
+    }
+  }
+  return owners;
+}
+
+// A template whose owner's ids are damaged themselves is named by the start of its own id.
+std::string nameOf(const std::map<TemplateId, std::string>& owners, const TemplateId& id) {
+  if (const auto owner = owners.find(id); owner != owners.end()) return owner->second;
+  std::string name = "the enrollment with template id ";
+  for (const uint8_t byte : std::span{id}.first(std::min<size_t>(id.size(), 4))) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    name += digits;
+  }
+  return name + "...";
+}
+
+// Identifies the person at the sensor among the one template alone.
+qebResult_t identifyAmong(Service& service, TemplateId& id) {
+  qebBlobData_s templateId{static_cast<uint32_t>(id.size()), id.data()};
+  qeb::qebIdentifyUser_t request{0, nullptr, 0, 0, nullptr, 1, &templateId};
+  return service.capture([&] { return service->Identify(request); }, [](const qeb::qebListenerEvent_t&) {});
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+std::string explanationOf(const std::vector<std::string>& unreadable, size_t stored) {
+  constexpr char kKeys[] = " with this phone's keys";
+  if (unreadable.size() == stored) {
+    return (stored == 1 ? "the stored enrollment cannot be read" + std::string{kKeys} + ": remove it"
+                        : "none of the " + std::to_string(stored) + " stored enrollments can be read" + kKeys +
+                              ": remove them") +
+           ", and enroll the fingers again";
+  }
+  const bool one = unreadable.size() == 1;
+  return joined(unreadable) + " cannot be read" + kKeys + ", though the other enrollments can: " +
+         (one ? "its data have changed since it was stored; remove it and enroll it again"
+              : "their data have changed since they were stored; remove them and enroll them again");
+}
+
+}  // namespace
+
+std::vector<std::string> storedUsers(Service& service) {
+  unsigned int count = 0;
+  qeb::qebUserListEntry_t entry{};
+  service.require(service->GetUserList(count, &entry), "list the users");
+  std::vector<std::string> users;
+  for (const qebBlobData_s& user : std::span{+entry.users, count}) {
+    users.emplace_back(user.pData, user.pData + user.length);
+    service->FreeBuffer(user.pData);
+  }
+  service->FreeBuffer(entry.users);
+  return users;
+}
+
+std::vector<Enrollment> storedEnrollments(Service& service) {
+  std::vector<Enrollment> enrollments;
+  for (const std::string& user : storedUsers(service)) {
+    unsigned int fingers = 0;
+    service.require(service->GetEnrolledFingerList(user.c_str(), fingers), "list the fingers of " + user);
+    for (uint32_t finger = qeb::QEB_FINGER_FIRST; finger <= qeb::QEB_FINGER_LAST; ++finger) {
+      if ((fingers >> finger & 1) != 0) enrollments.push_back({user, finger});
+    }
+  }
+  return enrollments;
+}
+
+bool metDamage(qebResult_t result) {
+  return result == QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED || result == QEB_RESULT_GEN_BAD_PARAM;
+}
+
+// One damaged enrollment gives the same result as all of them, so each is asked alone. A touch that tells nothing,
+// such as one with too little detail, leaves the library's own word.
+void explainDamage(Service& service, const Options& options, qebResult_t result) {
+  const std::map<TemplateId, std::string> owners = ownersOfTemplates(service);
+  std::vector<TemplateId> stored = templateIdsOf(service, nullptr);
+  std::vector<std::string> unreadable;
+  for (TemplateId& id : stored) {
+    const qebResult_t alone = identifyAmong(service, id);
+    if (metDamage(alone)) {
+      unreadable.push_back(nameOf(owners, id));
+    } else if (alone != QEB_RESULT_OK && alone != QEB_RESULT_GEN_NO_MATCH) {
+      service.require(result, options.command);
+    }
+  }
+  if (unreadable.empty()) service.require(result, options.command);
+  service.fail(result, options.command, explanationOf(unreadable, stored.size()));
+}
+
+}  // namespace joxctl

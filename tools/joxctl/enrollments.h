@@ -1,0 +1,25 @@
+// The enrollments that the library holds, as the service reads them back.
+#pragma once
+
+#include "tools/joxctl/service.h"
+
+namespace joxctl {
+
+struct Enrollment {
+  std::string user;
+  uint32_t finger;
+};
+
+// The library's view of a text; it does not write to it.
+qebBlobData_s blobOf(const std::string& text);
+
+std::vector<std::string> storedUsers(Service& service);
+std::vector<Enrollment> storedEnrollments(Service& service);
+
+// Whether an identify or a verify ended on a stored enrollment that could not be read.
+bool metDamage(qebResult_t result);
+
+// Finds out which stored enrollments cannot be read, one touch for each, and throws the Failure that names them.
+[[noreturn]] void explainDamage(Service& service, const Options& options, qebResult_t result);
+
+}  // namespace joxctl

@@ -29,9 +29,9 @@ struct Faults {
   const char* failOpening = nullptr;  // the last part of a path that cannot be created
   int openError = 0;                  // and the errno that creating it gives
   int openFailures = 0;               // this many times
-  int64_t killAtRemoval = 0;          // _exit before the n-th unlink or remove, counted from 1
+  int64_t killAtChange = 0;           // _exit before the n-th link, unlink or remove, counted from 1
   bool stopAtLink = false;            // the process stops itself before a link
-  int64_t removals = 0;
+  int64_t changes = 0;
 };
 
 Faults gFaults;
@@ -41,8 +41,8 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kKilled = 2;
 
-void removal() {
-  if (++gFaults.removals == gFaults.killAtRemoval) _exit(kKilled);
+void change() {
+  if (++gFaults.changes == gFaults.killAtChange) _exit(kKilled);
 }
 
 }  // namespace
@@ -72,14 +72,15 @@ int __wrap_open64(const char* path, int flags, ...) {
 }
 int __wrap_link(const char* from, const char* to) {
   if (gFaults.stopAtLink) raise(SIGSTOP);
+  change();
   return __real_link(from, to);
 }
 int __wrap_unlink(const char* path) {
-  removal();
+  change();
   return __real_unlink(path);
 }
 int __wrap_remove(const char* path) {
-  removal();
+  change();
   return __real_remove(path);
 }
 }
@@ -308,6 +309,37 @@ TEST_F(Files, AVersionThatReadsWrongLosesNoEnrollment) {
   }
 }
 
+// Killed at any step of keeping a file of another version, a start leaves the file or its copy, and the next start
+// ends the work.
+TEST_F(Files, AKillWhileAFileOfAnotherVersionIsKeptLosesNothing) {
+  build();
+  Connection(path_).run("UPDATE CommonProperties SET PROPDATA = x'322E3100'");
+  const std::string other = test::readFile(path_);
+  for (int64_t k = 1;; ++k) {
+    ASSERT_LT(k, 100) << "the open never ends";
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    test::writeFile(path_, other);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      gFaults = {.killAtChange = k};
+      _exit(openAndClose() == kOk ? kDone : kFailed);
+    }
+    const int status = exitStatus(pid);
+    ASSERT_TRUE(status == kDone || status == kKilled) << "status " << status;
+    ASSERT_EQ(openAndClose(), kOk);
+    EXPECT_EQ(beside(), Names{"template.db.damaged.1"});
+    EXPECT_TRUE(test::readFile(path_ + ".damaged.1") == other);
+    EXPECT_EQ(users(), Users{});
+    if (status == kDone) {
+      EXPECT_GT(k, 2) << "too few steps to keep a copy";
+      return;
+    }
+    if (HasFailure()) return;
+  }
+}
+
 // A first start finds no file: it has nothing to keep, and the file that it makes is the owner's alone.
 TEST_F(Files, AFirstStartKeepsNothing) {
   umask(022);  // what a phone's services run with
@@ -390,7 +422,7 @@ TEST_F(Files, AnEraseKilledAtAnyRemovalIsFinishedByTheNext) {
     if (pid == 0) {
       qebStorage_t* db = nullptr;
       if (qebStgOpen(module_, nullptr, &db) != kOk) _exit(kFailed);
-      gFaults = {.killAtRemoval = k};
+      gFaults = {.killAtChange = k};
       _exit(qebStgDatabaseErase(db) == kOk ? kDone : kFailed);
     }
     const int status = exitStatus(pid);
@@ -398,7 +430,10 @@ TEST_F(Files, AnEraseKilledAtAnyRemovalIsFinishedByTheNext) {
     if (!std::filesystem::exists(path_)) {
       EXPECT_EQ(beside(), Names{}) << "the database went first";
     }
-    if (status == kDone) return;
+    if (status == kDone) {
+      EXPECT_GT(k, static_cast<int64_t>(left.size())) << "too few steps to remove every file";
+      return;
+    }
     EXPECT_EQ(erase(), kOk);
     EXPECT_EQ(beside(), Names{});
     if (HasFailure()) return;

@@ -301,8 +301,9 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   return disconnect(log, storage);
 }
 
-// Leaves the handle disconnected, with the file current or gone. A file is damaged only if SQLite says so twice: a
-// read that fails once may say nothing of the file, and a second connection starts with nothing cached.
+// Leaves the handle disconnected, with a current database at the file's name, or one to be given the tables and the
+// version, or none. A file is damaged only if SQLite says so twice: a read that fails once may say nothing of the file,
+// and a second connection starts with nothing cached.
 qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) {
   pal::Trace trace{kSystemStorage};
   Verdict verdict = Verdict::kCurrent;

@@ -26,11 +26,12 @@ constexpr qebResult_t kError = QEB_RESULT_GEN_ERROR;
 
 // What this process's own calls are made to do. A child starts with its parent's.
 struct Faults {
-  const char* failOpening = nullptr;  // the last part of a path that cannot be created
-  int openError = 0;                  // and the errno that creating it gives
-  int openFailures = 0;               // this many times
-  int64_t killAtChange = 0;           // _exit before the n-th link, unlink or remove, counted from 1
-  bool stopAtLink = false;            // the process stops itself before a link
+  const char* failOpening = nullptr;   // the last part of a path that cannot be created
+  int openError = 0;                   // and the errno that creating it gives
+  int openFailures = 0;                // this many times
+  int64_t killAtChange = 0;            // _exit before the n-th link, unlink or remove, counted from 1
+  bool stopAtLink = false;             // the process stops itself before a link
+  const char* failRemoving = nullptr;  // the last part of a path whose unlink fails with EACCES
   int64_t changes = 0;
 };
 
@@ -77,6 +78,10 @@ int __wrap_link(const char* from, const char* to) {
 }
 int __wrap_unlink(const char* path) {
   change();
+  if (gFaults.failRemoving != nullptr && std::string_view{path}.ends_with(gFaults.failRemoving)) {
+    errno = EACCES;
+    return -1;
+  }
   return __real_unlink(path);
 }
 int __wrap_remove(const char* path) {
@@ -438,6 +443,21 @@ TEST_F(Files, AnEraseKilledAtAnyRemovalIsFinishedByTheNext) {
     EXPECT_EQ(beside(), Names{});
     if (HasFailure()) return;
   }
+}
+
+// A copy that cannot go fails the erase, which still removes everything else, the database last.
+TEST_F(Files, ACopyThatCannotGoStopsNoOtherRemoval) {
+  build();
+  const Names left = {"template.db.damaged.1", "template.db.damaged.2", "template.db.damaged.3",
+                      "template.db.recovering"};
+  for (const std::string& name : left) test::writeFile(folder_ + "/" + name, "enrollments");
+  gFaults = {.failRemoving = "/template.db.damaged.2"};
+  EXPECT_EQ(erase(), kError);
+  gFaults = {};
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_EQ(beside(), Names{"template.db.damaged.2"});
+  EXPECT_EQ(erase(), kOk);
+  EXPECT_EQ(beside(), Names{});
 }
 
 // A directory at the name of a copy, which no removal takes, stops neither the pruning nor the erase.

@@ -1,6 +1,8 @@
 // Opening, closing and erasing the database file; its schema and its version.
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <string_view>
 
 #include "qebStg/storage.h"
 
@@ -17,46 +19,71 @@ constexpr uint8_t kVersion[] = "2.0";  // stored with its terminator
 // enrollment. Waiting that out is better than losing the user's enrollment; waiting for ever is not.
 constexpr int kBusyTimeoutMs = 2000;
 
+// Another open may hold the lock through a whole recovery, which carries a few hundred enrollments in seconds. A
+// holder that waits longer has stopped, and the caller is better told so than kept waiting.
+constexpr uint32_t kLockWaitMs = 60'000;
+
 // The exclusive lock of one database file, beside it, held from the check to the tables of an open and through an
 // erase. It is never removed: a process waiting for it would then hold the lock of a file that no other one sees.
 class DatabaseLock {
  public:
-  DatabaseLock(pal::Log& log, const char* path) : lock_{nameOf(path, name_)} {
+  DatabaseLock(pal::Log& log, const char* path) : lock_{nameOf(path, name_), kLockWaitMs} {
     if (!lock_) log.error("Failed to lock %s (%s)\n", path, pal::systemError());
   }
   explicit operator bool() const { return static_cast<bool>(lock_); }
 
  private:
-  static const char* nameOf(const char* path, char (&name)[PAL_MAX_PATH]) {
-    return palSprintf(name, sizeof name, "%s.lock", path) < static_cast<int>(sizeof name) ? name : "";
+  static constexpr size_t kLockNameSize = PAL_MAX_PATH + sizeof ".lock";  // room for any path of a database
+  // A cut name could be the database's own. palSprintf gives -1 for it.
+  static const char* nameOf(const char* path, char (&name)[kLockNameSize]) {
+    return palSprintf(name, sizeof name, "%s.lock", path) >= 0 ? name : "";
   }
-  char name_[PAL_MAX_PATH] = {};
+  char name_[kLockNameSize] = {};
   pal::FileLock lock_;
 };
 
-qebResult_t createTables(pal::Log& log, const qebStorage_t& storage) {
+// The five tables, owners before what they own, and what a row of each never holds when this library wrote it.
+struct Table {
+  Name name;
+  Sql sql;
+  const char* failure;
+  Name foreign;
+};
+
+std::array<Table, 5> databaseTables() {
   // SQLite needs no comma between table constraints.
   constexpr const char* kOwnedProperties =
       "CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL, %s INTEGER NOT NULL, %s BLOB, UNIQUE (%s, %s) "
       "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)";
-  const struct {
-    Sql sql;
-    const char* failure;
-  } tables[] = {
-      {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE)", kInternalEids, kEid},
-       "Error while creating Internal table. SQLite Error = %d\n"},
-      {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE, %s BLOB NOT NULL, %s BLOB, %s BLOB, "
+  return {{
+      {kInternalEids,
+       {"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE)", kInternalEids, kEid},
+       "Error while creating Internal table. SQLite Error = %d\n",
+       Name{"typeof(EID) <> 'blob'"}},
+      {kEnrollments,
+       {"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE, %s BLOB NOT NULL, %s BLOB, %s BLOB, "
         "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)",
         kEnrollments, kTuid, kEid, kSubId, kEData, kEid, kInternalEids, kEid},
-       "Error while creating Enrollments table. SQLite Error = %d\n"},
-      {{kOwnedProperties, kEnrollmentProperties, kEid, kPropId, kPropData, kEid, kPropId, kEid, kInternalEids, kEid},
-       "Error while creating Enrollment properties table. SQLite Error = %d\n"},
-      {{kOwnedProperties, kTemplateProperties, kTuid, kPropId, kPropData, kTuid, kPropId, kTuid, kEnrollments, kTuid},
-       "Error while creating Template properties table. SQLite Error = %d\n"},
-      {{"CREATE TABLE IF NOT EXISTS %s (%s INTEGER NOT NULL UNIQUE, %s BLOB)", kCommonProperties, kPropId, kPropData},
-       "Error while creating Common Properties table. SQLite Error = %d\n"},
-  };
-  for (const auto& table : tables) {
+       "Error while creating Enrollments table. SQLite Error = %d\n",
+       Name{"typeof(TUID) <> 'blob' OR typeof(EID) <> 'blob' OR typeof(SUBID) NOT IN ('blob', 'null') OR "
+            "typeof(EDATA) NOT IN ('blob', 'null')"}},
+      {kEnrollmentProperties,
+       {kOwnedProperties, kEnrollmentProperties, kEid, kPropId, kPropData, kEid, kPropId, kEid, kInternalEids, kEid},
+       "Error while creating Enrollment properties table. SQLite Error = %d\n",
+       Name{"typeof(EID) <> 'blob' OR typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"}},
+      {kTemplateProperties,
+       {kOwnedProperties, kTemplateProperties, kTuid, kPropId, kPropData, kTuid, kPropId, kTuid, kEnrollments, kTuid},
+       "Error while creating Template properties table. SQLite Error = %d\n",
+       Name{"typeof(TUID) <> 'blob' OR typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"}},
+      {kCommonProperties,
+       {"CREATE TABLE IF NOT EXISTS %s (%s INTEGER NOT NULL UNIQUE, %s BLOB)", kCommonProperties, kPropId, kPropData},
+       "Error while creating Common Properties table. SQLite Error = %d\n",
+       Name{"typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"}},
+  }};
+}
+
+qebResult_t createTables(pal::Log& log, const qebStorage_t& storage) {
+  for (const auto& table : databaseTables()) {
     if (const int code = gSqlite.exec(storage.db, table.sql.text, nullptr, nullptr, nullptr); code != kSqliteOk)
       return log.warn(kFailure, table.failure, code);
   }
@@ -68,11 +95,18 @@ qebResult_t createTables(pal::Log& log, const qebStorage_t& storage) {
 namespace qebStg {
 
 qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
-  // SQLite would create the file readable by all; an empty file is an empty database to it. The journal takes the
-  // file's mode. If this fails, SQLite's open says why.
-  const pal::File created{pal::openPrivate(storage.path, "ab")};
+  // SQLite would make a missing file readable by all, so it only ever opens one that is there: made here for the owner
+  // alone, and empty, which to SQLite is an empty database. The journal takes the file's mode.
+  constexpr int kAttempts = 8;  // a signal may cut the making short
+  pal::File created;
+  for (int attempt = 0; !created && attempt < kAttempts; ++attempt) {
+    created.reset(pal::openPrivate(storage.path, "ab"));
+    if (!created && errno != EINTR) break;
+  }
+  // If that failed, SQLite's open says why: it does not make the file.
+  if (!created) log.warn("Failed to make %s (%s)\n", storage.path, pal::systemError());
   // Even a failed open leaves a connection to be closed.
-  int code = gSqlite.open(pal::NativePath{storage.path}.c_str(), &storage.db);
+  int code = gSqlite.openV2(pal::NativePath{storage.path}.c_str(), &storage.db, kSqliteOpenReadWrite, nullptr);
   if (code == kSqliteOk) code = gSqlite.busyTimeout(storage.db, kBusyTimeoutMs);
   return code == kSqliteOk ? QEB_RESULT_OK
                            : log.warn(kFailure, "Database connection failed. SQLite Error = %d\n", code);
@@ -139,7 +173,88 @@ bool provenVersionless(const qebStorage_t& storage) {
   return storage.lastCode == kSqliteError && exec(storage, "SELECT COUNT(*) FROM sqlite_master") == kSqliteOk;
 }
 
-enum class Verdict { kCurrent, kOtherVersion, kDamaged };
+// kNew: nothing in the file to keep, and it is given the tables and the version.
+enum class Verdict { kCurrent, kNew, kOtherVersion, kDamaged };
+
+constexpr const char* kVersionTag = "checkVersion";
+
+// What the file holds of one of this library's tables: whether it has a table of that name, made by the library's own
+// statement (which SQLite keeps without its "IF NOT EXISTS"), and its rows, with those that the library never writes.
+struct TableFound {
+  bool present = false;
+  bool ours = false;
+  int rows = 0;
+  int foreign = 0;
+};
+
+qebResult_t findTable(pal::Log& log, qebStorage_t& storage, const Table& table, TableFound& found) {
+  constexpr std::string_view kGuard = "IF NOT EXISTS ";
+  const std::string_view made{table.sql.text};
+  char kept[sizeof table.sql.text];
+  palSprintf(kept, sizeof kept, "CREATE TABLE %s", made.substr(made.find(kGuard) + kGuard.size()).data());
+  const qebBlobData_s text = pal::blobOf(pal::bytesOf(kept));
+  Operation operation{log, storage};
+  int count = 0;
+  QEB_CHECK(operation.count(
+      kVersionTag, {"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '%s'", table.name}, {}, count));
+  found.present = count != 0;
+  if (!found.present) return QEB_RESULT_OK;
+  QEB_CHECK(operation.count(
+      kVersionTag,
+      {"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '%s' AND sql = CAST(? AS TEXT)", table.name},
+      {{text, "sql"}}, count));
+  found.ours = count != 0;
+  if (!found.ours) return QEB_RESULT_OK;
+  QEB_CHECK(operation.count(kVersionTag, {"SELECT COUNT(*) FROM %s", table.name}, {}, found.rows));
+  return operation.count(kVersionTag, {"SELECT COUNT(*) FROM %s WHERE %s", table.name, table.foreign}, {},
+                         found.foreign);
+}
+
+// A file without a version is new, or has lost it. A first start finds no file, and a start cut short before the
+// version was written leaves the tables without a row. A lost write can leave empty pages where the version's table
+// and index were, in a file whose other pages hold every enrollment: with this library's tables and rows it is
+// recovered, as a damaged file is. Anything else is another version's.
+qebResult_t readVersionless(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
+  int tables = 0;
+  int pages = 0;
+  {
+    Operation operation{log, storage};
+    QEB_CHECK(operation.count(kVersionTag, {"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"}, {}, tables));
+    QEB_CHECK(operation.count(kVersionTag, {"PRAGMA page_count"}, {}, pages));
+  }
+  if (tables == 0) {
+    verdict = pages <= 1 ? Verdict::kNew : Verdict::kOtherVersion;
+    return QEB_RESULT_OK;
+  }
+  int ours = 0;
+  int rows = 0;
+  bool foreign = false;
+  for (const Table& table : databaseTables()) {
+    TableFound found;
+    QEB_CHECK(findTable(log, storage, table, found));
+    // The version's own table may be what the lost write took.
+    const bool missable = std::string_view{table.name.text} == kCommonProperties.text;
+    foreign = foreign || found.foreign != 0 || (found.present && !found.ours) || (!found.present && !missable);
+    ours += found.ours ? 1 : 0;
+    rows += found.rows;
+  }
+  if (foreign || ours != tables) {
+    verdict = Verdict::kOtherVersion;
+  } else if (rows == 0) {
+    verdict = Verdict::kNew;
+  } else {
+    log.error("The database has lost its version, but holds this library's tables: it is recovered.\n");
+    verdict = Verdict::kDamaged;
+  }
+  return QEB_RESULT_OK;
+}
+
+qebResult_t judgeVersionless(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
+  const qebResult_t result = readVersionless(log, storage, verdict);
+  if (result == QEB_RESULT_OK || !provenDamaged(storage.lastCode)) return result;
+  verdict = Verdict::kDamaged;
+  return QEB_RESULT_OK;
+}
 
 // A damaged page may lie anywhere, also among rows that nothing reads until a user touches the sensor. SQLite's quick
 // check reads every page once, which costs about what reading every enrollment costs.
@@ -178,14 +293,17 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
     verdict = Verdict::kDamaged;
   } else if (read == kFailure && !provenVersionless(storage)) {
     return kFailure;
-  } else {
+  } else if (read == QEB_RESULT_OK) {
     verdict = Verdict::kOtherVersion;
+  } else {
+    QEB_CHECK(judgeVersionless(log, storage, verdict));
   }
   return disconnect(log, storage);
 }
 
-// Leaves the handle disconnected, with the file current or gone. A file is damaged only if SQLite says so twice: a
-// read that fails once may say nothing of the file, and a second connection starts with nothing cached.
+// Leaves the handle disconnected, with a current database at the file's name, or one to be given the tables and the
+// version, or none. A file is damaged only if SQLite says so twice: a read that fails once may say nothing of the file,
+// and a second connection starts with nothing cached.
 qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) {
   pal::Trace trace{kSystemStorage};
   Verdict verdict = Verdict::kCurrent;
@@ -197,11 +315,12 @@ qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) 
       QEB_TRY(trace, recoverDamagedFile(trace, storage.path));
       isCurrent = true;
       return trace.leave(QEB_RESULT_OK);
+    case Verdict::kNew: trace.warn("WARNING! Incompatible database version.\n"); return trace.leave(QEB_RESULT_OK);
     case Verdict::kOtherVersion: break;
   }
+  // Never deleted: a version that reads wrong may be a bit that flipped, and the enrollments stay in the copy.
   trace.warn("WARNING! Incompatible database version.\n");
-  QEB_TRY_OR(trace, warn, _qebStgDatabaseErase(&storage), " _qebStgDatabaseErase failed\n");
-  return trace.leave(QEB_RESULT_OK);
+  return trace.leave(keepIncompatibleFile(trace, storage.path));
 }
 
 }  // namespace
@@ -237,17 +356,20 @@ qebResult_t qebStgClose(qebStorage_t* hStorage) {
   return trace.leave(_qebStgClose(hStorage));
 }
 
-// Everything that holds the user's enrollments goes: the file, its journal, and the copies that recoveries kept.
+// Everything that holds the user's enrollments goes: the copies that recoveries kept, the journal, and the file last,
+// so that an erase cut short leaves the file, and the next erase ends the work. One that cannot go stops no other.
 qebResult_t qebStgDatabaseErase(qebStorage_t* hStorage) {
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr) return trace.warn(kFailure, "Invalid input param.\n");
   const DatabaseLock lock{trace, hStorage->path};
   if (!lock) return trace.leave(kFailure);
-  QEB_TRY(trace, _qebStgDatabaseErase(hStorage));
-  char journal[PAL_MAX_PATH];
-  palSprintf(journal, sizeof journal, "%s-journal", hStorage->path);
-  if (palFileRemove(journal) != 0 && errno != ENOENT) {
-    return trace.error(kFailure, "Failed to remove %s file with (%s) result\n", journal, pal::systemError());
+  QEB_TRY(trace, disconnect(trace, *hStorage));
+  qebResult_t result = removeRecoveryFiles(trace, hStorage->path);
+  char journal[PAL_MAX_PATH + sizeof "-journal"];  // room for any path of a database, so never cut to the path
+  if (palSprintf(journal, sizeof journal, "%s-journal", hStorage->path) < 0 ||
+      (palFileRemove(journal) != 0 && errno != ENOENT)) {
+    result = trace.error(kFailure, "Failed to remove %s file with (%s) result\n", journal, pal::systemError());
   }
-  return trace.leave(removeRecoveryFiles(trace, hStorage->path));
+  QEB_TRY(trace, _qebStgDatabaseErase(hStorage));
+  return trace.leave(result);
 }

@@ -28,7 +28,8 @@ bool resolve(void* library, SqliteApi& api) {
          find(api.columnInt, "sqlite3_column_int") && find(api.columnBytes, "sqlite3_column_bytes") &&
          find(api.columnName, "sqlite3_column_name") && find(api.columnBlob, "sqlite3_column_blob") &&
          find(api.busyTimeout, "sqlite3_busy_timeout") && find(api.changes, "sqlite3_changes") &&
-         find(api.bindInt64, "sqlite3_bind_int64") && find(api.columnInt64, "sqlite3_column_int64");
+         find(api.bindInt64, "sqlite3_bind_int64") && find(api.columnInt64, "sqlite3_column_int64") &&
+         find(api.openV2, "sqlite3_open_v2");
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace qebStg {
 namespace {
 
 constexpr const char* kTag = "salvage";
-constexpr const char* kDraftSuffix = ".recovering";
-constexpr const char* kJournalSuffix = "-journal";
+constexpr std::string_view kDraftSuffix = ".recovering";
+constexpr std::string_view kJournalSuffix = "-journal";
 // A kept copy is the database's name, this, a dot and its number. The first copies had no number: theirs is 0.
 constexpr std::string_view kKeptSuffix = ".damaged";
 // The newest copies stay; the oldest goes when a new one would make more.
@@ -29,21 +29,25 @@ constexpr int kKeptCopies = 3;
 // steps double, so that a scan gets beyond a damaged interior page, which hides a whole range, and ends on any file.
 constexpr int kSingleSteps = 1024;
 
+// A name beside the database file: its path and a suffix of ours. A cut name could be the database's own, so there is
+// room for the longest, and palSprintf, which gives -1 for a cut text, is always checked.
 struct FilePath {
-  char text[PAL_MAX_PATH] = {};
+  char text[PAL_MAX_PATH + 64] = {};
 };
 
 qebResult_t nameBeside(pal::Log& log, const char* path, const char* suffix, FilePath& name) {
-  if (palSprintf(name.text, sizeof name.text, "%s%s", path, suffix) >= static_cast<int>(sizeof name.text)) {
+  if (palSprintf(name.text, sizeof name.text, "%s%s", path, suffix) < 0) {
     return log.error(kFailure, "No room for the name %s%s.\n", path, suffix);
   }
   return QEB_RESULT_OK;
 }
 
-qebResult_t keptName(pal::Log& log, const char* path, int number, FilePath& name) {
-  const int length = number == 0 ? palSprintf(name.text, sizeof name.text, "%s%s", path, kKeptSuffix.data())
-                                 : palSprintf(name.text, sizeof name.text, "%s%s.%d", path, kKeptSuffix.data(), number);
-  if (length >= static_cast<int>(sizeof name.text)) return log.error(kFailure, "No room for the name of a copy.\n");
+// The name of the copy or draft numbered `number` beside the database file at `path`; 0 is the one without a number.
+qebResult_t numberedName(pal::Log& log, const char* path, std::string_view suffix, int64_t number, FilePath& name) {
+  const int length = number == 0
+                         ? palSprintf(name.text, sizeof name.text, "%s%s", path, suffix.data())
+                         : palSprintf(name.text, sizeof name.text, "%s%s.%" PRId64, path, suffix.data(), number);
+  if (length < 0) return log.error(kFailure, "No room for the name of a copy.\n");
   return QEB_RESULT_OK;
 }
 
@@ -54,66 +58,127 @@ qebResult_t removeIfPresent(pal::Log& log, const FilePath& path) {
   return log.error(kFailure, "Failed to remove %s (%s)\n", path.text, pal::systemError());
 }
 
-// --- The kept copies ---
+// --- The names beside the database file ---
 
-// What lies beside the database file of the copies kept of it.
-struct KeptCopies {
-  int count = 0;    // copies, not counting their journals
-  int oldest = -1;  // the lowest number of a copy
-  int newest = -1;  // the highest number of a copy or of a journal
-  int live = -1;    // the number of a copy that is the database file itself
+// What a name beside the database file holds: a kept copy, the journal of one, or a draft or its journal.
+enum class Kind { kOther, kCopy, kCopyJournal, kDraft };
+
+struct Beside {
+  Kind kind = Kind::kOther;
+  int64_t number = 0;  // of a copy; 0 for none
+  FilePath path;
 };
 
-// The number in the name of a copy kept of `database` or of its journal, or -1 for any other name.
-int keptNumberOf(std::string_view name, std::string_view database, bool& journal) {
-  if (!name.starts_with(database) || !name.substr(database.size()).starts_with(kKeptSuffix)) return -1;
-  name.remove_prefix(database.size() + kKeptSuffix.size());
-  journal = name.ends_with(kJournalSuffix);
-  if (journal) name.remove_suffix(std::string_view{kJournalSuffix}.size());
-  if (name.empty()) return 0;
-  constexpr size_t kLongest = 9;  // digits that fit an int
-  if (name.size() < 2 || name.size() > kLongest + 1 || name[0] != '.' || name[1] == '0') return -1;
-  int number = 0;
-  for (const char digit : name.substr(1)) {
+// Copies are numbered in turn, and none is ever given a number of more digits than this. A name of more digits still
+// names a copy, for the erase to remove; it counts as the last number.
+constexpr int64_t kLastNumber = 999'999'999'999'999'999;
+
+// The number of ".<digits>", 0 for nothing, or -1.
+int64_t numberOf(std::string_view text) {
+  if (text.empty()) return 0;
+  if (text.size() < 2 || text[0] != '.') return -1;
+  int64_t number = 0;
+  for (const char digit : text.substr(1)) {
     if (digit < '0' || digit > '9') return -1;
-    number = number * 10 + (digit - '0');
+    number = number > kLastNumber / 10 ? kLastNumber : std::min(kLastNumber, number * 10 + (digit - '0'));
   }
   return number;
 }
 
-qebResult_t listKeptCopies(pal::Log& log, const char* path, KeptCopies& copies) {
+// A name in the database's folder, against the database's own name there.
+Kind kindOf(std::string_view name, std::string_view database, int64_t& number) {
+  if (!name.starts_with(database)) return Kind::kOther;
+  name.remove_prefix(database.size());
+  const bool copy = name.starts_with(kKeptSuffix);
+  if (!copy && !name.starts_with(kDraftSuffix)) return Kind::kOther;
+  name.remove_prefix(copy ? kKeptSuffix.size() : kDraftSuffix.size());
+  const bool journal = name.ends_with(kJournalSuffix);
+  if (journal) name.remove_suffix(kJournalSuffix.size());
+  number = numberOf(name);
+  if (number < 0) return Kind::kOther;
+  if (!copy) return Kind::kDraft;  // and its journal
+  return journal ? Kind::kCopyJournal : Kind::kCopy;
+}
+
+// Calls `visit` with each copy, journal of a copy, draft and journal of a draft beside the database file at `path`.
+template <typename Visit>
+qebResult_t forEachBeside(pal::Log& log, const char* path, Visit visit) {
   const std::string_view full{path};
   const size_t slash = full.rfind('/');
   const std::string_view database = slash == std::string_view::npos ? full : full.substr(slash + 1);
+  const int folderLength = slash == std::string_view::npos ? 0 : static_cast<int>(slash + 1);
   FilePath folder;
-  palSprintf(folder.text, sizeof folder.text, "%.*s", slash == std::string_view::npos ? 1 : static_cast<int>(slash + 1),
-             slash == std::string_view::npos ? "." : path);
+  palSprintf(folder.text, sizeof folder.text, "%.*s", folderLength != 0 ? folderLength : 1,
+             folderLength != 0 ? path : ".");
 
   const pal::Handle<palDirHandle_t*, palDirClose> directory{palDirOpen(folder.text)};
   if (!directory) return log.error(kFailure, "Failed to list %s (%s)\n", folder.text, pal::systemError());
-  copies = {};
   while (const palDirEntry_t* entry = palDirRead(directory.get())) {
-    bool journal = false;
-    const int number = keptNumberOf(entry->name, database, journal);
-    if (number < 0) continue;
-    copies.newest = std::max(copies.newest, number);
-    if (journal) continue;
-    ++copies.count;
-    copies.oldest = copies.oldest < 0 ? number : std::min(copies.oldest, number);
-    FilePath copy;
-    QEB_CHECK(keptName(log, path, number, copy));
-    if (pal::sameFile(copy.text, path)) copies.live = number;
+    Beside beside;
+    beside.kind = kindOf(entry->name, database, beside.number);
+    if (beside.kind == Kind::kOther) continue;
+    if (palSprintf(beside.path.text, sizeof beside.path.text, "%.*s%s", folderLength, path, entry->name) < 0) {
+      continue;  // a name longer than any of this library's
+    }
+    QEB_CHECK(visit(beside));
   }
   return QEB_RESULT_OK;
 }
 
-qebResult_t removeCopy(pal::Log& log, const char* path, int number) {
-  FilePath copy;
-  FilePath journal;
-  QEB_CHECK(keptName(log, path, number, copy));
-  QEB_CHECK(nameBeside(log, copy.text, kJournalSuffix, journal));
-  QEB_CHECK(removeIfPresent(log, journal));
-  return removeIfPresent(log, copy);
+// Removes what the filter picks of the names beside the database file. What cannot go, or is no file, does not stop
+// the others; the result says whether every file went.
+template <typename Filter>
+qebResult_t removeBeside(pal::Log& log, const char* path, Filter picked) {
+  bool whole = true;
+  // An entry removed while the folder is listed may hide others from the listing: it is listed until a round removes
+  // nothing.
+  for (bool removed = true; removed;) {
+    removed = false;
+    QEB_CHECK(forEachBeside(log, path, [&](const Beside& beside) {
+      if (!picked(beside)) return QEB_RESULT_OK;
+      if (!pal::isFile(beside.path.text)) {
+        log.warn("%s is no file of this library's, and stays.\n", beside.path.text);
+      } else if (removeIfPresent(log, beside.path) == QEB_RESULT_OK) {
+        removed = true;
+      } else {
+        whole = false;
+      }
+      return QEB_RESULT_OK;
+    }));
+    if (!whole) break;
+  }
+  return whole ? QEB_RESULT_OK : kFailure;
+}
+
+// --- The kept copies ---
+
+// What lies beside the database file of the copies kept of it. Only files count as copies; a number at any name of a
+// copy is taken, whatever lies there.
+struct KeptCopies {
+  int count = 0;                         // copies, not counting their journals
+  int64_t newest = -1;                   // the highest number of a copy or of a journal
+  int64_t newestKept[kKeptCopies] = {};  // the numbers of the newest copies, highest first; -1 beyond the count
+  FilePath live;                         // the copy that is the database file itself, or nothing
+};
+
+void noteCopy(KeptCopies& copies, int64_t number) {
+  ++copies.count;
+  for (int64_t& kept : copies.newestKept) {
+    if (number > kept) std::swap(number, kept);
+  }
+}
+
+qebResult_t listKeptCopies(pal::Log& log, const char* path, KeptCopies& copies) {
+  copies = {};
+  std::ranges::fill(copies.newestKept, -1);
+  return forEachBeside(log, path, [&](const Beside& beside) {
+    if (beside.kind == Kind::kDraft) return QEB_RESULT_OK;
+    copies.newest = std::max(copies.newest, beside.number);
+    if (beside.kind != Kind::kCopy || !pal::isFile(beside.path.text)) return QEB_RESULT_OK;
+    noteCopy(copies, beside.number);
+    if (pal::sameFile(beside.path.text, path)) copies.live = beside.path;
+    return QEB_RESULT_OK;
+  });
 }
 
 // Gives the damaged file, and its journal, a second name. A recovery that was cut short after this step has done it
@@ -121,8 +186,15 @@ qebResult_t removeCopy(pal::Log& log, const char* path, int number) {
 qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
   KeptCopies copies;
   QEB_CHECK(listKeptCopies(log, path, copies));
-  QEB_CHECK(keptName(log, path, copies.live >= 0 ? copies.live : std::max(copies.newest, 0) + 1, kept));
-  if (copies.live < 0 && (pal::linkFile(path, kept.text) != 0 || pal::syncFolderOf(path) != 0)) {
+  const bool done = copies.live.text[0] != '\0';
+  if (done) {
+    kept = copies.live;
+  } else if (copies.newest >= kLastNumber) {
+    return log.error(kFailure, "No number is left for a copy of %s.\n", path);
+  } else {
+    QEB_CHECK(numberedName(log, path, kKeptSuffix, std::max<int64_t>(copies.newest, 0) + 1, kept));
+  }
+  if (!done && (pal::linkFile(path, kept.text) != 0 || pal::syncFolderOf(path) != 0)) {
     return log.error(kFailure, "Failed to keep %s as %s (%s)\n", path, kept.text, pal::systemError());
   }
   // The file may have been open to others, as an older one could be; what is kept is the owner's alone.
@@ -132,8 +204,8 @@ qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
   // lock is held it is no other process's; nothing holds that SQLite could not roll back, else the check would fail.
   FilePath journal;
   FilePath keptJournal;
-  QEB_CHECK(nameBeside(log, path, kJournalSuffix, journal));
-  QEB_CHECK(nameBeside(log, kept.text, kJournalSuffix, keptJournal));
+  QEB_CHECK(nameBeside(log, path, kJournalSuffix.data(), journal));
+  QEB_CHECK(nameBeside(log, kept.text, kJournalSuffix.data(), keptJournal));
   if (exists(journal)) {
     if (!exists(keptJournal) && pal::linkFile(journal.text, keptJournal.text) != 0) {
       return log.error(kFailure, "Failed to keep %s (%s)\n", journal.text, pal::systemError());
@@ -145,13 +217,16 @@ qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
   return QEB_RESULT_OK;
 }
 
+// The newest copies stay, and every older one goes with its journal, also past one that cannot go.
 void removeOldCopies(pal::Log& log, const char* path) {
-  for (KeptCopies copies; listKeptCopies(log, path, copies) == QEB_RESULT_OK && copies.count > kKeptCopies;) {
-    FilePath oldest;
-    if (keptName(log, path, copies.oldest, oldest) != QEB_RESULT_OK) return;
-    log.warn("Removing %s, the oldest copy of a damaged database.\n", oldest.text);
-    if (removeCopy(log, path, copies.oldest) != QEB_RESULT_OK) return;
-  }
+  KeptCopies copies;
+  if (listKeptCopies(log, path, copies) != QEB_RESULT_OK || copies.count <= kKeptCopies) return;
+  const int64_t oldestKept = copies.newestKept[kKeptCopies - 1];
+  removeBeside(log, path, [&](const Beside& beside) {
+    if (beside.kind == Kind::kDraft || beside.number >= oldestKept) return false;
+    if (beside.kind == Kind::kCopy) log.warn("Removing %s, the oldest copy of a damaged database.\n", beside.path.text);
+    return true;
+  });
 }
 
 // --- Carrying the rows ---
@@ -343,13 +418,20 @@ qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPat
   return QEB_RESULT_OK;
 }
 
-// Removes the draft beside the database file at `path`, and its journal, and gives the draft's name.
-qebResult_t removeDraft(pal::Log& log, const char* path, FilePath& draft) {
-  FilePath journal;
-  QEB_CHECK(nameBeside(log, path, kDraftSuffix, draft));
-  QEB_CHECK(nameBeside(log, draft.text, kJournalSuffix, journal));
-  QEB_CHECK(removeIfPresent(log, journal));
-  return removeIfPresent(log, draft);
+// A draft that a recovery cut short left is thrown away. The draft then takes the first of its names at which nothing
+// lies, since what cannot go, such as a directory, must not stop the recovery.
+qebResult_t nameDraft(pal::Log& log, const char* path, FilePath& draft) {
+  constexpr int64_t kNames = 16;
+  removeBeside(log, path, [](const Beside& beside) { return beside.kind == Kind::kDraft; });
+  for (int64_t number = 0; number < kNames; ++number) {
+    FilePath journal;
+    QEB_CHECK(numberedName(log, path, kDraftSuffix, number, draft));
+    QEB_CHECK(nameBeside(log, draft.text, kJournalSuffix.data(), journal));
+    // The draft's connection holds the name in a database's path.
+    if (std::string_view{draft.text}.size() >= PAL_MAX_PATH) break;
+    if (!exists(draft) && !exists(journal)) return QEB_RESULT_OK;
+  }
+  return log.error(kFailure, "No name is free for the draft of %s.\n", path);
 }
 
 qebResult_t swapIn(pal::Log& log, const char* path, const FilePath& draft) {
@@ -363,9 +445,9 @@ qebResult_t swapIn(pal::Log& log, const char* path, const FilePath& draft) {
 }  // namespace
 
 qebResult_t recoverDamagedFile(pal::Log& log, const char* path) {
-  // A draft left by a recovery that was cut short is thrown away: this one starts again from the damaged file.
+  // This recovery starts again from the damaged file.
   FilePath draft;
-  QEB_CHECK(removeDraft(log, path, draft));
+  QEB_CHECK(nameDraft(log, path, draft));
   pal::ScopeExit dropDraft{[&] { removeIfPresent(log, draft); }};
 
   QEB_CHECK(buildDraft(log, path, draft));
@@ -378,15 +460,19 @@ qebResult_t recoverDamagedFile(pal::Log& log, const char* path) {
   return QEB_RESULT_OK;
 }
 
+qebResult_t keepIncompatibleFile(pal::Log& log, const char* path) {
+  FilePath kept;
+  QEB_CHECK(keepDamagedFile(log, path, kept));
+  // Cut short before this, the next start finds the file kept already, and goes on from here.
+  if (pal::unlinkFile(path) != 0) return log.error(kFailure, "Failed to remove %s (%s)\n", path, pal::systemError());
+  if (pal::syncFolderOf(path) != 0) log.warn("Failed to sync the folder of %s (%s)\n", path, pal::systemError());
+  log.error("The database is of another version: kept as %s, and a new one started.\n", kept.text);
+  removeOldCopies(log, path);
+  return QEB_RESULT_OK;
+}
+
 qebResult_t removeRecoveryFiles(pal::Log& log, const char* path) {
-  FilePath draft;
-  QEB_CHECK(removeDraft(log, path, draft));
-  for (;;) {
-    KeptCopies copies;
-    QEB_CHECK(listKeptCopies(log, path, copies));
-    if (copies.newest < 0) return QEB_RESULT_OK;
-    QEB_CHECK(removeCopy(log, path, copies.count > 0 ? copies.oldest : copies.newest));
-  }
+  return removeBeside(log, path, [](const Beside&) { return true; });
 }
 
 }  // namespace qebStg

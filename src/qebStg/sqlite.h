@@ -22,6 +22,8 @@ inline constexpr int kSqliteDone = 101;
 
 inline constexpr int kSqliteText = 3;  // a column's type
 
+inline constexpr int kSqliteOpenReadWrite = 0x2;  // and not 0x4, which would make a missing file
+
 struct SqliteApi {
   using RowCallback = int (*)(void* context, int count, char** values, char** names);
   using Destructor = void (*)(void* value);
@@ -43,6 +45,7 @@ struct SqliteApi {
   int (*changes)(sqlite3* db);
   int (*bindInt64)(sqlite3_stmt* statement, int index, int64_t value);
   int64_t (*columnInt64)(sqlite3_stmt* statement, int column);
+  int (*openV2)(const char* path, sqlite3** db, int flags, const char* vfs);
 
   bool loaded() const { return open != nullptr; }
 };

@@ -351,10 +351,27 @@ TEST_F(Storage, CommonPropertiesAreReplacedAndLowIdsAreReserved) {
   }
 }
 
-TEST_F(Storage, AnIncompatibleFileIsReplaced) {
-  for (const char* change :
-       {"UPDATE CommonProperties SET PROPDATA = x'322E30'", "UPDATE CommonProperties SET PROPDATA = x'312E3000'",
-        "DELETE FROM CommonProperties", "DROP TABLE CommonProperties", static_cast<const char*>(nullptr)}) {
+// A file of another version, or of none, is never deleted: the one is kept aside and replaced by a new database, and
+// the other, with this library's tables, recovered.
+TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
+  const struct {
+    const char* change;
+    Rows rows;
+  } cases[] = {
+      {"UPDATE CommonProperties SET PROPDATA = x'322E30'", {}},
+      {"UPDATE CommonProperties SET PROPDATA = x'312E3000'", {}},
+      {"DELETE FROM CommonProperties; ALTER TABLE Enrollments ADD COLUMN LATER BLOB", {}},
+      {"DELETE FROM CommonProperties", {"ann 1 a1 data-a1"}},
+      {"DROP TABLE CommonProperties", {"ann 1 a1 data-a1"}},
+      {"DELETE FROM CommonProperties; UPDATE Enrollments SET EDATA = 'text'", {}},
+      {nullptr, {}},
+  };
+  int copies = 0;
+  for (const auto& [change, expected] : cases) {
+    SCOPED_TRACE(change != nullptr ? change : "no database");
+    close();
+    std::filesystem::remove(file_);
+    ASSERT_EQ(open(), kOk);
     ASSERT_EQ(add("ann", "1", "a1"), kOk);
     close();
     if (change != nullptr) {
@@ -362,8 +379,10 @@ TEST_F(Storage, AnIncompatibleFileIsReplaced) {
     } else {
       std::ofstream(file_) << std::string(4096, 'x');
     }
+    const std::string before = test::readFile(file_);
     ASSERT_EQ(open(), kOk);
-    EXPECT_EQ(rows(), Rows{});
+    EXPECT_EQ(rows(), expected);
+    EXPECT_TRUE(test::readFile(file_ + ".damaged." + std::to_string(++copies)) == before);
   }
 }
 

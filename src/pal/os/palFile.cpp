@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "pal/os/palTime.h"
 #include "pal/palPort.h"
 
 using pal::NativePath;
@@ -93,14 +95,38 @@ bool pal::sameFile(const char* first, const char* second) {
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-pal::FileLock::FileLock(const char* path)
+bool pal::isFile(const char* path) {
+  struct stat status {};
+  return lstat(NativePath{path}.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+namespace {
+
+// Takes the lock, waiting at most the time given. A holder lets go within milliseconds but for a long piece of work,
+// so the polls start fast and slow down. False with errno, ETIMEDOUT for a holder that never let go.
+bool lockWithin(int fd, uint32_t waitMs) {
+  constexpr uint32_t kLongestPollMs = 50;
+  const pal::Stopwatch waiting;
+  for (uint32_t pollMs = 1;; pollMs = std::min(pollMs * 2, kLongestPollMs)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waiting.elapsedMs() >= waitMs) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    palPortSleep(pollMs);  // not a point at which a thread may be ended: the open is half done
+  }
+}
+
+}  // namespace
+
+pal::FileLock::FileLock(const char* path, uint32_t waitMs)
     : fd_{open(NativePath{path}.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnly)} {
-  if (fd_ < 0) return;
-  int locked = 0;
-  do {
-    locked = flock(fd_, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) close(std::exchange(fd_, -1));
+  if (fd_ >= 0 && !lockWithin(fd_, waitMs)) {
+    const int error = errno;
+    close(std::exchange(fd_, -1));
+    errno = error;
+  }
 }
 
 pal::FileLock::~FileLock() {

@@ -77,12 +77,15 @@ int syncFile(const char* path);
 int syncFolderOf(const char* path);
 // True if both paths name one file.
 bool sameFile(const char* first, const char* second);
+// True if a file lies at the path, and not a directory or anything else.
+bool isFile(const char* path);
 
 // An exclusive lock on a file of its own, made for the owner alone if missing, held while the object lives. It keeps
-// steps apart that must not interleave with another process's, or another thread's. The wait has no end.
+// steps apart that must not interleave with another process's, or another thread's. A holder that keeps it longer
+// than the wait given, such as a stopped process, leaves the lock untaken, with errno ETIMEDOUT.
 class FileLock {
  public:
-  explicit FileLock(const char* path);
+  FileLock(const char* path, uint32_t waitMs);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

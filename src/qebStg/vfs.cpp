@@ -30,7 +30,6 @@ namespace {
 constexpr int kHeaderSize = sizeof(FileState::header);
 
 std::atomic<uint64_t> gFailedReads{0};
-std::atomic<uint64_t> gBytesRead{0};
 
 // Our file, and the real one after it in the same allocation.
 struct File {
@@ -108,7 +107,6 @@ int readRetrying(File& file, void* buffer, int amount, int64_t offset) {
         pal::Log{kSystemStorage}.warn("A read of %d bytes at %u of %s worked at attempt %d.\n", amount,
                                       static_cast<uint32_t>(offset), file.name, attempt + 1);
       }
-      if (code == kSqliteOk || code == kSqliteIoErrShortRead) gBytesRead += static_cast<uint64_t>(amount);
       return code;
     }
   }
@@ -271,7 +269,6 @@ void unregisterVfs() {
 }
 
 uint64_t failedReads() { return gFailedReads; }
-uint64_t bytesRead() { return gBytesRead; }
 
 bool readState(sqlite3* db, FileState& state) {
   SqliteFile* file = nullptr;

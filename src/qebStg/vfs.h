@@ -19,9 +19,8 @@ inline constexpr int kReadRetries = 3;
 qebResult_t registerVfs(pal::Log& log);
 void unregisterVfs();
 
-// The reads that failed every retry, and the bytes that reads gave, since the process started.
+// The reads that failed every retry since the process started.
 uint64_t failedReads();
-uint64_t bytesRead();
 
 // What tells one version of a database file from another without reading its pages: which file it is, when it last
 // changed, its size, and its header, whose change counter every write transaction moves.

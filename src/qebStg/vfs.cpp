@@ -123,14 +123,23 @@ int read(SqliteFile* file, void* buffer, int amount, int64_t offset) {
 
 // --- Writing ---
 
-// Follows this process's write of a database's first page: if the file was in a state found sound, the new header is
-// that of a state that only this process made. A failed write may leave anything.
+// Has anything changed the file since this process last knew its state? SQLite writes a database only under its
+// exclusive lock, so nothing else writes it between this and the lock's end.
+bool unchangedSince(const File& file, const FileState& state) {
+  struct stat status {};
+  return stat(file.name, &status) == 0 && sameFile(state, status.st_dev, status.st_ino) &&
+         changeTimeOf(status) == state.changed;
+}
+
+// Follows this process's writes of a database: if the file was in a state found sound, the new header is that of a
+// state that only this process made. A failed write may leave anything.
 int write(SqliteFile* file, const void* buffer, int amount, int64_t offset) {
   File& our = ours(file);
   const bool header = our.database && offset == 0 && amount >= kHeaderSize;
   const pal::StaticLock lock{gKnownMutex};
   Known* known = our.database ? knownEntry(our.device, our.inode) : nullptr;
-  // SQLite writes a database only under its exclusive lock, so no one else's write comes between this read and it.
+  if (known != nullptr && !our.wrote && !unchangedSince(our, known->state)) known->valid = false;
+  if (known != nullptr && !known->valid) known = nullptr;
   std::array<uint8_t, kHeaderSize> before{};
   const bool followed = known != nullptr && header && readRetrying(our, before.data(), kHeaderSize, 0) == kSqliteOk &&
                         before == known->state.header;

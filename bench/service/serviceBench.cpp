@@ -6,10 +6,14 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 
 #include "pal/os/palMemory.h"
 #include "pal/os/palSettings.h"
 #include "port/host/hostPort.h"
+#include "qebStg/qebStg.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -65,6 +69,23 @@ class Phone : qeb::IListener {
     require(service_->Request(&request, nullptr) == QEB_RESULT_OK, "the sensor could not be switched");
   }
 
+  // Every finger of every user, as a list of the enrollments shows them.
+  void list() {
+    unsigned int count = 0;
+    qeb::qebUserListEntry_t entry{};
+    require(service_->GetUserList(count, &entry) == QEB_RESULT_OK, "the users could not be listed");
+    for (const qebBlobData_s& user : std::span{entry.users, count}) {
+      const std::string name{reinterpret_cast<const char*>(user.pData), user.length};
+      unsigned int fingers = 0;
+      require(service_->GetEnrolledFingerList(name.c_str(), fingers) == QEB_RESULT_OK,
+              "the fingers could not be listed");
+      service_->FreeBuffer(user.pData);
+    }
+    service_->FreeBuffer(entry.users);
+  }
+
+  uintmax_t databaseSize() const { return std::filesystem::file_size(root_ + "/data/quillmar/template.db"); }
+
   // Returns the time from the sensor's last frame to the verdict.
   Seconds identify(qebResult_t expected) {
     qeb::qebIdentifyUser_t anybody{};
@@ -119,6 +140,49 @@ BENCHMARK_CAPTURE(frameToVerdict, stranger, kStranger, QEB_RESULT_GEN_NO_MATCH)
     ->Arg(30)
     ->Arg(100)
     ->Apply(measuredByHand);
+
+// The bytes that this process has read from files so far, by every means.
+double bytesReadSoFar() {
+  std::ifstream io{"/proc/self/io"};
+  std::string key;
+  for (double value = 0; io >> key >> value;) {
+    if (key == "rchar:") return value;
+  }
+  throw std::runtime_error{"no count of the bytes read"};
+}
+
+// What the database costs an operation: its time, the bytes that it read, and how many times the file that is.
+void readingTheDatabase(benchmark::State& state, const std::function<void(Phone&)>& operation) {
+  Phone phone{state.range()};
+  operation(phone);  // the first may check the file
+  const double before = bytesReadSoFar();
+  for (auto _ : state) operation(phone);
+  const double bytes = (bytesReadSoFar() - before) / static_cast<double>(state.iterations());
+  state.counters["MBread"] = bytes / 1e6;
+  state.counters["fileMB"] = static_cast<double>(phone.databaseSize()) / 1e6;
+  state.counters["timesTheFile"] = bytes / static_cast<double>(phone.databaseSize());
+}
+
+void openTheDatabase(Phone&) {
+  qebStorage_t* storage = nullptr;
+  require(qebStgOpen(nullptr, nullptr, &storage) == QEB_RESULT_OK && qebStgClose(storage) == QEB_RESULT_OK,
+          "the database did not open");
+}
+
+void onlyAFew(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1)->Arg(10)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(readingTheDatabase, open, openTheDatabase)->Apply(onlyAFew);
+BENCHMARK_CAPTURE(readingTheDatabase, identifyTheOwner, [](Phone& phone) {
+  sim::usePerson(sim::Finger::synthetic(kOwner));
+  phone.identify(QEB_RESULT_OK);
+})->Apply(onlyAFew);
+BENCHMARK_CAPTURE(readingTheDatabase, identifyAStranger, [](Phone& phone) {
+  sim::usePerson(sim::Finger::synthetic(kStranger));
+  phone.identify(QEB_RESULT_GEN_NO_MATCH);
+})->Apply(onlyAFew);
+BENCHMARK_CAPTURE(readingTheDatabase, list, [](Phone& phone) { phone.list(); })->Apply(onlyAFew);
 
 void processorTimeOfCreateInterface(benchmark::State& state) {
   Phone phone{1};

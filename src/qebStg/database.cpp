@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "qebStg/storage.h"
+#include "qebStg/vfs.h"
 
 using namespace qebStg;
 
@@ -106,7 +107,7 @@ qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
   // If that failed, SQLite's open says why: it does not make the file.
   if (!created) log.warn("Failed to make %s (%s)\n", storage.path, pal::systemError());
   // Even a failed open leaves a connection to be closed.
-  int code = gSqlite.openV2(pal::NativePath{storage.path}.c_str(), &storage.db, kSqliteOpenReadWrite, nullptr);
+  int code = gSqlite.openV2(pal::NativePath{storage.path}.c_str(), &storage.db, kSqliteOpenReadWrite, kVfsName);
   if (code == kSqliteOk) code = gSqlite.busyTimeout(storage.db, kBusyTimeoutMs);
   return code == kSqliteOk ? QEB_RESULT_OK
                            : log.warn(kFailure, "Database connection failed. SQLite Error = %d\n", code);
@@ -256,9 +257,33 @@ qebResult_t judgeVersionless(pal::Log& log, qebStorage_t& storage, Verdict& verd
   return QEB_RESULT_OK;
 }
 
+// The header that tells which state of the file a check saw is read with the pages, under one shared lock, so that no
+// other process's write comes between them.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(const qebStorage_t& storage) : storage_{storage} {}
+  ~ReadTransaction() {
+    if (open_) exec(storage_, "COMMIT");
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  // SQLite's code. A deferred transaction takes its lock with its first read.
+  int begin() {
+    int code = exec(storage_, "BEGIN");
+    open_ = code == kSqliteOk;
+    if (open_) code = exec(storage_, "PRAGMA schema_version");
+    return code;
+  }
+
+ private:
+  const qebStorage_t& storage_;
+  bool open_ = false;
+};
+
 // A damaged page may lie anywhere, also among rows that nothing reads until a user touches the sensor. SQLite's quick
 // check reads every page once, which costs about what reading every enrollment costs.
-qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
+qebResult_t quickCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   constexpr const char* kTag = "checkDatabase";
   constexpr uint8_t kSound[] = {'o', 'k'};
   Operation operation{log, storage};
@@ -277,6 +302,28 @@ qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   const auto size = static_cast<size_t>(gSqlite.columnBytes(storage.statement, 0));
   if (text == nullptr) return log.outOfMemory(kFailure);
   verdict = std::ranges::equal(pal::Bytes{text, size}, kSound) ? Verdict::kCurrent : Verdict::kDamaged;
+  return QEB_RESULT_OK;
+}
+
+// Each API call opens the database, and reading every page at each would cost more than the calls themselves. A file
+// is checked once while this process knows it unchanged: until another process writes or replaces it, or a statement
+// meets damage in it, or a read of it fails.
+qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
+  ReadTransaction transaction{storage};
+  if (const int code = transaction.begin(); code != kSqliteOk) {
+    if (!provenDamaged(code)) return log.warn(kFailure, "Failed to read the database. SQLite Error = %d\n", code);
+    verdict = Verdict::kDamaged;
+    return QEB_RESULT_OK;
+  }
+  const uint64_t failed = failedReads();
+  FileState state;
+  const bool stated = readState(storage.db, state);
+  if (stated && knownSound(state)) {
+    verdict = Verdict::kCurrent;
+    return QEB_RESULT_OK;
+  }
+  QEB_CHECK(quickCheck(log, storage, verdict));
+  if (verdict == Verdict::kCurrent && stated && failedReads() == failed) rememberSound(state);
   return QEB_RESULT_OK;
 }
 
@@ -301,14 +348,26 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   return disconnect(log, storage);
 }
 
+// One look, and what failed reads make of it: a page that would not read at any retry is lost as a damaged one is,
+// whatever SQLite made of the failure.
+qebResult_t look(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
+  const uint64_t failed = failedReads();
+  const qebResult_t result = examine(log, storage, verdict);
+  if (failedReads() == failed || (result == QEB_RESULT_OK && verdict != Verdict::kDamaged)) return result;
+  if (result != QEB_RESULT_OK) QEB_CHECK(disconnect(log, storage));
+  log.error("Reads of %s failed at every retry: what does not read is lost, as if it were damaged.\n", storage.path);
+  verdict = Verdict::kDamaged;
+  return QEB_RESULT_OK;
+}
+
 // Leaves the handle disconnected, with a current database at the file's name, or one to be given the tables and the
 // version, or none. A file is damaged only if SQLite says so twice: a read that fails once may say nothing of the file,
 // and a second connection starts with nothing cached.
 qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) {
   pal::Trace trace{kSystemStorage};
   Verdict verdict = Verdict::kCurrent;
-  QEB_TRY(trace, examine(trace, storage, verdict));
-  if (verdict == Verdict::kDamaged) QEB_TRY(trace, examine(trace, storage, verdict));
+  QEB_TRY(trace, look(trace, storage, verdict));
+  if (verdict == Verdict::kDamaged) QEB_TRY(trace, look(trace, storage, verdict));
   switch (verdict) {
     case Verdict::kCurrent: isCurrent = true; return trace.leave(QEB_RESULT_OK);
     case Verdict::kDamaged:

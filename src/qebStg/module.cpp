@@ -4,6 +4,7 @@
 #include "pal/os/palSystem.h"
 #include "pal/palPort.h"
 #include "qebStg/storage.h"
+#include "qebStg/vfs.h"
 
 using namespace qebStg;
 
@@ -29,7 +30,9 @@ bool resolve(void* library, SqliteApi& api) {
          find(api.columnName, "sqlite3_column_name") && find(api.columnBlob, "sqlite3_column_blob") &&
          find(api.busyTimeout, "sqlite3_busy_timeout") && find(api.changes, "sqlite3_changes") &&
          find(api.bindInt64, "sqlite3_bind_int64") && find(api.columnInt64, "sqlite3_column_int64") &&
-         find(api.openV2, "sqlite3_open_v2");
+         find(api.openV2, "sqlite3_open_v2") && find(api.fileControl, "sqlite3_file_control") &&
+         find(api.vfsFind, "sqlite3_vfs_find") && find(api.vfsRegister, "sqlite3_vfs_register") &&
+         find(api.vfsUnregister, "sqlite3_vfs_unregister");
 }
 
 }  // namespace
@@ -42,6 +45,7 @@ qebResult_t qebStgModuleInit(void** phModule) {
   pal::Handle<void*, qebStgModuleUninit> library{palLoadLibrary(name)};
   if (!library) return trace.warn(kFailure, "Load %s library failed %s\n", name, loaderError());
   if (!resolve(library.get(), gSqlite)) return trace.warn(kFailure, "Null function pointer(s). %s\n", loaderError());
+  QEB_TRY(trace, registerVfs(trace));
 
   *phModule = library.release();
   trace.status("Module initialized successfully\n");
@@ -51,6 +55,7 @@ qebResult_t qebStgModuleInit(void** phModule) {
 qebResult_t qebStgModuleUninit(void* hModule) {
   pal::Trace trace{kSystemStorage};
   if (hModule == nullptr) return trace.warn(kFailure, "Invalid module handle.\n");
+  if (gSqlite.loaded()) unregisterVfs();
   gSqlite = {};
   if (palFreeLibrary(hModule) == 0) return trace.warn(kFailure, "Failed to unload library. %s\n", loaderError());
   return trace.leave(QEB_RESULT_OK);

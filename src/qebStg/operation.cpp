@@ -1,6 +1,18 @@
 #include "qebStg/storage.h"
+#include "qebStg/vfs.h"
 
 namespace qebStg {
+
+namespace {
+
+// SQLite's answer, kept for the caller. Damage met anywhere has the file checked again at its next open.
+int answered(qebStorage_t& storage, int code) {
+  storage.lastCode = code;
+  if (code == kSqliteCorrupt || code == kSqliteNotADatabase) forgetSoundFiles();
+  return code;
+}
+
+}  // namespace
 
 qebResult_t requireModule(pal::Log& log) {
   return gSqlite.loaded() ? QEB_RESULT_OK : log.warn(kFailure, "Module is not initialized.\n");
@@ -29,7 +41,7 @@ qebResult_t Operation::prepare(const char* tag, const Sql& sql, std::initializer
   if (!std::exchange(prepared_, true)) discardStatement();  // an earlier call's, whose outcome is not ours
   QEB_CHECK(finalizeStatement(log_, storage_));
 
-  storage_.lastCode = gSqlite.prepare(storage_.db, sql.text, -1, &storage_.statement, nullptr);
+  answered(storage_, gSqlite.prepare(storage_.db, sql.text, -1, &storage_.statement, nullptr));
   if (storage_.lastCode != kSqliteOk) {
     return log_.warn(kFailure, "Failed to compile %s statement. SQLite Error = %d\n", tag, storage_.lastCode);
   }
@@ -45,18 +57,15 @@ qebResult_t Operation::bindCopy(const Binding& binding) {
 
 qebResult_t Operation::bind(int index, const Binding& binding, SqliteApi::Destructor destructor) {
   const pal::Bytes value = pal::bytesOf(binding.value);
-  storage_.lastCode = value.size() > INT_MAX ? kSqliteTooBig
-                                             : gSqlite.bindBlob(storage_.statement, index, value.data(),
-                                                                static_cast<int>(value.size()), destructor);
+  answered(storage_, value.size() > INT_MAX ? kSqliteTooBig
+                                            : gSqlite.bindBlob(storage_.statement, index, value.data(),
+                                                               static_cast<int>(value.size()), destructor));
   if (storage_.lastCode == kSqliteOk) return QEB_RESULT_OK;
   return log_.warn(kFailure, "sqlite3_bind_blob() failed to set %s. SQLite Error = %d\n", binding.tag,
                    storage_.lastCode);
 }
 
-int Operation::step() {
-  storage_.lastCode = gSqlite.step(storage_.statement);
-  return storage_.lastCode;
-}
+int Operation::step() { return answered(storage_, gSqlite.step(storage_.statement)); }
 
 qebResult_t Operation::stepFailed() {
   return log_.warn(kFailure, "sqlite3_step() failed to run statement. SQLite Error = %d\n", storage_.lastCode);
@@ -96,7 +105,7 @@ Transaction::~Transaction() {
 qebResult_t Transaction::begin() {
   QEB_CHECK(requireModule(log_));
   if (storage_.db == nullptr) return log_.warn(kFailure, "The database has been erased.\n");
-  storage_.lastCode = gSqlite.exec(storage_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  answered(storage_, gSqlite.exec(storage_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
   if (storage_.lastCode != kSqliteOk) {
     return log_.warn(kFailure, "Failed to begin a transaction. SQLite Error = %d\n", storage_.lastCode);
   }
@@ -106,7 +115,7 @@ qebResult_t Transaction::begin() {
 
 qebResult_t Transaction::commit() {
   QEB_CHECK(finalizeStatement(log_, storage_));
-  storage_.lastCode = gSqlite.exec(storage_.db, "COMMIT", nullptr, nullptr, nullptr);
+  answered(storage_, gSqlite.exec(storage_.db, "COMMIT", nullptr, nullptr, nullptr));
   if (storage_.lastCode != kSqliteOk) {
     return log_.warn(kFailure, "Failed to commit a transaction. SQLite Error = %d\n", storage_.lastCode);
   }

@@ -8,6 +8,8 @@ struct sqlite3_stmt;
 
 namespace qebStg {
 
+struct SqliteVfs;
+
 inline constexpr int kSqliteOk = 0;
 inline constexpr int kSqliteError = 1;  // from prepare: the statement does not fit the schema
 inline constexpr int kSqliteBusy = 5;
@@ -22,7 +24,9 @@ inline constexpr int kSqliteDone = 101;
 
 inline constexpr int kSqliteText = 3;  // a column's type
 
-inline constexpr int kSqliteOpenReadWrite = 0x2;  // and not 0x4, which would make a missing file
+inline constexpr int kSqliteOpenReadWrite = 0x2;  // an open's flags
+// Never asked for by the library: SQLite would make a missing file readable by all.
+inline constexpr int kSqliteOpenCreate = 0x4;
 
 struct SqliteApi {
   using RowCallback = int (*)(void* context, int count, char** values, char** names);
@@ -46,6 +50,10 @@ struct SqliteApi {
   int (*bindInt64)(sqlite3_stmt* statement, int index, int64_t value);
   int64_t (*columnInt64)(sqlite3_stmt* statement, int column);
   int (*openV2)(const char* path, sqlite3** db, int flags, const char* vfs);
+  int (*fileControl)(sqlite3* db, const char* schema, int operation, void* argument);
+  SqliteVfs* (*vfsFind)(const char* name);
+  int (*vfsRegister)(SqliteVfs* vfs, int makeDefault);
+  int (*vfsUnregister)(SqliteVfs* vfs);
 
   bool loaded() const { return open != nullptr; }
 };

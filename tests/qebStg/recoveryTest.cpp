@@ -1,6 +1,7 @@
 // The recovery of a damaged database when the process dies, another process opens the same file, a read fails or the
 // disk fills up while it runs. The file system is the test's: SQLite's calls go through a VFS that the test registers
-// as the default, and the library's own link, rename, unlink, remove and fsync through linker wrappers.
+// as the default, the library's own link, rename, unlink, remove and fsync through linker wrappers, and reads fail
+// at pread itself.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,7 +20,9 @@
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
+#include "qebStg/sqliteVfs.h"
 #include "tests/support/hostTest.h"
+#include "tests/support/readFaults/readFaults.h"
 
 namespace {
 
@@ -28,7 +33,6 @@ constexpr qebResult_t kError = QEB_RESULT_GEN_ERROR;
 struct Faults {
   int64_t killAtStep = 0;    // _exit before the n-th step, counted from 1
   int64_t pauseAtStep = 0;   // sleep for a tenth of a second before it
-  int64_t failReadAt = 0;    // the n-th read fails with an I/O error
   int64_t writeBudget = -1;  // the bytes that fit on the disk; negative for no end
   int64_t steps = 0;
   int64_t reads = 0;
@@ -83,6 +87,18 @@ int __wrap_fsync(int fd) {
 
 namespace {
 
+// The library declares the file-system interface itself, as phones ship no header of SQLite.
+static_assert(sizeof(qebStg::SqliteVfs) == sizeof(sqlite3_vfs));
+static_assert(offsetof(qebStg::SqliteVfs, open) == offsetof(sqlite3_vfs, xOpen));
+static_assert(offsetof(qebStg::SqliteVfs, nextSystemCall) == offsetof(sqlite3_vfs, xNextSystemCall));
+static_assert(sizeof(qebStg::SqliteIoMethods) == sizeof(sqlite3_io_methods));
+static_assert(offsetof(qebStg::SqliteIoMethods, read) == offsetof(sqlite3_io_methods, xRead));
+static_assert(offsetof(qebStg::SqliteIoMethods, fetch) == offsetof(sqlite3_io_methods, xFetch));
+static_assert(qebStg::kSqliteOpenMainDb == SQLITE_OPEN_MAIN_DB && qebStg::kSqliteOpenCreate == SQLITE_OPEN_CREATE &&
+              qebStg::kSqliteOpenReadWrite == SQLITE_OPEN_READWRITE);
+static_assert(qebStg::kSqliteFcntlFilePointer == SQLITE_FCNTL_FILE_POINTER &&
+              qebStg::kSqliteIoErrShortRead == SQLITE_IOERR_SHORT_READ);
+
 // The VFS that stands between SQLite and the one it would use. Its file is ours, followed by the real one.
 sqlite3_vfs gVfs;
 
@@ -107,8 +123,8 @@ struct Forward<method> {
   }
 };
 
-int faultyRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-  if (++gFaults.reads == gFaults.failReadAt) return SQLITE_IOERR_READ;
+int countedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  ++gFaults.reads;
   return Forward<&sqlite3_io_methods::xRead>::call(file, buffer, amount, offset);
 }
 
@@ -138,7 +154,7 @@ int faultySync(sqlite3_file* file, int flags) {
 const sqlite3_io_methods kMethods = {
     3,
     Forward<&sqlite3_io_methods::xClose>::call,
-    faultyRead,
+    countedRead,
     faultyWrite,
     faultyTruncate,
     faultySync,
@@ -231,6 +247,35 @@ std::string damage(std::string file, int n) {
   const size_t page = at / pageSize * pageSize;
   for (size_t i = page; i < page + 100; ++i) file[i] = static_cast<char>(~file[i]);
   return file;
+}
+
+int64_t pageSize(const std::string& file) {
+  const uint32_t field = static_cast<uint8_t>(file[16]) << 8 | static_cast<uint8_t>(file[17]);
+  return field == 1 ? 65536 : field;  // as the header gives it
+}
+
+// The number, from 0, of the page that holds the user's row.
+int64_t pageOf(const std::string& file, int n) {
+  const size_t at = file.find(dataOf(n));
+  EXPECT_NE(at, std::string::npos) << "no page holds the row of " << user(n);
+  return static_cast<int64_t>(at) / pageSize(file);
+}
+
+// The number, from 0, of a table's root page, as the schema of the file at the path gives it.
+int64_t rootPageOf(const std::string& path, const char* table) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int64_t page = 0;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &statement, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    page = sqlite3_column_int64(statement, 0) - 1;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  EXPECT_GT(page, 0) << "no root page of " << table;
+  return page;
 }
 
 constexpr std::string_view kKept = "template.db.damaged";
@@ -449,45 +494,151 @@ TEST_F(Recovery, TwoProcessesAtOnceRecoverOnce) {
   }
 }
 
-// One read fails, at reads spread over the open, every one of them for the short open of a sound file. A sound file is
-// never set aside, and a damaged one is either recovered whole or left for the next start.
-TEST_F(Recovery, APassingReadErrorSetsNothingAside) {
+// Reads of a part of the file fail a few times in a row at pread, each time they are made, and then work: those of
+// page 1, of one user's leaf, or of every page. The open and every call after it see the pages as they are: a sound
+// file is never set aside, and a damaged one is recovered as it would be without the failures.
+TEST_F(Recovery, ReadsThatFailUpToThreeTimesThenWorkChangeNothing) {
   const std::string sound = build();
+  const std::string damaged = damage(sound, 5);
   const struct {
     const char* file;
-    std::string bytes;
+    const std::string& bytes;
     Users users;
     Kept kept;
-  } cases[] = {
+  } files[] = {
       {"sound", sound, usersBut({}), {}},
-      {"damaged", damage(sound, 5), usersBut({5}), {{"template.db.damaged.1", digest(damage(sound, 5))}}},
+      {"damaged", damaged, usersBut({5}), {{"template.db.damaged.1", digest(damaged)}}},
   };
-  for (const auto& [file, bytes, users, kept] : cases) {
-    restore(bytes);
-    gFaults = {};
-    ASSERT_EQ(openAndClose(), kOk);
-    const int64_t stride = std::max<int64_t>(1, gFaults.reads / 100);
-    for (int64_t k = 1;; k += stride) {
-      SCOPED_TRACE(std::string{file} + " file, read " + std::to_string(k) + " fails");
-      restore(bytes);
-      const ino_t original = inode();
-      gFaults = {.failReadAt = k};
-      const qebResult_t result = openAndClose();
-      const bool struck = gFaults.reads >= k;
-      gFaults = {};
-      if (result == kError) {
-        expectNothingHalfDone(original, bytes);
-      } else {
-        EXPECT_EQ(result, kOk);
+  const struct {
+    const char* what;
+    int64_t from;
+    int64_t to;
+  } parts[] = {
+      {"page 1", 0, pageSize(sound)},
+      {"the leaf of u7", pageOf(sound, 7) * pageSize(sound), (pageOf(sound, 7) + 1) * pageSize(sound)},
+      {"every page", 0, INT64_MAX},
+  };
+  for (const auto& [file, bytes, users, kept] : files) {
+    for (const auto& [what, from, to] : parts) {
+      for (const int failures : {1, 3}) {
+        SCOPED_TRACE(std::string{file} + " file, reads of " + what + " fail " + std::to_string(failures) + " times");
+        restore(bytes);
+        const ino_t original = inode();
+        {
+          const test::FailingReads failing{{path_, from, to, failures}};
+          EXPECT_EQ(openAndClose(), kOk);
+          EXPECT_EQ(readable(), users);
+          EXPECT_GT(failing.failed(), 0) << "no read failed";
+        }
+        EXPECT_EQ(readable(), users);
+        EXPECT_EQ(keptCopies(), kept);
+        if (kept.empty()) {
+          EXPECT_EQ(inode(), original);
+        }
+        if (HasFailure()) return;
       }
-      EXPECT_EQ(readable(), users);
-      EXPECT_EQ(keptCopies(), kept);
-      if (kept.empty()) {
-        EXPECT_EQ(inode(), original);
-      }
-      if (HasFailure()) return;
-      if (!struck) break;
     }
+  }
+}
+
+// A page that no read gives loses only the rows on it, like a damaged one, and the log says that it would not read.
+// A page above the leaves holds no row of its own.
+TEST_F(Recovery, APageThatNeverReadsCostsOnlyItsOwnRows) {
+  pal::initDebugModule(pal::kSystemGeneral, "pal");  // the storage's log lines
+  const std::string sound = build();
+  const int64_t size = pageSize(sound);
+  const struct {
+    const char* page;
+    int64_t number;
+    Users users;
+  } pages[] = {
+      {"the leaf of u5", pageOf(sound, 5), usersBut({5})},
+      {"the root of the enrollments", rootPageOf(path_, "Enrollments"), usersBut({})},
+  };
+  for (const auto& [page, number, users] : pages) {
+    SCOPED_TRACE(std::string{page} + ", page " + std::to_string(number + 1));
+    restore(sound);
+    const size_t logged = log().size();
+    {
+      const test::FailingReads failing{{path_, number * size, (number + 1) * size}};
+      EXPECT_EQ(openAndClose(), kOk);
+      EXPECT_GT(failing.failed(), 0) << "no read failed";
+    }
+    EXPECT_EQ(readable(), users);
+    EXPECT_EQ(keptCopies(), (Kept{{"template.db.damaged.1", digest(sound)}}));
+    EXPECT_THAT(log().substr(logged), testing::HasSubstr("failed at every retry"));
+    if (HasFailure()) return;
+  }
+}
+
+// When no read past the schema works, nothing of the file can be carried, and it is left where it is as it is. Once
+// the reads work again, every user is there.
+TEST_F(Recovery, AFileThatCannotBeReadIsLeftInPlace) {
+  const std::string sound = build();
+  restore(sound);
+  const ino_t original = inode();
+  {
+    const test::FailingReads failing{{path_, pageSize(sound), INT64_MAX}};
+    EXPECT_EQ(openAndClose(), kError);
+    EXPECT_GT(failing.failed(), 0) << "no read failed";
+    expectNothingHalfDone(original, sound);
+    EXPECT_EQ(keptCopies(), Kept{});
+  }
+  EXPECT_EQ(readable(), usersBut({}));
+  EXPECT_EQ(inode(), original);
+  EXPECT_EQ(keptCopies(), Kept{});
+}
+
+// The file is checked once while this process knows it unchanged. A call that meets damage has it checked at the next
+// open: here a leaf reads wrong from the moment the file was known sound, and the user on it is lost, as with damage
+// that the check finds.
+TEST_F(Recovery, DamageThatACallMeetsIsCheckedAtTheNextOpen) {
+  const std::string sound = build();
+  const int64_t leaf = pageOf(sound, 5);
+  restore(sound);
+  ASSERT_EQ(openAndClose(), kOk);
+  {
+    const test::FailingReads wrong{{path_, leaf * pageSize(sound), (leaf + 1) * pageSize(sound), 0, true}};
+    qebStorage_t* db = nullptr;
+    ASSERT_EQ(qebStgOpen(module_, nullptr, &db), kOk);
+    qebBlobData_s data{};
+    qebResult_t result = qebStgGetFirstEnrollment(db, nullptr, &data, nullptr, nullptr);
+    for (; result == kOk; result = qebStgGetNextEnrollment(db, nullptr, &data, nullptr, nullptr)) take(data);
+    EXPECT_EQ(qebStgClose(db), kOk);
+    EXPECT_EQ(openAndClose(), kOk);
+    EXPECT_GT(wrong.failed(), 0) << "no read went wrong";
+  }
+  EXPECT_EQ(readable(), usersBut({5}));
+  EXPECT_EQ(keptCopies(), (Kept{{"template.db.damaged.1", digest(sound)}}));
+}
+
+// After another process has replaced the file, or written it, what this process knew of it no longer holds. The
+// damaged file here has the sound one's header, but for the change counter of a write.
+TEST_F(Recovery, AFileReplacedOrWrittenByOthersIsCheckedAgain) {
+  const std::string sound = build();
+  const std::string damaged = damage(sound, 5);
+  std::string written = damaged;
+  for (const size_t counter : {24, 92}) ++written[counter + 3];
+  const struct {
+    const char* how;
+    std::function<void()> change;
+    const std::string& bytes;
+  } changes[] = {
+      {"replaced", [&] { restore(damaged); }, damaged},
+      {"written in place",
+       [&] {
+         std::fstream{path_, std::ios::in | std::ios::out | std::ios::binary}.write(written.data(), written.size());
+       },
+       written},
+  };
+  for (const auto& [how, change, bytes] : changes) {
+    SCOPED_TRACE(how);
+    restore(sound);
+    EXPECT_EQ(readable(), usersBut({}));
+    change();
+    EXPECT_EQ(readable(), usersBut({5}));
+    EXPECT_EQ(keptCopies(), (Kept{{"template.db.damaged.1", digest(bytes)}}));
+    if (HasFailure()) return;
   }
 }
 

@@ -1,0 +1,322 @@
+// The library's own file system for SQLite.
+//
+// Flash memory may fail a read and give the same page at the next. SQLite's file layer takes such a failure for a
+// damaged file system, and its statement for a damaged database, which would cost the user every enrollment on the
+// pages behind it. Here a failed read is tried again, and a read that fails every time is counted, so that the check
+// can tell pages that would not read from pages that read as damaged.
+//
+// It also remembers the files that a check read whole and found sound, for as long as only this process writes them:
+// it sees each write of a database's first page, which carries the change counter, and follows the header through
+// it, and the file's change time when it lets go of its lock. Any other process's write moves the counter past what it
+// followed, and a file replaced or changed by other means has another inode or change time.
+#include "qebStg/vfs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "pal/os/palStaticMutex.h"
+#include "qebStg/sqliteVfs.h"
+#include "qebStg/storage.h"
+
+namespace qebStg {
+
+namespace {
+
+constexpr int kHeaderSize = sizeof(FileState::header);
+
+std::atomic<uint64_t> gFailedReads{0};
+
+// Our file, and the real one after it in the same allocation.
+struct File {
+  SqliteFile base;
+  SqliteFile* real;
+  const char* name;  // SQLite's, valid until the close
+  bool database;
+  bool wrote;  // since SQLite last let go of its exclusive lock
+  uint64_t device;
+  uint64_t inode;
+};
+
+constexpr int kRealFileOffset =
+    (sizeof(File) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+SqliteVfs gVfs{};
+bool gRegistered = false;
+
+SqliteVfs* realVfs() { return static_cast<SqliteVfs*>(gVfs.appData); }
+File& ours(SqliteFile* file) { return *reinterpret_cast<File*>(file); }
+SqliteFile* realOf(SqliteFile* file) { return ours(file).real; }
+
+// --- The files found sound ---
+
+// A few, for a process that opens more than one database.
+constexpr int kKnownFiles = 4;
+
+struct Known {
+  bool valid = false;
+  FileState state;
+};
+
+constinit pal::StaticMutex gKnownMutex;
+Known gKnown[kKnownFiles];
+
+bool sameFile(const FileState& state, uint64_t device, uint64_t inode) {
+  return state.device == device && state.inode == inode;
+}
+
+int64_t changeTimeOf(const struct stat& status) {
+  return static_cast<int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+}
+
+Known* knownEntry(uint64_t device, uint64_t inode) {
+  for (Known& known : gKnown) {
+    if (known.valid && sameFile(known.state, device, inode)) return &known;
+  }
+  return nullptr;
+}
+
+uint32_t u32At(const std::array<uint8_t, kHeaderSize>& header, size_t at) {
+  return static_cast<uint32_t>(header[at]) << 24 | static_cast<uint32_t>(header[at + 1]) << 16 |
+         static_cast<uint32_t>(header[at + 2]) << 8 | header[at + 3];
+}
+
+// Is the file as long as its header says? SQLite trusts the page count only while the change counter (at 24) equals
+// the counter of the last writer that set it (at 92).
+bool sizeFits(const FileState& state) {
+  const uint32_t field = static_cast<uint32_t>(state.header[16]) << 8 | state.header[17];
+  const int64_t pageSize = field == 1 ? 65536 : field;
+  return u32At(state.header, 24) == u32At(state.header, 92) &&
+         state.size == pageSize * static_cast<int64_t>(u32At(state.header, 28));
+}
+
+// --- Reading ---
+
+bool isReadError(int code) { return (code & 0xFF) == kSqliteIoErr && code != kSqliteIoErrShortRead; }
+
+int readRetrying(File& file, void* buffer, int amount, int64_t offset) {
+  int code = kSqliteIoErr;
+  for (int attempt = 0; attempt <= kReadRetries; ++attempt) {
+    code = file.real->methods->read(file.real, buffer, amount, offset);
+    if (!isReadError(code)) {
+      if (attempt != 0) {
+        pal::Log{kSystemStorage}.warn("A read of %d bytes at %u of %s worked at attempt %d.\n", amount,
+                                      static_cast<uint32_t>(offset), file.name, attempt + 1);
+      }
+      return code;
+    }
+  }
+  ++gFailedReads;
+  forgetSoundFiles();
+  pal::Log{kSystemStorage}.error("A read of %d bytes at %u of %s failed %d times. SQLite Error = %d\n", amount,
+                                 static_cast<uint32_t>(offset), file.name, kReadRetries + 1, code);
+  return code;
+}
+
+int read(SqliteFile* file, void* buffer, int amount, int64_t offset) {
+  return readRetrying(ours(file), buffer, amount, offset);
+}
+
+// --- Writing ---
+
+// Has anything changed the file since this process last knew its state? SQLite writes a database only under its
+// exclusive lock, so nothing else writes it between this and the lock's end.
+bool unchangedSince(const File& file, const FileState& state) {
+  struct stat status {};
+  return stat(file.name, &status) == 0 && sameFile(state, status.st_dev, status.st_ino) &&
+         changeTimeOf(status) == state.changed;
+}
+
+// Follows this process's writes of a database: if the file was in a state found sound, the new header is that of a
+// state that only this process made. A failed write may leave anything.
+int write(SqliteFile* file, const void* buffer, int amount, int64_t offset) {
+  File& our = ours(file);
+  const bool header = our.database && offset == 0 && amount >= kHeaderSize;
+  const pal::StaticLock lock{gKnownMutex};
+  Known* known = our.database ? knownEntry(our.device, our.inode) : nullptr;
+  if (known != nullptr && !our.wrote && !unchangedSince(our, known->state)) known->valid = false;
+  if (known != nullptr && !known->valid) known = nullptr;
+  std::array<uint8_t, kHeaderSize> before{};
+  const bool followed = known != nullptr && header && readRetrying(our, before.data(), kHeaderSize, 0) == kSqliteOk &&
+                        before == known->state.header;
+  const int code = our.real->methods->write(our.real, buffer, amount, offset);
+  our.wrote = true;
+  if (known != nullptr && (code != kSqliteOk || (header && !followed))) known->valid = false;
+  if (known != nullptr && known->valid && header) {
+    std::memcpy(known->state.header.data(), buffer, kHeaderSize);
+  }
+  return code;
+}
+
+// --- Forwarding the rest ---
+
+template <auto method>
+struct Forward;
+
+template <typename Result, typename... Args, Result (*SqliteIoMethods::*method)(SqliteFile*, Args...)>
+struct Forward<method> {
+  static Result call(SqliteFile* file, Args... args) {
+    SqliteFile* real = realOf(file);
+    return (real->methods->*method)(real, args...);
+  }
+};
+
+// Pages come through read, retried and counted, never through a mapping of the file.
+int fetch(SqliteFile*, int64_t, int, void** mapped) {
+  *mapped = nullptr;
+  return kSqliteOk;
+}
+
+// A failed truncation, or one of a database, leaves a file that no check has seen.
+int truncate(SqliteFile* file, int64_t size) {
+  File& our = ours(file);
+  if (our.database) {
+    const pal::StaticLock lock{gKnownMutex};
+    if (Known* known = knownEntry(our.device, our.inode)) known->valid = false;
+  }
+  return Forward<&SqliteIoMethods::truncate>::call(file, size);
+}
+
+// SQLite lets go of its exclusive lock once its writes are done, and before that no other process writes the file:
+// its change time now is the one that this process's writes left.
+int unlock(SqliteFile* file, int level) {
+  File& our = ours(file);
+  if (std::exchange(our.wrote, false) && our.database) {
+    const pal::StaticLock lock{gKnownMutex};
+    struct stat status {};
+    if (Known* known = knownEntry(our.device, our.inode)) {
+      if (stat(our.name, &status) == 0 && sameFile(known->state, status.st_dev, status.st_ino)) {
+        known->state.changed = changeTimeOf(status);
+      } else {
+        known->valid = false;
+      }
+    }
+  }
+  return Forward<&SqliteIoMethods::unlock>::call(file, level);
+}
+
+constexpr SqliteIoMethods kMethods = {
+    3,
+    Forward<&SqliteIoMethods::close>::call,
+    read,
+    write,
+    truncate,
+    Forward<&SqliteIoMethods::sync>::call,
+    Forward<&SqliteIoMethods::fileSize>::call,
+    Forward<&SqliteIoMethods::lock>::call,
+    unlock,
+    Forward<&SqliteIoMethods::checkReservedLock>::call,
+    Forward<&SqliteIoMethods::fileControl>::call,
+    Forward<&SqliteIoMethods::sectorSize>::call,
+    Forward<&SqliteIoMethods::deviceCharacteristics>::call,
+    Forward<&SqliteIoMethods::shmMap>::call,
+    Forward<&SqliteIoMethods::shmLock>::call,
+    Forward<&SqliteIoMethods::shmBarrier>::call,
+    Forward<&SqliteIoMethods::shmUnmap>::call,
+    fetch,
+    Forward<&SqliteIoMethods::unfetch>::call,
+};
+
+int open(SqliteVfs*, const char* name, SqliteFile* file, int flags, int* outFlags) {
+  File& our = ours(file);
+  our = {};
+  our.real = reinterpret_cast<SqliteFile*>(reinterpret_cast<std::byte*>(file) + kRealFileOffset);
+  const int code = realVfs()->open(realVfs(), name, our.real, flags, outFlags);
+  // SQLite closes only a file that opened, and ours needs the real one's methods, of the version that we forward.
+  if (code != kSqliteOk || our.real->methods == nullptr || our.real->methods->version < kMethods.version) {
+    if (code == kSqliteOk && our.real->methods != nullptr) our.real->methods->close(our.real);
+    return code == kSqliteOk ? kSqliteIoErr : code;
+  }
+  our.base.methods = &kMethods;
+  our.name = name != nullptr ? name : "a temporary file";
+  struct stat status {};
+  our.database = (flags & kSqliteOpenMainDb) != 0 && name != nullptr && stat(name, &status) == 0;
+  our.device = status.st_dev;
+  our.inode = status.st_ino;
+  return kSqliteOk;
+}
+
+int remove(SqliteVfs*, const char* name, int syncFolder) { return realVfs()->remove(realVfs(), name, syncFolder); }
+int access(SqliteVfs*, const char* name, int flags, int* result) {
+  return realVfs()->access(realVfs(), name, flags, result);
+}
+int fullPath(SqliteVfs*, const char* name, int size, char* out) {
+  return realVfs()->fullPath(realVfs(), name, size, out);
+}
+
+}  // namespace
+
+qebResult_t registerVfs(pal::Log& log) {
+  if (gRegistered) return QEB_RESULT_OK;
+  SqliteVfs* real = gSqlite.vfsFind(nullptr);
+  if (real == nullptr) return log.warn(kFailure, "SQLite has no file system.\n");
+  // The real file system's own members, which ignore the file system that they are called with, stay.
+  gVfs = *real;
+  gVfs.next = nullptr;
+  gVfs.fileSize = kRealFileOffset + real->fileSize;
+  gVfs.name = kVfsName;
+  gVfs.appData = real;
+  gVfs.open = open;
+  gVfs.remove = remove;
+  gVfs.access = access;
+  gVfs.fullPath = fullPath;
+  if (const int code = gSqlite.vfsRegister(&gVfs, 0); code != kSqliteOk) {
+    return log.warn(kFailure, "Failed to register the file system. SQLite Error = %d\n", code);
+  }
+  gRegistered = true;
+  return QEB_RESULT_OK;
+}
+
+void unregisterVfs() {
+  if (!std::exchange(gRegistered, false)) return;
+  gSqlite.vfsUnregister(&gVfs);
+  forgetSoundFiles();
+}
+
+uint64_t failedReads() { return gFailedReads; }
+
+bool readState(sqlite3* db, FileState& state) {
+  SqliteFile* file = nullptr;
+  if (gSqlite.fileControl(db, "main", kSqliteFcntlFilePointer, &file) != kSqliteOk || file == nullptr ||
+      file->methods != &kMethods || !ours(file).database) {
+    return false;
+  }
+  File& our = ours(file);
+  struct stat status {};
+  if (stat(our.name, &status) != 0) return false;
+  state.device = status.st_dev;
+  state.inode = status.st_ino;
+  state.changed = changeTimeOf(status);
+  return sameFile(state, our.device, our.inode) &&
+         readRetrying(our, state.header.data(), kHeaderSize, 0) == kSqliteOk &&
+         our.real->methods->fileSize(our.real, &state.size) == kSqliteOk;
+}
+
+bool knownSound(const FileState& state) {
+  const pal::StaticLock lock{gKnownMutex};
+  const Known* known = knownEntry(state.device, state.inode);
+  return known != nullptr && known->state.changed == state.changed && known->state.header == state.header &&
+         sizeFits(state);
+}
+
+void rememberSound(const FileState& state) {
+  if (!sizeFits(state)) return;
+  const pal::StaticLock lock{gKnownMutex};
+  Known* slot = knownEntry(state.device, state.inode);
+  if (slot == nullptr) {
+    slot = std::ranges::find(gKnown, false, &Known::valid);
+    if (slot == std::end(gKnown)) slot = &gKnown[0];
+  }
+  *slot = {true, state};
+}
+
+void forgetSoundFiles() {
+  const pal::StaticLock lock{gKnownMutex};
+  for (Known& known : gKnown) known.valid = false;
+}
+
+}  // namespace qebStg

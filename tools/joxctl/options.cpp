@@ -102,20 +102,26 @@ Options Options::parse(int argc, char** argv) {
   return options;
 }
 
+// The sensor is the phone's, and goes in the root's sim.conf; the person is the run's own, since two runs on one root
+// are two people, and goes in a scene file that only this process names to its simulator.
 void Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
   fs::create_directories(settings.parent_path());
   if (!fs::exists(settings)) writeFile(settings, kShippedSettings);
+  writeFile(root / sim::kConfigFileName, "model " + sensor + "\n");
   setScene(Scene::kEveryday);
+  setenv("JOX_SIM_SCENE", fs::absolute(scenePath()).c_str(), 1);
   setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
 }
 
 void Options::setScene(Scene scene) const {
-  std::string text = "model " + sensor + "\ntouches " + std::to_string(kPatienceInTouches) + "\n";
+  std::string text = "touches " + std::to_string(kPatienceInTouches) + "\n";
   if (scene == Scene::kEnrollment) text += "tour on\n";
   for (const std::string& finger : fingers) text += "finger " + finger + "\n";
   if (scene == Scene::kTestStation) text += "stimulus on\n";
-  writeFile(root / sim::kConfigFileName, text);
+  writeFile(scenePath(), text);
 }
+
+fs::path Options::scenePath() const { return root / ("scene-" + std::to_string(getpid()) + ".conf"); }
 
 }  // namespace joxctl

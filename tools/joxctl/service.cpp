@@ -29,7 +29,12 @@ const char* explanationOf(qebResult_t result) {
 
 }  // namespace
 
-Service::Service(const Options& options) : root_{options.root} {
+Service::SceneFile::~SceneFile() {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+}
+
+Service::Service(const Options& options) : root_{options.root}, scene_{options.scenePath()} {
   options.preparePhone();
   const auto path = std::filesystem::read_symlink("/proc/self/exe").replace_filename("libjoxAuth.so");
   library_ = dlopen(path.c_str(), RTLD_NOW);

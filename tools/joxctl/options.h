@@ -27,7 +27,8 @@ enum class Scene : uint8_t {
 struct Options {
   std::filesystem::path root;
   std::string sensor;
-  Arguments fingers;  // one seed, or the files of one finger's impressions
+  Arguments fingers;       // one seed, or the files of one finger's impressions
+  Arguments identifyWith;  // the same, for a finger that identifies the user before an enrollment
   std::string command;
   Arguments arguments;
 
@@ -36,7 +37,8 @@ struct Options {
   // Creates the root if need be, names the sensor in it, and puts the finger where this run's simulator finds it.
   void preparePhone() const;
   // Describes what touches the sensor in this run: the finger, as the scene asks for it, or a test station's stimulus.
-  void setScene(Scene scene) const;
+  void setScene(Scene scene) const { setScene(scene, fingers); }
+  void setScene(Scene scene, const Arguments& finger) const;
   // The file of this run's scene. The simulator of another run on the root never reads it.
   std::filesystem::path scenePath() const;
 };

@@ -4,6 +4,7 @@
 #include "pal/crypto/palSecureStorage.h"
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
+#include "pal/os/palFile.h"
 #include "pal/os/palOwners.h"
 
 using namespace pal;
@@ -12,6 +13,8 @@ namespace {
 
 // The stored record is magic, version and the two keys.
 constexpr char kStorageName[] = "/data/quillmar/sfs/qlmfpssc";
+constexpr char kLockPath[] = "/data/quillmar/qlmfpssc.lock";
+constexpr qebResult_t kInvalid = QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
 constexpr uint32_t kMagic = 0x21435353;  // "SSC!"
 constexpr uint32_t kVersion = 2;
 constexpr uint32_t kRecordSize = 2 * sizeof(uint32_t) + 2 * PAL_SECURE_KEY_SIZE;
@@ -33,7 +36,7 @@ qebResult_t readContext(palSecureContext_t& context) {
   if (in.u32() != kMagic || in.u32() != kVersion) in.fail();
   in.copyTo(context.encryptionKey);
   in.copyTo(context.macKey);
-  return in.ok() ? QEB_RESULT_OK : QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
+  return in.ok() ? QEB_RESULT_OK : kInvalid;
 }
 
 // Random keys in a stored record. The keys lie there in the clear: the file's mode protects them.
@@ -53,14 +56,25 @@ qebResult_t storeFirstKeys(Log& log) {
   return QEB_RESULT_OK;
 }
 
+// Keys that cannot be used are replaced under a lock, so that of two processes that find them so, the second reads
+// the keys of the first rather than replacing them too.
+qebResult_t replaceKeys(palSecureContext_t& context, Log& log) {
+  const FileLock lock{kLockPath};
+  if (!lock) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to lock the security context.\n");
+  const qebResult_t result = readContext(context);
+  if (result == QEB_RESULT_OK) return result;
+  const StoredState state = secureStorageState();
+  if (state == StoredState::kAbsent) return storeFirstKeys(log);
+  return result == kInvalid || state == StoredState::kEmpty ? palSecureCtxKeyGenerate() : result;
+}
+
 qebResult_t loadContext(palSecureContext_t& context, bool create, Log& log) {
-  constexpr qebResult_t kInvalid = QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
   qebResult_t result = readContext(context);
   if (create && result != QEB_RESULT_OK) {
     // New keys cost every enrollment, so a file that merely could not be read this time is left alone.
     const StoredState state = secureStorageState();
     if (state == StoredState::kAbsent || state == StoredState::kEmpty || result == kInvalid) {
-      QEB_TRY_OR(log, warn, state == StoredState::kAbsent ? storeFirstKeys(log) : palSecureCtxKeyGenerate(),
+      QEB_TRY_OR(log, warn, state == StoredState::kAbsent ? storeFirstKeys(log) : replaceKeys(context, log),
                  "Failed to generate security context.\n");
       result = readContext(context);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "../byteVectors.h"
 #include "pal/crypto/palSecureContext.h"
@@ -98,7 +99,7 @@ class SecureWrap : public HostTest {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator{keyFile().parent_path()}) {
       const std::string name = entry.path().filename();
-      if (name.starts_with("qlmfpssc.")) names.push_back(name);
+      if (name.starts_with("qlmfpssc.") && !name.ends_with(".lock")) names.push_back(name);
     }
     return names;
   }
@@ -286,15 +287,24 @@ TEST_F(SecureWrap, AFailedStoreKeepsTheOldKeys) {
   EXPECT_EQ(unwrap(wrapped), ok(data_));
 }
 
-// Both processes find no keys, and make their own, before the first of them stores its keys.
+// Both processes find no keys that they can use before the first of them has stored new ones: no file, an empty one,
+// or one of another version.
 TEST_F(SecureWrap, TwoFirstWrapsAtOnceUseTheKeysStoredFirst) {
-  const pid_t first = wrapInChild({.pause = 50'000}, "first");
-  const pid_t second = wrapInChild({.pause = 300'000}, "second");
-  ASSERT_EQ(exitStatus(first), 0);
-  ASSERT_EQ(exitStatus(second), 0);
-  for (const char* blob : {"first", "second"})
-    EXPECT_EQ(unwrap(text(readFile(root() + "/" + blob))), ok(data_)) << blob;
-  EXPECT_THAT(drafts(), testing::IsEmpty());
+  const std::optional<ByteVector> cases[] = {std::nullopt, ByteVector{},
+                                             join({text("SSC!"), {1, 0, 0, 0}, ByteVector(64)})};
+  for (const auto& content : cases) {
+    fs::remove(keyFile());
+    if (content) store(*content);
+    const pid_t first = wrapInChild({.pause = 50'000}, "first");
+    const pid_t second = wrapInChild({.pause = 300'000}, "second");
+    ASSERT_EQ(exitStatus(first), 0);
+    ASSERT_EQ(exitStatus(second), 0);
+    for (const char* blob : {"first", "second"}) {
+      EXPECT_EQ(unwrap(text(readFile(root() + "/" + blob))), ok(data_))
+          << blob << (content ? ", after a file of " + std::to_string(content->size()) + " bytes" : ", after no file");
+    }
+    EXPECT_THAT(drafts(), testing::IsEmpty());
+  }
 }
 
 TEST_F(SecureWrap, NoDraftOfTheKeysOutlivesItsWriterForLong) {

@@ -12,6 +12,8 @@ std::string readConfigText(const std::string& root) {
   return root.empty() ? "" : readFile(root + "/" + std::string{kConfigFileName}).value_or("");
 }
 
+bool isNamed(const char* path) { return path != nullptr && *path != '\0'; }
+
 }  // namespace
 
 Board& Board::instance() { return gBoard; }
@@ -20,7 +22,7 @@ void Board::mount(const Model& model, uint32_t unitSeed) {
   crypto::initialize();
   unit_ = std::make_unique<Unit>(model, unitSeed, hostRoot());
   root_ = hostRoot();
-  configText_.clear();
+  personText_.clear();
 }
 
 void Board::install(const Model& model, uint32_t unitSeed) {
@@ -45,13 +47,20 @@ void Board::followConfig() {
   followConfiguredSurface();
 }
 
+// A scene is one process's own, so that two processes on one root never take each other's person. A missing scene file
+// is a sensor that nobody touches.
+std::string Board::personText() const {
+  const char* scene = findScene != nullptr ? findScene() : nullptr;
+  return isNamed(scene) ? readFile(scene).value_or("") : readConfigText(root_);
+}
+
 void Board::followConfiguredSurface() {
-  const std::string text = readConfigText(root_);
-  if (text == configText_) return;
+  const std::string text = personText();
+  if (text == personText_) return;
   const Config config = Config::parse(text);
   unit_->hardware.surface.setPerson(config.person());
   unit_->hardware.stimulus = config.stimulus;
-  configText_ = text;
+  personText_ = text;
 }
 
 bool Board::open() {

@@ -18,18 +18,21 @@ class Board {
   Unit& unit();
   void install(const Model& model, uint32_t unitSeed);
 
-  // The device node. Opening it picks up a changed sim.conf and wakes the sensor; false when it is missing.
+  // The device node. Opening it picks up a changed sim.conf and wakes the sensor; false when it is missing. The person
+  // comes from the process's scene if it names one, else from sim.conf, and is read again before each touch.
   bool open();
   void close();
   [[nodiscard]] bool isOpen() const { return openCount_ > 0; }
 
   std::recursive_mutex mutex;
   const char* (*findRoot)() = nullptr;
+  const char* (*findScene)() = nullptr;
   Driver driver;
   std::chrono::nanoseconds timeSpent{};
 
  private:
   [[nodiscard]] std::string hostRoot() const { return findRoot == nullptr ? "" : findRoot(); }
+  [[nodiscard]] std::string personText() const;
   void mount(const Model& model, uint32_t unitSeed);
   void followConfig();
   void followConfiguredSurface();
@@ -37,7 +40,7 @@ class Board {
   std::unique_ptr<Unit> unit_;
   std::string root_;
   std::optional<Config> mountedConfig_;  // none for a unit that was installed by a call
-  std::string configText_;               // when the person was last taken from it
+  std::string personText_;               // when the person was last taken from it
   uint32_t openCount_ = 0;
 };
 

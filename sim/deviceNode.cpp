@@ -40,6 +40,7 @@ ptrdiff_t enterOpened(int descriptor, size_t resultOfSuccess, auto call) {
 }  // namespace
 
 void useRoot(const char* (*root)()) { Board::instance().findRoot = root; }
+void useScene(const char* (*scene)()) { Board::instance().findScene = scene; }
 
 int open(const char* path) {
   return static_cast<int>(enter(kDescriptor, [&](Board& board) { return path == kPath && board.open() ? 0 : ENOENT; }));

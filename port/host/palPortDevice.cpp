@@ -3,9 +3,16 @@
 #include "port/host/hostPort.h"
 #include "sim/deviceNode.h"
 
+#include <cstdlib>
+
 namespace {
 
-[[gnu::constructor]] void tellSimulatorOfRoot() { sim::node::useRoot(host::root); }
+const char* scene() { return std::getenv("JOX_SIM_SCENE"); }
+
+[[gnu::constructor]] void tellSimulatorOfRoot() {
+  sim::node::useRoot(host::root);
+  sim::node::useScene(scene);
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "sim/models.h"
 #include "tools/joxctl/enrollments.h"
@@ -94,10 +95,40 @@ const char* remarkOn(const joxExEnrollProgress_t& step) {
   return step.imageStatus == QEB_ENROLL_IMAGE_REDUNDANT ? " (much like an earlier touch)" : " (too little detail)";
 }
 
+// The user's name and finger, or nothing for no match. Verifies the claimed user, if there is one.
+std::optional<std::string> matchOf(Service& service, const Options& options, const qebBlobData_s& claimed,
+                                   const std::string& what) {
+  qeb::qebIdentifyUser_t request{claimed.length, claimed.pData};
+  std::string match;
+  const auto noteMatch = [&](const Event& event) {
+    if ((event.id != JOXEX_EVENT_IDENTIFY_DONE && event.id != JOXEX_EVENT_VERIFY_DONE) || event.status != 0) return;
+    const auto& result = *static_cast<const joxExAuthResult_t*>(event.data);
+    uint32_t finger = 0;
+    std::memcpy(&finger, result.subId.pData, std::min<size_t>(result.subId.length, sizeof finger));
+    match = textOf(result.userId) + " " + std::to_string(finger);
+  };
+  const qebResult_t result = service.capture([&] { return service->Identify(request); }, noteMatch);
+  if (metDamage(result)) explainDamage(service, options, result);
+  if (result == QEB_RESULT_MATCHER_EXTRACT_FAILED) std::puts("the image has too little detail to compare");
+  if (result == QEB_RESULT_GEN_NO_MATCH || result == QEB_RESULT_MATCHER_EXTRACT_FAILED) return std::nullopt;
+  service.require(result, what);
+  return match;
+}
+
 ExitStatus enroll(const Options& options) {
   const std::string& user = userNamed(options.arguments[0]);
   qeb::qebEnrollUser_t request{fingerNumber(options.arguments[1]), user.c_str(), 0};
   Service service{options};
+  // A phone lets a user add a finger only right after one of theirs was recognised, within the same start.
+  if (!options.identifyWith.empty()) {
+    options.setScene(Scene::kEveryday, options.identifyWith);
+    const auto match = matchOf(service, options, blobOf(user), "identify " + user);
+    if (!match) {
+      std::puts(("no match: the finger of --identify-with is none of " + user + "'s").c_str());
+      return kRefused;
+    }
+    std::printf("identified %s\n", match->c_str());
+  }
   int touches = 0;
   const auto showProgress = [&](const Event& event) {
     if (event.id != JOXEX_EVENT_ENROLL_PROGRESS) return;
@@ -116,26 +147,10 @@ ExitStatus enroll(const Options& options) {
 // With a user among the arguments, verifies that one.
 ExitStatus identify(const Options& options) {
   const qebBlobData_s claimed = options.arguments.empty() ? qebBlobData_s{} : blobOf(userNamed(options.arguments[0]));
-  qeb::qebIdentifyUser_t request{claimed.length, claimed.pData};
   Service service{options};
-  std::string match;
-  const auto noteMatch = [&](const Event& event) {
-    if ((event.id != JOXEX_EVENT_IDENTIFY_DONE && event.id != JOXEX_EVENT_VERIFY_DONE) || event.status != 0) return;
-    const auto& result = *static_cast<const joxExAuthResult_t*>(event.data);
-    uint32_t finger = 0;
-    std::memcpy(&finger, result.subId.pData, std::min<size_t>(result.subId.length, sizeof finger));
-    match = textOf(result.userId) + " " + std::to_string(finger);
-  };
-  const qebResult_t result = service.capture([&] { return service->Identify(request); }, noteMatch);
-  if (metDamage(result)) explainDamage(service, options, result);
-  if (result == QEB_RESULT_MATCHER_EXTRACT_FAILED) std::puts("the image has too little detail to compare");
-  if (result == QEB_RESULT_GEN_NO_MATCH || result == QEB_RESULT_MATCHER_EXTRACT_FAILED) {
-    std::puts("no match");
-    return kRefused;
-  }
-  service.require(result, options.command);
-  std::printf("match %s\n", match.c_str());
-  return kSuccess;
+  const auto match = matchOf(service, options, claimed, options.command);
+  std::puts(match ? ("match " + *match).c_str() : "no match");
+  return match ? kSuccess : kRefused;
 }
 
 ExitStatus list(const Options& options) {
@@ -177,7 +192,7 @@ constexpr Command kCommands[] = {
     {"info", "", 0, 0, showInfo, "describe the sensor; like any command, pairs it first if it is new"},
     {"calibrate", "", 0, 0, calibrate, "calibrate the sensor again"},
     {"capture", "OUT.bmp", 1, 1, capture, "save the image of one touch"},
-    {"enroll", "USER FINGER", 2, 2, enroll, "enroll the finger as the user's finger 1 to 10"},
+    {"enroll", "USER FINGER", 2, 2, enroll, "enroll the finger as the user's finger 1 to 10; see --identify-with"},
     {"identify", "", 0, 0, identify, "print 'match USER FINGER' or 'no match'"},
     {"verify", "USER", 1, 1, identify, "the same, among that user's fingers only"},
     {"list", "", 0, 0, list, "print 'USER FINGER' for each enrollment"},
@@ -189,12 +204,16 @@ constexpr Command kCommands[] = {
 
 ExitStatus showHelp(const Options&) {
   std::puts(
-      "usage: joxctl [--root DIR] [--sensor MODEL] [--finger SEED|FILE.pgm]... COMMAND\n\n"
+      "usage: joxctl [--root DIR] [--sensor MODEL] [--finger SEED|FILE.pgm]... [--identify-with SEED|FILE.pgm]...\n"
+      "              COMMAND\n\n"
       "Drives libjoxAuth.so and a simulated sensor as a phone's fingerprint service would.\n\n"
       "  --root DIR      where the phone's files and jox.log lie (default: $JOX_HOST_ROOT, else ./jox-root)\n"
       "  --sensor MODEL  the sensor in the phone (default: area)\n"
-      "  --finger SEED   who touches it: the synthetic finger of that number (default: 1)\n"
-      "  --finger FILE   or a PGM image at about 363 dpi; repeat it for more impressions of the same finger\n");
+      "  --finger SEED   who touches it in this run: the synthetic finger of that number (default: 1)\n"
+      "  --finger FILE   or a PGM image at about 363 dpi; repeat it for more impressions of the same finger\n"
+      "  --identify-with SEED|FILE\n"
+      "                  for enroll: first recognise the user by a finger of theirs, as a phone must before it\n"
+      "                  adds a finger to a user who has one; then enroll the --finger\n");
   for (const Command& command : kCommands) {
     std::printf("  %-22s %s\n", (std::string{command.name} + " " + command.parameters).c_str(), command.summary);
   }

@@ -51,11 +51,11 @@ void writeFile(const fs::path& path, const std::string& text) {
   }
 }
 
-void checkFingers(const Arguments& fingers) {
+void checkFingers(const std::string& option, const Arguments& fingers) {
   if (fingers.size() == 1 && numberIn(fingers.front())) return;
   for (const std::string& file : fingers) {
     if (!sim::Finger::fromPgm({file})) {
-      throw Failure{"--finger " + file + ": a finger is one seed, or readable 8-bit binary PGM files"};
+      throw Failure{option + " " + file + ": a finger is one seed, or readable 8-bit binary PGM files"};
     }
   }
 }
@@ -85,6 +85,8 @@ Options Options::parse(int argc, char** argv) {
       options.sensor = value();
     } else if (word == "--finger") {
       options.fingers.push_back(value());
+    } else if (word == "--identify-with") {
+      options.identifyWith.push_back(value());
     } else if (word.starts_with("--")) {
       throw Failure{"unknown option " + word + "; try --help"};
     } else if (options.command.empty()) {
@@ -98,24 +100,32 @@ Options Options::parse(int argc, char** argv) {
     throw Failure{"there is no sensor called " + options.sensor + "; 'joxctl sensors' lists them"};
   }
   if (options.fingers.empty()) options.fingers = {"1"};
-  checkFingers(options.fingers);
+  checkFingers("--finger", options.fingers);
+  if (!options.identifyWith.empty() && options.command != "enroll") throw Failure{"--identify-with is for enroll"};
+  checkFingers("--identify-with", options.identifyWith);
   return options;
 }
 
+// The sensor is the phone's, and goes in the root's sim.conf; the person is the run's own, since two runs on one root
+// are two people, and goes in a scene file that only this process names to its simulator.
 void Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
   fs::create_directories(settings.parent_path());
   if (!fs::exists(settings)) writeFile(settings, kShippedSettings);
+  writeFile(root / sim::kConfigFileName, "model " + sensor + "\n");
   setScene(Scene::kEveryday);
+  setenv("JOX_SIM_SCENE", fs::absolute(scenePath()).c_str(), 1);
   setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
 }
 
-void Options::setScene(Scene scene) const {
-  std::string text = "model " + sensor + "\ntouches " + std::to_string(kPatienceInTouches) + "\n";
+void Options::setScene(Scene scene, const Arguments& finger) const {
+  std::string text = "touches " + std::to_string(kPatienceInTouches) + "\n";
   if (scene == Scene::kEnrollment) text += "tour on\n";
-  for (const std::string& finger : fingers) text += "finger " + finger + "\n";
+  for (const std::string& impression : finger) text += "finger " + impression + "\n";
   if (scene == Scene::kTestStation) text += "stimulus on\n";
-  writeFile(root / sim::kConfigFileName, text);
+  writeFile(scenePath(), text);
 }
+
+fs::path Options::scenePath() const { return root / ("scene-" + std::to_string(getpid()) + ".conf"); }
 
 }  // namespace joxctl

@@ -27,16 +27,20 @@ enum class Scene : uint8_t {
 struct Options {
   std::filesystem::path root;
   std::string sensor;
-  Arguments fingers;  // one seed, or the files of one finger's impressions
+  Arguments fingers;       // one seed, or the files of one finger's impressions
+  Arguments identifyWith;  // the same, for a finger that identifies the user before an enrollment
   std::string command;
   Arguments arguments;
 
   static Options parse(int argc, char** argv);
 
-  // Creates the root if need be, and puts the sensor and the finger where the library will find them.
+  // Creates the root if need be, names the sensor in it, and puts the finger where this run's simulator finds it.
   void preparePhone() const;
-  // Describes the sensor and what touches it: the finger, as the scene asks for it, or a test station's stimulus.
-  void setScene(Scene scene) const;
+  // Describes what touches the sensor in this run: the finger, as the scene asks for it, or a test station's stimulus.
+  void setScene(Scene scene) const { setScene(scene, fingers); }
+  void setScene(Scene scene, const Arguments& finger) const;
+  // The file of this run's scene. The simulator of another run on the root never reads it.
+  std::filesystem::path scenePath() const;
 };
 
 std::optional<uint32_t> numberIn(const std::string& text);

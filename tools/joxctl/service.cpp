@@ -41,9 +41,15 @@ const char* explanationOf(qebResult_t result, bool ofEnrollments) {
 
 }  // namespace
 
+Service::SceneFile::~SceneFile() {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+}
+
 Service::Service(const Options& options)
     : root_{options.root},
-      ofEnrollments_{std::ranges::find(kEnrollmentCommands, options.command) != std::end(kEnrollmentCommands)} {
+      ofEnrollments_{std::ranges::find(kEnrollmentCommands, options.command) != std::end(kEnrollmentCommands)},
+      scene_{options.scenePath()} {
   options.preparePhone();
   const auto path = std::filesystem::read_symlink("/proc/self/exe").replace_filename("libjoxAuth.so");
   library_ = dlopen(path.c_str(), RTLD_NOW);

@@ -41,8 +41,15 @@ class Service : qeb::IListener {
   qebResult_t OnEvent(qeb::qebListenerEvent_t* event) override;
   void* symbol(const char* name) const;
 
+  // Removes the run's scene when the run ends.
+  struct SceneFile {
+    std::filesystem::path path;
+    ~SceneFile();
+  };
+
   std::filesystem::path root_;
   bool ofEnrollments_;  // whether the command works on the stored enrollments
+  SceneFile scene_;
   void* library_;
   qeb::IQuillmar* object_ = nullptr;
 

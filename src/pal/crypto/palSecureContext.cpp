@@ -4,14 +4,17 @@
 #include "pal/crypto/palSecureStorage.h"
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
+#include "pal/os/palFile.h"
 #include "pal/os/palOwners.h"
 
 using namespace pal;
 
 namespace {
 
-// The stored record is magic, version and the two keys, which lie there in the clear: the file's mode protects them.
+// The stored record is magic, version and the two keys.
 constexpr char kStorageName[] = "/data/quillmar/sfs/qlmfpssc";
+constexpr char kLockPath[] = "/data/quillmar/qlmfpssc.lock";
+constexpr qebResult_t kInvalid = QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
 constexpr uint32_t kMagic = 0x21435353;  // "SSC!"
 constexpr uint32_t kVersion = 2;
 constexpr uint32_t kRecordSize = 2 * sizeof(uint32_t) + 2 * PAL_SECURE_KEY_SIZE;
@@ -33,16 +36,49 @@ qebResult_t readContext(palSecureContext_t& context) {
   if (in.u32() != kMagic || in.u32() != kVersion) in.fail();
   in.copyTo(context.encryptionKey);
   in.copyTo(context.macKey);
-  return in.ok() ? QEB_RESULT_OK : QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
+  return in.ok() ? QEB_RESULT_OK : kInvalid;
+}
+
+// Random keys in a stored record. The keys lie there in the clear: the file's mode protects them.
+qebResult_t makeRecord(Secret<kRecordSize>& record, Log& log) {
+  const MutableBytes keys = ByteWriter{record}.u32(kMagic).u32(kVersion).reserve(2 * PAL_SECURE_KEY_SIZE);
+  QEB_TRY_OR(log, warn, palSymKeyGen(nullptr, "_Random_Key_Gen_", nullptr, keys.size(), keys.data()),
+             "Failed to generate keys.\n");
+  return QEB_RESULT_OK;
+}
+
+// The first keys stored on a phone are its keys for good, so two processes that find none at once must not each keep
+// their own: the one that stores later reads the keys of the one that stored first.
+qebResult_t storeFirstKeys(Log& log) {
+  Secret<kRecordSize> record;
+  QEB_CHECK(makeRecord(record, log));
+  QEB_TRY_OR(log, warn, secureStorageCreate(blobOf(record)), "Failed to store the System Security Context.\n");
+  return QEB_RESULT_OK;
+}
+
+// Keys that cannot be used are replaced under a lock, so that of two processes that find them so, the second reads
+// the keys of the first rather than replacing them too.
+qebResult_t replaceKeys(palSecureContext_t& context, Log& log) {
+  constexpr uint32_t kLockWaitMs = 10'000;  // far longer than another process takes to store its keys
+  const FileLock lock{kLockPath, kLockWaitMs};
+  if (!lock) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to lock the security context.\n");
+  const qebResult_t result = readContext(context);
+  if (result == QEB_RESULT_OK) return result;
+  const StoredState state = secureStorageState();
+  if (state == StoredState::kAbsent) return storeFirstKeys(log);
+  return result == kInvalid || state == StoredState::kEmpty ? palSecureCtxKeyGenerate() : result;
 }
 
 qebResult_t loadContext(palSecureContext_t& context, bool create, Log& log) {
-  constexpr qebResult_t kInvalid = QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
   qebResult_t result = readContext(context);
-  // New keys cost every enrollment, so a file that merely could not be read this time is left alone.
-  if (create && result != QEB_RESULT_OK && (result == kInvalid || secureStorageIsVacant())) {
-    QEB_TRY_OR(log, warn, palSecureCtxKeyGenerate(), "Failed to generate security context.\n");
-    result = readContext(context);
+  if (create && result != QEB_RESULT_OK) {
+    // New keys cost every enrollment, so a file that merely could not be read this time is left alone.
+    const StoredState state = secureStorageState();
+    if (state == StoredState::kAbsent || state == StoredState::kEmpty || result == kInvalid) {
+      QEB_TRY_OR(log, warn, state == StoredState::kAbsent ? storeFirstKeys(log) : replaceKeys(context, log),
+                 "Failed to generate security context.\n");
+      result = readContext(context);
+    }
   }
   if (result == kInvalid) return log.warn(result, "Security context verification failed.\n");
   if (result != QEB_RESULT_OK) return log.warn(result, "Failed to retrieve the security context.\n");
@@ -62,9 +98,7 @@ qebResult_t copyKey(const palSecureContext_t& context, palSecureKeyId_t keyId, q
 qebResult_t palSecureCtxKeyGenerate() {
   Trace trace{kSystemGeneral};
   Secret<kRecordSize> record;
-  const MutableBytes keys = ByteWriter{record}.u32(kMagic).u32(kVersion).reserve(2 * PAL_SECURE_KEY_SIZE);
-  QEB_TRY_OR(trace, warn, palSymKeyGen(nullptr, "_Random_Key_Gen_", nullptr, keys.size(), keys.data()),
-             "Failed to generate keys.\n");
+  QEB_TRY(trace, makeRecord(record, trace));
   const qebBlobData_s blob = blobOf(record);
   QEB_TRY_OR(trace, warn, palSecureStoragePut(kStorageName, &blob, 0, 0),
              "Failed to store the System Security Context.\n");

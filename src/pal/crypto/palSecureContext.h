@@ -1,5 +1,6 @@
 // The device's two default keys, made on first use and kept in secure storage. Everything wrapped under them, the
-// enrollments above all, is lost when they are replaced. Nothing here locks: callers serialize.
+// enrollments above all, is lost when they are replaced. Callers in one process serialize; of processes that find no
+// keys that they can use at once, all take the keys of the first one that stores new ones.
 #pragma once
 
 #include <jox/qebTypes.h>
@@ -17,7 +18,7 @@ JOX_API qebResult_t palSecureCtxKeyGenerate();
 
 // Copies one key into `pKey`; a blob without data only learns the size. With a null `pKey` and any key id but NONE, the
 // keys stay cached until palSecureCtxRelease. `create` allows new keys if the storage is absent, empty or invalid, but
-// never because it could not be read.
+// never because it could not be read; new keys do not replace those that another process stored meanwhile.
 JOX_API qebResult_t palSecureCtxKeyGet(palSecureKeyId_t keyId, uint32_t create, qebBlobData_s* pKey);
 
 // Wipes the cached keys, if there are any.

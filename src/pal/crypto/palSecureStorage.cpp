@@ -1,9 +1,16 @@
 #include "pal/crypto/palSecureStorage.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <utility>
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
@@ -13,7 +20,9 @@ using namespace pal;
 
 namespace {
 
+constexpr char kFolder[] = "/data/quillmar";
 constexpr char kStoragePath[] = "/data/quillmar/qlmfpssc";
+constexpr char kDraftStem[] = "qlmfpssc.draft.";
 
 // The blob holds keys, and the C library would leave a copy of them in its buffer.
 void switchOffBuffering(FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
@@ -21,6 +30,88 @@ void switchOffBuffering(FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
 qebResult_t checkBlob(const qebBlobData_s* blob, Log& log) {
   if (hasData(blob)) return QEB_RESULT_OK;
   return log.warn(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received.\n");
+}
+
+bool writeAll(int fd, Bytes bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// The blob, written whole and made durable beside the file before it takes the file's name. It holds keys, so it is
+// the owner's alone and goes with the object on every path. A kill leaves it behind, and the next writer removes it:
+// its writer holds a lock on it for as long as it lives, which the kill released.
+class Draft {
+ public:
+  Draft() {
+    const NativePath stem{kStoragePath};
+    if (palSprintf(path_, sizeof path_, "%s.draft.XXXXXX", stem.c_str()) < 0) return;
+    fd_ = mkostemp(path_, O_CLOEXEC);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) discard();
+  }
+  ~Draft() { discard(); }
+  Draft(const Draft&) = delete;
+  Draft& operator=(const Draft&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  // False if the blob is not whole on the disk.
+  bool write(const qebBlobData_s& blob) { return writeAll(fd_, bytesOf(blob)) && fsync(fd_) == 0; }
+  // Gives the draft the file's name in one step; 0, or -1 with errno.
+  int replaceFile() const { return std::rename(path_, NativePath{kStoragePath}.c_str()); }
+  // A file that is there already won a race with this draft, and is the one that counts.
+  int createFile() const {
+    const int linked = link(path_, NativePath{kStoragePath}.c_str());
+    return linked != 0 && errno == EEXIST ? 0 : linked;
+  }
+
+ private:
+  void discard() {
+    if (fd_ < 0) return;
+    unlink(path_);
+    close(std::exchange(fd_, -1));  // which releases the lock only after the name is gone
+  }
+
+  char path_[PATH_MAX] = {};
+  int fd_ = -1;
+};
+
+// Whether the draft whose lock we took was given up. A writer locks its draft before it writes to it, so one with
+// bytes is given up, and an empty one is given up unless it was made a moment ago and is waiting for its lock.
+bool isAbandoned(int fd) {
+  constexpr time_t kMomentInSeconds = 10;
+  struct stat draft {};
+  return fstat(fd, &draft) == 0 && (draft.st_size > 0 || draft.st_mtime + kMomentInSeconds < time(nullptr));
+}
+
+// Removes the drafts whose writers were killed, which hold keys that nothing else would remove.
+void removeAbandonedDrafts() {
+  const NativePath native{kFolder};
+  const Handle<DIR*, closedir> folder{opendir(native.c_str())};  // best effort, and no tracked memory to fail
+  if (!folder) return;
+  char path[PATH_MAX];
+  while (const dirent* entry = readdir(folder.get())) {
+    if (std::strncmp(entry->d_name, kDraftStem, sizeof kDraftStem - 1) != 0) continue;
+    if (palSprintf(path, sizeof path, "%s/%s", native.c_str(), entry->d_name) < 0) continue;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && isAbandoned(fd)) unlink(path);
+    close(fd);
+  }
+}
+
+// Writes a draft of the blob and gives it the file's name with `publish`, which returns 0 or -1 with errno.
+qebResult_t store(const qebBlobData_s& blob, int (Draft::*publish)() const, Log& log) {
+  removeAbandonedDrafts();
+  Draft draft;
+  if (!draft) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to create/open the file storage.\n");
+  const bool published = draft.write(blob) && (draft.*publish)() == 0;
+  if (!published) return log.warn(QEB_RESULT_SYS_FILE_WRITE_FAILED, "Failed to write to the file storage.\n");
+  syncFolderOf(kStoragePath);
+  return QEB_RESULT_OK;
 }
 
 }  // namespace
@@ -31,15 +122,12 @@ qebResult_t palSecureStoragePut(const char* /*name*/, const qebBlobData_s* pBlob
                                 uint32_t /*reserved2*/) {
   Trace trace{kSystemSecureStorage};
   QEB_TRY(trace, checkBlob(pBlob, trace));
-  AtomicFile file{kStoragePath};
-  if (file.stream() == nullptr) {
-    return trace.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to create/open the file storage.\n");
-  }
-  switchOffBuffering(file.stream());
-  if (palFileWrite(pBlob->pData, 1, pBlob->length, file.stream()) != pBlob->length || file.commit() != QEB_RESULT_OK) {
-    return trace.warn(QEB_RESULT_SYS_FILE_WRITE_FAILED, "Failed to write to the file storage.\n");
-  }
-  return trace.leave(QEB_RESULT_OK);
+  return trace.leave(store(*pBlob, &Draft::replaceFile, trace));
+}
+
+qebResult_t pal::secureStorageCreate(const qebBlobData_s& blob) {
+  Trace trace{kSystemSecureStorage};
+  return trace.leave(store(blob, &Draft::createFile, trace));
 }
 
 qebResult_t palSecureStorageGet(const char* /*name*/, qebBlobData_s* pBlob, uint32_t /*reserved1*/,
@@ -66,9 +154,9 @@ qebResult_t palSecureStorageRemove() {
   return trace.leave(QEB_RESULT_OK);
 }
 
-bool pal::secureStorageIsVacant() {
+pal::StoredState pal::secureStorageState() {
   const NativePath path{kStoragePath};
   struct stat file {};
-  if (lstat(path.c_str(), &file) != 0) return errno == ENOENT;
-  return S_ISREG(file.st_mode) && file.st_size == 0;
+  if (lstat(path.c_str(), &file) != 0) return errno == ENOENT ? StoredState::kAbsent : StoredState::kUnknown;
+  return S_ISREG(file.st_mode) && file.st_size == 0 ? StoredState::kEmpty : StoredState::kPresent;
 }

@@ -6,7 +6,7 @@
 // There is nothing to prepare.
 JOX_API qebResult_t palSecureStorageInit();
 
-// Replaces the stored blob. After a failure the old one is still there.
+// Replaces the stored blob. After a failure, or a kill, the old one is still there.
 JOX_API qebResult_t palSecureStoragePut(const char* name, const qebBlobData_s* pBlob, uint32_t reserved1,
                                         uint32_t reserved2);
 
@@ -18,7 +18,13 @@ JOX_API qebResult_t palSecureStorageRemove();
 
 namespace pal {
 
-// Whether the file is known to be absent or empty, as opposed to holding something, readable or not.
-bool secureStorageIsVacant();
+// Stores the blob unless the file is there already, whole or not: of two writers at once, in two processes, the first
+// one's blob stays, and the other succeeds too, since it is to read that blob.
+qebResult_t secureStorageCreate(const qebBlobData_s& blob);
+
+enum class StoredState : uint8_t { kAbsent, kEmpty, kPresent, kUnknown };
+
+// Whether the file is known to be absent or empty, or holds something, readable or not. Unknown if it cannot be told.
+StoredState secureStorageState();
 
 }  // namespace pal

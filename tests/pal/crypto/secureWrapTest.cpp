@@ -1,9 +1,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "../byteVectors.h"
 #include "pal/crypto/palSecureContext.h"
@@ -11,6 +15,35 @@
 #include "pal/crypto/palSecureWrap.h"
 
 using namespace test;
+
+namespace {
+
+// What happens to this process when it gives a file its name: a pause before, a kill there, or a failure.
+struct Naming {
+  useconds_t pause = 0;
+  bool kill = false;
+  int error = 0;
+};
+Naming gNaming;
+
+constexpr int kKilled = 3;
+
+int name(int (*call)(const char*, const char*), const char* from, const char* to) {
+  usleep(gNaming.pause);
+  if (gNaming.kill) _exit(kKilled);
+  if (gNaming.error == 0) return call(from, to);
+  errno = gNaming.error;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+int __real_link(const char* from, const char* to);
+int __real_rename(const char* from, const char* to);
+int __wrap_link(const char* from, const char* to) { return name(__real_link, from, to); }
+int __wrap_rename(const char* from, const char* to) { return name(__real_rename, from, to); }
+}
 
 namespace {
 
@@ -61,6 +94,30 @@ class SecureWrap : public HostTest {
   fs::path keyFile() const { return root() + "/data/quillmar/qlmfpssc"; }
 
   ByteVector stored() const { return text(readFile(keyFile())); }
+  // The files beside the key file that hold, or held, keys of their own.
+  std::vector<std::string> drafts() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator{keyFile().parent_path()}) {
+      const std::string name = entry.path().filename();
+      if (name.starts_with("qlmfpssc.") && !name.ends_with(".lock")) names.push_back(name);
+    }
+    return names;
+  }
+
+  // Wraps the data in a child process that names files as told, and leaves the blob in a file of that name.
+  pid_t wrapInChild(const Naming& naming, const std::string& blobName) const {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    gNaming = naming;
+    const auto [result, wrapped] = wrap(data_);
+    writeFile(root() + "/" + blobName, std::string{wrapped.begin(), wrapped.end()});
+    _exit(result == QEB_RESULT_OK ? 0 : 1);
+  }
+  static int exitStatus(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   void store(const ByteVector& bytes) const { writeFile(keyFile(), std::string{bytes.begin(), bytes.end()}); }
 
   ByteVector signedBy(const ByteVector& body) const { return join({body, referenceMac(macBytes_, body)}); }
@@ -227,6 +284,46 @@ TEST_F(SecureWrap, AFailedStoreKeepsTheOldKeys) {
   std::signal(SIGXFSZ, handler);
 
   EXPECT_EQ(result, QEB_RESULT_SYS_FILE_WRITE_FAILED);
+  EXPECT_EQ(unwrap(wrapped), ok(data_));
+}
+
+// Both processes find no keys that they can use before the first of them has stored new ones: no file, an empty one,
+// or one of another version.
+TEST_F(SecureWrap, TwoFirstWrapsAtOnceUseTheKeysStoredFirst) {
+  const std::optional<ByteVector> cases[] = {std::nullopt, ByteVector{},
+                                             join({text("SSC!"), {1, 0, 0, 0}, ByteVector(64)})};
+  for (const auto& content : cases) {
+    fs::remove(keyFile());
+    if (content) store(*content);
+    const pid_t first = wrapInChild({.pause = 50'000}, "first");
+    const pid_t second = wrapInChild({.pause = 300'000}, "second");
+    ASSERT_EQ(exitStatus(first), 0);
+    ASSERT_EQ(exitStatus(second), 0);
+    for (const char* blob : {"first", "second"}) {
+      EXPECT_EQ(unwrap(text(readFile(root() + "/" + blob))), ok(data_))
+          << blob << (content ? ", after a file of " + std::to_string(content->size()) + " bytes" : ", after no file");
+    }
+    EXPECT_THAT(drafts(), testing::IsEmpty());
+  }
+}
+
+TEST_F(SecureWrap, NoDraftOfTheKeysOutlivesItsWriterForLong) {
+  ASSERT_EQ(exitStatus(wrapInChild({.kill = true}, "killed")), kKilled);
+  EXPECT_FALSE(fs::exists(keyFile()));
+  EXPECT_THAT(drafts(), testing::SizeIs(1));
+
+  gNaming = {.error = EIO};
+  EXPECT_EQ(wrap(data_).first, QEB_RESULT_GEN_ERROR);
+  EXPECT_THAT(drafts(), testing::IsEmpty());  // the next writer removed it, and its own
+  gNaming = {};
+  const ByteVector wrapped = wrap(data_).second;
+  EXPECT_EQ(unwrap(wrapped), ok(data_));
+  EXPECT_THAT(drafts(), testing::IsEmpty());
+
+  gNaming = {.error = EIO};
+  EXPECT_EQ(palSecureCtxKeyGenerate(), QEB_RESULT_SYS_FILE_WRITE_FAILED);
+  gNaming = {};
+  EXPECT_THAT(drafts(), testing::IsEmpty());
   EXPECT_EQ(unwrap(wrapped), ok(data_));
 }
 

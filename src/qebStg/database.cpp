@@ -97,15 +97,16 @@ namespace qebStg {
 
 qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
   // SQLite would make a missing file readable by all, so it only ever opens one that is there: made here for the owner
-  // alone, and empty, which to SQLite is an empty database. The journal takes the file's mode.
+  // alone, and empty, which to SQLite is an empty database. The journal takes the file's mode. A file that is there is
+  // not opened here, since closing it would drop the locks of this process's other connections to it.
   constexpr int kAttempts = 8;  // a signal may cut the making short
-  pal::File created;
-  for (int attempt = 0; !created && attempt < kAttempts; ++attempt) {
-    created.reset(pal::openPrivate(storage.path, "ab"));
-    if (!created && errno != EINTR) break;
+  int made = -1;
+  for (int attempt = 0; made != 0 && attempt < kAttempts; ++attempt) {
+    made = pal::createPrivate(storage.path);
+    if (made != 0 && errno != EINTR) break;
   }
   // If that failed, SQLite's open says why: it does not make the file.
-  if (!created) log.warn("Failed to make %s (%s)\n", storage.path, pal::systemError());
+  if (made != 0 && errno != EEXIST) log.warn("Failed to make %s (%s)\n", storage.path, pal::systemError());
   // Even a failed open leaves a connection to be closed.
   int code = gSqlite.openV2(pal::NativePath{storage.path}.c_str(), &storage.db, kSqliteOpenReadWrite, kVfsName);
   if (code == kSqliteOk) code = gSqlite.busyTimeout(storage.db, kBusyTimeoutMs);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -418,6 +421,38 @@ TEST_F(Storage, AnotherProcessesLockIsWaitedFor) {
   ASSERT_EQ(whileLockedForAMoment([&] { return open(); }), kOk);
   EXPECT_EQ(whileLockedForAMoment([&] { return add("bob", "1", "b1"); }), kOk);
   EXPECT_EQ(rows(), (Rows{"ann 1 a1 data-a1", "bob 1 b1 data-b1"}));
+}
+
+// SQLite keeps a reader's place with a POSIX lock, which any close of the file in the same process drops. An open
+// must not touch the file of another handle's running statement, or a writer in another process could change the pages
+// under it.
+TEST_F(Storage, AnotherOpenKeepsTheLocksOfARunningStatement) {
+  add("ann", "1", "a1");
+  add("bob", "1", "b1");
+  qebBlobData_s tuid{};
+  ASSERT_EQ(qebStgGetFirstEnrollment(db_, nullptr, nullptr, nullptr, &tuid), kOk);
+  take(tuid);
+  qebStorage_t* second = nullptr;
+  ASSERT_EQ(qebStgOpen(module_, nullptr, &second), kOk);
+
+  // Asked from another process, which shares none of this one's locks: would a writer's lock of SQLite's shared range
+  // be refused?
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(file_.c_str(), O_RDWR);
+    constexpr off_t kSharedFirst = 0x40000002;
+    constexpr off_t kSharedSize = 510;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kSharedFirst;
+    lock.l_len = kSharedSize;
+    _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_RDLCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader's shared lock is gone";
+  EXPECT_EQ(qebStgClose(second), kOk);
 }
 
 TEST_F(Storage, OpeningWithoutMemoryLosesNothing) {

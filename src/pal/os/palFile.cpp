@@ -79,6 +79,10 @@ FILE* pal::openPrivate(const char* path, const char* mode) {
   if (file == nullptr) close(fd);
   return file;
 }
+int pal::createPrivate(const char* path) {
+  const int fd = open(NativePath{path}.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+  return fd < 0 ? -1 : close(fd);
+}
 bool pal::makePrivate(const char* path) { return chmod(NativePath{path}.c_str(), kOwnerOnly) == 0; }
 
 int pal::linkFile(const char* existing, const char* name) {

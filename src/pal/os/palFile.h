@@ -64,6 +64,9 @@ bool ensureFolder(const char* path);
 // As palFileOpen, but a file that it creates can be read and written only by its owner: for files that hold
 // fingerprints. A file that exists keeps its mode.
 FILE* openPrivate(const char* path, const char* mode);
+// Makes an empty file that only its owner can read and write, unless the path is taken: 0, or -1 with errno (EEXIST
+// when it is). It never opens a file that exists, whose POSIX locks a close would drop for the whole process.
+int createPrivate(const char* path);
 // Lets only the owner read and write a file that exists, such as one that holds fingerprints and was made by others.
 bool makePrivate(const char* path);
 

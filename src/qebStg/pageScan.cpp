@@ -76,7 +76,7 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
       ++counts_.unreadablePages;
     }
   }
-  if (hasHeader_) markFreePages();
+  markFreePages();
 
   uint32_t roots[kTableCount] = {};
   QEB_CHECK(readSchema(roots));
@@ -91,30 +91,48 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
   return QEB_RESULT_OK;
 }
 
-// The free pages as the header's list gives them: trunk pages, each with the next trunk and a list of leaves. A trunk
-// that lists a page outside the file is not one, and ends the list.
+// The free pages as the header's list gives them: trunk pages, each with the next trunk and a list of leaves. Where
+// the list does not read whole, any page of a trunk's shape is taken for one: a free leaf of a file written without
+// secure deletion still holds the rows that were removed, and must not be read as one of the tables' own. Leaves and
+// interior pages never have that shape, as their first byte puts the next trunk far outside any file.
 void PageScan::markFreePages() {
   pal::ByteReader header{image_->bytes()};
   header.seek(32);
-  const uint32_t most = geometry_.usable / 4 - 2;
-  for (uint32_t trunk = header.u32be(); trunk != 0;) {
-    if (!file().inRange(trunk) || trunk == 1 || uses_[trunk] != Use::kUnknown) return;
-    pal::ByteReader in{file().page(trunk)};
-    const uint32_t next = in.u32be();
-    const uint32_t count = in.u32be();
-    if (count > most || (next != 0 && !file().inRange(next))) return;
-    pal::ByteReader list = in;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t leaf = list.u32be();
-      if (!file().inRange(leaf) || leaf == 1) return;
-    }
-    uses_[trunk] = Use::kFree;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t leaf = in.u32be();
-      if (uses_[leaf] == Use::kUnknown) uses_[leaf] = Use::kFree;
-    }
-    trunk = next;
+  uint32_t trunk = header.u32be();
+  const uint32_t stated = header.u32be();
+  uint32_t found = 0;
+  while (hasHeader_ && trunk != 0 && uses_[trunk] == Use::kUnknown && markTrunk(trunk, found)) {
+    trunk = pal::ByteReader{file().page(trunk)}.u32be();
   }
+  if (hasHeader_ && trunk == 0 && found == stated) return;
+  for (uint32_t page = 2; page <= geometry_.count; ++page) {
+    if (uses_[page] != Use::kUnknown) continue;
+    pal::ByteReader in{file().page(page)};
+    in.skip(4);
+    if (in.u32be() != 0) markTrunk(page, found);
+  }
+}
+
+// Marks a trunk and its leaves free, if it reads as one. `found` counts the pages marked.
+bool PageScan::markTrunk(uint32_t trunk, uint32_t& found) {
+  if (!file().inRange(trunk) || trunk == 1) return false;
+  pal::ByteReader in{file().page(trunk)};
+  const uint32_t next = in.u32be();
+  const uint32_t count = in.u32be();
+  if (count > geometry_.usable / 4 - 2 || (next != 0 && !file().inRange(next))) return false;
+  pal::ByteReader list = in;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t leaf = list.u32be();
+    if (!file().inRange(leaf) || leaf == 1) return false;
+  }
+  uses_[trunk] = Use::kFree;
+  ++found;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t leaf = in.u32be();
+    if (uses_[leaf] == Use::kUnknown) uses_[leaf] = Use::kFree;
+    ++found;
+  }
+  return true;
 }
 
 void PageScan::walkTree(uint8_t table, uint32_t root) {
@@ -206,20 +224,22 @@ void PageScan::findOrphanLeaves() {
   }
 }
 
+// Owners before what they own, whether their trees or their shapes find them, so that no property waits for an owner
+// that comes later.
 qebResult_t PageScan::deliver(RowSink& sink) {
-  for (uint8_t table = 0; table < kTableCount; ++table) {
-    for (uint32_t i = 0; i < leafCount_; ++i) {
-      if (leaves_[i].table == table) QEB_CHECK(deliverLeaf(leaves_[i], kAllTables, true, sink));
-    }
-  }
   uint8_t open = 0;
   for (uint8_t table = 0; table < kTableCount; ++table) open |= counts_.incomplete[table] ? tableBit(table) : 0;
-  if (open == 0) return QEB_RESULT_OK;
-  // A row of no table that does not read is counted lost in the first pass only.
   for (const uint8_t phase : {kOwners, static_cast<uint8_t>(kAllTables & ~kOwners)}) {
+    for (uint8_t table = 0; table < kTableCount; ++table) {
+      if ((phase & tableBit(table)) == 0) continue;
+      for (uint32_t i = 0; i < leafCount_; ++i) {
+        if (leaves_[i].table == table) QEB_CHECK(deliverLeaf(leaves_[i], kAllTables, true, sink));
+      }
+    }
+    // A row of no table that does not read is counted lost in the first pass only.
     const bool first = phase == kOwners;
-    if (!first && (open & phase) == 0) break;
-    for (uint32_t page = 2; page <= geometry_.count; ++page) {
+    if (!first && (open & phase) == 0) continue;
+    for (uint32_t page = 2; open != 0 && page <= geometry_.count; ++page) {
       if (uses_[page] != Use::kOrphanLeaf) continue;
       QEB_CHECK(deliverLeaf({page, kNoTable, INT64_MIN, INT64_MAX}, open & phase, first, sink));
     }

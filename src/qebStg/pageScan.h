@@ -74,6 +74,7 @@ class PageScan {
   };
 
   void markFreePages();
+  bool markTrunk(uint32_t trunk, uint32_t& found);
   void walkTree(uint8_t table, uint32_t root);
   bool descend(uint8_t table, const Frame& frame, uint32_t& stacked);
   qebResult_t readSchema(uint32_t (&roots)[kTableCount]);

@@ -262,24 +262,38 @@ class DamagedPages : public test::HostTest {
   void* module_ = nullptr;
 };
 
-// Twelve users, each on a leaf of its own, two of them with overflow pages, and two users removed by a program that
-// leaves removed rows in free pages.
+// Twelve users, each on a leaf of its own, two of them with overflow pages, and two removed, one of them still whole
+// on a free page.
 TEST_F(DamagedPages, EveryRowOnIntactPagesIsCarriedWhereverTheDamageIs) {
   std::vector<User> users;
+  std::vector<User> removed;
   qebStorage_t* db = open();
   for (int n = 1; n <= 14; ++n) {
     const User user = userOf(n, n == 3 || n == 8 ? 6000 : 3000);
     enroll(db, user);
-    if (n != 5 && n != 11) users.push_back(user);
+    (n == 5 || n == 11 ? removed : users).push_back(user);
   }
   const std::string common = "common";
   ASSERT_EQ(qebStgSetCommonProperty(db, ptr(blobOf(propertyId(15))), ptr(blobOf(common))), kOk);
   ASSERT_EQ(qebStgClose(db), kOk);
+  const std::string enrolled = test::readFile(path_);
   query(path_,
-        "PRAGMA secure_delete = OFF; PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID IN "
-        "(CAST('u5' AS BLOB), CAST('u11' AS BLOB))");
-  const std::string original = test::readFile(path_);
+        "PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID IN (CAST('u5' AS BLOB), CAST('u11' AS BLOB))");
+  // A free page that still holds the removed rows, as a leaf that a merge freed does where deletion is not secure:
+  // the first leaf of the first free-list trunk becomes the removed u5's leaf.
+  std::string original = test::readFile(path_);
   ASSERT_EQ(original.size() % kPage, 0U);
+  const auto u32At = [&](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(original[at + i]);
+    return value;
+  };
+  const size_t trunk = u32At(32) - 1;
+  ASSERT_GE(u32At(trunk * kPage + 4), 1U);
+  const size_t freeLeaf = u32At(trunk * kPage + 8) - 1;
+  const size_t removedLeaf = pageHolding(enrolled, removed[0].data.substr(0, 64));
+  original.replace(freeLeaf * kPage, kPage, enrolled.substr(removedLeaf * kPage, kPage));
+  test::writeFile(path_, original);
   const size_t interior = std::stoul(query(path_, "SELECT rootpage FROM sqlite_master WHERE name = 'Enrollments'")) - 1;
   const size_t index =
       std::stoul(query(path_, "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_Enrollments_1'")) - 1;
@@ -301,6 +315,7 @@ TEST_F(DamagedPages, EveryRowOnIntactPagesIsCarriedWhereverTheDamageIs) {
       {"an index", index * kPage},
       {"the file's header", 0},
       {"the schema's page header", 100},
+      {"the file's header and the schema's page header", 8},
       {"the schema's rows", kPage - kDamage},
   };
   for (const auto& [damage, at] : cases) {

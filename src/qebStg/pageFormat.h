@@ -62,22 +62,29 @@ bool readLeafCell(pal::Bytes page, uint32_t offset, uint32_t usable, LeafCell& c
 bool readInteriorCell(pal::Bytes page, uint32_t offset, uint32_t& child, int64_t& key);
 
 // Marks the pages of one overflow chain, so that a chain that comes back to a page of its own is seen, in time
-// that grows with the chain and not with the file.
+// that grows with the chain and not with the file. A sound file has each overflow page in one chain; damaged cells
+// may lead many chains over the same pages, and all the chains together may read only a few times the file.
 class ChainMarks {
  public:
-  qebResult_t allocate(uint32_t pages) { return marks_.allocate(uint64_t{pages} + 1); }
+  qebResult_t allocate(uint32_t pages) {
+    budget_ = uint64_t{pages} * kReadsOfTheFile;
+    return marks_.allocate(uint64_t{pages} + 1);
+  }
   // Starts a new chain.
   void next() { ++chain_; }
-  // False if the page is in the current chain already.
+  // False if the page is in the current chain already, or the chains have read their share.
   bool claim(uint32_t page) {
-    if (marks_[page] == chain_) return false;
+    if (marks_[page] == chain_ || budget_ == 0) return false;
     marks_[page] = chain_;
+    --budget_;
     return true;
   }
 
  private:
+  static constexpr uint64_t kReadsOfTheFile = 4;
   pal::Buffer<uint32_t> marks_;
   uint32_t chain_ = 0;
+  uint64_t budget_ = 0;
 };
 
 // Whether a page may carry a part of a payload; the caller knows which pages are spoken for.

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -327,7 +328,8 @@ TEST_F(DamagedPages, EveryRowOnIntactPagesIsCarriedWhereverTheDamageIs) {
   }
 
   // The page count in the header is not the file's.
-  for (const uint32_t count : {5U, 100U, static_cast<uint32_t>(original.size() / kPage) ^ 4}) {
+  const auto pages = static_cast<uint32_t>(original.size() / kPage);
+  for (const uint32_t count : {5U, 100U, pages ^ std::bit_floor(pages)}) {
     SCOPED_TRACE("the header says the file has " + std::to_string(count) + " pages");
     restore(original);
     std::string damaged = original;

@@ -101,7 +101,7 @@ void PageScan::markFreePages() {
   uint32_t trunk = header.u32be();
   const uint32_t stated = header.u32be();
   uint32_t found = 0;
-  while (hasHeader_ && trunk != 0 && uses_[trunk] == Use::kUnknown && markTrunk(trunk, found)) {
+  while (hasHeader_ && file().inRange(trunk) && uses_[trunk] == Use::kUnknown && markTrunk(trunk, found)) {
     trunk = pal::ByteReader{file().page(trunk)}.u32be();
   }
   if (hasHeader_ && trunk == 0 && found == stated) return;

@@ -313,13 +313,14 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
     const Tally& tally = carrier.tallies[table];
     const int lost = tally.lost + counts.lost[table];
     const bool hidden = counts.incomplete[table];
-    if (lost != 0 || (hidden && counts.schemaRead)) {
+    if (lost == 0 && tally.carried == 0 && !(hidden && counts.schemaRead)) continue;
+    said = said || lost != 0 || tally.carried != 0;
+    if (lost != 0 || hidden) {
       log.error("%s: %d rows carried over, %d lost%s.\n", kTableNames[table].text, tally.carried, lost,
                 hidden ? more : "");
-    } else if (tally.carried != 0) {
-      log.status("%s: %d rows carried over%s.\n", kTableNames[table].text, tally.carried, hidden ? more : "");
+    } else {
+      log.status("%s: %d rows carried over.\n", kTableNames[table].text, tally.carried);
     }
-    said = said || lost != 0 || tally.carried != 0;
   }
   if (!counts.schemaRead && !said) log.error("The schema does not read, and no row was found without it.\n");
   if (const int lost = counts.lost[kTableCount] + carrier.unplaced(); lost != 0) {

@@ -110,6 +110,8 @@ qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
   // Even a failed open leaves a connection to be closed.
   int code = gSqlite.openV2(pal::NativePath{storage.path}.c_str(), &storage.db, kSqliteOpenReadWrite, kVfsName);
   if (code == kSqliteOk) code = gSqlite.busyTimeout(storage.db, kBusyTimeoutMs);
+  // A removed finger must not stay readable in a free page or a freed cell, whatever SQLite's build does by default.
+  if (code == kSqliteOk) code = gSqlite.exec(storage.db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
   return code == kSqliteOk ? QEB_RESULT_OK
                            : log.warn(kFailure, "Database connection failed. SQLite Error = %d\n", code);
 }

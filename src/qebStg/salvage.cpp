@@ -11,6 +11,9 @@
 #include <cinttypes>
 #include <string_view>
 
+#include "qebStg/fileImage.h"
+#include "qebStg/pageScan.h"
+#include "qebStg/sealCheck.h"
 #include "qebStg/storage.h"
 
 namespace qebStg {
@@ -24,10 +27,6 @@ constexpr std::string_view kJournalSuffix = "-journal";
 constexpr std::string_view kKeptSuffix = ".damaged";
 // The newest copies stay; the oldest goes when a new one would make more.
 constexpr int kKeptCopies = 3;
-
-// A damaged page hides the row ids that it holds, a few hundred at most. Past a run of unreadable ids this long the
-// steps double, so that a scan gets beyond a damaged interior page, which hides a whole range, and ends on any file.
-constexpr int kSingleSteps = 1024;
 
 // A name beside the database file: its path and a suffix of ours. A cut name could be the database's own, so there is
 // room for the longest, and palSprintf, which gives -1 for a cut text, is always checked.
@@ -231,143 +230,204 @@ void removeOldCopies(pal::Log& log, const char* path) {
 
 // --- Carrying the rows ---
 
-// What a statement on the damaged file may meet besides its result. A damaged page loses the rows behind it, and a
-// row that breaks the schema is not well-formed, nor one that SQLite cannot otherwise take; anything else (an I/O
-// error, a full disk, a lack of memory or a lock) says nothing of the rows, which a later start may carry yet.
-bool isDamage(int code) {
-  return code == kSqliteError || code == kSqliteCorrupt || code == kSqliteNotADatabase || code == kSqliteConstraint ||
-         code == kSqliteMismatch || code == kSqliteTooBig;
-}
-
 qebResult_t cannotCarry(pal::Log& log, int code) {
   return log.error(kFailure, "The recovery cannot go on, and leaves the damaged file in place. SQLite Error = %d\n",
                    code);
 }
 
-struct Table {
-  Name name;
-  const char* copy;   // the statement that carries the row of a row id
-  const char* owner;  // one that first gives the row its owner if the owners' table lost it, or null
-};
+constexpr int64_t kVersionPropertyId = 1;  // the new file has a version of its own
 
-constexpr const char* kCopy = "INSERT INTO main.%s SELECT * FROM damaged.%s WHERE rowid = %" PRId64;
-
-// Owners before what they own, so that the foreign keys hold. Every enrollment names its user, which so outlives a
-// damaged page of the users' table. The new file has its own version.
-constexpr Table kTables[] = {
-    {kInternalEids, kCopy, nullptr},
-    {kEnrollments, kCopy, "INSERT OR IGNORE INTO main.%s (%s) SELECT %s FROM damaged.%s WHERE rowid = %" PRId64},
-    {kEnrollmentProperties, kCopy, nullptr},
-    {kTemplateProperties, kCopy, nullptr},
-    {kCommonProperties, "INSERT INTO main.%s SELECT * FROM damaged.%s WHERE rowid = %" PRId64 " AND PROPID <> 1",
-     nullptr},
-};
-
-struct Tally {
-  int carried = 0;
-  int lost = 0;              // rows that did not read whole or broke a constraint
-  bool unreachable = false;  // and an unknown number behind pages that cannot be read
-};
-
-// Runs a statement that yields no row, and gives SQLite's answer; a failed prepare answers too.
-int run(pal::Log& log, qebStorage_t& storage, const Sql& sql) {
+// Runs a statement that yields no row, and gives SQLite's answer; a failed prepare or bind answers too.
+int run(pal::Log& log, qebStorage_t& storage, const Sql& sql, std::initializer_list<Binding> values = {}) {
   Operation operation{log, storage};
-  if (operation.prepare(kTag, sql) != QEB_RESULT_OK) return storage.lastCode;
+  if (operation.prepare(kTag, sql, values) != QEB_RESULT_OK) return storage.lastCode;
   return operation.step();
 }
 
-qebResult_t carryRow(pal::Log& log, qebStorage_t& storage, const Table& table, int64_t rowId, Tally& tally) {
-  if (table.owner != nullptr) {
-    const int code = run(log, storage, {table.owner, kInternalEids, kEid, kEid, table.name, rowId});
-    if (code != kSqliteDone && !isDamage(code)) return cannotCarry(log, code);
-  }
-  const int code = run(log, storage, {table.copy, table.name, table.name, rowId});
-  if (code == kSqliteDone) {
-    tally.carried += gSqlite.changes(storage.db);  // none for a row that the copy leaves out on purpose
-  } else if (isDamage(code)) {
-    ++tally.lost;
-  } else {
-    return cannotCarry(log, code);
-  }
-  return QEB_RESULT_OK;
+qebBlobData_s blobOf(const pages::Value& value) {
+  return value.kind == pages::Value::Kind::kNull ? qebBlobData_s{} : pal::blobOf(value.bytes);
 }
 
-// The lowest row id from `from` on: SQLite's code, with kSqliteRow for a row id.
-int seekRow(pal::Log& log, qebStorage_t& storage, Name table, int64_t from, int64_t& rowId) {
-  Operation operation{log, storage};  // one per statement: a damaged page fails the finalizing too
-  const Sql sql{"SELECT rowid FROM damaged.%s WHERE rowid >= %" PRId64 " ORDER BY rowid LIMIT 1", table, from};
-  if (operation.prepare(kTag, sql) != QEB_RESULT_OK) return storage.lastCode;
-  const int code = operation.step();
-  if (code == kSqliteRow) rowId = gSqlite.columnInt64(storage.statement, 0);
-  return code;
-}
-
-// Row by row, each in a transaction of its own, since SQLite may end a transaction that meets a damaged page. Row
-// ids are 64-bit, and SQLite gives the rows that it numbers itself ids from 1 on.
-qebResult_t carryTable(pal::Log& log, qebStorage_t& storage, const Table& table, Tally& tally) {
-  int misses = 0;
-  for (int64_t next = 1;;) {
-    int64_t rowId = 0;
-    const int code = seekRow(log, storage, table.name, next, rowId);
-    if (code == kSqliteDone) return QEB_RESULT_OK;
-    // A damaged tree may even answer with a row id below the one asked for, which would never end.
-    if (code == kSqliteRow && rowId >= next) {
-      misses = 0;
-      QEB_CHECK(carryRow(log, storage, table, rowId, tally));
-      if (rowId == INT64_MAX) return QEB_RESULT_OK;
-      next = rowId + 1;
-      continue;
+// Hands `action` the statement that inserts the row into the table, the one that counts the rows like it carried
+// already, and the row's values for both. Row ids are kept, so that the rows come back in their order, but for the
+// common properties, which make way for the new file's version; an id is the same user whatever its row id.
+template <typename Action>
+qebResult_t withStatements(uint8_t table, const FoundRow& row, Action&& action) {
+  const pages::Value* value = row.record->values;
+  const int64_t id = row.rowId;
+  switch (table) {
+    case kInternalEidsIndex:
+      return action(Sql{"INSERT OR IGNORE INTO main.%s (%s) VALUES (?)", kInternalEids, kEid},
+                    Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = ?", kInternalEids, kEid}, {{blobOf(value[0]), "EID"}});
+    case kEnrollmentsIndex:
+      return action(Sql{"INSERT INTO main.%s (rowid, %s, %s, %s, %s) VALUES (%" PRId64 ", ?, ?, ?, ?)", kEnrollments,
+                        kTuid, kEid, kSubId, kEData, id},
+                    Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = ? AND %s = ? AND %s IS ? AND %s = ?", kEnrollments,
+                        kTuid, kEid, kSubId, kEData},
+                    {{blobOf(value[0]), "TUID"},
+                     {blobOf(value[1]), "EID"},
+                     {blobOf(value[2]), "SUBID"},
+                     {blobOf(value[3]), "EDATA"}});
+    case kEnrollmentPropertiesIndex:
+    case kTemplatePropertiesIndex: {
+      const bool ofUser = table == kEnrollmentPropertiesIndex;
+      const Name name = ofUser ? kEnrollmentProperties : kTemplateProperties;
+      const Name owner = ofUser ? kEid : kTuid;
+      return action(Sql{"INSERT INTO main.%s (rowid, %s, %s, %s) VALUES (%" PRId64 ", ?, %" PRId64 ", ?)", name, owner,
+                        kPropId, kPropData, id, value[1].integer},
+                    Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = ? AND %s = %" PRId64 " AND %s IS ?", name, owner,
+                        kPropId, value[1].integer, kPropData},
+                    {{blobOf(value[0]), "owner"}, {blobOf(value[2]), "PROPDATA"}});
     }
-    if (code != kSqliteRow && !isDamage(code)) return cannotCarry(log, code);
-    tally.unreachable = true;
-    const int64_t step = ++misses <= kSingleSteps ? 1 : int64_t{1} << std::min(misses - kSingleSteps, 62);
-    if (next > INT64_MAX - step) return QEB_RESULT_OK;
-    next += step;
+    default:
+      return action(Sql{"INSERT INTO main.%s (%s, %s) VALUES (%" PRId64 ", ?)", kCommonProperties, kPropId, kPropData,
+                        value[0].integer},
+                    Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = %" PRId64 " AND %s IS ?", kCommonProperties, kPropId,
+                        value[0].integer, kPropData},
+                    {{blobOf(value[1]), "PROPDATA"}});
   }
 }
 
-// A table that the damaged schema lacks, or gives other columns, has nothing to carry.
-qebResult_t readable(pal::Log& log, qebStorage_t& storage, const Table& table, bool& fits) {
-  Operation operation{log, storage};
-  fits = operation.prepare(kTag, {table.copy, table.name, table.name, int64_t{1}}) == QEB_RESULT_OK;
-  return fits || isDamage(storage.lastCode) ? QEB_RESULT_OK : cannotCarry(log, storage.lastCode);
-}
+struct Tally {
+  int carried = 0;
+  int lost = 0;  // rows that read whole but could not be carried: unsealed, without an owner, or in conflict
+};
 
-qebResult_t carryTables(pal::Log& log, qebStorage_t& storage) {
-  // Without its schema nothing of the file can be read, and saying so once is enough.
-  int tables = 0;
-  if (Operation schema{log, storage};
-      schema.count(kTag, {"SELECT COUNT(*) FROM damaged.sqlite_master WHERE type = 'table'"}, {}, tables) !=
-      QEB_RESULT_OK) {
-    if (!isDamage(storage.lastCode)) return cannotCarry(log, storage.lastCode);
-    tables = 0;
+// Puts each row found into the new database. Only a failure of the new database stops it; a row that it refuses is
+// lost.
+class Carrier final : public RowSink {
+ public:
+  Carrier(pal::Log& log, qebStorage_t& storage, const SealCheck& seal) : log_{log}, storage_{storage}, seal_{seal} {}
+
+  qebResult_t take(const FoundRow& row) override {
+    uint8_t table = static_cast<uint8_t>(__builtin_ctz(row.tables));
+    if ((row.tables & (row.tables - 1)) != 0) QEB_CHECK(placeProperty(row, table));
+    if (table == kTableCount) {
+      ++unplaced_;
+      return QEB_RESULT_OK;
+    }
+    const pages::Value* value = row.record->values;
+    if (table == kCommonPropertiesIndex && value[0].integer == kVersionPropertyId) return QEB_RESULT_OK;
+    if (table == kEnrollmentsIndex) {
+      // Data that this device did not seal would fail every match as tampered; lost, the finger can be enrolled again.
+      bool sound = row.certain;
+      if (seal_.hasKeys()) QEB_CHECK(seal_.verify(log_, value[3].bytes, sound));
+      if (!sound) {
+        ++tallies[table].lost;
+        return QEB_RESULT_OK;
+      }
+      // The enrollment names its user, who so outlives a damaged page of the users' table.
+      const int code = run(log_, storage_, {"INSERT OR IGNORE INTO main.%s (%s) VALUES (?)", kInternalEids, kEid},
+                           {{blobOf(value[1]), "EID"}});
+      if (code != kSqliteDone) return cannotCarry(log_, code);
+    }
+    return carry(table, row);
   }
-  if (tables == 0) {
-    log.error("No table of the damaged database can be read: every enrollment is lost.\n");
+
+  Tally tallies[kTableCount];
+  int unplaced() const { return unplaced_; }
+
+ private:
+  // A property found by its shape alone belongs to the one kind of owner that has been carried.
+  qebResult_t placeProperty(const FoundRow& row, uint8_t& table) {
+    const std::initializer_list<Binding> owner = {{blobOf(row.record->values[0]), "owner"}};
+    int users = 0;
+    int templates = 0;
+    if (Operation operation{log_, storage_};
+        operation.count(kTag, {"SELECT COUNT(*) FROM main.%s WHERE %s = ?", kInternalEids, kEid}, owner, users) !=
+        QEB_RESULT_OK) {
+      return cannotCarry(log_, storage_.lastCode);
+    }
+    if (Operation operation{log_, storage_};
+        operation.count(kTag, {"SELECT COUNT(*) FROM main.%s WHERE %s = ?", kEnrollments, kTuid}, owner, templates) !=
+        QEB_RESULT_OK) {
+      return cannotCarry(log_, storage_.lastCode);
+    }
+    const bool user = users != 0 && (row.tables & tableBit(kEnrollmentPropertiesIndex)) != 0;
+    const bool tuid = templates != 0 && (row.tables & tableBit(kTemplatePropertiesIndex)) != 0;
+    table = user == tuid ? kTableCount : user ? kEnrollmentPropertiesIndex : kTemplatePropertiesIndex;
     return QEB_RESULT_OK;
   }
 
-  for (const Table& table : kTables) {
-    bool fits = false;
-    QEB_CHECK(readable(log, storage, table, fits));
-    if (!fits) continue;
-    Tally tally;
-    QEB_CHECK(carryTable(log, storage, table, tally));
-    if (tally.lost != 0 || tally.unreachable) {
-      log.error("%s: %d rows carried over, %d lost%s.\n", table.name.text, tally.carried, tally.lost,
-                tally.unreachable ? ", more behind damaged pages" : "");
+  qebResult_t carry(uint8_t table, const FoundRow& row) {
+    Tally& tally = tallies[table];
+    return withStatements(table, row, [&](const Sql& insert, const Sql& same, std::initializer_list<Binding> values) {
+      const int code = run(log_, storage_, insert, values);
+      if (code == kSqliteDone) {
+        tally.carried += gSqlite.changes(storage_.db);  // none for a user carried already
+        return QEB_RESULT_OK;
+      }
+      if (code != kSqliteConstraint && code != kSqliteTooBig && code != kSqliteMismatch) {
+        return cannotCarry(log_, code);
+      }
+      int found = 0;
+      if (Operation operation{log_, storage_}; operation.count(kTag, same, values, found) != QEB_RESULT_OK) {
+        return cannotCarry(log_, storage_.lastCode);
+      }
+      if (found == 0) ++tally.lost;  // else it was found twice, and is carried once
+      return QEB_RESULT_OK;
+    });
+  }
+
+  pal::Log& log_;
+  qebStorage_t& storage_;
+  const SealCheck& seal_;
+  int unplaced_ = 0;
+};
+
+constexpr Name kTableNames[kTableCount] = {kInternalEids, kEnrollments, kEnrollmentProperties, kTemplateProperties,
+                                           kCommonProperties};
+
+// The counts are the rows that were found, whole or not; a damaged page may hide more, of a number that nobody knows.
+// Without a schema every table may have more, which is said once.
+void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts) {
+  const char* more = counts.schemaRead ? ", and more may lie behind damaged pages"
+                                       : " (the schema does not read), and more may lie behind damaged pages";
+  bool said = false;
+  for (uint8_t table = 0; table < kTableCount; ++table) {
+    const Tally& tally = carrier.tallies[table];
+    const int lost = tally.lost + counts.lost[table];
+    const bool hidden = counts.incomplete[table];
+    if (lost == 0 && tally.carried == 0 && !(hidden && counts.schemaRead)) continue;
+    said = said || lost != 0 || tally.carried != 0;
+    if (lost != 0 || hidden) {
+      log.error("%s: %d rows carried over, %d lost%s.\n", kTableNames[table].text, tally.carried, lost,
+                hidden ? more : "");
     } else {
-      log.status("%s: %d rows carried over.\n", table.name.text, tally.carried);
+      log.status("%s: %d rows carried over.\n", kTableNames[table].text, tally.carried);
     }
   }
-  // An id lives only as long as it has enrollments, and without one it could not be removed.
-  Operation orphans{log, storage};
-  QEB_CHECK(orphans.execute(
-      kTag, {"DELETE FROM main.%s WHERE %s NOT IN (SELECT %s FROM main.%s)", kInternalEids, kEid, kEid, kEnrollments}));
-  if (const int lost = gSqlite.changes(storage.db); lost != 0) {
-    log.error("%d users lost every enrollment, and their properties with them.\n", lost);
+  if (!counts.schemaRead && !said) log.error("The schema does not read, and no row was found without it.\n");
+  if (const int lost = counts.lost[kTableCount] + carrier.unplaced(); lost != 0) {
+    log.error("%d rows on pages that no table reaches could not be carried.\n", lost);
   }
-  return QEB_RESULT_OK;
+  if (counts.unreadablePages != 0) {
+    log.error("%u pages could not be read: read errors, not damage, lost the rows on them.\n", counts.unreadablePages);
+  }
+}
+
+// In one transaction: the draft needs no statement of its own to stand alone, and a failure throws it all away.
+qebResult_t carryRows(pal::Log& log, qebStorage_t& storage, PageScan& scan, const SealCheck& seal) {
+  Carrier carrier{log, storage, seal};
+  Transaction transaction{log, storage};
+  QEB_CHECK(transaction.begin());
+  QEB_CHECK(scan.deliver(carrier));
+  // An id lives only as long as it has enrollments, and without one it could not be removed.
+  int carried = 0;
+  for (const Tally& tally : carrier.tallies) carried += tally.carried;
+  {
+    Operation orphans{log, storage};
+    QEB_CHECK(orphans.execute(kTag, {"DELETE FROM main.%s WHERE %s NOT IN (SELECT %s FROM main.%s)", kInternalEids,
+                                     kEid, kEid, kEnrollments}));
+  }
+  const int idsLost = gSqlite.changes(storage.db);
+  logTallies(log, carrier, scan.counts());
+  if (idsLost != 0) log.error("%d users lost every enrollment, and their properties with them.\n", idsLost);
+  // A file that the flash would not give is no empty database: a later start may read it.
+  if (scan.counts().unreadablePages != 0 && carried == idsLost) {
+    return log.error(kFailure, "Read errors leave nothing of the database readable; it stays in place.\n");
+  }
+  return transaction.commit();
 }
 
 // --- The new database ---
@@ -382,23 +442,17 @@ struct Draft {
   }
 };
 
-// Makes the damaged file the schema "damaged" of the draft's connection. False if SQLite cannot read it at all.
-qebResult_t attachDamagedFile(pal::Log& log, qebStorage_t& storage, const char* path, bool& attached) {
-  const pal::NativePath native{path};
-  const qebBlobData_s name = pal::blobOf(pal::bytesOf(native.c_str()));
-  Operation operation{log, storage};
-  // Else SQLite refuses a file shorter than its header says, and with it the rows in the pages that are left.
-  QEB_CHECK(operation.execute(kTag, {"PRAGMA writable_schema = ON"}));
-  attached = operation.execute(kTag, {"ATTACH ? AS damaged"}, {{name, "damaged"}}) == QEB_RESULT_OK;
-  if (attached) return QEB_RESULT_OK;
-  if (!isDamage(storage.lastCode)) return cannotCarry(log, storage.lastCode);
-  log.error("The damaged database cannot be read at all: every enrollment is lost.\n");
-  return QEB_RESULT_OK;
-}
-
 // Builds the new database in the file `draft`. It needs no journal on disk and no sync for each row, since a kill
-// leaves a draft that the next recovery throws away; it is made durable once, whole.
+// leaves a draft that the next recovery throws away; it is made durable once, whole. The damaged file is read once,
+// without SQLite, which would stop at the first damaged page of a tree.
 qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPath) {
+  FileImage image;
+  QEB_CHECK(image.load(log, path));
+  PageScan scan;
+  QEB_CHECK(scan.prepare(log, image));
+  SealCheck seal;
+  QEB_CHECK(seal.load(log));
+
   Draft draft;
   std::ranges::copy(std::string_view{draftPath.text}, draft.storage.path);
   QEB_CHECK(connect(log, draft.storage));
@@ -408,9 +462,7 @@ qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPat
     }
   }
   QEB_CHECK(prepareSchema(log, draft.storage, true));
-  bool attached = false;
-  QEB_CHECK(attachDamagedFile(log, draft.storage, path, attached));
-  if (attached) QEB_CHECK(carryTables(log, draft.storage));
+  QEB_CHECK(carryRows(log, draft.storage, scan, seal));
   QEB_CHECK(disconnect(log, draft.storage));
   if (pal::syncFile(draftPath.text) != 0) {
     return log.error(kFailure, "Failed to make %s durable (%s)\n", draftPath.text, pal::systemError());

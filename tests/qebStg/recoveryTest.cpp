@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+#include "pal/crypto/palSecureContext.h"
+#include "pal/crypto/palSecureWrap.h"
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
@@ -219,8 +221,21 @@ constexpr int kUsers = 12;
 std::string user(int n) { return "u" + std::to_string(n); }
 
 std::string tuidOf(int n) { return "t" + std::to_string(n); }
+// Each user's enrollment data, sealed under this test's keys as the library's are; the recovery carries no other.
+std::map<int, std::string> gSealed;
+
 // About a page, so that every row has a leaf of its own, and the user's own.
-std::string dataOf(int n) { return std::string(3000, static_cast<char>('@' + n)); }
+std::string dataOf(int n) {
+  std::string& sealed = gSealed[n];
+  if (!sealed.empty()) return sealed;
+  std::string plain(2900, static_cast<char>('@' + n));
+  qebBlobData_s in{static_cast<uint32_t>(plain.size()), reinterpret_cast<uint8_t*>(plain.data())};
+  sealed.resize(pal::wrappedSize(in.length));
+  qebBlobData_s out{static_cast<uint32_t>(sealed.size()), reinterpret_cast<uint8_t*>(sealed.data())};
+  EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 0), kOk);
+  sealed.resize(out.length);
+  return sealed;
+}
 // A user's only enrollment, as the test reads it back.
 std::string rowOf(int n) { return tuidOf(n) + " " + user(n) + " 1 " + dataOf(n); }
 
@@ -314,6 +329,8 @@ class Recovery : public test::HostTest {
     registerVfs();
     gFaults = {};
     ASSERT_EQ(qebStgModuleInit(&module_), kOk);
+    gSealed.clear();
+    ASSERT_EQ(palSecureCtxKeyGenerate(), kOk);
   }
 
   void TearDown() override {

@@ -1,0 +1,27 @@
+// Whether enrollment data are a wrapped blob that this device's keys made, by its MAC. The keys are only read: a
+// recovery must never make new ones, which would cost every enrollment wrapped under the old.
+#pragma once
+
+#include "pal/crypto/palSecureContext.h"
+#include "pal/debug/palTrace.h"
+#include "pal/os/palBytes.h"
+#include "pal/os/palOwners.h"
+
+namespace qebStg {
+
+class SealCheck {
+ public:
+  // Reads the device's keys. A device that has none stored has nothing to check against; keys that are stored but do
+  // not read fail, so that the recovery waits for a start that can read them.
+  qebResult_t load(pal::Log& log);
+  bool hasKeys() const { return hasKeys_; }
+  // Fails only when the check itself cannot run.
+  qebResult_t verify(pal::Log& log, pal::Bytes data, bool& sound) const;
+
+ private:
+  pal::Secret<PAL_SECURE_KEY_SIZE> encryption_;
+  pal::Secret<PAL_SECURE_KEY_SIZE> mac_;
+  bool hasKeys_ = false;
+};
+
+}  // namespace qebStg

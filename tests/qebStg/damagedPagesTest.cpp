@@ -1,0 +1,479 @@
+// The recovery carries every row that still lies whole on its own pages, wherever the damage is: in a leaf, an
+// overflow page, an interior page, an index, the file's header or its schema, or behind a long run of deleted rows.
+// The oracle is the file as it was: which pages held each user's row, and which rows read back byte for byte.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pal/crypto/palSecureContext.h"
+#include "pal/crypto/palSecureWrap.h"
+#include "pal/debug/palDebug.h"
+#include "pal/os/palFile.h"
+#include "qebStg/qebStg.h"
+#include "tests/support/hostTest.h"
+
+// The library's reads of a damaged file fail here when a test asks; SQLite's own reads do not pass through this.
+namespace {
+
+struct ReadFaults {
+  uint64_t from = 0;
+  uint64_t to = 0;    // reads that touch [from, to) fail
+  int failures = -1;  // so many times, or for ever
+  int failed = 0;
+};
+
+ReadFaults gReads;
+
+bool readFails(size_t size, off_t offset) {
+  const auto start = static_cast<uint64_t>(offset);
+  if (start >= gReads.to || start + size <= gReads.from) return false;
+  if (gReads.failures >= 0 && gReads.failed >= gReads.failures) return false;
+  ++gReads.failed;
+  errno = EIO;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+ssize_t __real_pread(int fd, void* buffer, size_t size, off_t offset);
+ssize_t __real_pread64(int fd, void* buffer, size_t size, off_t offset);
+ssize_t __wrap_pread(int fd, void* buffer, size_t size, off_t offset) {
+  return readFails(size, offset) ? -1 : __real_pread(fd, buffer, size, offset);
+}
+ssize_t __wrap_pread64(int fd, void* buffer, size_t size, off_t offset) {
+  return readFails(size, offset) ? -1 : __real_pread64(fd, buffer, size, offset);
+}
+}
+
+namespace {
+
+constexpr qebResult_t kOk = QEB_RESULT_OK;
+constexpr size_t kPage = 4096;
+constexpr size_t kDamage = 100;  // bytes turned over at a time
+
+struct User {
+  std::string eid;
+  std::string tuid;
+  std::string data;  // sealed under the device's keys, as enrollment data are
+  std::string row() const { return tuid + " " + eid + " 1 " + data; }
+};
+
+qebBlobData_s blobOf(const std::string& bytes) {
+  return {static_cast<uint32_t>(bytes.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data()))};
+}
+
+std::string take(qebBlobData_s& blob) {
+  std::string bytes(blob.pData, blob.pData + blob.length);
+  qebStgFree(blob.pData);
+  blob = {};
+  return bytes;
+}
+
+std::string propertyId(uint32_t id) { return std::string(reinterpret_cast<const char*>(&id), sizeof id); }
+
+void turnOver(std::string& file, size_t at, size_t count = kDamage) {
+  for (size_t i = at; i < std::min(file.size(), at + count); ++i) file[i] = static_cast<char>(~file[i]);
+}
+
+void setU32(std::string& file, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// Runs SQL on a file with SQLite itself, as another program would.
+std::string query(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string value;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    const auto keep = [](void* context, int, char** columns, char**) {
+      *static_cast<std::string*>(context) = columns[0] != nullptr ? columns[0] : "";
+      return 0;
+    };
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), keep, &value, nullptr), SQLITE_OK) << sql;
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+// The library's log lines while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    for (int i = 0; i < 2; ++i) saved_[i] = modules_[i]->flags.exchange(DBG_DEFAULT_FLAGS);
+  }
+  ~LogLines() {
+    for (int i = 0; i < 2; ++i) modules_[i]->flags = saved_[i];
+  }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+ private:
+  DbgInfo_t* modules_[2] = {&gDbgSettings, &gPalDbg};
+  decltype(gPalDbg.flags.load()) saved_[2] = {};
+};
+
+class DamagedPages : public test::HostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(qebStgModuleInit(&module_), kOk);
+    ASSERT_EQ(palSecureCtxKeyGenerate(), kOk);
+    gReads = {};
+  }
+  void TearDown() override {
+    gReads = {};
+    EXPECT_EQ(qebStgModuleUninit(module_), kOk);
+  }
+
+  // A user whose enrollment data are `size` bytes sealed; a size of a page and more spills into overflow pages.
+  static User userOf(int n, size_t size) {
+    std::string plain(size - 64, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(n * 131 + i * 7 + (i >> 8));
+    qebBlobData_s in = blobOf(plain);
+    std::string sealed(pal::wrappedSize(in.length), '\0');
+    qebBlobData_s out = blobOf(sealed);
+    EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 0), kOk);
+    sealed.resize(out.length);
+    return {"u" + std::to_string(n), "t" + std::to_string(n), sealed};
+  }
+
+  qebStorage_t* open() {
+    qebStorage_t* db = nullptr;
+    EXPECT_EQ(qebStgOpen(module_, nullptr, &db), kOk);
+    return db;
+  }
+
+  void enroll(qebStorage_t* db, const User& user) {
+    const std::string finger = "1";
+    const std::string property = "p-" + user.eid;
+    const std::string id = propertyId(15);
+    ASSERT_EQ(qebStgAddEnrollment(db, ptr(blobOf(user.eid)), ptr(blobOf(finger)), ptr(blobOf(user.data)),
+                                  ptr(blobOf(user.tuid))),
+              kOk);
+    ASSERT_EQ(qebStgSetEnrollmentProperty(db, ptr(blobOf(user.eid)), ptr(blobOf(id)), ptr(blobOf(property))), kOk);
+    const std::string tuidProperty = "q-" + user.tuid;
+    ASSERT_EQ(qebStgSetTemplateProperty(db, nullptr, nullptr, ptr(blobOf(user.tuid)), ptr(blobOf(id)),
+                                        ptr(blobOf(tuidProperty))),
+              kOk);
+  }
+
+  // Every enrollment as the library reads it back after an open, with its two properties: user, row, properties.
+  std::map<std::string, std::string> carried() {
+    std::map<std::string, std::string> rows;
+    qebStorage_t* db = open();
+    if (db == nullptr) return {{"none", "the database does not open"}};
+    qebBlobData_s eid{}, data{}, finger{}, tuid{};
+    qebResult_t result = qebStgGetFirstEnrollment(db, &eid, &data, &finger, &tuid);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (; result == kOk; result = qebStgGetNextEnrollment(db, &eid, &data, &finger, &tuid)) {
+      const std::string user = take(eid);
+      const std::string t = take(tuid);
+      found.emplace_back(user, t + " " + user + " " + take(finger) + " " + take(data));
+    }
+    EXPECT_EQ(result, QEB_RESULT_GEN_NO_MORE_ENTRIES);
+    const std::string id = propertyId(15);
+    for (const auto& [user, row] : found) {
+      qebBlobData_s value{};
+      const std::string t = row.substr(0, row.find(' '));
+      const std::string own =
+          qebStgGetEnrollmentProperty(db, ptr(blobOf(user)), ptr(blobOf(id)), &value) == kOk ? take(value) : "-";
+      const std::string tuids =
+          qebStgGetTemplateProperty(db, nullptr, nullptr, ptr(blobOf(t)), ptr(blobOf(id)), &value) == kOk ? take(value)
+                                                                                                          : "-";
+      EXPECT_TRUE(rows.emplace(user, row + " " + own + " " + tuids).second) << user << " carried twice";
+    }
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return rows;
+  }
+
+  // The pages that hold any of a user's enrollment data: its leaf and its overflow pages.
+  static std::set<size_t> pagesOf(const std::string& file, const User& user) {
+    std::set<size_t> pages;
+    constexpr size_t kPiece = 16;
+    for (size_t at = 0; at + kPiece <= user.data.size(); at += kPiece / 2) {
+      const size_t found = file.find(user.data.substr(at, kPiece));
+      if (found != std::string::npos) pages.insert(found / kPage);
+    }
+    return pages;
+  }
+  static size_t pageHolding(const std::string& file, const std::string& bytes) {
+    const size_t at = file.find(bytes);
+    EXPECT_NE(at, std::string::npos);
+    return at / kPage;
+  }
+
+  // After an open of `damaged`: every user whose own pages are all outside `touched` is back byte for byte, with the
+  // properties whose pages are untouched; no other row comes back, nor any removed finger.
+  void expectIntactUsersCarried(const std::string& original, const std::string& damaged, const std::vector<User>& users,
+                                const std::set<size_t>& touched) {
+    test::writeFile(path_, damaged);
+    const auto rows = carried();
+    const size_t ownProperties = pageHolding(original, "p-" + users[0].eid);
+    const size_t tuidProperties = pageHolding(original, "q-" + users[0].tuid);
+    for (const User& user : users) {
+      const std::set<size_t> own = pagesOf(original, user);
+      const bool intact = std::ranges::none_of(own, [&](size_t page) { return touched.contains(page); });
+      const auto row = rows.find(user.eid);
+      if (row == rows.end()) {
+        EXPECT_FALSE(intact) << user.eid << " is lost, though its pages are intact";
+        continue;
+      }
+      // SQLite's check reads the structure of the pages, not every byte of a row, and a file that passes it is
+      // left as it is: a user whose own pages are damaged may then come back changed.
+      if (!intact) continue;
+      const std::string base = user.row();
+      EXPECT_TRUE(row->second.starts_with(base)) << user.eid << " came back changed";
+      const std::string props = row->second.substr(std::min(row->second.size(), base.size()));
+      if (!touched.contains(ownProperties)) {
+        EXPECT_TRUE(props.starts_with(" p-" + user.eid)) << user.eid << props;
+      }
+      if (!touched.contains(tuidProperties)) {
+        EXPECT_TRUE(props.ends_with(" q-" + user.tuid)) << user.eid << props;
+      }
+    }
+    for (const auto& [eid, row] : rows) {
+      EXPECT_TRUE(std::ranges::any_of(users, [&](const User& user) { return user.eid == eid; }))
+          << eid << " came back, though it was removed or never there";
+    }
+  }
+
+  static qebBlobData_s* ptr(qebBlobData_s blob) {
+    static thread_local qebBlobData_s slots[8];
+    static thread_local int next = 0;
+    qebBlobData_s* slot = &slots[next++ % 8];
+    *slot = blob;
+    return slot;
+  }
+
+  void restore(const std::string& bytes) {
+    for (const auto& entry : std::filesystem::directory_iterator{folder_}) {
+      if (entry.path().filename().string().starts_with("template.db")) std::filesystem::remove(entry);
+    }
+    test::writeFile(path_, bytes);
+  }
+
+  const std::string folder_ = pal::NativePath{"/data/quillmar"}.c_str();
+  const std::string path_ = folder_ + "/template.db";
+  void* module_ = nullptr;
+};
+
+// Twelve users, each on a leaf of its own, two of them with overflow pages, and two removed, one of them still whole
+// on a free page.
+TEST_F(DamagedPages, EveryRowOnIntactPagesIsCarriedWhereverTheDamageIs) {
+  std::vector<User> users;
+  std::vector<User> removed;
+  qebStorage_t* db = open();
+  for (int n = 1; n <= 14; ++n) {
+    const User user = userOf(n, n == 3 || n == 8 ? 6000 : 3000);
+    enroll(db, user);
+    (n == 5 || n == 11 ? removed : users).push_back(user);
+  }
+  const std::string common = "common";
+  ASSERT_EQ(qebStgSetCommonProperty(db, ptr(blobOf(propertyId(15))), ptr(blobOf(common))), kOk);
+  ASSERT_EQ(qebStgClose(db), kOk);
+  const std::string enrolled = test::readFile(path_);
+  query(path_,
+        "PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID IN (CAST('u5' AS BLOB), CAST('u11' AS BLOB))");
+  // A free page that still holds the removed rows, as a leaf that a merge freed does where deletion is not secure:
+  // the first leaf of the first free-list trunk becomes the removed u5's leaf.
+  std::string original = test::readFile(path_);
+  ASSERT_EQ(original.size() % kPage, 0U);
+  const auto u32At = [&](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(original[at + i]);
+    return value;
+  };
+  const size_t trunk = u32At(32) - 1;
+  ASSERT_GE(u32At(trunk * kPage + 4), 1U);
+  const size_t freeLeaf = u32At(trunk * kPage + 8) - 1;
+  const size_t removedLeaf = pageHolding(enrolled, removed[0].data.substr(0, 64));
+  original.replace(freeLeaf * kPage, kPage, enrolled.substr(removedLeaf * kPage, kPage));
+  test::writeFile(path_, original);
+  const size_t interior = std::stoul(query(path_, "SELECT rootpage FROM sqlite_master WHERE name = 'Enrollments'")) - 1;
+  const size_t index =
+      std::stoul(query(path_, "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_Enrollments_1'")) - 1;
+  ASSERT_EQ(query(path_, "SELECT COUNT(*) FROM Enrollments"), "12");
+  ASSERT_GT(std::stoi(query(path_, "PRAGMA freelist_count")), 1);
+
+  const size_t leaf = *pagesOf(original, users[3]).begin();       // of u4
+  const size_t overflow = *pagesOf(original, users[2]).rbegin();  // the last of u3
+  const struct {
+    const char* damage;
+    size_t at;  // the first byte turned over
+  } cases[] = {
+      {"a leaf's header and cell pointers", leaf * kPage},
+      {"a leaf's cell pointers", leaf * kPage + 8},
+      {"a cell", original.find(users[3].data) + 1000},
+      {"an overflow page", overflow * kPage + 200},
+      {"an interior page", interior * kPage},
+      {"an interior page's cell pointers", interior * kPage + 12},
+      {"an index", index * kPage},
+      {"the file's header", 0},
+      {"the schema's page header", 100},
+      {"the file's header and the schema's page header", 8},
+      {"the schema's rows", kPage - kDamage},
+  };
+  for (const auto& [damage, at] : cases) {
+    SCOPED_TRACE(damage);
+    restore(original);
+    std::string damaged = original;
+    turnOver(damaged, at);
+    expectIntactUsersCarried(original, damaged, users, {at / kPage, (at + kDamage - 1) / kPage});
+  }
+
+  // The page count in the header is not the file's.
+  const auto pages = static_cast<uint32_t>(original.size() / kPage);
+  for (const uint32_t count : {5U, 100U, pages ^ std::bit_floor(pages)}) {
+    SCOPED_TRACE("the header says the file has " + std::to_string(count) + " pages");
+    restore(original);
+    std::string damaged = original;
+    setU32(damaged, 28, count);
+    turnOver(damaged, leaf * kPage);  // and a leaf, so that SQLite finds the file damaged
+    expectIntactUsersCarried(original, damaged, users, {leaf});
+  }
+}
+
+// A long run of deleted row ids between the rows.
+TEST_F(DamagedPages, RowsBeyondAGapOfDeletedRowIdsAreCarried) {
+  std::vector<User> users;
+  qebStorage_t* db = open();
+  for (int n = 1; n <= 4; ++n) users.push_back(userOf(n, 3000));
+  for (const User& user : users) enroll(db, user);
+  const std::string filler = "filler";
+  const std::string one = "1";
+  for (int n = 0; n < 1500; ++n) {
+    const std::string tuid = "f" + std::to_string(n);
+    ASSERT_EQ(qebStgAddEnrollment(db, ptr(blobOf(filler)), ptr(blobOf(one)), ptr(blobOf(tuid)), ptr(blobOf(tuid))),
+              kOk);
+  }
+  for (int n = 5; n <= 8; ++n) {
+    users.push_back(userOf(n, 3000));
+    enroll(db, users.back());
+  }
+  ASSERT_EQ(qebStgDeleteEnrollment(db, ptr(blobOf(filler)), ptr(blobOf(one)), nullptr), kOk);
+  ASSERT_EQ(qebStgClose(db), kOk);
+  const std::string original = test::readFile(path_);
+  ASSERT_EQ(query(path_, "SELECT MIN(rowid) FROM Enrollments WHERE EID = CAST('u5' AS BLOB)"), "1505");
+
+  for (const int damagedUser : {4, 5}) {
+    SCOPED_TRACE("the leaf of u" + std::to_string(damagedUser) + " is damaged");
+    restore(original);
+    std::string damaged = original;
+    const size_t leaf = *pagesOf(original, users[damagedUser - 1]).begin();
+    turnOver(damaged, leaf * kPage);
+    expectIntactUsersCarried(original, damaged, users, {leaf});
+  }
+}
+
+// A row whose overflow chain comes back to one of its own pages is lost, not carried with garbage.
+TEST_F(DamagedPages, AnOverflowChainThatLoopsLosesOnlyItsRow) {
+  std::vector<User> users;
+  qebStorage_t* db = open();
+  for (int n = 1; n <= 4; ++n) {
+    users.push_back(userOf(n, n == 2 ? 13000 : 3000));
+    enroll(db, users.back());
+  }
+  ASSERT_EQ(qebStgClose(db), kOk);
+  const std::string original = test::readFile(path_);
+  // The pages of the row in the order of its bytes: the leaf and three overflow pages.
+  std::vector<size_t> chain;
+  for (size_t at = 0; at + 16 <= users[1].data.size(); at += 8) {
+    const size_t found = original.find(users[1].data.substr(at, 16));
+    if (found != std::string::npos && std::ranges::find(chain, found / kPage) == chain.end()) {
+      chain.push_back(found / kPage);
+    }
+  }
+  ASSERT_EQ(chain.size(), 4U);
+  // The chain's second overflow page leads back to the first.
+  const size_t first = chain[1];
+  const size_t second = chain[2];
+  std::string damaged = original;
+  setU32(damaged, second * kPage, static_cast<uint32_t>(first + 1));
+  turnOver(damaged, *pagesOf(original, users[3]).begin() * kPage);  // and a leaf, so that SQLite finds the damage
+  expectIntactUsersCarried(original, damaged, users, {second, *pagesOf(original, users[3]).begin()});
+  EXPECT_FALSE(carried().contains("u2"));
+}
+
+// Thirty users, each on a leaf of its own. 100 bytes are turned over at the start, in the cell pointers, in the middle
+// and at the end of each page in turn.
+TEST_F(DamagedPages, ThirtyUsersOutliveDamageToAnyOnePage) {
+  std::vector<User> users;
+  qebStorage_t* db = open();
+  for (int n = 1; n <= 31; ++n) {
+    const User user = userOf(n, 3000);
+    enroll(db, user);
+    if (n != 17) users.push_back(user);
+  }
+  const std::string gone = "u17";
+  const std::string one = "1";
+  ASSERT_EQ(qebStgDeleteEnrollment(db, ptr(blobOf(gone)), ptr(blobOf(one)), nullptr), kOk);
+  ASSERT_EQ(qebStgClose(db), kOk);
+  const std::string original = test::readFile(path_);
+  for (size_t page = 0; page < original.size() / kPage; ++page) {
+    for (const size_t offset : {size_t{0}, size_t{8}, kPage / 2, kPage - kDamage}) {
+      const size_t at = page * kPage + offset;
+      SCOPED_TRACE("page " + std::to_string(page + 1) + ", from byte " + std::to_string(offset));
+      restore(original);
+      std::string damaged = original;
+      turnOver(damaged, at);
+      expectIntactUsersCarried(original, damaged, users, {page});
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Reads that fail at the system call: a passing failure costs nothing, a page that never reads costs its own rows,
+// and a file of which nothing reads stays where it is.
+TEST_F(DamagedPages, ReadErrorsCostOnlyThePagesThatNeverRead) {
+  std::vector<User> users;
+  qebStorage_t* db = open();
+  for (int n = 1; n <= 6; ++n) {
+    users.push_back(userOf(n, 3000));
+    enroll(db, users.back());
+  }
+  ASSERT_EQ(qebStgClose(db), kOk);
+  const std::string original = test::readFile(path_);
+  const size_t damagedLeaf = *pagesOf(original, users[1]).begin();
+  const size_t failingLeaf = *pagesOf(original, users[4]).begin();
+  std::string damaged = original;
+  turnOver(damaged, damagedLeaf * kPage);
+
+  {
+    SCOPED_TRACE("reads of a leaf fail three times, then work");
+    restore(damaged);
+    gReads = {.from = failingLeaf * kPage, .to = failingLeaf * kPage + kPage, .failures = 3};
+    expectIntactUsersCarried(original, damaged, users, {damagedLeaf});
+    EXPECT_TRUE(carried().contains("u5"));
+    EXPECT_EQ(gReads.failed, 3) << "the reads did not fail as asked";
+  }
+  {
+    SCOPED_TRACE("reads of a leaf always fail");
+    restore(damaged);
+    gReads = {.from = failingLeaf * kPage + 600, .to = failingLeaf * kPage + 700};
+    {
+      const LogLines lines;
+      expectIntactUsersCarried(original, damaged, users, {damagedLeaf, failingLeaf});
+    }
+    EXPECT_FALSE(carried().contains("u5"));
+    EXPECT_NE(log().find("read errors"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("no read past the first page works");
+    restore(damaged);
+    gReads = {.from = kPage, .to = UINT64_MAX};
+    qebStorage_t* handle = nullptr;
+    EXPECT_EQ(qebStgOpen(module_, nullptr, &handle), QEB_RESULT_GEN_ERROR);
+    EXPECT_TRUE(test::readFile(path_) == damaged) << "the unreadable file was replaced";
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged.1"));
+    gReads = {};
+    expectIntactUsersCarried(original, damaged, users, {damagedLeaf});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// A damaged enrollment database as the fingerprint service meets it: the users whose rows lie on intact pages are
+// still recognised, with a real identify.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "pal/os/palFile.h"
+#include "tests/support/service/serviceTest.h"
+
+namespace {
+
+constexpr const char* kUsers[] = {"ann", "bob", "cyd"};
+constexpr uint64_t kFirstFinger = 21;  // the seed of ann's finger; the others follow
+
+constexpr size_t kPage = 4096;
+
+class DamagedDatabase : public test::ServiceTest {
+ protected:
+  // The pages that hold a user's enrollment data, in the order of its bytes: its leaf, then its overflow pages.
+  std::vector<size_t> pagesOf(const std::string& file, const std::string& user) const {
+    sqlite3* db = nullptr;
+    std::string data;
+    if (sqlite3_open(path_.c_str(), &db) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db, "SELECT EDATA FROM Enrollments WHERE EID = ?", -1, &statement, nullptr);
+      sqlite3_bind_blob(statement, 1, user.data(), static_cast<int>(user.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(statement) == SQLITE_ROW) {
+        data.assign(static_cast<const char*>(sqlite3_column_blob(statement, 0)), sqlite3_column_bytes(statement, 0));
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    std::vector<size_t> pages;
+    for (size_t at = 0; at + 16 <= data.size(); at += 8) {
+      const size_t found = file.find(data.substr(at, 16));
+      if (found != std::string::npos && std::ranges::find(pages, found / kPage) == pages.end()) {
+        pages.push_back(found / kPage);
+      }
+    }
+    EXPECT_FALSE(pages.empty()) << "no page holds the enrollment of " << user;
+    return pages;
+  }
+
+  void expectRecognised(std::initializer_list<int> lost) {
+    for (uint64_t n = 0; n < std::size(kUsers); ++n) {
+      const bool gone = std::ranges::find(lost, static_cast<int>(n)) != lost.end();
+      EXPECT_EQ(identify(kFirstFinger + n), gone ? "107" : std::string{kUsers[n]} + " 1") << kUsers[n];
+    }
+  }
+
+  const std::string path_ = pal::NativePath{"/data/quillmar/template.db"}.c_str();
+};
+
+// Damage to the file's first page, which holds its header and the schema, costs no user: their enrollments lie on
+// pages of their own.
+TEST_F(DamagedDatabase, EveryUserIsRecognisedAfterDamageToTheFirstPage) {
+  start();
+  for (uint64_t n = 0; n < std::size(kUsers); ++n) ASSERT_OK(enroll(kUsers[n], 1, kFirstFinger + n));
+  const std::string original = test::readFile(path_);
+  for (const size_t at : {size_t{0}, size_t{100}}) {
+    SCOPED_TRACE("100 bytes turned over from byte " + std::to_string(at));
+    std::string damaged = original;
+    for (size_t i = at; i < at + 100; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    test::writeFile(path_, damaged);
+    expectRecognised({});
+  }
+}
+
+// Damage to bob's own pages costs bob alone, and his finger is then unknown, as if never enrolled, rather than
+// "tampered" at every touch: he can enroll again.
+TEST_F(DamagedDatabase, DamageToOneUsersPagesCostsThatUserAlone) {
+  start();
+  for (uint64_t n = 0; n < std::size(kUsers); ++n) ASSERT_OK(enroll(kUsers[n], 1, kFirstFinger + n));
+  const std::string original = test::readFile(path_);
+  const std::vector<size_t> bobs = pagesOf(original, "bob");
+  ASSERT_GE(bobs.size(), 3U) << "bob's enrollment has no overflow pages";
+  const struct {
+    const char* damage;
+    size_t at;
+    bool loop;  // bob's second overflow page leads back to his first
+  } cases[] = {
+      {"bob's leaf", bobs[0] * kPage, false},
+      {"bob's overflow page", bobs[1] * kPage, false},
+      {"bob's overflow chain loops", bobs[2] * kPage, true},
+  };
+  for (const auto& [damage, at, loop] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    if (loop) {
+      const auto first = static_cast<uint32_t>(bobs[1] + 1);
+      for (int i = 0; i < 4; ++i) damaged[at + i] = static_cast<char>(first >> (24 - 8 * i));
+    } else {
+      for (size_t i = at; i < at + 100; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    }
+    test::writeFile(path_, damaged);
+    expectRecognised({1});
+  }
+}
+
+}  // namespace

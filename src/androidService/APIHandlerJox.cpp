@@ -63,8 +63,11 @@ qebResult_t CAPIHandlerJox::StartUp(pal::Log& log) {
   }
   QEB_TRY_OR(log, error, result, "joxExInitialize failed with return value %d.\n");
   if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
-  QEB_TRY_OR(log, warn, joxExDeviceUpdate(m_pCtx, nullptr, nullptr),
-             "joxExDeviceUpdate is failed with return value %d\n");
+  // A failed update leaves the old firmware working, and must not leave a new sensor unpaired: the next start tries
+  // the update again.
+  if (const qebResult_t update = joxExDeviceUpdate(m_pCtx, nullptr, nullptr)) {
+    log.warn("joxExDeviceUpdate is failed with return value %d\n", update);
+  }
   // An interrupted pairing leaves the sensor in its boot loader, where the loss of its keys did not show.
   if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
 

@@ -77,6 +77,38 @@ TEST_F(Interface, PairsASensorOfAFamilyThatTheFirmwareImageIsNotFor) {
   EXPECT_OK(enroll("alice", 1, 1));
 }
 
+// The old firmware goes on working while its update is refused, and the next start tries again.
+TEST_F(Interface, PairsAndServesASensorWhoseUpdateFailsAndUpdatesItLater) {
+  constexpr uint8_t kBootLoaderPatch = 0x7D;
+  constexpr uint8_t kUnowned = 2;
+  // The firmware's records are refused, but not the patch that the pairing sends to the boot loader.
+  const auto refuseFirmware = [](pal::Bytes request, sim::Bytes& answer) {
+    constexpr std::string_view kFirmwareRecord = "QMFW";
+    if (request[0] == kBootLoaderPatch && !std::ranges::search(request, kFirmwareRecord).empty()) answer = {0x4F, 0x04};
+  };
+  const sim::Model model = sim::model("area-old");
+  for (int start = 0; start < 2; ++start) {
+    sim::install(model);
+    sim::editReplies(refuseFirmware);
+    const qebInterface_t client{"test", &listener};
+    ASSERT_OK(CreateInterface(&client, &service));
+    EXPECT_EQ(sim::status().firmwareBuild, 75U);
+    EXPECT_NE(sim::status().securityState, kUnowned) << start;
+    EXPECT_TRUE(sim::status().sessionOpen) << start;
+    if (start == 0) {
+      ASSERT_OK(enroll("alice", 1, 1));
+    }
+    EXPECT_EQ(identify(1), "alice 1") << start;
+    stop();
+  }
+
+  this->start(model);
+  EXPECT_EQ(sim::status().firmwareBuild, 76U);
+  EXPECT_TRUE(sim::status().sessionOpen);
+  EXPECT_EQ(identify(1), "alice 1");
+  EXPECT_EQ(identify(2), "107");
+}
+
 // The second family is one that the firmware image is not for.
 class InterruptedPairing : public test::ServiceTest, public testing::WithParamInterface<char> {};
 

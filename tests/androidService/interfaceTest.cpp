@@ -109,6 +109,30 @@ TEST_F(Interface, PairsAndServesASensorWhoseUpdateFailsAndUpdatesItLater) {
   EXPECT_EQ(identify(2), "107");
 }
 
+// The update waits two minutes for each record, which the sped-up clock makes short.
+TEST_F(Interface, SaysOnceThatASensorWentSilentDuringItsUpdate) {
+  constexpr uint8_t kBootLoaderPatch = 0x7D;
+  constexpr size_t kFewLines = 100;
+  sim::install(sim::model("area-old"));
+  size_t linesBefore = 0;
+  sim::editReplies([&](pal::Bytes request, sim::Bytes& /*answer*/) {
+    if (request[0] != kBootLoaderPatch || std::ranges::search(request, std::string_view{"QMFW"}).empty()) return;
+    linesBefore = std::ranges::count(log(), '\n');
+    sim::Faults silent;
+    silent.silent = true;
+    sim::setFaults(silent);
+    sim::editReplies(nullptr);
+  });
+  host::setClockSpeed(1000);
+  const qebInterface_t client{"test", &listener};
+  ASSERT_OK(CreateInterface(&client, &service));
+  host::setClockSpeed(1);
+  ASSERT_NE(linesBefore, 0U) << "the update began";
+  const std::string lines = log();
+  EXPECT_LT(std::ranges::count(lines, '\n') - linesBefore, kFewLines);
+  EXPECT_NE(lines.find("Reading reply data is timed out (after 120000ms)"), std::string::npos) << "its full time";
+}
+
 // The second family is one that the firmware image is not for.
 class InterruptedPairing : public test::ServiceTest, public testing::WithParamInterface<char> {};
 

@@ -92,6 +92,8 @@ qebResult_t parse(FILE* file, palPersistentKeyList_t& keys) {
 qebResult_t palReadAllPersistentData(palPersistentKeyList_t* pHead) {
   Trace trace{kSystemMemory};
   pHead->clear();
+  // A draft of a writer that was killed is a whole copy of the settings, pairing keys and all.
+  pal::AtomicFile::removeAbandonedDrafts(kSettingsPath);
   const pal::File file = openOrCreate();
   if (!file) {
     return trace.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open file %s with error: %d\n", kSettingsPath,

@@ -133,6 +133,52 @@ TEST_F(Interface, SaysOnceThatASensorWentSilentDuringItsUpdate) {
   EXPECT_NE(lines.find("Reading reply data is timed out (after 120000ms)"), std::string::npos) << "its full time";
 }
 
+// How often a start logged the text, with every line counted once: each may be logged in more than one place.
+size_t timesInStart(std::string_view lines, std::string_view text) {
+  const auto count = [&](std::string_view what) {
+    size_t found = 0;
+    for (size_t at = lines.find(what); at != std::string::npos; at = lines.find(what, at + 1)) ++found;
+    return found;
+  };
+  return count(text) / count("CAPIHandlerJox - before calling joxExInitialize()");
+}
+
+// The settings keep the pairing of a sensor without flash: one owned by a pre-shared key, or by a key pair.
+class DamagedSettings : public test::ServiceTest, public testing::WithParamInterface<const char*> {};
+
+// Without them the sensor is paired anew, and keeps its enrollments.
+TEST_P(DamagedSettings, AreNamedOnceAndTheSensorIsPairedAnew) {
+  constexpr char kSettings[] = "/data/quillmar/QuillmarPersistentData";
+  constexpr std::string_view kDamaged = "/data/quillmar/QuillmarPersistentData could not be read";
+  constexpr std::string_view kNotFound = "Failed to get pairing data from database";
+  const sim::Model model = sim::model(GetParam());
+  start(model);
+  ASSERT_OK(enroll("alice", 1, 1));
+  const std::string sound = test::readFile(kSettings);
+  const struct {
+    const char* damage;
+    std::string contents;
+  } cases[] = {
+      {"none", sound},
+      {"truncated", sound.substr(0, sound.find("hostPart") + 80)},  // within the first entry
+      {"emptied", ""},
+      {"garbage", std::string(sound.size(), '\x9C')},
+  };
+  for (const auto& [damage, contents] : cases) {
+    stop();
+    test::writeFile(kSettings, contents);
+    const size_t before = log().size();
+    start(model);
+    const std::string lines = log().substr(before);
+    EXPECT_EQ(timesInStart(lines, kDamaged), damage == std::string_view{"none"} ? 0U : 1U) << damage;
+    EXPECT_EQ(timesInStart(lines, kNotFound), 0U) << damage;
+    EXPECT_TRUE(sim::status().sessionOpen) << damage;
+    EXPECT_EQ(identify(1), "alice 1") << damage;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, DamagedSettings, testing::Values("area", "factory-square"));
+
 // The second family is one that the firmware image is not for.
 class InterruptedPairing : public test::ServiceTest, public testing::WithParamInterface<char> {};
 

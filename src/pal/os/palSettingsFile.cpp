@@ -8,13 +8,14 @@
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
+#include "pal/os/palSettings.h"
 
 using pal::kSystemMemory;
 using pal::Trace;
 
 namespace {
 
-constexpr char kSettingsPath[] = "/data/quillmar/QuillmarPersistentData";
+constexpr const char* kSettingsPath = pal::kSettingsFile;
 constexpr int32_t kNameLineSize = 1024;
 constexpr int32_t kMaxLineSize = 9216;
 constexpr std::string_view kBlanks = " \t\r\n";

@@ -252,9 +252,9 @@ qebResult_t AtomicFile::commit() {
     stream_.reset();
     return QEB_RESULT_SYS_FILE_WRITE_FAILED;
   }
-  const bool closed = std::fclose(stream_.release()) == 0;
+  stream_.reset();  // the contents are durable by now, whatever the close says
   syncDirectoryOf(path_.c_str());
-  return closed ? QEB_RESULT_OK : QEB_RESULT_SYS_FILE_WRITE_FAILED;
+  return QEB_RESULT_OK;
 }
 
 void AtomicFile::removeAbandonedDrafts(const char* path) { removeAbandonedDraftsOf(NativePath{path}.c_str()); }

@@ -122,8 +122,8 @@ TEST_F(Interface, SaysOnceThatASensorWentSilentDuringItsUpdate) {
     silent.silent = true;
     sim::setFaults(silent);
     sim::editReplies(nullptr);
+    host::setClockSpeed(1000);  // only now, or a slow machine would not bring the sensor up in time
   });
-  host::setClockSpeed(1000);
   const qebInterface_t client{"test", &listener};
   ASSERT_OK(CreateInterface(&client, &service));
   host::setClockSpeed(1);

@@ -233,9 +233,12 @@ TEST_F(Interface, TearDownGivesUpOnAnOperationThatAStopDoesNotEnd) {
   auto waiting = std::async(std::launch::async, [&, object = service] { return object->Identify(anybody); });
   ASSERT_TRUE(listener.await(JOXEX_EVENT_CAPTURE_STARTED));
   host::setClockSpeed(1000);
+  const size_t before = log().size();
   EXPECT_EQ(DestroyInterface(service), QEB_RESULT_GEN_BUSY);
   host::setClockSpeed(1);
-  EXPECT_THAT(log(), testing::HasSubstr("Still running: Identify"));
+  const std::string tearDown = log().substr(before);
+  EXPECT_THAT(tearDown, testing::HasSubstr("Still running: Identify"));
+  EXPECT_LT(std::ranges::count(tearDown, '\n'), 100) << "the stops that it repeated all the while";
 
   release.set_value();
   EXPECT_EQ(waiting.get(), QEB_RESULT_GEN_CANCELED);

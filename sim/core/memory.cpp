@@ -1,12 +1,18 @@
 #include "sim/core/memory.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -15,6 +21,87 @@ constexpr std::string_view kMagic = "QSIM1";
 
 void writeCounted(Writer& out, View bytes) { out.u32(bytes.size()).bytes(bytes); }
 Bytes readCounted(Reader& in) { return copyOf(in.bytes(in.u32())); }
+
+// The state holds the unit's keys, and so does each draft of it.
+constexpr mode_t kOwnerOnly = 0600;
+constexpr std::string_view kDraftEnd = ".new";
+
+bool lockNow(int fd) {
+  int locked = 0;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0;
+}
+
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// A file of the unit's state in the making. Its saver holds a lock on it until it has been renamed, so that a draft
+// which can be locked is one that a kill left behind.
+class Draft {
+ public:
+  explicit Draft(const std::string& path) {
+    static std::atomic<uint32_t> drafts = 0;
+    for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
+      name_ = path + "." + std::to_string(getpid()) + "." + std::to_string(++drafts) + std::string{kDraftEnd};
+      fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+      struct stat draft {};
+      // Another save may have taken it for abandoned in the moment before the lock, and removed it.
+      if (fd_ >= 0 && !(lockNow(fd_) && fstat(fd_, &draft) == 0 && draft.st_nlink > 0)) close(std::exchange(fd_, -1));
+    }
+  }
+  ~Draft() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Draft(const Draft&) = delete;
+  Draft& operator=(const Draft&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  bool write(View bytes) const {
+    if (fd_ < 0) return false;
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      done += static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+bool isDraftOf(std::string_view name, std::string_view file) {
+  return name.size() > file.size() + kDraftEnd.size() && name.starts_with(file) && name[file.size()] == '.' &&
+         name.ends_with(kDraftEnd);
+}
+
+// Only what was locked goes: the name may have been renamed over the state, or given to a new draft.
+void removeIfAbandoned(const std::filesystem::path& draft) {
+  const int fd = open(draft.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat locked {};
+  struct stat named {};
+  if (lockNow(fd) && fstat(fd, &locked) == 0 && lstat(draft.c_str(), &named) == 0 && sameFile(locked, named)) {
+    unlink(draft.c_str());
+  }
+  close(fd);
+}
+
+void removeAbandonedDrafts(const std::string& path) {
+  const std::filesystem::path file{path};
+  std::error_code error;
+  const std::filesystem::directory_iterator folder{file.has_parent_path() ? file.parent_path() : ".", error};
+  if (error) return;
+  for (const auto& entry : folder) {
+    if (isDraftOf(entry.path().filename().string(), file.filename().string())) removeIfAbandoned(entry.path());
+  }
+}
 
 }  // namespace
 
@@ -56,6 +143,7 @@ std::optional<std::string> readFile(const std::string& path) {
 }
 
 std::optional<Memory> loadMemory(const std::string& path) {
+  removeAbandonedDrafts(path);
   const auto content = readFile(path);
   if (!content) return std::nullopt;
 
@@ -95,13 +183,10 @@ void saveMemory(const Memory& memory, const std::string& path) {
 
   // Another run on the same root may save at the same moment, so each draft has a name of its own; the rename replaces
   // the file in one step, and the last one wins.
-  static std::atomic<uint32_t> drafts = 0;
-  const std::string draft = path + "." + std::to_string(getpid()) + "." + std::to_string(++drafts) + ".new";
-  std::ofstream file{draft, std::ios::binary};
-  file.write(reinterpret_cast<const char*>(out.view().data()), static_cast<std::streamsize>(out.size()));
-  file.close();
-  if (!file || std::rename(draft.c_str(), path.c_str()) != 0) {
-    std::remove(draft.c_str());
+  removeAbandonedDrafts(path);
+  const Draft draft{path};
+  if (!draft.write(out.view()) || std::rename(draft.name().c_str(), path.c_str()) != 0) {
+    std::remove(draft.name().c_str());
     throw std::runtime_error{"cannot write " + path};
   }
 }

@@ -58,10 +58,10 @@ struct Memory {
   Partition* partition(uint8_t id);
 };
 
-// Nothing when there is no such file; throws for a damaged one.
+// Nothing when there is no such file; throws for a damaged one. Removes the drafts that killed saves left.
 std::optional<Memory> loadMemory(const std::string& path);
 
-// Replaces the file in one step, so that a kill leaves the old state or the new.
+// Replaces the file in one step, so that a kill leaves the old state or the new. Only its owner may read it.
 void saveMemory(const Memory& memory, const std::string& path);
 
 std::optional<std::string> readFile(const std::string& path);

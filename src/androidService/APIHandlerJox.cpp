@@ -1,6 +1,8 @@
 // The interface object's life, and the path of events to the listener.
 #include "androidService/APIHandlerJox.h"
 
+#include <optional>
+
 #include <jox/qebEvent.h>
 
 #include "pal/os/palOwners.h"
@@ -63,8 +65,11 @@ qebResult_t CAPIHandlerJox::StartUp(pal::Log& log) {
   }
   QEB_TRY_OR(log, error, result, "joxExInitialize failed with return value %d.\n");
   if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
-  QEB_TRY_OR(log, warn, joxExDeviceUpdate(m_pCtx, nullptr, nullptr),
-             "joxExDeviceUpdate is failed with return value %d\n");
+  // A failed update leaves the old firmware working, and must not leave a new sensor unpaired: the next start tries
+  // the update again.
+  if (const qebResult_t update = joxExDeviceUpdate(m_pCtx, nullptr, nullptr)) {
+    log.warn("joxExDeviceUpdate is failed with return value %d\n", update);
+  }
   // An interrupted pairing leaves the sensor in its boot loader, where the loss of its keys did not show.
   if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
 
@@ -96,7 +101,7 @@ bool CAPIHandlerJox::EndSession() {
   // the capture has begun is forgotten, so it is repeated.
   const uint32_t start = palGetTickCount();
   const auto busy = [&] { return m_pCtx != nullptr && joxExUninitialize(m_pCtx) == QEB_RESULT_GEN_BUSY; };
-  while (m_runningCalls != 0 || busy()) {
+  for (uint32_t turn = 0; m_runningCalls != 0 || busy(); ++turn) {
     if (palGetTickCount() - start >= kTearDownLimitMs) {
       for (const std::atomic<const char*>& name : m_runningNames) {
         if (const char* running = name) trace.error("Still running: %s\n", running);
@@ -105,7 +110,11 @@ bool CAPIHandlerJox::EndSession() {
                   kTearDownLimitMs, m_runningCalls.load());
       return false;
     }
-    if (m_pCtx != nullptr) joxExStopCapture(m_pCtx);
+    if (m_pCtx != nullptr) {
+      std::optional<pal::QuietTurn> repeat;  // the first stop is logged, and not its repeats every few milliseconds
+      if (turn != 0) repeat.emplace();
+      joxExStopCapture(m_pCtx);
+    }
     palSleep(kTearDownPollMs);
   }
   m_pCtx = nullptr;

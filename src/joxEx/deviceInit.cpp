@@ -84,9 +84,12 @@ qebResult_t calibrateOrFallBack(const pal::Log& log, Context& ctx) {
 
 qebResult_t startSensor(pal::Log& log, Context& ctx) {
   ctx.useInterruptEndpoint = kUseInterruptEndpoint.read();
-  if (ctx.pairingData.empty() &&
-      _joxExStorageGetCommonProperty(ctx, kPairingDataId, ctx.pairingData) != QEB_RESULT_OK) {
-    log.warn("Failed to get pairing data from database\n");
+  if (ctx.pairingData.empty()) {
+    // Most sensors keep their pairing themselves or in the settings, and then the database holds none.
+    const qebResult_t result = _joxExStorageGetCommonProperty(ctx, kPairingDataId, ctx.pairingData);
+    if (result != QEB_RESULT_OK && result != QEB_RESULT_GEN_NO_MORE_ENTRIES) {
+      log.warn("Failed to get pairing data from database\n");
+    }
   }
   const joxDeviceInitParams_t params{ctx.useInterruptEndpoint, ctx.eivMode, ctx.pairingData.blob()};
   QEB_TRY_OR(log, error, CORE_CALL(ctx, joxDeviceInitialize, &params), "joxDeviceInitialize failed\n");

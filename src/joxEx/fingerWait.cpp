@@ -1,5 +1,7 @@
 #include "joxEx/fingerWait.h"
 
+#include <optional>
+
 #include "pal/os/palTime.h"
 
 namespace joxEx {
@@ -36,16 +38,21 @@ qebResult_t _joxExEnableWofCapture(Context& ctx, joxWofMode_t wofKind, bool lowP
   return trace.leave(setDetector(trace, ctx, wofKind, lowPower));
 }
 
-// A sensor that is still waking refuses the command.
+// A sensor that is still waking refuses the command. Its first refusal is logged, and not the others.
 qebResult_t _joxExWofStatusGet(Context& ctx, joxWofStatus_t& status, uint32_t timeLimitMs) {
   pal::Log log{kSystem};
   const uint32_t start = palGetTickCount();
+  std::optional<pal::QuietTurn> quiet;
   for (;;) {
     const qebResult_t result = withSensor(ctx, [&] { return joxCaptureGetWofStatus(ctx.device, &status); });
+    const bool again = result == QEB_RESULT_SENSOR_BAD_CMD && palGetTickCount() - start < timeLimitMs;
+    if (!again) quiet.reset();
     if (result == QEB_RESULT_OK) return result;
     if (result != QEB_RESULT_SENSOR_BAD_CMD) return log.error(result, "joxCaptureGetWofStatus(%d)\n", result);
-    if (palGetTickCount() - start >= timeLimitMs) {
-      return log.warn(result, "Wait for joxCaptureGetWofStatus is timed out\n");
+    if (!again) return log.warn(result, "Wait for joxCaptureGetWofStatus is timed out\n");
+    if (!quiet) {
+      log.status("The sensor refuses the wake-on-finger status, and is asked again for %d ms\n", timeLimitMs);
+      quiet.emplace();
     }
     palSleep(kWofStatusRetryMs);
   }

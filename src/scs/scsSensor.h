@@ -85,6 +85,7 @@ struct scsSensorDevice_t {
   uint32_t bFlashless;
   uint32_t bHostKeyOwnership;     // 0: owned with a pre-shared key
   uint32_t bRawPartitionMissing;  // flash-less, and no host partition in the settings
+  uint32_t bPairingLossReported;  // that the settings lost the pairing, until a session is made again
 
   // The module variant and the keys of its default print configuration.
   uint32_t flexId;

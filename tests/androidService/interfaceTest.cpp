@@ -77,6 +77,108 @@ TEST_F(Interface, PairsASensorOfAFamilyThatTheFirmwareImageIsNotFor) {
   EXPECT_OK(enroll("alice", 1, 1));
 }
 
+// The old firmware goes on working while its update is refused, and the next start tries again.
+TEST_F(Interface, PairsAndServesASensorWhoseUpdateFailsAndUpdatesItLater) {
+  constexpr uint8_t kBootLoaderPatch = 0x7D;
+  constexpr uint8_t kUnowned = 2;
+  // The firmware's records are refused, but not the patch that the pairing sends to the boot loader.
+  const auto refuseFirmware = [](pal::Bytes request, sim::Bytes& answer) {
+    constexpr std::string_view kFirmwareRecord = "QMFW";
+    if (request[0] == kBootLoaderPatch && !std::ranges::search(request, kFirmwareRecord).empty()) answer = {0x4F, 0x04};
+  };
+  const sim::Model model = sim::model("area-old");
+  for (int start = 0; start < 2; ++start) {
+    sim::install(model);
+    sim::editReplies(refuseFirmware);
+    const qebInterface_t client{"test", &listener};
+    ASSERT_OK(CreateInterface(&client, &service));
+    EXPECT_EQ(sim::status().firmwareBuild, 75U);
+    EXPECT_NE(sim::status().securityState, kUnowned) << start;
+    EXPECT_TRUE(sim::status().sessionOpen) << start;
+    if (start == 0) {
+      ASSERT_OK(enroll("alice", 1, 1));
+    }
+    EXPECT_EQ(identify(1), "alice 1") << start;
+    stop();
+  }
+
+  this->start(model);
+  EXPECT_EQ(sim::status().firmwareBuild, 76U);
+  EXPECT_TRUE(sim::status().sessionOpen);
+  EXPECT_EQ(identify(1), "alice 1");
+  EXPECT_EQ(identify(2), "107");
+}
+
+// The update waits two minutes for each record, which the sped-up clock makes short.
+TEST_F(Interface, SaysOnceThatASensorWentSilentDuringItsUpdate) {
+  constexpr uint8_t kBootLoaderPatch = 0x7D;
+  constexpr size_t kFewLines = 100;
+  sim::install(sim::model("area-old"));
+  size_t linesBefore = 0;
+  sim::editReplies([&](pal::Bytes request, sim::Bytes& /*answer*/) {
+    if (request[0] != kBootLoaderPatch || std::ranges::search(request, std::string_view{"QMFW"}).empty()) return;
+    linesBefore = std::ranges::count(log(), '\n');
+    sim::Faults silent;
+    silent.silent = true;
+    sim::setFaults(silent);
+    sim::editReplies(nullptr);
+    host::setClockSpeed(1000);  // only now, or a slow machine would not bring the sensor up in time
+  });
+  const qebInterface_t client{"test", &listener};
+  ASSERT_OK(CreateInterface(&client, &service));
+  host::setClockSpeed(1);
+  ASSERT_NE(linesBefore, 0U) << "the update began";
+  const std::string lines = log();
+  EXPECT_LT(std::ranges::count(lines, '\n') - linesBefore, kFewLines);
+  EXPECT_NE(lines.find("Reading reply data is timed out (after 120000ms)"), std::string::npos) << "its full time";
+}
+
+// How often a start logged the text, with every line counted once: each may be logged in more than one place.
+size_t timesInStart(std::string_view lines, std::string_view text) {
+  const auto count = [&](std::string_view what) {
+    size_t found = 0;
+    for (size_t at = lines.find(what); at != std::string::npos; at = lines.find(what, at + 1)) ++found;
+    return found;
+  };
+  return count(text) / count("CAPIHandlerJox - before calling joxExInitialize()");
+}
+
+// The settings keep the pairing of a sensor without flash: one owned by a pre-shared key, or by a key pair.
+class DamagedSettings : public test::ServiceTest, public testing::WithParamInterface<const char*> {};
+
+// Without them the sensor is paired anew, and keeps its enrollments.
+TEST_P(DamagedSettings, AreNamedOnceAndTheSensorIsPairedAnew) {
+  constexpr char kSettings[] = "/data/quillmar/QuillmarPersistentData";
+  constexpr std::string_view kDamaged = "/data/quillmar/QuillmarPersistentData could not be read";
+  constexpr std::string_view kNotFound = "Failed to get pairing data from database";
+  const sim::Model model = sim::model(GetParam());
+  start(model);
+  ASSERT_OK(enroll("alice", 1, 1));
+  const std::string sound = test::readFile(kSettings);
+  const struct {
+    const char* damage;
+    std::string contents;
+  } cases[] = {
+      {"none", sound},
+      {"truncated", sound.substr(0, sound.find("hostPart") + 80)},  // within the first entry
+      {"emptied", ""},
+      {"garbage", std::string(sound.size(), '\x9C')},
+  };
+  for (const auto& [damage, contents] : cases) {
+    stop();
+    test::writeFile(kSettings, contents);
+    const size_t before = log().size();
+    start(model);
+    const std::string lines = log().substr(before);
+    EXPECT_EQ(timesInStart(lines, kDamaged), damage == std::string_view{"none"} ? 0U : 1U) << damage;
+    EXPECT_EQ(timesInStart(lines, kNotFound), 0U) << damage;
+    EXPECT_TRUE(sim::status().sessionOpen) << damage;
+    EXPECT_EQ(identify(1), "alice 1") << damage;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, DamagedSettings, testing::Values("area", "factory-square"));
+
 // The second family is one that the firmware image is not for.
 class InterruptedPairing : public test::ServiceTest, public testing::WithParamInterface<char> {};
 
@@ -131,9 +233,12 @@ TEST_F(Interface, TearDownGivesUpOnAnOperationThatAStopDoesNotEnd) {
   auto waiting = std::async(std::launch::async, [&, object = service] { return object->Identify(anybody); });
   ASSERT_TRUE(listener.await(JOXEX_EVENT_CAPTURE_STARTED));
   host::setClockSpeed(1000);
+  const size_t before = log().size();
   EXPECT_EQ(DestroyInterface(service), QEB_RESULT_GEN_BUSY);
   host::setClockSpeed(1);
-  EXPECT_THAT(log(), testing::HasSubstr("Still running: Identify"));
+  const std::string tearDown = log().substr(before);
+  EXPECT_THAT(tearDown, testing::HasSubstr("Still running: Identify"));
+  EXPECT_LT(std::ranges::count(tearDown, '\n'), 100) << "the stops that it repeated all the while";
 
   release.set_value();
   EXPECT_EQ(waiting.get(), QEB_RESULT_GEN_CANCELED);

@@ -1,9 +1,31 @@
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "sim/core/memory.h"
 #include "tests/support/hostTest.h"
+
+namespace {
+
+// A forked save is killed just before it renames its draft.
+bool gKillAtRename = false;
+constexpr int kKilled = 9;
+
+}  // namespace
+
+// The simulator is a library of its own, whose call this one stands in for.
+#pragma GCC visibility push(default)
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (gKillAtRename) _exit(kKilled);
+  static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
+}
+#pragma GCC visibility pop
 
 namespace sim {
 namespace {
@@ -43,6 +65,51 @@ TEST_F(MemoryFile, AFailedSaveLeavesNoDraft) {
   std::filesystem::create_directories(folder + "/unit.state");  // which no file can replace
   EXPECT_THROW(saveMemory(Memory{}, folder + "/unit.state"), std::runtime_error);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator{folder}, {}), 1);
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator{folder}) names.push_back(entry.path().filename());
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 0777;
+}
+
+// The state holds the unit's key, so only its owner may read it, also in the draft that a kill leaves. The next start
+// or save removes that draft.
+TEST_F(MemoryFile, IsPrivateAndAKilledSaveLeavesNoDraftForLong) {
+  const std::string folder = root() + "/units";
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/unit.state";
+  const Memory memory{.psk = Bytes(32, 0x5A), .partitions = defaultPartitions()};
+  saveMemory(memory, path);
+  EXPECT_EQ(modeOf(path), 0600U);
+
+  for (const bool nextSaves : {false, true}) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      gKillAtRename = true;
+      saveMemory(memory, path);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled);
+    const auto names = namesIn(folder);
+    ASSERT_EQ(names.size(), 2U);
+    for (const std::string& name : names) EXPECT_EQ(modeOf(folder + "/" + name), 0600U) << name;
+
+    if (nextSaves) saveMemory(memory, path);
+    const auto loaded = loadMemory(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->psk, memory.psk);
+    EXPECT_THAT(namesIn(folder), testing::ElementsAre("unit.state")) << "then a save " << nextSaves;
+  }
 }
 
 }  // namespace

@@ -244,4 +244,26 @@ TEST_F(MainRoad, LowPowerWakeOnFingerStartsTheCaptureOnlyOnceTheFingerIsThere) {
   EXPECT_EQ(listener.takeSequence(), "101 102 103 401 202 402 104 101 102 103 401 404");
 }
 
+// A sensor that is still waking refuses to tell what woke it, and is asked every few milliseconds for two seconds.
+TEST_F(MainRoad, ASensorThatKeepsRefusingItsWakeStatusIsLoggedOncePerWait) {
+  constexpr uint8_t kWakeStatus = 0x77;
+  constexpr uint16_t kBadCommand = 0x0401;
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyCapture, "useWof2", 1));
+  start("strip");
+  ASSERT_OK(enroll("ann", 1, kAnnsFinger));
+  const size_t before = log().size();
+  sim::clearLogs();
+  sim::failCommand(kWakeStatus, kBadCommand, sim::kForever);
+  identify(kAnnsFinger);
+  const auto count = [lines = log().substr(before)](std::string_view text) {
+    size_t found = 0;
+    for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++found;
+    return found;
+  };
+  const size_t waits = count("Wait for joxCaptureGetWofStatus is timed out");
+  ASSERT_GT(waits, 0U);
+  EXPECT_GT(static_cast<size_t>(std::ranges::count(sim::commandIds(), kWakeStatus)), 100 * waits / 2);
+  EXPECT_EQ(count("CMD SEND: QEBFW_CMD_WOF2_STATUS_GET"), waits);
+}
+
 }  // namespace

@@ -48,6 +48,10 @@ const char* systemError();
 
 [[noreturn]] void assertionFailed(const char* condition, const char* file, int line, const char* function);
 
+namespace debug {
+inline thread_local uint32_t tHeldBack = 0;  // the QuietTurns of the thread
+}
+
 // Writes lines in the name of the enclosing function, without tracing its entry and exit.
 class Log {
  public:
@@ -57,6 +61,7 @@ class Log {
   bool enabled(DbgClass_t lineClass) const {
     constexpr auto relaxed = std::memory_order_relaxed;
     if ((system_.module->flags.load(relaxed) & gDbgSettings.flags.load(relaxed) & lineClass) == 0) return false;
+    if (debug::tHeldBack != 0 && lineClass != DBG_CLASS_FATAL) return false;
     return lineClass <= DBG_CLASS_WARNING || (system_.module->systems.load(relaxed) & system_.bit) != 0;
   }
 
@@ -139,6 +144,16 @@ class Trace : public Log {
   void writeLeave() const;
 
   bool entered_;
+};
+
+// Holds back the lines of the thread while it lives, for the turns of a poll after the first: a poll that asks the
+// sensor again and again says once what it asks, and once how the asking ended.
+class QuietTurn {
+ public:
+  QuietTurn() { ++debug::tHeldBack; }
+  ~QuietTurn() { --debug::tHeldBack; }
+  QuietTurn(const QuietTurn&) = delete;
+  QuietTurn& operator=(const QuietTurn&) = delete;
 };
 
 // What a failure message's one conversion receives: the result's name for "%s", else its number.

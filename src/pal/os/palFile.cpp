@@ -1,15 +1,18 @@
 #include "pal/os/palFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "pal/os/palTime.h"
@@ -52,6 +55,61 @@ FILE* palFileOpen(const char* path, const char* mode) { return std::fopen(Native
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;  // for files that hold fingerprints
+
+// A draft is named after its file, with mkostemp's six letters and digits. Its writer holds a lock on it from the
+// moment it is made until it has been renamed over the file, so a draft that can be locked is one whose writer died.
+constexpr char kDraftSuffix[] = ".XXXXXX";
+constexpr size_t kDraftLetters = 6;
+// A draft that another process removed before its writer could lock it is made anew, and that rarely twice.
+constexpr uint32_t kDraftAttempts = 3;
+
+bool lock(int fd, int how) {
+  int locked = 0;
+  do {
+    locked = flock(fd, how);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0;
+}
+
+// The lock is ours once no other process holds it, but that one may have removed the draft meanwhile.
+bool holdDraft(int fd) {
+  struct stat draft {};
+  return lock(fd, LOCK_EX | LOCK_NB) && fstat(fd, &draft) == 0 && draft.st_nlink > 0;
+}
+
+bool isDraftOf(std::string_view entry, std::string_view file) {
+  if (entry.size() != file.size() + 1 + kDraftLetters || !entry.starts_with(file) || entry[file.size()] != '.') {
+    return false;
+  }
+  return std::ranges::all_of(entry.substr(file.size() + 1),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The name may meanwhile have been renamed over the file, or given to a new draft; only what was locked goes.
+void removeIfAbandoned(int folder, const char* name) {
+  const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat locked {};
+  struct stat named {};
+  if (lock(fd, LOCK_EX | LOCK_NB) && fstat(fd, &locked) == 0 &&
+      fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && locked.st_dev == named.st_dev &&
+      locked.st_ino == named.st_ino) {
+    unlinkat(folder, name, 0);
+  }
+  close(fd);
+}
+
+void removeAbandonedDraftsOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string_view name = slash != nullptr ? slash + 1 : path;
+  char folder[PATH_MAX];
+  palSprintf(folder, sizeof folder, "%.*s.", slash != nullptr ? static_cast<int>(slash - path) + 1 : 0, path);
+  const pal::Handle<DIR*, closedir> listing{opendir(folder)};
+  if (!listing) return;
+  while (const dirent* entry = readdir(listing.get())) {
+    if (isDraftOf(entry->d_name, name)) removeIfAbandoned(dirfd(listing.get()), entry->d_name);
+  }
+}
 
 // The flags of open(2) that fopen would use for a mode, or -1 for a mode that it refuses.
 int openFlagsOf(const char* mode) {
@@ -191,32 +249,43 @@ NativePath::NativePath(const char* path)
     : path_{path != nullptr ? palPortMapPath(path, buffer_, sizeof buffer_) : ""} {}
 
 AtomicFile::AtomicFile(const char* path) : path_{path} {
+  removeAbandonedDraftsOf(path_.c_str());
   // A name of its own, beside the file so that the rename stays on one file system: a writer in another process must
-  // neither empty this one's temporary nor rename it over the file half written. mkostemp gives only the owner access.
-  if (palSprintf(temporary_, sizeof temporary_, "%s.XXXXXX", path_.c_str()) < 0) return;
-  const int fd = mkostemp(temporary_, O_CLOEXEC);
-  if (fd < 0) return;
-  stream_.reset(fdopen(fd, "w"));
-  if (!stream_) {
-    close(fd);
-    unlink(temporary_);
+  // neither empty this one's draft nor rename it over the file half written. mkostemp gives only the owner access.
+  for (uint32_t attempt = 0; attempt < kDraftAttempts && !stream_; ++attempt) {
+    if (palSprintf(temporary_, sizeof temporary_, "%s%s", path_.c_str(), kDraftSuffix) < 0) return;
+    const int fd = mkostemp(temporary_, O_CLOEXEC);
+    if (fd < 0) return;
+    if (!holdDraft(fd)) {
+      close(fd);  // another process took it for abandoned in the moment before the lock, and removes it
+      continue;
+    }
+    stream_.reset(fdopen(fd, "w"));
+    if (!stream_) {
+      unlink(temporary_);
+      close(fd);
+    }
   }
 }
 
 AtomicFile::~AtomicFile() {
-  if (stream_) unlink(temporary_);
+  if (stream_) unlink(temporary_);  // before the stream closes and lets go of the draft
 }
 
 qebResult_t AtomicFile::commit() {
   if (!stream_) return QEB_RESULT_SYS_FILE_OPEN_FAILED;
+  // The rename comes before the close, which would let go of the draft while it still has its own name.
   const bool durable = std::fflush(stream()) == 0 && !std::ferror(stream()) && fsync(fileno(stream())) == 0;
-  const bool closed = std::fclose(stream_.release()) == 0;
-  if (!durable || !closed || std::rename(temporary_, path_.c_str()) != 0) {
+  if (!durable || std::rename(temporary_, path_.c_str()) != 0) {
     unlink(temporary_);
+    stream_.reset();
     return QEB_RESULT_SYS_FILE_WRITE_FAILED;
   }
+  stream_.reset();  // the contents are durable by now, whatever the close says
   syncDirectoryOf(path_.c_str());
   return QEB_RESULT_OK;
 }
+
+void AtomicFile::removeAbandonedDrafts(const char* path) { removeAbandonedDraftsOf(NativePath{path}.c_str()); }
 
 }  // namespace pal

@@ -115,6 +115,7 @@ class NativePath {
 
 // Replaces a file so that a crash or a full disk leaves either the old contents or the new. Only the file's owner may
 // read it. Of two writers at a time, in one process or two, the one that commits last wins, and the file is whole.
+// The new contents are a draft beside the file until the commit; a draft that a kill left behind is removed later.
 class AtomicFile {
  public:
   explicit AtomicFile(const char* path);
@@ -124,6 +125,10 @@ class AtomicFile {
   FILE* stream() const { return stream_.get(); }
   // FILE_WRITE_FAILED if any write to the stream has failed, or the contents cannot be made durable.
   [[nodiscard]] qebResult_t commit();
+
+  // Removes the drafts of the file that no writer holds any more: those of a writer that was killed. Each object does
+  // it first; a reader may do it too, as at a start.
+  static void removeAbandonedDrafts(const char* path);
 
  private:
   NativePath path_;

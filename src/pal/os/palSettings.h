@@ -42,6 +42,9 @@ JOX_API qebResult_t palDeletePersistentKey(const char* keyName);
 
 namespace pal {
 
+// The file that holds the settings, by its path on the phone.
+inline constexpr char kSettingsFile[] = "/data/quillmar/QuillmarPersistentData";
+
 inline constexpr char kKeyRoot[] = "SOFTWARE\\Quillmar";
 inline constexpr char kKeyAcmCem[] = "SOFTWARE\\Quillmar\\AcmCem";
 inline constexpr char kKeyCal[] = "SOFTWARE\\Quillmar\\Cal";

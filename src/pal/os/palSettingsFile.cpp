@@ -8,13 +8,14 @@
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
+#include "pal/os/palSettings.h"
 
 using pal::kSystemMemory;
 using pal::Trace;
 
 namespace {
 
-constexpr char kSettingsPath[] = "/data/quillmar/QuillmarPersistentData";
+constexpr const char* kSettingsPath = pal::kSettingsFile;
 constexpr int32_t kNameLineSize = 1024;
 constexpr int32_t kMaxLineSize = 9216;
 constexpr std::string_view kBlanks = " \t\r\n";
@@ -92,6 +93,8 @@ qebResult_t parse(FILE* file, palPersistentKeyList_t& keys) {
 qebResult_t palReadAllPersistentData(palPersistentKeyList_t* pHead) {
   Trace trace{kSystemMemory};
   pHead->clear();
+  // A draft of a writer that was killed is a whole copy of the settings, pairing keys and all.
+  pal::AtomicFile::removeAbandonedDrafts(kSettingsPath);
   const pal::File file = openOrCreate();
   if (!file) {
     return trace.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open file %s with error: %d\n", kSettingsPath,

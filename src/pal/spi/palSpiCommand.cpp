@@ -97,13 +97,15 @@ class Exchange {
 
   // A sensor that is ready for a command instead of replying has lost this one, and gets it again.
   qebResult_t sendUntilAnswered(Bytes command) {
-    for (Pacer resends;;) {
+    for (Pacer resends;; ++resent_) {
       QEB_CHECK(awaitCommandReady());
       QEB_CHECK(write(command));
       QEB_CHECK(awaitOutcome());
-      if (replyReady_ != 0) return QEB_RESULT_OK;
+      if (replyReady_ != 0) break;
       if (!resends.allowsRepeat(totalTimeout())) return replyTimedOut();
     }
+    if (resent_ != 0) log_.status("The sensor lost the command, which was sent again %d times\n", resent_);
+    return QEB_RESULT_OK;
   }
 
   qebResult_t readReply(uint8_t* reply, uint32_t& length) {
@@ -141,7 +143,8 @@ class Exchange {
     const uint32_t frameLength = spiPrepareBufferForCommand(ctx_, command);
     if (frameLength == 0) return log_.error(QEB_RESULT_GEN_BAD_PARAM, "The command size is large %d\n", command.size());
     QEB_TRY_OR(log_, error, ctx_.write(frameLength), "Failed to send command data\n");
-    log_.status("Command data is sent, cmd size - %d, data size %d\n", command.size(), frameLength);
+    // A resend is told of once, when the command has its answer or its time is up.
+    if (resent_ == 0) log_.status("Command data is sent, cmd size - %d, data size %d\n", command.size(), frameLength);
     return QEB_RESULT_OK;
   }
 
@@ -158,6 +161,7 @@ class Exchange {
   }
 
   qebResult_t replyTimedOut() {
+    if (resent_ != 0) log_.status("The sensor lost the command, which was sent again %d times\n", resent_);
     return log_.error(QEB_RESULT_SENSOR_MALFUNCTION, "Reading reply data is timed out (after %dms)\n", replyTimeout());
   }
 
@@ -168,6 +172,7 @@ class Exchange {
   uint32_t commandReady_ = 0;
   uint32_t replyReady_ = 0;
   uint16_t replySize_ = kNotReported;
+  uint32_t resent_ = 0;
 };
 
 }  // namespace

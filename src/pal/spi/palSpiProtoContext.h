@@ -1,6 +1,8 @@
 // The inside of the endpoint protocol, shared by the endpoints and the request map.
 #pragma once
 
+#include <optional>
+
 #include "pal/debug/palTrace.h"
 #include "pal/os/palOwners.h"
 #include "pal/spi/palSpiDriver.h"
@@ -51,6 +53,9 @@ struct palSpiProtoContext_t {
   // Learnt from the sensor. Each changes at most once.
   bool extendedStatus = true;
   bool integrity = false;
+
+  // The extended status last logged. A wait reads the same status many times a millisecond, and logs it once.
+  std::optional<uint32_t> loggedExtendedStatus;
 
   const pal::SpiOpcodes& opcodes() const { return integrity ? pal::kIntegrityOpcodes : pal::kPlainOpcodes; }
 

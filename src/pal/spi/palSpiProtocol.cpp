@@ -119,7 +119,10 @@ qebResult_t spiReadEp0Status(palSpiProtoContext_t* ctx, uint32_t* pStatus, uint1
     replySize = in.u16();
     exStatus = in.u16();
     ctx->extendedStatus = replySize != kNotReported || exStatus != kNotReported;
-    trace.status("!!!!!!!!!!!!!!!!!! EP1IN SIZE: %d, EP0 EX STATUS: %x\n", replySize, exStatus);
+    if (const uint32_t reading = uint32_t{replySize} << 16 | exStatus; ctx->loggedExtendedStatus != reading) {
+      ctx->loggedExtendedStatus = reading;
+      trace.status("!!!!!!!!!!!!!!!!!! EP1IN SIZE: %d, EP0 EX STATUS: %x\n", replySize, exStatus);
+    }
   }
   deliver(pStatus, status);
   deliver(pExStatus, exStatus);

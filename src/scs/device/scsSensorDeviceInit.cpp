@@ -1,4 +1,6 @@
 // The start-up sequence. It runs at the first start and at every recovery, and picks up whatever an earlier run left.
+#include <utility>
+
 #include "dliUtil/dliFlexInfo.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palSettings.h"
@@ -62,6 +64,7 @@ class StartUp {
       : sensor_{sensor}, device_{device}, log_{log} {}
 
   qebResult_t run(bool skipModuleId) {
+    settingsFailed_ = false;
     QEB_TRY_OR(log_, warn, DeviceInitConfig(sensor_), "DeviceInitConfig failed with return value %s\n");
     QEB_CHECK(reconcileSession());
     QEB_CHECK(identify());
@@ -100,6 +103,15 @@ class StartUp {
     QEB_TRY_OR(log_, warn, scsSensorSetDefaultPrintConfiguration(sensor_),
                "scsSensorSetDefaultPrintConfiguration failed with status: %s\n");
     return QEB_RESULT_OK;
+  }
+
+  // Whether the last run found an owned sensor without flash whose keys the settings did not give.
+  bool settingsFailed() const { return settingsFailed_; }
+
+  // Said once for each loss: the sensor is unpaired and paired again, and the inits on the way find it lost too.
+  void reportLostPairing() {
+    if (std::exchange(device_.bPairingLossReported, 1) != 0) return;
+    log_.warn("The pairing kept in %s could not be read, so the sensor is paired anew\n", pal::kSettingsFile);
   }
 
  private:
@@ -142,7 +154,12 @@ class StartUp {
     device_.bFlashless = (version.flags & SCS_FW_FLAG_HAS_FLASH) == 0;
     device_.bHostKeyOwnership = (version.flags & SCS_FW_FLAG_PSK_OWNERSHIP) == 0;
     if (isPellory() && device_.bFlashless == 1) {
-      if (scs::settingsLackHostPartition(sensor_)) device_.bRawPartitionMissing = 1;
+      if (scs::settingsLackHostPartition(sensor_)) {
+        // A sensor owned by a key pair counts as unowned from now on, until it has been paired again.
+        const uint8_t secureState = _scsSensorGetSecureState(&device_);
+        if (secureState == SCS_SECURE_STATE_RSA || secureState == SCS_SECURE_STATE_ECC) reportLostPairing();
+        device_.bRawPartitionMissing = 1;
+      }
       log_.status("The sensor is flash-less.\n");
     }
     return QEB_RESULT_OK;
@@ -199,6 +216,7 @@ class StartUp {
   qebResult_t enterSession() {
     if (scsSensorHostPartitionIsOpened(sensor_) == 0) {
       if (const qebResult_t result = scsSensorHostPartitionOpen(sensor_); result != QEB_RESULT_OK) {
+        settingsFailed_ = device_.bFlashless == 1 && scs::verdictOnKeys(result) == QEB_RESULT_SENSOR_NO_SECURE_SESSION;
         return log_.warn(scs::verdictOnKeys(result), "scsSensorHostPartitionOpen failed with status: %s\n",
                          DbgQebResult(result));
       }
@@ -207,6 +225,7 @@ class StartUp {
       scsTLSSessionClose(&device_, 0);
       return log_.error(result, "TLS session establishment failed!\n");
     }
+    device_.bPairingLossReported = 0;
     return QEB_RESULT_OK;
   }
 
@@ -229,6 +248,7 @@ class StartUp {
   scsSensor_t* sensor_;
   scsSensorDevice_t& device_;
   pal::Log& log_;
+  bool settingsFailed_ = false;
 };
 
 }  // namespace
@@ -247,7 +267,9 @@ qebResult_t scsSensorDeviceInititialize(scsSensor_t* hSensor, const void* /*pIni
   // keeps its image, which is not stored yet.
   trace.warn("No usable keys. Reading them once more.\n");
   scsSensorStorageClose(hSensor);
-  return trace.leave(startUp.run(bSkipModuleId != 0));
+  const qebResult_t again = startUp.run(bSkipModuleId != 0);
+  if (again == QEB_RESULT_SENSOR_NO_SECURE_SESSION && startUp.settingsFailed()) startUp.reportLostPairing();
+  return trace.leave(again);
 }
 
 qebResult_t DeviceInitConfig(scsSensor_t* hSensor) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <numeric>
 #include <thread>
 
@@ -15,6 +16,33 @@ using pal::kKeySensor;
 using pal::Setting;
 using test::readFile;
 using test::writeFile;
+
+namespace {
+
+// A forked writer is killed just before the n-th call of one kind that changes the disk.
+enum class Call { kNone, kFsync, kRename };
+Call gKillAt = Call::kNone;
+constexpr int kKilled = 9;
+
+void reach(Call call) {
+  if (call == gKillAt) _exit(kKilled);
+}
+
+}  // namespace
+
+extern "C" {
+int __real_fsync(int fd);
+int __real_rename(const char* from, const char* to);
+
+int __wrap_fsync(int fd) {
+  reach(Call::kFsync);
+  return __real_fsync(fd);
+}
+int __wrap_rename(const char* from, const char* to) {
+  reach(Call::kRename);
+  return __real_rename(from, to);
+}
+}
 
 namespace {
 
@@ -180,6 +208,85 @@ TEST_F(Settings, WritersInTwoProcessesNeverLeaveAHalfFile) {
   }
   EXPECT_EQ(halfFiles, 0U);
   EXPECT_TRUE(pairingIsWhole());
+}
+
+// The files beside the settings that bear their name, such as a writer's draft.
+std::vector<std::string> besideTheSettings() {
+  const std::filesystem::path settings{pal::NativePath{kPath}.c_str()};
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator{settings.parent_path()}) {
+    const std::string name = entry.path().filename();
+    if (name != settings.filename() && name.starts_with(settings.filename().string())) found.push_back(name);
+  }
+  return found;
+}
+
+int exitOfWriterKilledAt(Call call) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    gKillAt = call;
+    _exit(kClock.write(2) == QEB_RESULT_OK ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A draft is a whole copy of the settings, pairing keys and all. One that a killed writer left is removed by the next
+// start, which reads the settings, or by the next write.
+TEST_F(Settings, AWriterKilledBeforeItsRenameLeavesNoCopyForLong) {
+  const test::ByteVector pairing(64, 0xA5);
+  ASSERT_OK(palSetPersistentDataBinaryValue("K", "pairing", pairing.data(), pairing.size()));
+  ASSERT_OK(kClock.write(1));
+  const struct {
+    Call killedAt;
+    bool nextWrites;
+  } cases[] = {{Call::kFsync, false}, {Call::kRename, false}, {Call::kFsync, true}, {Call::kRename, true}};
+  for (const auto& [killedAt, nextWrites] : cases) {
+    SCOPED_TRACE(testing::Message() << "killed at " << static_cast<int>(killedAt) << ", then a write " << nextWrites);
+    ASSERT_EQ(exitOfWriterKilledAt(killedAt), kKilled);
+    EXPECT_EQ(besideTheSettings().size(), 1U) << "the draft, until the next start";
+    if (nextWrites) {
+      ASSERT_OK(kClock.write(1));
+    }
+    EXPECT_EQ(kClock.read(), 1U);
+    EXPECT_THAT(besideTheSettings(), testing::IsEmpty());
+
+    const uint8_t none = 0;
+    test::ByteVector read(pairing.size());
+    uint32_t size = static_cast<uint32_t>(read.size());
+    EXPECT_OK(palGetPersistentDataBinaryValue("K", "pairing", &none, 1, read.data(), &size));
+    EXPECT_EQ(read, pairing);
+  }
+}
+
+// A writer in another process that is still at work keeps its draft, and its change.
+TEST_F(Settings, ADraftThatAWriterHoldsIsLeftToIt) {
+  int toWriter[2];
+  int toParent[2];
+  ASSERT_EQ(pipe(toWriter), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    pal::AtomicFile file{kPath};
+    std::fputs("[K]\nheld[1]\n7\n", file.stream());
+    char go = 0;
+    const bool told = write(toParent[1], "r", 1) == 1 && read(toWriter[0], &go, 1) == 1;
+    _exit(told && file.commit() == QEB_RESULT_OK ? 0 : 1);
+  }
+  char ready = 0;
+  ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+  EXPECT_OK(kClock.write(5));
+  EXPECT_EQ(kClock.read(), 5U);
+  EXPECT_EQ(besideTheSettings().size(), 1U) << "the writer's draft";
+  ASSERT_EQ(write(toWriter[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ((Setting{"K", "held", 0}.read()), 7U);
+  for (const int fd : {toWriter[0], toWriter[1], toParent[0], toParent[1]}) close(fd);
 }
 
 }  // namespace

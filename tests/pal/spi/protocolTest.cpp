@@ -92,7 +92,9 @@ TEST_P(Protocol, ALostCommandIsSentAgain) {
   EXPECT_EQ(std::ranges::count_if(sim::transfers(), [](const auto& frame) { return frame.received.empty(); }), 11);
 }
 
+// Each ends a wait, which says once that it waits and once how it ended, however many times it polls the sensor.
 TEST_P(Protocol, EveryFaultEndsACommandWithItsResult) {
+  constexpr long kFewLines = 20;
   const struct {
     sim::Faults faults;
     qebResult_t result;
@@ -115,7 +117,9 @@ TEST_P(Protocol, EveryFaultEndsACommandWithItsResult) {
     const size_t logged = log().size();
     sim::setFaults(faults);
     EXPECT_EQ(exchange(kDigits).result, result);
-    EXPECT_THAT(log().substr(logged), HasSubstr(message));
+    const std::string lines = log().substr(logged);
+    EXPECT_THAT(lines, HasSubstr(message));
+    EXPECT_LT(std::ranges::count(lines, '\n'), kFewLines);
 
     sim::setFaults({});
     ASSERT_OK(palSensorReset(sensor_));

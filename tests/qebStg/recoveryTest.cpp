@@ -58,6 +58,8 @@ void step() {
 
 }  // namespace
 
+// The wrappers are exported: a shared library of the program that calls the same functions makes the linker look for
+// them there too, and a hidden one fails the link under ThreadSanitizer.
 extern "C" {
 int __real_link(const char* from, const char* to);
 int __real_rename(const char* from, const char* to);
@@ -65,23 +67,23 @@ int __real_unlink(const char* path);
 int __real_remove(const char* path);
 int __real_fsync(int fd);
 
-int __wrap_link(const char* from, const char* to) {
+[[gnu::visibility("default")]] int __wrap_link(const char* from, const char* to) {
   step();
   return __real_link(from, to);
 }
-int __wrap_rename(const char* from, const char* to) {
+[[gnu::visibility("default")]] int __wrap_rename(const char* from, const char* to) {
   step();
   return __real_rename(from, to);
 }
-int __wrap_unlink(const char* path) {
+[[gnu::visibility("default")]] int __wrap_unlink(const char* path) {
   step();
   return __real_unlink(path);
 }
-int __wrap_remove(const char* path) {
+[[gnu::visibility("default")]] int __wrap_remove(const char* path) {
   step();
   return __real_remove(path);
 }
-int __wrap_fsync(int fd) {
+[[gnu::visibility("default")]] int __wrap_fsync(int fd) {
   step();
   return __real_fsync(fd);
 }

@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <string_view>
 
+#include "qebStg/besideFiles.h"
 #include "qebStg/fileImage.h"
 #include "qebStg/pageScan.h"
 #include "qebStg/sealCheck.h"
@@ -21,212 +22,6 @@ namespace qebStg {
 namespace {
 
 constexpr const char* kTag = "salvage";
-constexpr std::string_view kDraftSuffix = ".recovering";
-constexpr std::string_view kJournalSuffix = "-journal";
-// A kept copy is the database's name, this, a dot and its number. The first copies had no number: theirs is 0.
-constexpr std::string_view kKeptSuffix = ".damaged";
-// The newest copies stay; the oldest goes when a new one would make more.
-constexpr int kKeptCopies = 3;
-
-// A name beside the database file: its path and a suffix of ours. A cut name could be the database's own, so there is
-// room for the longest, and palSprintf, which gives -1 for a cut text, is always checked.
-struct FilePath {
-  char text[PAL_MAX_PATH + 64] = {};
-};
-
-qebResult_t nameBeside(pal::Log& log, const char* path, const char* suffix, FilePath& name) {
-  if (palSprintf(name.text, sizeof name.text, "%s%s", path, suffix) < 0) {
-    return log.error(kFailure, "No room for the name %s%s.\n", path, suffix);
-  }
-  return QEB_RESULT_OK;
-}
-
-// The name of the copy or draft numbered `number` beside the database file at `path`; 0 is the one without a number.
-qebResult_t numberedName(pal::Log& log, const char* path, std::string_view suffix, int64_t number, FilePath& name) {
-  const int length = number == 0
-                         ? palSprintf(name.text, sizeof name.text, "%s%s", path, suffix.data())
-                         : palSprintf(name.text, sizeof name.text, "%s%s.%" PRId64, path, suffix.data(), number);
-  if (length < 0) return log.error(kFailure, "No room for the name of a copy.\n");
-  return QEB_RESULT_OK;
-}
-
-bool exists(const FilePath& path) { return palFileAccess(path.text, F_OK) == 0; }
-
-qebResult_t removeIfPresent(pal::Log& log, const FilePath& path) {
-  if (pal::unlinkFile(path.text) == 0 || errno == ENOENT) return QEB_RESULT_OK;
-  return log.error(kFailure, "Failed to remove %s (%s)\n", path.text, pal::systemError());
-}
-
-// --- The names beside the database file ---
-
-// What a name beside the database file holds: a kept copy, the journal of one, or a draft or its journal.
-enum class Kind { kOther, kCopy, kCopyJournal, kDraft };
-
-struct Beside {
-  Kind kind = Kind::kOther;
-  int64_t number = 0;  // of a copy; 0 for none
-  FilePath path;
-};
-
-// Copies are numbered in turn, and none is ever given a number of more digits than this. A name of more digits still
-// names a copy, for the erase to remove; it counts as the last number.
-constexpr int64_t kLastNumber = 999'999'999'999'999'999;
-
-// The number of ".<digits>", 0 for nothing, or -1.
-int64_t numberOf(std::string_view text) {
-  if (text.empty()) return 0;
-  if (text.size() < 2 || text[0] != '.') return -1;
-  int64_t number = 0;
-  for (const char digit : text.substr(1)) {
-    if (digit < '0' || digit > '9') return -1;
-    number = number > kLastNumber / 10 ? kLastNumber : std::min(kLastNumber, number * 10 + (digit - '0'));
-  }
-  return number;
-}
-
-// A name in the database's folder, against the database's own name there.
-Kind kindOf(std::string_view name, std::string_view database, int64_t& number) {
-  if (!name.starts_with(database)) return Kind::kOther;
-  name.remove_prefix(database.size());
-  const bool copy = name.starts_with(kKeptSuffix);
-  if (!copy && !name.starts_with(kDraftSuffix)) return Kind::kOther;
-  name.remove_prefix(copy ? kKeptSuffix.size() : kDraftSuffix.size());
-  const bool journal = name.ends_with(kJournalSuffix);
-  if (journal) name.remove_suffix(kJournalSuffix.size());
-  number = numberOf(name);
-  if (number < 0) return Kind::kOther;
-  if (!copy) return Kind::kDraft;  // and its journal
-  return journal ? Kind::kCopyJournal : Kind::kCopy;
-}
-
-// Calls `visit` with each copy, journal of a copy, draft and journal of a draft beside the database file at `path`.
-template <typename Visit>
-qebResult_t forEachBeside(pal::Log& log, const char* path, Visit visit) {
-  const std::string_view full{path};
-  const size_t slash = full.rfind('/');
-  const std::string_view database = slash == std::string_view::npos ? full : full.substr(slash + 1);
-  const int folderLength = slash == std::string_view::npos ? 0 : static_cast<int>(slash + 1);
-  FilePath folder;
-  palSprintf(folder.text, sizeof folder.text, "%.*s", folderLength != 0 ? folderLength : 1,
-             folderLength != 0 ? path : ".");
-
-  const pal::Handle<palDirHandle_t*, palDirClose> directory{palDirOpen(folder.text)};
-  if (!directory) return log.error(kFailure, "Failed to list %s (%s)\n", folder.text, pal::systemError());
-  while (const palDirEntry_t* entry = palDirRead(directory.get())) {
-    Beside beside;
-    beside.kind = kindOf(entry->name, database, beside.number);
-    if (beside.kind == Kind::kOther) continue;
-    if (palSprintf(beside.path.text, sizeof beside.path.text, "%.*s%s", folderLength, path, entry->name) < 0) {
-      continue;  // a name longer than any of this library's
-    }
-    QEB_CHECK(visit(beside));
-  }
-  return QEB_RESULT_OK;
-}
-
-// Removes what the filter picks of the names beside the database file. What cannot go, or is no file, does not stop
-// the others; the result says whether every file went.
-template <typename Filter>
-qebResult_t removeBeside(pal::Log& log, const char* path, Filter picked) {
-  bool whole = true;
-  // An entry removed while the folder is listed may hide others from the listing: it is listed until a round removes
-  // nothing.
-  for (bool removed = true; removed;) {
-    removed = false;
-    QEB_CHECK(forEachBeside(log, path, [&](const Beside& beside) {
-      if (!picked(beside)) return QEB_RESULT_OK;
-      if (!pal::isFile(beside.path.text)) {
-        log.warn("%s is no file of this library's, and stays.\n", beside.path.text);
-      } else if (removeIfPresent(log, beside.path) == QEB_RESULT_OK) {
-        removed = true;
-      } else {
-        whole = false;
-      }
-      return QEB_RESULT_OK;
-    }));
-    if (!whole) break;
-  }
-  return whole ? QEB_RESULT_OK : kFailure;
-}
-
-// --- The kept copies ---
-
-// What lies beside the database file of the copies kept of it. Only files count as copies; a number at any name of a
-// copy is taken, whatever lies there.
-struct KeptCopies {
-  int count = 0;                         // copies, not counting their journals
-  int64_t newest = -1;                   // the highest number of a copy or of a journal
-  int64_t newestKept[kKeptCopies] = {};  // the numbers of the newest copies, highest first; -1 beyond the count
-  FilePath live;                         // the copy that is the database file itself, or nothing
-};
-
-void noteCopy(KeptCopies& copies, int64_t number) {
-  ++copies.count;
-  for (int64_t& kept : copies.newestKept) {
-    if (number > kept) std::swap(number, kept);
-  }
-}
-
-qebResult_t listKeptCopies(pal::Log& log, const char* path, KeptCopies& copies) {
-  copies = {};
-  std::ranges::fill(copies.newestKept, -1);
-  return forEachBeside(log, path, [&](const Beside& beside) {
-    if (beside.kind == Kind::kDraft) return QEB_RESULT_OK;
-    copies.newest = std::max(copies.newest, beside.number);
-    if (beside.kind != Kind::kCopy || !pal::isFile(beside.path.text)) return QEB_RESULT_OK;
-    noteCopy(copies, beside.number);
-    if (pal::sameFile(beside.path.text, path)) copies.live = beside.path;
-    return QEB_RESULT_OK;
-  });
-}
-
-// Gives the damaged file, and its journal, a second name. A recovery that was cut short after this step has done it
-// already, and its copy stands.
-qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
-  KeptCopies copies;
-  QEB_CHECK(listKeptCopies(log, path, copies));
-  const bool done = copies.live.text[0] != '\0';
-  if (done) {
-    kept = copies.live;
-  } else if (copies.newest >= kLastNumber) {
-    return log.error(kFailure, "No number is left for a copy of %s.\n", path);
-  } else {
-    QEB_CHECK(numberedName(log, path, kKeptSuffix, std::max<int64_t>(copies.newest, 0) + 1, kept));
-  }
-  if (!done && (pal::linkFile(path, kept.text) != 0 || pal::syncFolderOf(path) != 0)) {
-    return log.error(kFailure, "Failed to keep %s as %s (%s)\n", path, kept.text, pal::systemError());
-  }
-  // The file may have been open to others, as an older one could be; what is kept is the owner's alone.
-  if (!pal::makePrivate(kept.text)) log.warn("Failed to make %s private (%s)\n", kept.text, pal::systemError());
-
-  // The journal belongs to the damaged file, and rolled back into the new one it would damage that as well. While the
-  // lock is held it is no other process's; nothing holds that SQLite could not roll back, else the check would fail.
-  FilePath journal;
-  FilePath keptJournal;
-  QEB_CHECK(nameBeside(log, path, kJournalSuffix.data(), journal));
-  QEB_CHECK(nameBeside(log, kept.text, kJournalSuffix.data(), keptJournal));
-  if (exists(journal)) {
-    if (!exists(keptJournal) && pal::linkFile(journal.text, keptJournal.text) != 0) {
-      return log.error(kFailure, "Failed to keep %s (%s)\n", journal.text, pal::systemError());
-    }
-    if (!pal::makePrivate(keptJournal.text)) log.warn("Failed to make %s private\n", keptJournal.text);
-    if (pal::syncFolderOf(path) != 0) return log.error(kFailure, "Failed to sync (%s)\n", pal::systemError());
-    QEB_CHECK(removeIfPresent(log, journal));
-  }
-  return QEB_RESULT_OK;
-}
-
-// The newest copies stay, and every older one goes with its journal, also past one that cannot go.
-void removeOldCopies(pal::Log& log, const char* path) {
-  KeptCopies copies;
-  if (listKeptCopies(log, path, copies) != QEB_RESULT_OK || copies.count <= kKeptCopies) return;
-  const int64_t oldestKept = copies.newestKept[kKeptCopies - 1];
-  removeBeside(log, path, [&](const Beside& beside) {
-    if (beside.kind == Kind::kDraft || beside.number >= oldestKept) return false;
-    if (beside.kind == Kind::kCopy) log.warn("Removing %s, the oldest copy of a damaged database.\n", beside.path.text);
-    return true;
-  });
-}
 
 // --- Carrying the rows ---
 
@@ -470,22 +265,6 @@ qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPat
   return QEB_RESULT_OK;
 }
 
-// A draft that a recovery cut short left is thrown away. The draft then takes the first of its names at which nothing
-// lies, since what cannot go, such as a directory, must not stop the recovery.
-qebResult_t nameDraft(pal::Log& log, const char* path, FilePath& draft) {
-  constexpr int64_t kNames = 16;
-  removeBeside(log, path, [](const Beside& beside) { return beside.kind == Kind::kDraft; });
-  for (int64_t number = 0; number < kNames; ++number) {
-    FilePath journal;
-    QEB_CHECK(numberedName(log, path, kDraftSuffix, number, draft));
-    QEB_CHECK(nameBeside(log, draft.text, kJournalSuffix.data(), journal));
-    // The draft's connection holds the name in a database's path.
-    if (std::string_view{draft.text}.size() >= PAL_MAX_PATH) break;
-    if (!exists(draft) && !exists(journal)) return QEB_RESULT_OK;
-  }
-  return log.error(kFailure, "No name is free for the draft of %s.\n", path);
-}
-
 qebResult_t swapIn(pal::Log& log, const char* path, const FilePath& draft) {
   if (palFileRename(draft.text, path) != 0) {
     return log.error(kFailure, "Failed to put %s in place (%s)\n", draft.text, pal::systemError());
@@ -510,21 +289,6 @@ qebResult_t recoverDamagedFile(pal::Log& log, const char* path) {
   log.error("The database is damaged: kept as %s, and what still reads of it carried into a new one.\n", kept.text);
   removeOldCopies(log, path);
   return QEB_RESULT_OK;
-}
-
-qebResult_t keepIncompatibleFile(pal::Log& log, const char* path) {
-  FilePath kept;
-  QEB_CHECK(keepDamagedFile(log, path, kept));
-  // Cut short before this, the next start finds the file kept already, and goes on from here.
-  if (pal::unlinkFile(path) != 0) return log.error(kFailure, "Failed to remove %s (%s)\n", path, pal::systemError());
-  if (pal::syncFolderOf(path) != 0) log.warn("Failed to sync the folder of %s (%s)\n", path, pal::systemError());
-  log.error("The database is of another version: kept as %s, and a new one started.\n", kept.text);
-  removeOldCopies(log, path);
-  return QEB_RESULT_OK;
-}
-
-qebResult_t removeRecoveryFiles(pal::Log& log, const char* path) {
-  return removeBeside(log, path, [](const Beside&) { return true; });
 }
 
 }  // namespace qebStg

@@ -5,16 +5,15 @@
 
 #include <algorithm>
 
+#include "qebStg/fileHeader.h"
 #include "qebStg/storage.h"
 
 namespace qebStg::pages {
 
 namespace {
 
-constexpr uint32_t kFileHeaderSize = 100;
 constexpr uint8_t kMagic[] = "SQLite format 3";  // with its terminator, the first 16 bytes
 constexpr uint32_t kSmallestPage = 512;
-constexpr uint32_t kLargestPage = 65536;
 constexpr uint32_t kSmallestUsable = 480;
 constexpr uint32_t kMostFragments = 60;  // SQLite defragments a page before it would have more
 
@@ -74,15 +73,15 @@ bool readValue(uint64_t type, pal::ByteReader& body, Value& value) {
 
 Geometry findGeometry(const FileImage& image) {
   const pal::Bytes bytes = image.bytes();
-  const bool hasHeader = bytes.size() >= kFileHeaderSize && image.readable(0, kFileHeaderSize) &&
+  const bool hasHeader = bytes.size() >= fileHeader::kSize && image.readable(0, fileHeader::kSize) &&
                          std::ranges::equal(bytes.first(sizeof kMagic), kMagic);
-  const uint32_t field = bytes.size() >= 18 ? uint32_t{bytes[16]} << 8 | bytes[17] : 0;
-  const uint32_t stated = field == 1 ? kLargestPage : field;
+  const uint32_t stated = fileHeader::statedPageSize(bytes);
   const bool plausible = stated >= kSmallestPage && (stated & (stated - 1)) == 0;
 
-  uint32_t best = 4096;
+  constexpr uint32_t kUsualPage = 4096;  // SQLite's own default, the first guess
+  uint32_t best = kUsualPage;
   uint32_t bestFound = treePagesAt(image, best);
-  for (uint32_t size = kSmallestPage; size <= kLargestPage; size *= 2) {
+  for (uint32_t size = kSmallestPage; size <= fileHeader::kLargestPage; size *= 2) {
     if (const uint32_t found = treePagesAt(image, size); found > bestFound) {
       best = size;
       bestFound = found;
@@ -91,7 +90,7 @@ Geometry findGeometry(const FileImage& image) {
   const bool useStated = plausible && treePagesAt(image, stated) >= bestFound;
   Geometry geometry;
   geometry.pageSize = useStated ? stated : best;
-  const uint32_t reserved = hasHeader && useStated ? bytes[20] : 0;
+  const uint32_t reserved = hasHeader && useStated ? bytes[fileHeader::kReservedBytes] : 0;
   geometry.usable = geometry.pageSize - reserved >= kSmallestUsable ? geometry.pageSize - reserved : geometry.pageSize;
   geometry.count = static_cast<uint32_t>(bytes.size() / geometry.pageSize);
   return geometry;
@@ -107,7 +106,7 @@ pal::Bytes PageFile::page(uint32_t page) const {
 
 bool PageFile::header(uint32_t number, PageHeader& header) const {
   if (!readable(number)) return false;
-  const uint32_t start = number == 1 ? kFileHeaderSize : 0;
+  const uint32_t start = number == 1 ? fileHeader::kSize : 0;
   pal::ByteReader in{page(number).subspan(start)};
   header = {};
   header.type = in.u8();
@@ -120,7 +119,7 @@ bool PageFile::header(uint32_t number, PageHeader& header) const {
   if (interior) header.rightChild = in.u32be();
   header.pointers = in.position() + start;
   const uint32_t end = header.pointers + 2 * uint32_t{header.cells};
-  if (content == 0) content = kLargestPage;
+  if (content == 0) content = fileHeader::kLargestPage;
   const uint32_t usable = geometry_.usable;
   return in.ok() && end <= usable && content >= end && content <= usable && fragments <= kMostFragments &&
          (freeblock == 0 || (freeblock >= end && freeblock + 4 <= usable));

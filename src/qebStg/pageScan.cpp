@@ -9,6 +9,7 @@
 #include <climits>
 #include <string_view>
 
+#include "qebStg/fileHeader.h"
 #include "qebStg/storage.h"
 
 namespace qebStg {
@@ -97,7 +98,7 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
 // interior pages never have that shape, as their first byte puts the next trunk far outside any file.
 void PageScan::markFreePages() {
   pal::ByteReader header{image_->bytes()};
-  header.seek(32);
+  header.seek(fileHeader::kFirstFreeTrunk);
   uint32_t trunk = header.u32be();
   const uint32_t stated = header.u32be();
   uint32_t found = 0;
@@ -200,8 +201,7 @@ qebResult_t PageScan::readSchema(uint32_t (&roots)[kTableCount]) {
       pal::Bytes payload;
       int64_t rowId = 0;
       bool whole = false;
-      const uint32_t offset = file().cellOffset(leaf.page, header, cell);
-      if (offset != 0) QEB_CHECK(readCell(leaf.page, offset, payload, rowId, whole));
+      QEB_CHECK(readCell(leaf.page, header, cell, payload, rowId, whole));
       Record record;
       if (!whole || !pages::readRecord(payload, record) || record.columns != 5) continue;
       if (!is(record, 0, Value::Kind::kText) || textOf(record.values[0]) != "table") continue;
@@ -260,8 +260,7 @@ qebResult_t PageScan::deliverLeaf(const Leaf& leaf, uint8_t open, bool countLost
     pal::Bytes payload;
     int64_t rowId = 0;
     bool whole = false;
-    const uint32_t offset = file().cellOffset(leaf.page, header, cell);
-    if (offset != 0) QEB_CHECK(readCell(leaf.page, offset, payload, rowId, whole));
+    QEB_CHECK(readCell(leaf.page, header, cell, payload, rowId, whole));
     const bool inOrder = !certain || ((first ? above(rowId, previous) : rowId > previous) && rowId <= leaf.upTo);
     Record record;
     if (!whole || !inOrder || !pages::readRecord(payload, record)) {
@@ -282,10 +281,12 @@ qebResult_t PageScan::deliverLeaf(const Leaf& leaf, uint8_t open, bool countLost
   return QEB_RESULT_OK;
 }
 
-qebResult_t PageScan::readCell(uint32_t page, uint32_t offset, pal::Bytes& payload, int64_t& rowId, bool& whole) {
+qebResult_t PageScan::readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,
+                               int64_t& rowId, bool& whole) {
   pages::LeafCell cell;
   whole = false;
-  if (!pages::readLeafCell(file().page(page), offset, geometry_.usable, cell)) return QEB_RESULT_OK;
+  const uint32_t offset = file().cellOffset(page, header, index);
+  if (offset == 0 || !pages::readLeafCell(file().page(page), offset, geometry_.usable, cell)) return QEB_RESULT_OK;
   rowId = cell.rowId;
   if (pages::gatherPayload(file(), cell, marks_, mayOverflow, this, scratch_, payload, whole) != QEB_RESULT_OK) {
     return kFailure;

@@ -80,7 +80,8 @@ class PageScan {
   qebResult_t readSchema(uint32_t (&roots)[kTableCount]);
   void findOrphanLeaves();
   qebResult_t deliverLeaf(const Leaf& leaf, uint8_t open, bool countLost, RowSink& sink);
-  qebResult_t readCell(uint32_t page, uint32_t offset, pal::Bytes& payload, int64_t& rowId, bool& whole);
+  qebResult_t readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,
+                       int64_t& rowId, bool& whole);
   static bool mayOverflow(const void* context, uint32_t page);
   pages::PageFile file() const { return {*image_, geometry_}; }
 

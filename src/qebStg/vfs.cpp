@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "pal/os/palStaticMutex.h"
+#include "qebStg/fileHeader.h"
 #include "qebStg/sqliteVfs.h"
 #include "qebStg/storage.h"
 
@@ -80,18 +81,13 @@ Known* knownEntry(uint64_t device, uint64_t inode) {
   return nullptr;
 }
 
-uint32_t u32At(const std::array<uint8_t, kHeaderSize>& header, size_t at) {
-  return static_cast<uint32_t>(header[at]) << 24 | static_cast<uint32_t>(header[at + 1]) << 16 |
-         static_cast<uint32_t>(header[at + 2]) << 8 | header[at + 3];
-}
-
-// Is the file as long as its header says? SQLite trusts the page count only while the change counter (at 24) equals
-// the counter of the last writer that set it (at 92).
+// Is the file as long as its header says? SQLite trusts the page count only while the change counter equals the
+// counter of the last writer that set it.
 bool sizeFits(const FileState& state) {
-  const uint32_t field = static_cast<uint32_t>(state.header[16]) << 8 | state.header[17];
-  const int64_t pageSize = field == 1 ? 65536 : field;
-  return u32At(state.header, 24) == u32At(state.header, 92) &&
-         state.size == pageSize * static_cast<int64_t>(u32At(state.header, 28));
+  using namespace fileHeader;
+  const pal::Bytes header{state.header};
+  return u32At(header, kChangeCounter) == u32At(header, kValidFor) &&
+         state.size == int64_t{statedPageSize(header)} * u32At(header, kPageCount);
 }
 
 // --- Reading ---

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "pal/debug/palTrace.h"
+#include "qebStg/fileHeader.h"
 #include "qebStg/sqlite.h"
 
 namespace qebStg {
@@ -28,7 +29,7 @@ struct FileState {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t changed = 0;  // the inode's change time, in nanoseconds
-  std::array<uint8_t, 100> header{};
+  std::array<uint8_t, fileHeader::kSize> header{};
   int64_t size = 0;
 };
 

@@ -72,9 +72,12 @@ qebResult_t replaceKeys(palSecureContext_t& context, Log& log) {
 qebResult_t loadContext(palSecureContext_t& context, bool create, Log& log) {
   qebResult_t result = readContext(context);
   if (create && result != QEB_RESULT_OK) {
-    // New keys cost every enrollment, so a file that merely could not be read this time is left alone.
+    // New keys cost every enrollment, so a file that merely could not be read this time is left alone. One that is
+    // there now, though the read found none, is another process's first keys, stored in between.
     const StoredState state = secureStorageState();
-    if (state == StoredState::kAbsent || state == StoredState::kEmpty || result == kInvalid) {
+    if (state == StoredState::kPresent && result != kInvalid) {
+      result = readContext(context);
+    } else if (state == StoredState::kAbsent || state == StoredState::kEmpty || result == kInvalid) {
       QEB_TRY_OR(log, warn, state == StoredState::kAbsent ? storeFirstKeys(log) : replaceKeys(context, log),
                  "Failed to generate security context.\n");
       result = readContext(context);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "../byteVectors.h"
 #include "pal/crypto/palSecureContext.h"
@@ -43,6 +44,27 @@ int __real_link(const char* from, const char* to);
 int __real_rename(const char* from, const char* to);
 int __wrap_link(const char* from, const char* to) { return name(__real_link, from, to); }
 int __wrap_rename(const char* from, const char* to) { return name(__real_rename, from, to); }
+}
+
+namespace {
+// Another process stores the first keys just before this one looks at the key file: between its failed read of the
+// file and its look at what lies there.
+bool gPublishBeforeTheLook = false;
+}  // namespace
+
+extern "C" {
+struct stat64;
+int __real_lstat64(const char* path, struct stat64* status);
+int __wrap_lstat64(const char* path, struct stat64* status) {
+  if (gPublishBeforeTheLook && std::string_view{path}.ends_with("/qlmfpssc")) {
+    gPublishBeforeTheLook = false;
+    const pid_t other = fork();
+    if (other == 0) _exit(palSecureCtxKeyGenerate() == QEB_RESULT_OK ? 0 : 1);
+    int exit = -1;
+    waitpid(other, &exit, 0);
+  }
+  return __real_lstat64(path, status);
+}
 }
 
 namespace {
@@ -305,6 +327,19 @@ TEST_F(SecureWrap, TwoFirstWrapsAtOnceUseTheKeysStoredFirst) {
     }
     EXPECT_THAT(drafts(), testing::IsEmpty());
   }
+}
+
+TEST_F(SecureWrap, KeysStoredByAnotherProcessJustAfterAFailedReadAreRead) {
+  fs::remove(keyFile());
+  gPublishBeforeTheLook = true;
+  const Outcome wrapped = wrap(data_);
+  ASSERT_FALSE(gPublishBeforeTheLook) << "the key file was never looked at";
+  ASSERT_EQ(wrapped.first, QEB_RESULT_OK);
+  ASSERT_TRUE(fs::exists(keyFile()));
+  // Read back in a new process, which knows only the stored keys.
+  const pid_t reader = fork();
+  if (reader == 0) _exit(unwrap(wrapped.second) == ok(data_) ? 0 : 1);
+  EXPECT_EQ(exitStatus(reader), 0);
 }
 
 TEST_F(SecureWrap, NoDraftOfTheKeysOutlivesItsWriterForLong) {

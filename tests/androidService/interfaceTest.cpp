@@ -1,5 +1,6 @@
 #include <future>
 
+#include "pal/os/palTime.h"
 #include "port/host/hostPort.h"
 #include "tests/support/service/serviceTest.h"
 
@@ -131,6 +132,30 @@ TEST_F(Interface, SaysOnceThatASensorWentSilentDuringItsUpdate) {
   const std::string lines = log();
   EXPECT_LT(std::ranges::count(lines, '\n') - linesBefore, kFewLines);
   EXPECT_NE(lines.find("Reading reply data is timed out (after 120000ms)"), std::string::npos) << "its full time";
+}
+
+// The sensor takes the update's record and loses every command from then on. Its end is measured on the clock of the
+// thread that sends it, and comes after the record's whole time-out and a recovery.
+TEST_F(Interface, EndsAnUpdateWhoseSensorLosesItsCommandsWithinTheTimeThatItsLogNames) {
+  constexpr uint8_t kBootLoaderPatch = 0x7D;
+  constexpr uint32_t kRecordTimeoutMs = 120000;
+  constexpr uint32_t kRecoveryMs = 20000;  // many times what the rest of the start takes
+  sim::install(sim::model("area-old"));
+  uint32_t lostSince = 0;
+  sim::editReplies([&](pal::Bytes request, sim::Bytes& /*answer*/) {
+    if (request[0] != kBootLoaderPatch || std::ranges::search(request, std::string_view{"QMFW"}).empty()) return;
+    lostSince = palGetTickCount();
+    sim::setFaults({.droppedCommands = sim::kForever});
+    sim::editReplies(nullptr);
+    host::setClockSpeed(1000);
+  });
+  const qebInterface_t client{"test", &listener};
+  ASSERT_OK(CreateInterface(&client, &service));
+  const uint32_t tookMs = palGetTickCount() - lostSince;
+  host::setClockSpeed(1);
+  ASSERT_NE(lostSince, 0U) << "the update began";
+  EXPECT_NE(log().find("Reading reply data is timed out (after 120000ms)"), std::string::npos);
+  EXPECT_LT(tookMs, kRecordTimeoutMs + kRecoveryMs);
 }
 
 // How often a start logged the text, with every line counted once: each may be logged in more than one place.

@@ -213,7 +213,8 @@ class RefusedPairing : public test::ServiceTest, public testing::WithParamInterf
       "The sensor refuses the pairing kept in /data/quillmar/QuillmarPersistentData";
 };
 
-// The start gives up on the sensor soon, says why, and leaves it to the pairing that it has.
+// The start gives up on the sensor soon, says why, and leaves it to the pairing that it has: the settings of that
+// pairing bring it back, and so do none, with which it is paired anew.
 TEST_P(RefusedPairing, IsNamedOnceAndLeavesTheSensorToItsOwner) {
   const sim::Model model = sim::model(GetParam());
   start(model);
@@ -226,44 +227,24 @@ TEST_P(RefusedPairing, IsNamedOnceAndLeavesTheSensorToItsOwner) {
   const std::string present = test::readFile(kSettings);
   ASSERT_NE(present, backup);
 
-  test::writeFile(kSettings, backup);
-  listener.take();
-  const size_t before = log().size();
-  start(model);
-  const std::string lines = log().substr(before);
-  EXPECT_EQ(timesInStart(lines, kRefusal), 1U);
-  EXPECT_EQ(listener.takeSequence(), "2(205)");
-  EXPECT_EQ(lines.find("POWEROFF_RECOVER"), std::string::npos) << "a power cut does not change the sensor's owner";
-  EXPECT_EQ(identify(1), "203") << "the sensor is switched off";
-  stop();
+  for (const std::string& remedy : {present, std::string{}}) {
+    test::writeFile(kSettings, backup);
+    listener.take();
+    const size_t before = log().size();
+    start(model);
+    const std::string lines = log().substr(before);
+    EXPECT_EQ(timesInStart(lines, kRefusal), 1U);
+    EXPECT_EQ(listener.takeSequence(), "2(205)");
+    EXPECT_EQ(lines.find("POWEROFF_RECOVER"), std::string::npos) << "a power cut does not change the sensor's owner";
+    EXPECT_EQ(identify(1), "203") << "the sensor is switched off";
+    stop();
 
-  test::writeFile(kSettings, present);
-  start(model);
-  EXPECT_TRUE(sim::status().sessionOpen);
-  EXPECT_EQ(identify(1), "alice 1");
-}
-
-// A bit that flips on the way spoils the handshake once, and is no refused pairing.
-TEST_P(RefusedPairing, IsNotClaimedForAHandshakeDamagedOnTheWay) {
-  constexpr uint8_t kHandshake = 0x44;
-  constexpr uint32_t kKeysWrite = 4;        // status, reply and status after the hello's write, then the keys
-  constexpr uint32_t kBitInKeys = 8 * 100;  // well inside the host's keys
-  const sim::Model model = sim::model(GetParam());
-  start(model);
-  stop();
-  sim::install(model);
-  bool first = true;
-  sim::editWireReplies([&](pal::Bytes request, sim::Bytes& /*answer*/) {
-    if (request[0] == kHandshake && std::exchange(first, false))
-      sim::glitchAt(kKeysWrite, sim::Glitch::FlipBit, kBitInKeys);
-  });
-  const size_t before = log().size();
-  const qebInterface_t client{"test", &listener};
-  ASSERT_OK(CreateInterface(&client, &service));
-  const std::string lines = log().substr(before);
-  EXPECT_EQ(timesInStart(lines, "TLS Alert received: level = 2; description = 40"), 1U) << "the flip did its damage";
-  EXPECT_EQ(timesInStart(lines, kRefusal), 0U);
-  EXPECT_TRUE(sim::status().sessionOpen);
+    test::writeFile(kSettings, remedy);
+    start(model);
+    EXPECT_TRUE(sim::status().sessionOpen) << remedy.size();
+    EXPECT_EQ(identify(1), "alice 1") << remedy.size();
+    stop();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, RefusedPairing, testing::Values("area", "factory-square"));

@@ -28,6 +28,7 @@ enum qebResult_t : uint32_t {
   QEB_RESULT_SENSOR_MALFUNCTION = 202,  // no answer, or one that makes no sense
   QEB_RESULT_SENSOR_UNAVAILABLE = 203,  // disabled, or being closed
   QEB_RESULT_SENSOR_NO_SECURE_SESSION = 204,
+  QEB_RESULT_SENSOR_PAIRING_REFUSED = 205,  // the sensor is owned by other keys than those of the kept pairing
   QEB_RESULT_SENSOR_NOT_READY_FOR_USE = 206,
   QEB_RESULT_SENSOR_OUT_OF_OTP_OWNERSHIP = 207,
   QEB_RESULT_SENSOR_BAD_CMD = 209,

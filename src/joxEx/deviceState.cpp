@@ -8,8 +8,9 @@ namespace {
 constexpr uint32_t kMaxRecoveriesInCapture = 5;
 
 bool needsRecovery(qebResult_t result) {
+  // A refused pairing too: the recovery confirms it, names it and switches the sensor off.
   return result == QEB_RESULT_SENSOR_RESET || result == QEB_RESULT_SENSOR_MALFUNCTION ||
-         result == QEB_RESULT_SENSOR_BAD_CMD;
+         result == QEB_RESULT_SENSOR_BAD_CMD || result == QEB_RESULT_SENSOR_PAIRING_REFUSED;
 }
 
 // `lock` holds the device lock, and is released before the client hears of a sensor that is back.

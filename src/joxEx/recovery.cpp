@@ -10,6 +10,9 @@ constexpr uint32_t kRecoveryWaitMs = 1500;
 // A sound sensor reports its reset at the first initialization after it, or at the second if it reset again meanwhile.
 // One that goes on reporting it needs the remedies of a failed one.
 constexpr uint32_t kResetsBeforeRemedies = 3;
+// A sensor that refuses the kept pairing is owned by other keys, which no reset or power cut changes. Refusals at the
+// first start-up and after two resets, each of them confirmed at once, tell that from a glitch on the way.
+constexpr uint32_t kRefusalsBeforeGivingUp = 3;
 constexpr std::array<uint32_t, 6> joxExPowerOffTimes{500, 1000, 3000, 5000, 7000, 10000};
 
 constexpr pal::Setting kResetAttempts{pal::kKeyRoot, "resetRecoveryAttempts", 5};
@@ -23,6 +26,7 @@ struct Escalation {
   uint32_t lastHardResetTick = 0;
   uint32_t hardResetCount = 0;  // since the last power cut
   uint32_t resetsInARow = 0;    // initializations that ended in the sensor's reset
+  uint32_t refusalsInARow = 0;  // initializations at which the sensor refused the pairing
 };
 
 struct Action {
@@ -88,24 +92,40 @@ joxExDeviceState_t stateAfter(const pal::Log& log, qebResult_t failure, Escalati
   return JOXEX_DEVICE_MALFUNCTION;
 }
 
-// The trigger is left alone after a success: a client may have failed again already, and a spare wake does no harm.
-void initialize(const pal::Log& log, Context& ctx, Escalation& escalation) {
+// Whether the failure is one that no remedy can end.
+bool isBeyondRemedy(const pal::Log& log, qebResult_t failure, Escalation& escalation) {
+  if (failure != QEB_RESULT_SENSOR_PAIRING_REFUSED) {
+    escalation.refusalsInARow = 0;
+    return false;
+  }
+  if (++escalation.refusalsInARow < kRefusalsBeforeGivingUp) return false;
+  log.warn("The sensor refused its pairing at %d start-ups in a row, which no reset changes.\n",
+           escalation.refusalsInARow);
+  return true;
+}
+
+// Returns the failure that ends the recovery, or QEB_RESULT_OK. The trigger is left alone after a success: a client
+// may have failed again already, and a spare wake does no harm.
+qebResult_t initialize(const pal::Log& log, Context& ctx, Escalation& escalation) {
   pal::Lock lock{ctx.deviceLock};
   const qebResult_t result = _joxExDeviceInit(ctx, lock, Remount::kYes);
   if (result != QEB_RESULT_OK) {
     ctx.deviceReadyReported = false;
+    if (isBeyondRemedy(log, result, escalation)) return result;
     triggerRecovery(ctx, stateAfter(log, result, escalation));
-    return;
+    return QEB_RESULT_OK;
   }
   log.warn("Device successfully recovered\n");
   _joxExClearResetRecoveryCtx(escalation);
   palEventSet(ctx.hRecoveryComplete.get());
+  return QEB_RESULT_OK;
 }
 
-void giveUp(Context& ctx, Escalation& escalation) {
+// The event's status names a cause that the client can act on, such as a refused pairing; else it is 0.
+void giveUp(Context& ctx, Escalation& escalation, qebResult_t cause = QEB_RESULT_OK) {
   _joxExClearResetRecoveryCtx(escalation);
   _joxExDeviceDisable(ctx);
-  ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST);
+  ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST, cause);
   palEventSet(ctx.hRecoveryComplete.get());
 }
 
@@ -117,7 +137,10 @@ void advance(const pal::Log& log, Context& ctx, Escalation& escalation) {
   const Action action =
       state == JOXEX_DEVICE_MALFUNCTION ? _joxExDeviceRecoveryProcedure(ctx, escalation) : Action{Action::kInitialize};
   switch (action.kind) {
-    case Action::kInitialize: return initialize(log, ctx, escalation);
+    case Action::kInitialize:
+      if (const qebResult_t cause = initialize(log, ctx, escalation); cause != QEB_RESULT_OK)
+        giveUp(ctx, escalation, cause);
+      return;
     case Action::kGiveUp: return giveUp(ctx, escalation);
     case Action::kSleep: palSleep(action.sleepMs); palEventSet(ctx.hTriggerThread.get());
   }

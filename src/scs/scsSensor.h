@@ -83,9 +83,10 @@ struct scsSensorDevice_t {
   scsProductFamily_t productFamily;
   uint32_t siliconVersion;
   uint32_t bFlashless;
-  uint32_t bHostKeyOwnership;     // 0: owned with a pre-shared key
-  uint32_t bRawPartitionMissing;  // flash-less, and no host partition in the settings
-  uint32_t bPairingLossReported;  // that the settings lost the pairing, until a session is made again
+  uint32_t bHostKeyOwnership;        // 0: owned with a pre-shared key
+  uint32_t bRawPartitionMissing;     // flash-less, and no host partition in the settings
+  uint32_t bPairingLossReported;     // that the settings lost the pairing, until a session is made again
+  uint32_t bPairingRefusalReported;  // that the sensor refuses the kept pairing, likewise
 
   // The module variant and the keys of its default print configuration.
   uint32_t flexId;

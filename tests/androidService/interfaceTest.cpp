@@ -1,5 +1,6 @@
 #include <future>
 
+#include "pal/os/palTime.h"
 #include "port/host/hostPort.h"
 #include "tests/support/service/serviceTest.h"
 
@@ -133,6 +134,30 @@ TEST_F(Interface, SaysOnceThatASensorWentSilentDuringItsUpdate) {
   EXPECT_NE(lines.find("Reading reply data is timed out (after 120000ms)"), std::string::npos) << "its full time";
 }
 
+// The sensor takes the update's record and loses every command from then on. Its end is measured on the clock of the
+// thread that sends it, and comes after the record's whole time-out and a recovery.
+TEST_F(Interface, EndsAnUpdateWhoseSensorLosesItsCommandsWithinTheTimeThatItsLogNames) {
+  constexpr uint8_t kBootLoaderPatch = 0x7D;
+  constexpr uint32_t kRecordTimeoutMs = 120000;
+  constexpr uint32_t kRecoveryMs = 20000;  // many times what the rest of the start takes
+  sim::install(sim::model("area-old"));
+  uint32_t lostSince = 0;
+  sim::editReplies([&](pal::Bytes request, sim::Bytes& /*answer*/) {
+    if (request[0] != kBootLoaderPatch || std::ranges::search(request, std::string_view{"QMFW"}).empty()) return;
+    lostSince = palGetTickCount();
+    sim::setFaults({.droppedCommands = sim::kForever});
+    sim::editReplies(nullptr);
+    host::setClockSpeed(1000);
+  });
+  const qebInterface_t client{"test", &listener};
+  ASSERT_OK(CreateInterface(&client, &service));
+  const uint32_t tookMs = palGetTickCount() - lostSince;
+  host::setClockSpeed(1);
+  ASSERT_NE(lostSince, 0U) << "the update began";
+  EXPECT_NE(log().find("Reading reply data is timed out (after 120000ms)"), std::string::npos);
+  EXPECT_LT(tookMs, kRecordTimeoutMs + kRecoveryMs);
+}
+
 // How often a start logged the text, with every line counted once: each may be logged in more than one place.
 size_t timesInStart(std::string_view lines, std::string_view text) {
   const auto count = [&](std::string_view what) {
@@ -178,6 +203,51 @@ TEST_P(DamagedSettings, AreNamedOnceAndTheSensorIsPairedAnew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, DamagedSettings, testing::Values("area", "factory-square"));
+
+// A settings file restored from a backup of before the sensor was paired anew keeps a pairing that the sensor no
+// longer has: it is owned by other keys.
+class RefusedPairing : public test::ServiceTest, public testing::WithParamInterface<const char*> {
+ protected:
+  static constexpr char kSettings[] = "/data/quillmar/QuillmarPersistentData";
+  static constexpr std::string_view kRefusal =
+      "The sensor refuses the pairing kept in /data/quillmar/QuillmarPersistentData";
+};
+
+// The start gives up on the sensor soon, says why, and leaves it to the pairing that it has: the settings of that
+// pairing bring it back, and so do none, with which it is paired anew.
+TEST_P(RefusedPairing, IsNamedOnceAndLeavesTheSensorToItsOwner) {
+  const sim::Model model = sim::model(GetParam());
+  start(model);
+  stop();
+  const std::string backup = test::readFile(kSettings);
+  test::writeFile(kSettings, "");  // lost, so that the sensor is paired anew
+  start(model);
+  ASSERT_OK(enroll("alice", 1, 1));
+  stop();
+  const std::string present = test::readFile(kSettings);
+  ASSERT_NE(present, backup);
+
+  for (const std::string& remedy : {present, std::string{}}) {
+    test::writeFile(kSettings, backup);
+    listener.take();
+    const size_t before = log().size();
+    start(model);
+    const std::string lines = log().substr(before);
+    EXPECT_EQ(timesInStart(lines, kRefusal), 1U);
+    EXPECT_EQ(listener.takeSequence(), "2(205)");
+    EXPECT_EQ(lines.find("POWEROFF_RECOVER"), std::string::npos) << "a power cut does not change the sensor's owner";
+    EXPECT_EQ(identify(1), "203") << "the sensor is switched off";
+    stop();
+
+    test::writeFile(kSettings, remedy);
+    start(model);
+    EXPECT_TRUE(sim::status().sessionOpen) << remedy.size();
+    EXPECT_EQ(identify(1), "alice 1") << remedy.size();
+    stop();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, RefusedPairing, testing::Values("area", "factory-square"));
 
 // The second family is one that the firmware image is not for.
 class InterruptedPairing : public test::ServiceTest, public testing::WithParamInterface<char> {};

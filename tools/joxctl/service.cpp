@@ -72,6 +72,7 @@ void* Service::symbol(const char* name) const {
 qebResult_t Service::OnEvent(qeb::qebListenerEvent_t* event) {
   const std::lock_guard lock{mutex_};
   if (observer_ != nullptr) (*observer_)(*event);
+  if (event->id == JOXEX_EVENT_DEVICE_LOST) lostFor_ = event->status;
   ++eventCount_;
   eventCame_.notify_all();
   return QEB_RESULT_OK;
@@ -104,7 +105,15 @@ qebResult_t Service::capture(const std::function<qebResult_t()>& operation, cons
 }
 
 void Service::require(qebResult_t result, const std::string& what) const {
-  if (result != QEB_RESULT_OK) fail(result, what, explanationOf(result, ofEnrollments_));
+  if (result == QEB_RESULT_OK) return;
+  const bool sensorOff = result == QEB_RESULT_SENSOR_UNAVAILABLE || result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE;
+  if (result == QEB_RESULT_SENSOR_PAIRING_REFUSED || (sensorOff && lostFor_ == QEB_RESULT_SENSOR_PAIRING_REFUSED)) {
+    fail(result, what,
+         "the sensor refuses the pairing kept in " + (root_ / "data/quillmar/QuillmarPersistentData").string() +
+             ", which is not its owner's; put back the settings saved since its last pairing, or remove them to "
+             "pair it anew");
+  }
+  fail(result, what, explanationOf(result, ofEnrollments_));
 }
 
 void Service::fail(qebResult_t result, const std::string& what, const std::string& explanation) const {

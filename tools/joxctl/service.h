@@ -3,6 +3,7 @@
 
 #include <jox/IQuillmar.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -57,6 +58,7 @@ class Service : qeb::IListener {
   std::condition_variable_any eventCame_;
   uint64_t eventCount_ = 0;
   const Observer* observer_ = nullptr;
+  std::atomic<uint32_t> lostFor_ = QEB_RESULT_OK;  // the cause that the library gave when it switched the sensor off
 };
 
 }  // namespace joxctl

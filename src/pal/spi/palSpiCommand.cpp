@@ -16,8 +16,11 @@ constexpr uint8_t kReplyFiller = 0xFF;
 uint8_t gReplySequence = 0;
 
 // Paces the repeats of a question to the sensor. Most answers come within a few reads, so the first do not sleep.
+// Time-outs count from the start of the exchange that the question belongs to.
 class Pacer {
  public:
+  explicit Pacer(const Stopwatch& exchange) : exchange_{exchange} {}
+
   // To be called before each repeat; false once one has been made after the time-out.
   bool allowsRepeat(uint64_t timeoutMs) {
     if (eagerRepeats_ > 0) {
@@ -26,12 +29,12 @@ class Pacer {
     }
     if (timedOut_) return false;
     palSleep(1);
-    timedOut_ = clock_.elapsedMs() >= timeoutMs;
+    timedOut_ = exchange_.elapsedMs() >= timeoutMs;
     return true;
   }
 
  private:
-  Stopwatch clock_;
+  const Stopwatch& exchange_;
   uint32_t eagerRepeats_ = 6;
   bool timedOut_ = false;
 };
@@ -90,19 +93,21 @@ qebResult_t spiGetReplyBuffer(const palSpiProtoContext_t& ctx, MutableBytes repl
   return QEB_RESULT_OK;
 }
 
-// One command, from the wait for the sensor to its reply.
+// One command, from the wait for the sensor to its reply. Both time-outs count from its start, and resends do not
+// restart them: the sensor must take the command within the command's time-out, and the whole exchange ends within
+// the longer of the two, which is the reply's unless a caller set them otherwise.
 class Exchange {
  public:
   Exchange(palSpiProtoContext_t& ctx, Log& log) : ctx_{ctx}, log_{log} {}
 
   // A sensor that is ready for a command instead of replying has lost this one, and gets it again.
   qebResult_t sendUntilAnswered(Bytes command) {
-    for (Pacer resends;; ++resent_) {
+    for (Pacer resends{sinceStart_};; ++resent_) {
       QEB_CHECK(awaitCommandReady());
       QEB_CHECK(write(command));
       QEB_CHECK(awaitOutcome());
       if (replyReady_ != 0) break;
-      if (!resends.allowsRepeat(totalTimeout())) return replyTimedOut();
+      if (!resends.allowsRepeat(exchangeTimeout())) return replyTimedOut();
     }
     if (resent_ != 0) log_.status("The sensor lost the command, which was sent again %d times\n", resent_);
     return QEB_RESULT_OK;
@@ -126,8 +131,9 @@ class Exchange {
 
  private:
   uint32_t commandTimeout() const { return ctx_.pipeTimeoutMs[PAL_PIPE_COMMAND]; }
-  uint32_t replyTimeout() const { return ctx_.pipeTimeoutMs[PAL_PIPE_REPLY]; }
-  uint64_t totalTimeout() const { return uint64_t{commandTimeout()} + replyTimeout(); }
+  uint32_t exchangeTimeout() const {
+    return std::max(ctx_.pipeTimeoutMs[PAL_PIPE_COMMAND], ctx_.pipeTimeoutMs[PAL_PIPE_REPLY]);
+  }
 
   qebResult_t awaitCommandReady() {
     do {
@@ -150,25 +156,25 @@ class Exchange {
 
   // Waits until the sensor has a reply, or wants a command again.
   qebResult_t awaitOutcome() {
-    const uint64_t timeLeft = totalTimeout() - std::min<uint64_t>(sinceStart_.elapsedMs(), totalTimeout());
-    Pacer polls;
+    Pacer polls{sinceStart_};
     do {
       QEB_TRY_OR(log_, error, spiGetSensorState(&ctx_, &replyReady_, &commandReady_, &replySize_),
                  "Failed to get sensor state for reading reply\n");
       if (replyReady_ != 0 || commandReady_ != 0) return QEB_RESULT_OK;
-    } while (polls.allowsRepeat(std::min<uint64_t>(replyTimeout(), timeLeft)));
+    } while (polls.allowsRepeat(exchangeTimeout()));
     return replyTimedOut();
   }
 
   qebResult_t replyTimedOut() {
     if (resent_ != 0) log_.status("The sensor lost the command, which was sent again %d times\n", resent_);
-    return log_.error(QEB_RESULT_SENSOR_MALFUNCTION, "Reading reply data is timed out (after %dms)\n", replyTimeout());
+    return log_.error(QEB_RESULT_SENSOR_MALFUNCTION, "Reading reply data is timed out (after %dms)\n",
+                      exchangeTimeout());
   }
 
   palSpiProtoContext_t& ctx_;
   Log& log_;
   Stopwatch sinceStart_;
-  Pacer readyPolls_;  // not restarted by a resend
+  Pacer readyPolls_{sinceStart_};  // not restarted by a resend
   uint32_t commandReady_ = 0;
   uint32_t replyReady_ = 0;
   uint16_t replySize_ = kNotReported;

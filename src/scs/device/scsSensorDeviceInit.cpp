@@ -221,12 +221,30 @@ class StartUp {
                          DbgQebResult(result));
       }
     }
-    if (const qebResult_t result = scsTLSEstablishSessionEx(sensor_); result != QEB_RESULT_OK) {
+    if (const qebResult_t result = establishSession(); result != QEB_RESULT_OK) {
       scsTLSSessionClose(&device_, 0);
+      if (result == QEB_RESULT_SENSOR_PAIRING_REFUSED) reportRefusedPairing();
       return log_.error(result, "TLS session establishment failed!\n");
     }
     device_.bPairingLossReported = 0;
+    device_.bPairingRefusalReported = 0;
     return QEB_RESULT_OK;
+  }
+
+  // A handshake damaged on its way is refused like a stranger's keys, but only the stranger's are refused again.
+  qebResult_t establishSession() {
+    const qebResult_t result = scsTLSEstablishSessionEx(sensor_);
+    if (result != QEB_RESULT_SENSOR_PAIRING_REFUSED) return result;
+    scsTLSSessionClose(&device_, 0);
+    return scsTLSEstablishSessionEx(sensor_);
+  }
+
+  // Said once, while the recovery starts the sensor again and again. The sensor is owned by other keys, and taking it
+  // over would cost them their pairing, so it is left as it is.
+  void reportRefusedPairing() {
+    if (std::exchange(device_.bPairingRefusalReported, 1) != 0) return;
+    log_.error("The sensor refuses the pairing kept in %s: it is owned by other keys, and is left to them\n",
+               device_.bFlashless == 1 ? pal::kSettingsFile : "the sensor's flash");
   }
 
   qebResult_t identifyModule() {

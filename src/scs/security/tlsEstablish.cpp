@@ -101,8 +101,18 @@ class Establishment {
 
   qebResult_t finishHandshake() {
     log_.status("STEP: Step 2 of TLS Handshake process\n");
-    QEB_CHECK(exchange("Memory allocation failed.\n", "scsSend failed\n"));
+    context_.rcvdAlertLevel = 0;
+    context_.rcvdAlertDescription = 0;
+    const qebResult_t result = exchange("Memory allocation failed.\n", "scsSend failed\n");
+    if (result != QEB_RESULT_OK) return refusedKeys() ? QEB_RESULT_SENSOR_PAIRING_REFUSED : result;
     return require(context_.hs_state == TLS_HS_ESTABLISHED);
+  }
+
+  // The sensor answers the host's certificate or pre-shared key with a fatal handshake failure when they are not its
+  // owner's. A resumption shows no keys, so its refusal says nothing about them.
+  bool refusedKeys() const {
+    return !context_.has(TLS_FLAG_RESUMING) && context_.rcvdAlertLevel == kAlertLevelFatal &&
+           context_.rcvdAlertDescription == TLS_ALERT_HANDSHAKE_FAILURE;
   }
 
   // Sends the command in `out_buf` and processes the answer, which is bare records without a status word.

@@ -1,3 +1,4 @@
+#include "pal/os/palTime.h"
 #include "sensorFixture.h"
 
 using namespace test;
@@ -90,6 +91,29 @@ TEST_P(Protocol, ALostCommandIsSentAgain) {
   sim::setFaults({.droppedCommands = 10});
   EXPECT_EQ(exchange(kDigits).bytes, reversed(kDigits));
   EXPECT_EQ(std::ranges::count_if(sim::transfers(), [](const auto& frame) { return frame.received.empty(); }), 11);
+}
+
+// The command is lost every time, and sent again until the time that its failure names has passed, and no longer.
+TEST_P(Protocol, ACommandThatIsAlwaysLostEndsWithinTheTimeItsFailureNames) {
+  constexpr uint32_t kTimeoutMs = 10'000;  // for both pipes, as the long commands set them
+  host::setClockSpeed(1000);
+  sim::logTransfers(false);
+  ASSERT_OK(palSensorSetPipeTimeout(sensor_, PAL_PIPE_COMMAND, kTimeoutMs));
+  ASSERT_OK(palSensorSetPipeTimeout(sensor_, PAL_PIPE_REPLY, kTimeoutMs));
+  sim::setFaults({.droppedCommands = sim::kForever});
+  const size_t logged = log().size();
+  const pal::Stopwatch clock;
+  EXPECT_EQ(exchange(kDigits).result, QEB_RESULT_SENSOR_MALFUNCTION);
+  const uint32_t tookMs = clock.elapsedMs();
+
+  const std::string lines = log().substr(logged);
+  constexpr std::string_view kTimedOut = "Reading reply data is timed out (after ";
+  const size_t named = lines.find(kTimedOut);
+  ASSERT_NE(named, std::string::npos);
+  const uint32_t namedMs = std::stoul(lines.substr(named + kTimedOut.size()));
+  EXPECT_EQ(namedMs, kTimeoutMs);
+  EXPECT_GE(tookMs, namedMs);
+  EXPECT_LT(tookMs, namedMs + namedMs / 4) << "the resends outlast the time that the log gives";
 }
 
 // Each ends a wait, which says once that it waits and once how it ended, however many times it polls the sensor.

@@ -93,6 +93,28 @@ TEST_F(KeptPairing, SurvivesABitFlippedInAClearReply) {
   }
 }
 
+// A bit flipped on its way spoils one handshake, which the sensor may refuse as it refuses a stranger's keys. Only the
+// stranger's are refused again, so no flip may count as a refused pairing.
+TEST_F(KeptPairing, IsNotRefusedForABitFlippedOnTheWay) {
+  constexpr uint32_t kBitInFrame = 8 * 60 + 3;  // within the keys of the longest frames
+  ASSERT_OK(bringUp("strip"));
+  forgetSession();
+  sim::logTransfers(true);
+  ASSERT_OK(initialize());
+  const size_t transfers = sim::transfers().size();
+  sim::logTransfers(false);
+
+  for (size_t transfer = 1; transfer <= transfers; ++transfer) {
+    forgetSession();
+    sim::glitchAt(transfer, sim::Glitch::FlipBit, kBitInFrame);
+    const qebResult_t result = initialize();
+    ASSERT_NE(result, QEB_RESULT_SENSOR_PAIRING_REFUSED) << "transfer " << transfer;
+    ASSERT_NE(result, kResetOwnership) << "transfer " << transfer;
+  }
+  EXPECT_THAT(log(), HasSubstr("TLS Alert received: level = 2; description = 40")) << "a flip reached the keys";
+  EXPECT_TRUE(stillPaired());
+}
+
 // A flash-less sensor that counted as unowned would be paired anew, over the keys that are still in the file.
 TEST_F(KeptPairing, SurvivesSettingsThatCannotBeRead) {
   const std::string settings = root() + "/data/quillmar/QuillmarPersistentData";

@@ -31,7 +31,7 @@ constexpr std::string_view kDraftSuffix = ".new";
 // The files that a run writes through a draft, besides its scene.
 constexpr std::string_view kDrafted[] = {sim::kConfigFileName, "QuillmarPersistentData"};
 
-// The lock file's byte of the run, as a lock request.
+// A request for one byte of the lock file.
 struct flock byteOf(off_t byte, short type) {
   struct flock lock {};
   lock.l_type = type;

@@ -3,6 +3,7 @@
 #include "pal/palPort.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +47,33 @@ int openForAppending(const char* name) {
   return open(RootPath{name}.text, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
+// jox.log is bounded: past this size it becomes jox.log.1, in place of the older one, and a new one starts.
+constexpr off_t kLogBound = off_t{16} << 20;
+constexpr char kLogName[] = "jox.log";
+constexpr char kOldLogName[] = "jox.log.1";
+
+bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Each process that shares the root finds the log full; the first to lock it moves it, and the others see that it
+// has gone and follow to the new one.
+void leaveFullLog(const struct stat& full) {
+  if (flock(gLogFile, LOCK_EX) == 0) {
+    struct stat named;
+    if (stat(RootPath{kLogName}.text, &named) == 0 && isSameFile(named, full)) {
+      rename(RootPath{kLogName}.text, RootPath{kOldLogName}.text);
+    }
+  }
+  close(gLogFile);
+}
+
+// The file of the next line. Another process, or a person, may have moved or removed the one that this one opened.
 int logFile() {
-  if (gLogFile < 0) gLogFile = openForAppending("jox.log");
+  if (gLogFile < 0) gLogFile = openForAppending(kLogName);
+  struct stat file;
+  if (gLogFile >= 0 && fstat(gLogFile, &file) == 0 && (file.st_size >= kLogBound || file.st_nlink == 0)) {
+    leaveFullLog(file);
+    gLogFile = openForAppending(kLogName);
+  }
   return gLogFile;
 }
 

@@ -50,7 +50,7 @@ ExitStatus showInfo(const Options& options) {
   service.require(service->Request(&request, &reply), "read the sensor information");
   const auto& info = *reinterpret_cast<const qeb::qebSensorInfo_t*>(reply.data);
 
-  std::printf("sensor    %s (flex id %u)\nserial    ", options.sensor.c_str(), info.flexId);
+  std::printf("sensor    %s (flex id %u)\nserial    ", service.sensor().c_str(), info.flexId);
   for (const uint8_t byte : info.serialNumber) std::printf("%02X", byte);
   std::printf("\nfirmware  %s\n", info.firmwareVersion);
   std::printf("paired    %s\n", (info.capabilities & JOX_CAPABILITY_OWNED) != 0 ? "yes" : "no");
@@ -208,7 +208,7 @@ ExitStatus showHelp(const Options&) {
       "              COMMAND\n\n"
       "Drives libjoxAuth.so and a simulated sensor as a phone's fingerprint service would.\n\n"
       "  --root DIR      where the phone's files and jox.log lie (default: $JOX_HOST_ROOT, else ./jox-root)\n"
-      "  --sensor MODEL  the sensor in the phone (default: area)\n"
+      "  --sensor MODEL  puts that sensor in the phone, whose sim.conf keeps it (a new phone has area)\n"
       "  --finger SEED   who touches it in this run: the synthetic finger of that number (default: 1)\n"
       "  --finger FILE   or a PGM image at about 363 dpi; repeat it for more impressions of the same finger\n"
       "  --identify-with SEED|FILE\n"

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string_view>
 
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 
 #include "sim/finger/finger.h"
 #include "sim/models.h"
+#include "tools/joxctl/runs.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +26,8 @@ constexpr char kShippedSettings[] = "[SOFTWARE\\Quillmar\\Matcher]\nmaxEnrollAtt
 // A person gives up on a sensor that takes none of this many touches.
 constexpr int kPatienceInTouches = 60;
 
+constexpr std::string_view kModelKey = "model";
+
 bool writeAll(int file, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = write(file, text.data(), text.size());
@@ -32,23 +38,79 @@ bool writeAll(int file, std::string_view text) {
   return true;
 }
 
-// Replaces the file in one step. Another run on the same root, or the simulator before a touch, may read it at any
-// moment, and must find the old text or the new one, never a part. The draft is the owner's alone from the start, as a
-// kill may leave it behind; one that an earlier run of our pid left is ours to replace.
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::path written = path;
-  written += "." + std::to_string(getpid()) + ".new";
-  std::error_code error;
-  fs::remove(written, error);
-  const int file = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  bool done = file >= 0 && writeAll(file, text);
-  if (file >= 0) done = close(file) == 0 && done;
-  if (done) fs::rename(written, path, error);
-  done = done && !error;
-  if (!done) {
-    fs::remove(written, error);
-    throw Failure{"cannot write " + path.string()};
+// A file written whole beside its final name, so that a reader finds the old text or the new one, never a part. The
+// draft is the owner's alone from the start; a kill may leave it behind, and the next run sweeps it. One that an
+// earlier run of our pid left is ours to replace. The draft goes with this object, whether it was put in place or not.
+class Draft {
+ public:
+  enum Durability : bool { kMayBeLost, kDurable };
+
+  Draft(const fs::path& path, std::string_view text, Durability durability)
+      : path_{path}, draft_{Runs::draftPath(path)} {
+    std::error_code error;
+    fs::remove(draft_, error);
+    const int file = open(draft_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    bool done = file >= 0 && writeAll(file, text) && (durability == kMayBeLost || fsync(file) == 0);
+    if (file >= 0) done = close(file) == 0 && done;
+    if (!done) {
+      fs::remove(draft_, error);
+      fail();
+    }
   }
+  ~Draft() {
+    std::error_code error;
+    fs::remove(draft_, error);
+  }
+  Draft(const Draft&) = delete;
+  Draft& operator=(const Draft&) = delete;
+
+  // In one step in place of whatever the file held.
+  void replace() const {
+    std::error_code error;
+    fs::rename(draft_, path_, error);
+    if (error) fail();
+  }
+  // In place only where there is no file: one that is there, which another process may just have stored, wins.
+  void publish() const {
+    if (link(draft_.c_str(), path_.c_str()) != 0 && errno != EEXIST) fail();
+  }
+
+ private:
+  [[noreturn]] void fail() const { throw Failure{"cannot write " + path_.string()}; }
+
+  fs::path path_;
+  fs::path draft_;
+};
+
+std::optional<std::string> textOf(const fs::path& path) {
+  std::ifstream file{path, std::ios::binary};
+  if (!file) return std::nullopt;
+  return std::string{std::istreambuf_iterator<char>{file}, {}};
+}
+
+// The simulator's reading of its sim.conf: the last line of a model that it knows wins.
+std::string modelIn(const std::string& text) {
+  std::string model{sim::kModels.front().name};
+  std::istringstream lines{text};
+  for (std::string line; std::getline(lines, line);) {
+    std::string key;
+    std::string value;
+    std::istringstream{line} >> key >> value;
+    if (key == kModelKey && sim::findModel(value) != nullptr) model = value;
+  }
+  return model;
+}
+
+// The text with the one model line, first, in place of those that it had.
+std::string withModel(const std::string& text, const std::string& model) {
+  std::string changed = std::string{kModelKey} + " " + model + "\n";
+  std::istringstream lines{text};
+  for (std::string line; std::getline(lines, line);) {
+    std::string key;
+    std::istringstream{line} >> key;
+    if (key != kModelKey) changed += line + "\n";
+  }
+  return changed;
 }
 
 void checkFingers(const std::string& option, const Arguments& fingers) {
@@ -70,8 +132,7 @@ std::optional<uint32_t> numberIn(const std::string& text) {
 
 Options Options::parse(int argc, char** argv) {
   const char* environmentRoot = std::getenv("JOX_HOST_ROOT");
-  Options options{.root = environmentRoot != nullptr && *environmentRoot != '\0' ? environmentRoot : "jox-root",
-                  .sensor = std::string{sim::kModels.front().name}};
+  Options options{.root = environmentRoot != nullptr && *environmentRoot != '\0' ? environmentRoot : "jox-root"};
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     const auto value = [&] {
@@ -96,8 +157,8 @@ Options Options::parse(int argc, char** argv) {
     }
   }
 
-  if (sim::findModel(options.sensor) == nullptr) {
-    throw Failure{"there is no sensor called " + options.sensor + "; 'joxctl sensors' lists them"};
+  if (options.sensor && sim::findModel(*options.sensor) == nullptr) {
+    throw Failure{"there is no sensor called " + *options.sensor + "; 'joxctl sensors' lists them"};
   }
   if (options.fingers.empty()) options.fingers = {"1"};
   checkFingers("--finger", options.fingers);
@@ -106,16 +167,32 @@ Options Options::parse(int argc, char** argv) {
   return options;
 }
 
-// The sensor is the phone's, and goes in the root's sim.conf; the person is the run's own, since two runs on one root
-// are two people, and goes in a scene file that only this process names to its simulator.
-void Options::preparePhone() const {
+void Options::makeFolders() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
   fs::create_directories(settings.parent_path());
-  if (!fs::exists(settings)) writeFile(settings, kShippedSettings);
-  writeFile(root / sim::kConfigFileName, "model " + sensor + "\n");
+}
+
+// The sensor is the phone's, and the root's sim.conf names it; the person is the run's own, since two runs on one root
+// are two people, and goes in a scene file that only this process names to its simulator.
+std::string Options::preparePhone() const {
+  const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
+  if (!fs::exists(settings)) Draft{settings, kShippedSettings, Draft::kDurable}.publish();
+  const std::string model = placeSensor();
   setScene(Scene::kEveryday);
   setenv("JOX_SIM_SCENE", fs::absolute(scenePath()).c_str(), 1);
   setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
+  return model;
+}
+
+// A --sensor changes the model's line alone, and keeps the lines that a user added.
+std::string Options::placeSensor() const {
+  const fs::path path = root / sim::kConfigFileName;
+  const std::optional<std::string> text = textOf(path);
+  if (text && !sensor) return modelIn(*text);
+  const std::string model = sensor.value_or(std::string{sim::kModels.front().name});
+  const std::string changed = withModel(text.value_or(""), model);
+  if (changed != text) Draft{path, changed, Draft::kMayBeLost}.replace();
+  return model;
 }
 
 void Options::setScene(Scene scene, const Arguments& finger) const {
@@ -123,9 +200,9 @@ void Options::setScene(Scene scene, const Arguments& finger) const {
   if (scene == Scene::kEnrollment) text += "tour on\n";
   for (const std::string& impression : finger) text += "finger " + impression + "\n";
   if (scene == Scene::kTestStation) text += "stimulus on\n";
-  writeFile(scenePath(), text);
+  Draft{scenePath(), text, Draft::kMayBeLost}.replace();
 }
 
-fs::path Options::scenePath() const { return root / ("scene-" + std::to_string(getpid()) + ".conf"); }
+fs::path Options::scenePath() const { return Runs::scenePath(root); }
 
 }  // namespace joxctl

@@ -26,21 +26,27 @@ enum class Scene : uint8_t {
 
 struct Options {
   std::filesystem::path root;
-  std::string sensor;
-  Arguments fingers;       // one seed, or the files of one finger's impressions
-  Arguments identifyWith;  // the same, for a finger that identifies the user before an enrollment
+  std::optional<std::string> sensor;  // the model that --sensor puts in the phone
+  Arguments fingers;                  // one seed, or the files of one finger's impressions
+  Arguments identifyWith;             // the same, for a finger that identifies the user before an enrollment
   std::string command;
   Arguments arguments;
 
   static Options parse(int argc, char** argv);
 
-  // Creates the root if need be, names the sensor in it, and puts the finger where this run's simulator finds it.
-  void preparePhone() const;
+  // Creates the root and its data folder if need be.
+  void makeFolders() const;
+  // Gives a new phone its settings and its sensor, puts the finger where this run's simulator finds it, and returns the
+  // model of the phone's sensor. Done in the run's turn, as it reads and writes the root's files.
+  std::string preparePhone() const;
   // Describes what touches the sensor in this run: the finger, as the scene asks for it, or a test station's stimulus.
   void setScene(Scene scene) const { setScene(scene, fingers); }
   void setScene(Scene scene, const Arguments& finger) const;
   // The file of this run's scene. The simulator of another run on the root never reads it.
   std::filesystem::path scenePath() const;
+
+ private:
+  std::string placeSensor() const;
 };
 
 std::optional<uint32_t> numberIn(const std::string& text);

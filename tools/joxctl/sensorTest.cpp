@@ -35,11 +35,17 @@ bool needsStimulus(uint32_t script) {
 using Files = std::map<fs::path, fs::file_time_type>;
 using Writers = std::map<fs::path, uint32_t>;  // the script that wrote each file last
 
-// The library does not tell what it has written, so the folder is compared.
+// Datalogs and images go into /data, and those of some scripts are copied into /data/log as well.
+constexpr const char* kOutputFolders[] = {"data", "data/log"};
+
+// The library does not tell what it has written, so the folders are compared.
 Files outputsIn(const fs::path& root) {
   Files files;
-  for (const fs::directory_entry& entry : fs::directory_iterator{root / "data"}) {
-    if (entry.is_regular_file()) files[entry.path()] = entry.last_write_time();
+  for (const char* folder : kOutputFolders) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator{root / folder, error}) {
+      if (entry.is_regular_file()) files[entry.path()] = entry.last_write_time();
+    }
   }
   return files;
 }

@@ -39,6 +39,12 @@ const char* explanationOf(qebResult_t result, bool ofEnrollments) {
   }
 }
 
+// The root, which the run's mark lies in.
+const std::filesystem::path& madeRoot(const Options& options) {
+  options.makeFolders();
+  return options.root;
+}
+
 }  // namespace
 
 Service::SceneFile::~SceneFile() {
@@ -49,8 +55,12 @@ Service::SceneFile::~SceneFile() {
 Service::Service(const Options& options)
     : root_{options.root},
       ofEnrollments_{std::ranges::find(kEnrollmentCommands, options.command) != std::end(kEnrollmentCommands)},
+      runs_{madeRoot(options)},
       scene_{options.scenePath()} {
-  options.preparePhone();
+  // Two starts at once would each pair a new sensor, and the settings would keep one pairing and the sensor the other.
+  const Runs::Turn turn{runs_};
+  runs_.sweep();
+  sensor_ = options.preparePhone();
   const auto path = std::filesystem::read_symlink("/proc/self/exe").replace_filename("libjoxAuth.so");
   library_ = dlopen(path.c_str(), RTLD_NOW);
   if (library_ == nullptr) throw Failure{dlerror()};

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "tools/joxctl/options.h"
+#include "tools/joxctl/runs.h"
 
 namespace joxctl {
 
@@ -21,6 +22,8 @@ class Service : qeb::IListener {
 
   qeb::IQuillmar* operator->() const { return object_; }
   const std::filesystem::path& root() const { return root_; }
+  // The model of the phone's sensor.
+  const std::string& sensor() const { return sensor_; }
 
   // An exported function of the library.
   template <typename Function>
@@ -50,7 +53,9 @@ class Service : qeb::IListener {
 
   std::filesystem::path root_;
   bool ofEnrollments_;  // whether the command works on the stored enrollments
+  Runs runs_;           // this run is live until its scene is gone
   SceneFile scene_;
+  std::string sensor_;
   void* library_;
   qeb::IQuillmar* object_ = nullptr;
 

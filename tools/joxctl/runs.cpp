@@ -1,0 +1,126 @@
+#include "tools/joxctl/runs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "sim/models.h"
+#include "tools/joxctl/options.h"
+
+namespace fs = std::filesystem;
+
+namespace joxctl {
+namespace {
+
+constexpr char kLockName[] = "joxctl.lock";
+
+// Byte 0 of the lock file is the start-up's. Each live run holds a byte of its own past it, at its pid, so that a run
+// whose process is gone is told from one that lives, also when another process has taken its pid since.
+constexpr off_t kStartUpByte = 0;
+constexpr off_t kFirstRunByte = 1;
+
+constexpr std::string_view kScenePrefix = "scene-";
+constexpr std::string_view kSceneSuffix = ".conf";
+constexpr std::string_view kDraftSuffix = ".new";
+
+// The files that a run writes through a draft, besides its scene.
+constexpr std::string_view kDrafted[] = {sim::kConfigFileName, "QuillmarPersistentData"};
+
+// A request for one byte of the lock file.
+struct flock byteOf(off_t byte, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return lock;
+}
+
+bool setLock(int file, off_t byte, short type) {
+  struct flock lock = byteOf(byte, type);
+  while (fcntl(file, F_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+std::optional<pid_t> pidIn(std::string_view digits) {
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.begin(), digits.end(), pid);
+  if (error != std::errc{} || end != digits.end() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::optional<pid_t> sceneOwner(std::string_view name) {
+  if (!name.starts_with(kScenePrefix) || !name.ends_with(kSceneSuffix)) return std::nullopt;
+  return pidIn(name.substr(kScenePrefix.size(), name.size() - kScenePrefix.size() - kSceneSuffix.size()));
+}
+
+// "NAME.PID.new", where NAME is a file that runs write through drafts.
+std::optional<pid_t> draftOwner(std::string_view name) {
+  if (!name.ends_with(kDraftSuffix)) return std::nullopt;
+  name.remove_suffix(kDraftSuffix.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view drafted = name.substr(0, dot);
+  if (!sceneOwner(drafted) && std::ranges::find(kDrafted, drafted) == std::end(kDrafted)) return std::nullopt;
+  return pidIn(name.substr(dot + 1));
+}
+
+// The run that the file belongs to, if it is a scene or a draft of a run.
+std::optional<pid_t> ownerOf(std::string_view name) {
+  const std::optional<pid_t> owner = draftOwner(name);
+  return owner ? owner : sceneOwner(name);
+}
+
+}  // namespace
+
+fs::path Runs::scenePath(const fs::path& root) {
+  return root / (std::string{kScenePrefix} + std::to_string(getpid()) + std::string{kSceneSuffix});
+}
+
+fs::path Runs::draftPath(const fs::path& path) {
+  fs::path draft = path;
+  return draft += "." + std::to_string(getpid()) + std::string{kDraftSuffix};
+}
+
+Runs::Runs(const fs::path& root)
+    : root_{root},
+      file_{open((root / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR)} {
+  if (file_ < 0 || !setLock(file_, kFirstRunByte + getpid(), F_WRLCK)) {
+    if (file_ >= 0) close(file_);
+    throw Failure{"cannot lock " + (root / kLockName).string()};
+  }
+}
+
+Runs::~Runs() { close(file_); }
+
+Runs::Turn::Turn(const Runs& runs) : file_{runs.file_} {
+  if (!setLock(file_, kStartUpByte, F_WRLCK)) throw Failure{"cannot wait for the start-up of another run"};
+}
+
+Runs::Turn::~Turn() { setLock(file_, kStartUpByte, F_UNLCK); }
+
+// A process never meets its own locks, so its own pid is left out: what an earlier run of that pid left is replaced.
+bool Runs::isLive(pid_t run) const {
+  if (run == getpid()) return true;
+  struct flock probe = byteOf(kFirstRunByte + run, F_WRLCK);
+  return fcntl(file_, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+void Runs::sweep() const {
+  for (const fs::path& folder : {root_, root_ / "data/quillmar"}) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator{folder, error}) {
+      const std::optional<pid_t> owner = ownerOf(entry.path().filename().native());
+      if (owner && !isLive(*owner)) fs::remove(entry.path(), error);
+    }
+  }
+}
+
+}  // namespace joxctl

@@ -149,7 +149,7 @@ inline constexpr std::array kModels{
                        .referenceRows = {13, 27, 41, 55, 69},
                        .gainsInOtp = true}},
     Model{.name = "tall",
-          .summary = "57 x 140 row-by-row sensor, paired at the factory with RSA keys",
+          .summary = "row-by-row sensor of 57 x 140 whose images are turned to 140 x 57, factory-paired with RSA keys",
           .flexId = 221,
           .productType = '0',
           .major = 6,

@@ -355,7 +355,7 @@ TEST_F(Storage, CommonPropertiesAreReplacedAndLowIdsAreReserved) {
 }
 
 // A file of another version, or of none, is never deleted: the one is kept aside and replaced by a new database, and
-// the other, with this library's tables, recovered.
+// the other, with this library's rows, recovered, whatever its schema has become.
 TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
   const struct {
     const char* change;
@@ -363,7 +363,7 @@ TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
   } cases[] = {
       {"UPDATE CommonProperties SET PROPDATA = x'322E30'", {}},
       {"UPDATE CommonProperties SET PROPDATA = x'312E3000'", {}},
-      {"DELETE FROM CommonProperties; ALTER TABLE Enrollments ADD COLUMN LATER BLOB", {}},
+      {"DELETE FROM CommonProperties; ALTER TABLE Enrollments ADD COLUMN LATER BLOB", {"ann 1 a1 data-a1"}},
       {"DELETE FROM CommonProperties", {"ann 1 a1 data-a1"}},
       {"DROP TABLE CommonProperties", {"ann 1 a1 data-a1"}},
       {"DELETE FROM CommonProperties; UPDATE Enrollments SET EDATA = 'text'", {}},

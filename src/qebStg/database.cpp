@@ -32,7 +32,8 @@ constexpr uint32_t kLockWaitMs = 60'000;
 class DatabaseLock {
  public:
   DatabaseLock(pal::Log& log, const char* path) : lock_{nameOf(path, name_), kLockWaitMs} {
-    if (!lock_) log.error("Failed to lock %s (%s)\n", path, pal::systemError());
+    if (!lock_)
+      log.error("Failed to take the lock %s.lock within %u s (%s)\n", path, kLockWaitMs / 1000, pal::systemError());
   }
   explicit operator bool() const { return static_cast<bool>(lock_); }
 

@@ -788,4 +788,37 @@ TEST_F(Recovery, AFirstStartKilledAtAnyStepLeavesNothingToKeep) {
   EXPECT_GT(n, 5) << "too few steps to be a first start";
 }
 
+// What an older build's first start, cut short, left: some of the tables, or all of them without the version, and no
+// row. Nor does a table of another program's, without a row, hold anything of the library's. Each starts over, with
+// no copy kept.
+TEST_F(Recovery, AFileWithoutARowOfTheLibrarysStartsOverWithNothingKept) {
+  const std::string users = "CREATE TABLE InternalEids (EID BLOB NOT NULL UNIQUE)";
+  const std::string enrollments =
+      "CREATE TABLE Enrollments (TUID BLOB NOT NULL UNIQUE, EID BLOB NOT NULL, SUBID BLOB, EDATA BLOB, "
+      "FOREIGN KEY(EID) REFERENCES InternalEids(EID) ON DELETE CASCADE)";
+  const std::string common = "CREATE TABLE CommonProperties (PROPID INTEGER NOT NULL UNIQUE, PROPDATA BLOB)";
+  const struct {
+    const char* file;
+    std::string sql;
+  } files[] = {
+      {"the first two tables", users + "; " + enrollments},
+      {"the tables without the version", users + "; " + enrollments + "; " + common},
+      {"another program's table", "CREATE TABLE Enrollments (x INTEGER)"},
+  };
+  for (const auto& [file, sql] : files) {
+    SCOPED_TRACE(file);
+    restore("");
+    std::filesystem::remove(path_);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(openAndClose(), kOk);
+    EXPECT_EQ(keptCopies(), Kept{});
+    enrollAnother(module_, 1);
+    EXPECT_EQ(readable(), Users{user(1)});
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace

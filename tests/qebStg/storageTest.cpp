@@ -398,7 +398,15 @@ TEST_F(Storage, ALockedFileIsAnErrorAndSurvives) {
     EXPECT_EQ(qebStgDeleteEnrollment(db_, nullptr, nullptr, In("a1")), kError);
     EXPECT_EQ(qebStgGetFirstEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kError);
     close();
+    for (DbgInfo_t* module : {&gDbgSettings, &gPalDbg}) module->flags = DBG_DEFAULT_FLAGS;
+    const size_t logged = log().size();
     EXPECT_EQ(open(), kError);
+    for (DbgInfo_t* module : {&gDbgSettings, &gPalDbg}) module->flags = 0;
+    // The lock is named, and no line speaks of a fault of the version.
+    const std::string lines = log().substr(logged);
+    EXPECT_THAT(lines, testing::HasSubstr("locked by another connection"));
+    EXPECT_THAT(lines, testing::Not(testing::HasSubstr("is failed")));
+    EXPECT_THAT(lines, testing::Not(testing::HasSubstr("Incompatible")));
   }
   ASSERT_EQ(open(), kOk);
   EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});

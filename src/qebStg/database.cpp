@@ -252,25 +252,51 @@ bool refusesWrites(const FileState& state) {
   return state.header[fileHeader::kWriteVersion] > kNewestWriteFormat;
 }
 
+// Does the schema fit the library's statements? SQLite takes a name in any case, but a row is read by the names that it
+// gives the columns, which are the schema's.
+qebResult_t fitsColumns(pal::Log& log, qebStorage_t& storage, const Sql& sql, std::initializer_list<Name> columns,
+                        bool& fits) {
+  Operation operation{log, storage};
+  QEB_CHECK(operation.prepare(kVersionTag, sql));
+  int index = 0;
+  for (const Name column : columns) {
+    const char* name = gSqlite.columnName(storage.statement, index++);
+    if (name == nullptr) return log.outOfMemory(kFailure);
+    fits = fits && palStrcmp(name, column.text) == 0;
+  }
+  return QEB_RESULT_OK;
+}
+
 // The library's statements name every column of its tables and, with the foreign keys on, reach the owners and the
 // cascades. A schema that SQLite reads but that they do not fit would fail every call that uses them.
 qebResult_t prepareStatements(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
-  const Sql statements[] = {
-      {"INSERT INTO %s (%s) VALUES (?)", kInternalEids, kEid},
-      {"INSERT INTO %s (%s, %s, %s, %s) VALUES (?, ?, ?, ?)", kEnrollments, kTuid, kEid, kSubId, kEData},
-      {"INSERT INTO %s (%s, %s, %s) VALUES (?, 15, ?)", kEnrollmentProperties, kEid, kPropId, kPropData},
-      {"INSERT INTO %s (%s, %s, %s) VALUES (?, 15, ?)", kTemplateProperties, kTuid, kPropId, kPropData},
-      {"INSERT OR REPLACE INTO %s (%s, %s) VALUES (1, ?)", kCommonProperties, kPropId, kPropData},
-      {"DELETE FROM %s WHERE %s = ?", kInternalEids, kEid},
-      {"DELETE FROM %s WHERE %s = ?", kEnrollments, kTuid},
+  const struct {
+    Sql sql;
+    std::initializer_list<Name> columns;  // that a row is read by
+  } statements[] = {
+      {{"SELECT %s FROM %s", kEid, kInternalEids}, {kEid}},
+      {{"SELECT %s, %s, %s, %s FROM %s", kTuid, kEid, kSubId, kEData, kEnrollments}, {kTuid, kEid, kSubId, kEData}},
+      {{"SELECT %s, %s, %s FROM %s", kEid, kPropId, kPropData, kEnrollmentProperties}, {}},
+      {{"SELECT %s, %s, %s FROM %s", kTuid, kPropId, kPropData, kTemplateProperties}, {}},
+      {{"SELECT %s, %s FROM %s", kPropId, kPropData, kCommonProperties}, {}},
+      {{"INSERT INTO %s (%s) VALUES (?)", kInternalEids, kEid}, {}},
+      {{"INSERT INTO %s (%s, %s, %s, %s) VALUES (?, ?, ?, ?)", kEnrollments, kTuid, kEid, kSubId, kEData}, {}},
+      {{"INSERT INTO %s (%s, %s, %s) VALUES (?, 15, ?)", kEnrollmentProperties, kEid, kPropId, kPropData}, {}},
+      {{"INSERT INTO %s (%s, %s, %s) VALUES (?, 15, ?)", kTemplateProperties, kTuid, kPropId, kPropData}, {}},
+      {{"INSERT OR REPLACE INTO %s (%s, %s) VALUES (1, ?)", kCommonProperties, kPropId, kPropData}, {}},
+      {{"DELETE FROM %s WHERE %s = ?", kInternalEids, kEid}, {}},
+      {{"DELETE FROM %s WHERE %s = ?", kEnrollments, kTuid}, {}},
   };
   if (const int code = exec(storage, "PRAGMA foreign_keys = ON"); code != kSqliteOk) {
     return leftAsItIs(log, storage, code);
   }
-  for (const Sql& sql : statements) {
-    Operation operation{log, storage};
-    if (operation.prepare(kVersionTag, sql) == QEB_RESULT_OK) continue;
-    if (!fileRefuses(storage.lastCode)) return leftAsItIs(log, storage, storage.lastCode);
+  for (const auto& [sql, columns] : statements) {
+    bool fits = true;
+    if (fitsColumns(log, storage, sql, columns, fits) != QEB_RESULT_OK) {
+      if (!fileRefuses(storage.lastCode)) return leftAsItIs(log, storage, storage.lastCode);
+      fits = false;
+    }
+    if (fits) continue;
     log.error("The schema of %s does not fit this library's statements: it is recovered.\n", storage.path);
     verdict = Verdict::kDamaged;
     return QEB_RESULT_OK;

@@ -733,9 +733,10 @@ size_t schemaWordAt(const std::string& file, std::string_view table, std::string
   return at;
 }
 
-// One bit of the file that SQLite reads before any row: a format number, a write version, a column's name or the
-// count of the schema's rows. The users' pages are whole, so the recovery brings every one of them back; the file is
-// kept as damaged, never as another version's, and the new one takes enrollments.
+// One bit of the file that SQLite reads before any row: a format number, a write version, a column's name (SQLite
+// takes one in any case, but names a row's columns as the schema does) or the count of the schema's rows. The users'
+// pages are whole, so the recovery brings every one of them back; the file is kept as damaged, never as another
+// version's, and the new one takes enrollments.
 TEST_F(Recovery, ABitOfTheHeaderOrTheSchemaCostsNoUser) {
   const std::string sound = build();
   constexpr size_t kSchemaCells = 103;  // of the first page, after the file's header
@@ -748,6 +749,7 @@ TEST_F(Recovery, ABitOfTheHeaderOrTheSchemaCostsNoUser) {
       {"the schema format 4 -> 5", 47, 0x01},
       {"the write version 1 -> 3", 18, 0x02},
       {"EDATA -> EDATE", schemaWordAt(sound, "Enrollments", "EDATA") + 4, 0x04},
+      {"an enrollment's EID -> eID", schemaWordAt(sound, "Enrollments", "EID"), 0x20},
       {"the common PROPDATA -> PROPDATE", schemaWordAt(sound, "CommonProperties", "PROPDATA") + 7, 0x04},
       {"an enrollment PROPDATA -> PROPDATE", schemaWordAt(sound, "EnrollmentProperties", "PROPDATA") + 7, 0x04},
       {"the schema's cells 10 -> 2", kSchemaCells + 1, 0x08},

@@ -713,7 +713,7 @@ TEST_F(Recovery, AKeptCopyIsNeverReplacedAndTheLastThreeStay) {
   }
 }
 
-// One enrollment more, and the users then read back.
+// Adds the only enrollment of user n, as a start after the damage would.
 void enrollAnother(void* module, int n) {
   qebStorage_t* db = nullptr;
   ASSERT_EQ(qebStgOpen(module, nullptr, &db), kOk);
@@ -794,6 +794,7 @@ TEST_F(Recovery, AFirstStartKilledAtAnyStepLeavesNothingToKeep) {
 // row. Nor does a table of another program's, without a row, hold anything of the library's. Each starts over, with
 // no copy kept.
 TEST_F(Recovery, AFileWithoutARowOfTheLibrarysStartsOverWithNothingKept) {
+  constexpr bool kOnTheLibrarysFile = true;
   const std::string users = "CREATE TABLE InternalEids (EID BLOB NOT NULL UNIQUE)";
   const std::string enrollments =
       "CREATE TABLE Enrollments (TUID BLOB NOT NULL UNIQUE, EID BLOB NOT NULL, SUBID BLOB, EDATA BLOB, "
@@ -802,15 +803,20 @@ TEST_F(Recovery, AFileWithoutARowOfTheLibrarysStartsOverWithNothingKept) {
   const struct {
     const char* file;
     std::string sql;
+    bool made = false;  // run on a new file of the library's, else on none
   } files[] = {
       {"the first two tables", users + "; " + enrollments},
-      {"the tables without the version", users + "; " + enrollments + "; " + common},
+      {"three tables", users + "; " + enrollments + "; " + common},
+      {"every table, without the version", "DELETE FROM CommonProperties", kOnTheLibrarysFile},
       {"another program's table", "CREATE TABLE Enrollments (x INTEGER)"},
   };
-  for (const auto& [file, sql] : files) {
+  for (const auto& [file, sql, made] : files) {
     SCOPED_TRACE(file);
     restore("");
     std::filesystem::remove(path_);
+    if (made) {
+      ASSERT_EQ(openAndClose(), kOk);
+    }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);

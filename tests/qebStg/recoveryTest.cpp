@@ -829,4 +829,25 @@ TEST_F(Recovery, AFileWithoutARowOfTheLibrarysStartsOverWithNothingKept) {
   }
 }
 
+// A file whose version has gone and whose pages past the schema will not read may hold every user: it is neither
+// started over nor recovered into an empty database, but left in place until the reads work again.
+TEST_F(Recovery, AFileWithoutAVersionThatDoesNotReadIsLeftForALaterStart) {
+  build();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DROP TABLE CommonProperties", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string versionless = test::readFile(path_);
+  const ino_t original = inode();
+  {
+    const test::FailingReads failing{{path_, pageSize(versionless), INT64_MAX}};
+    EXPECT_EQ(openAndClose(), kError);
+    EXPECT_GT(failing.failed(), 0) << "no read failed";
+    expectNothingHalfDone(original, versionless);
+    EXPECT_EQ(keptCopies(), Kept{});
+  }
+  EXPECT_EQ(readable(), usersBut({}));
+  EXPECT_EQ(keptCopies(), (Kept{{"template.db.damaged.1", digest(versionless)}}));
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <string_view>
 
+#include "qebStg/besideFiles.h"
+#include "qebStg/fileImage.h"
+#include "qebStg/pageScan.h"
 #include "qebStg/storage.h"
 #include "qebStg/vfs.h"
 
@@ -29,7 +32,8 @@ constexpr uint32_t kLockWaitMs = 60'000;
 class DatabaseLock {
  public:
   DatabaseLock(pal::Log& log, const char* path) : lock_{nameOf(path, name_), kLockWaitMs} {
-    if (!lock_) log.error("Failed to lock %s (%s)\n", path, pal::systemError());
+    if (!lock_)
+      log.error("Failed to take the lock %s.lock within %u s (%s)\n", path, kLockWaitMs / 1000, pal::systemError());
   }
   explicit operator bool() const { return static_cast<bool>(lock_); }
 
@@ -43,12 +47,10 @@ class DatabaseLock {
   pal::FileLock lock_;
 };
 
-// The five tables, owners before what they own, and what a row of each never holds when this library wrote it.
+// The five tables, owners before what they own.
 struct Table {
-  Name name;
   Sql sql;
   const char* failure;
-  Name foreign;
 };
 
 std::array<Table, 5> databaseTables() {
@@ -57,29 +59,18 @@ std::array<Table, 5> databaseTables() {
       "CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL, %s INTEGER NOT NULL, %s BLOB, UNIQUE (%s, %s) "
       "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)";
   return {{
-      {kInternalEids,
-       {"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE)", kInternalEids, kEid},
-       "Error while creating Internal table. SQLite Error = %d\n",
-       Name{"typeof(EID) <> 'blob'"}},
-      {kEnrollments,
-       {"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE, %s BLOB NOT NULL, %s BLOB, %s BLOB, "
+      {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE)", kInternalEids, kEid},
+       "Error while creating Internal table. SQLite Error = %d\n"},
+      {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE, %s BLOB NOT NULL, %s BLOB, %s BLOB, "
         "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)",
         kEnrollments, kTuid, kEid, kSubId, kEData, kEid, kInternalEids, kEid},
-       "Error while creating Enrollments table. SQLite Error = %d\n",
-       Name{"typeof(TUID) <> 'blob' OR typeof(EID) <> 'blob' OR typeof(SUBID) NOT IN ('blob', 'null') OR "
-            "typeof(EDATA) NOT IN ('blob', 'null')"}},
-      {kEnrollmentProperties,
-       {kOwnedProperties, kEnrollmentProperties, kEid, kPropId, kPropData, kEid, kPropId, kEid, kInternalEids, kEid},
-       "Error while creating Enrollment properties table. SQLite Error = %d\n",
-       Name{"typeof(EID) <> 'blob' OR typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"}},
-      {kTemplateProperties,
-       {kOwnedProperties, kTemplateProperties, kTuid, kPropId, kPropData, kTuid, kPropId, kTuid, kEnrollments, kTuid},
-       "Error while creating Template properties table. SQLite Error = %d\n",
-       Name{"typeof(TUID) <> 'blob' OR typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"}},
-      {kCommonProperties,
-       {"CREATE TABLE IF NOT EXISTS %s (%s INTEGER NOT NULL UNIQUE, %s BLOB)", kCommonProperties, kPropId, kPropData},
-       "Error while creating Common Properties table. SQLite Error = %d\n",
-       Name{"typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"}},
+       "Error while creating Enrollments table. SQLite Error = %d\n"},
+      {{kOwnedProperties, kEnrollmentProperties, kEid, kPropId, kPropData, kEid, kPropId, kEid, kInternalEids, kEid},
+       "Error while creating Enrollment properties table. SQLite Error = %d\n"},
+      {{kOwnedProperties, kTemplateProperties, kTuid, kPropId, kPropData, kTuid, kPropId, kTuid, kEnrollments, kTuid},
+       "Error while creating Template properties table. SQLite Error = %d\n"},
+      {{"CREATE TABLE IF NOT EXISTS %s (%s INTEGER NOT NULL UNIQUE, %s BLOB)", kCommonProperties, kPropId, kPropData},
+       "Error while creating Common Properties table. SQLite Error = %d\n"},
   }};
 }
 
@@ -127,18 +118,23 @@ qebResult_t disconnect(pal::Log& log, qebStorage_t& storage) {
 }
 
 qebResult_t prepareSchema(pal::Log& log, qebStorage_t& storage, bool stamp) {
+  // Outside any transaction, where SQLite ignores it.
   if (const int code = gSqlite.exec(storage.db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
       code != kSqliteOk) {
     return log.warn(kFailure, "sqlite3_exec() failed. SQLite Error = %d\n", code);
   }
+  if (!stamp) return createTables(log, storage);
+  // A new file gets its tables and its version in one step: a start cut short leaves it empty, never with some
+  // tables and no version.
+  Transaction transaction{log, storage};
+  QEB_CHECK(transaction.begin());
   QEB_CHECK(createTables(log, storage));
-  if (!stamp) return QEB_RESULT_OK;
   const qebBlobData_s version = pal::blobOf(kVersion);
   if (const qebResult_t result = _qebStgSetCommonProperty(&storage, kVersionPropertyId, &version);
       result != QEB_RESULT_OK) {
     return log.error(result, "_qebStgSetCommonProperty is failed with %d error.\n", result);
   }
-  return QEB_RESULT_OK;
+  return transaction.commit();
 }
 
 }  // namespace qebStg
@@ -163,100 +159,148 @@ qebResult_t _qebStgDatabaseErase(qebStorage_t* storage) {
   return trace.leave(QEB_RESULT_OK);
 }
 
-// Is it certain that the file is damaged? A lock, an I/O error or a lack of memory says nothing about the file, and
-// setting it aside then would cost the user every enrollment.
+// What a refusal of SQLite's says of the file. Another connection's lock, a read that failed, a lack of memory, a file
+// or folder that may not be written, a call cut short: those are the world's, say nothing of the file, and setting it
+// aside for them would cost the user every enrollment. The rest come from the file's own bytes: damage, or a format
+// or schema that the library's statements do not fit.
+enum class Refusal { kNone, kLocked, kWorld, kFile };
+
+Refusal refusalOf(int code) {
+  switch (code & 0xFF) {
+    case kSqliteOk:
+    case kSqliteRow:
+    case kSqliteDone: return Refusal::kNone;
+    case kSqliteBusy:
+    case kSqliteLocked: return Refusal::kLocked;
+    case kSqliteError:
+    case kSqliteCorrupt:
+    case kSqliteNotADatabase:
+    case kSqliteTooBig:
+    case kSqliteMismatch: return Refusal::kFile;
+    default: return Refusal::kWorld;
+  }
+}
+
+bool fileRefuses(int code) { return refusalOf(code) == Refusal::kFile; }
+
+// SQLite's own word that the pages are damaged, as against a file that it reads but that does not fit.
 bool provenDamaged(int code) { return code == kSqliteCorrupt || code == kSqliteNotADatabase; }
+
+// The world's refusal: the file stays as it is, and the call fails. A lock is named as one, so that its failure is not
+// taken for a fault of the file.
+qebResult_t leftAsItIs(pal::Log& log, qebStorage_t& storage, int code) {
+  storage.lastCode = code;
+  if (refusalOf(code) == Refusal::kLocked) {
+    return log.warn(kFailure, "%s is locked by another connection, and is left as it is. SQLite Error = %d\n",
+                    storage.path, code);
+  }
+  return log.warn(kFailure, "%s cannot be read now, and is left as it is. SQLite Error = %d\n", storage.path, code);
+}
 
 int exec(const qebStorage_t& storage, const char* sql) {
   return gSqlite.exec(storage.db, sql, nullptr, nullptr, nullptr);
 }
 
-// After a failed read of the version: is it certain that the file has none? The generic error means "no such table"
-// only if the schema itself can be read.
-bool provenVersionless(const qebStorage_t& storage) {
-  return storage.lastCode == kSqliteError && exec(storage, "SELECT COUNT(*) FROM sqlite_master") == kSqliteOk;
-}
-
-// kNew: nothing in the file to keep, and it is given the tables and the version.
-enum class Verdict { kCurrent, kNew, kOtherVersion, kDamaged };
+// kAbsent: no file, or an empty one. kUnused: a file with nothing of the library's, such as the tables of a start cut
+// short by an older build. Both start over, with nothing kept.
+enum class Verdict { kCurrent, kAbsent, kUnused, kOtherVersion, kDamaged };
 
 constexpr const char* kVersionTag = "checkVersion";
 
-// What the file holds of one of this library's tables: whether it has a table of that name, made by the library's own
-// statement (which SQLite keeps without its "IF NOT EXISTS"), and its rows, with those that the library never writes.
-struct TableFound {
-  bool present = false;
-  bool ours = false;
-  int rows = 0;
-  int foreign = 0;
-};
-
-qebResult_t findTable(pal::Log& log, qebStorage_t& storage, const Table& table, TableFound& found) {
-  constexpr std::string_view kGuard = "IF NOT EXISTS ";
-  const std::string_view made{table.sql.text};
-  char kept[sizeof table.sql.text];
-  palSprintf(kept, sizeof kept, "CREATE TABLE %s", made.substr(made.find(kGuard) + kGuard.size()).data());
-  const qebBlobData_s text = pal::blobOf(pal::bytesOf(kept));
-  Operation operation{log, storage};
-  int count = 0;
-  QEB_CHECK(operation.count(
-      kVersionTag, {"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '%s'", table.name}, {}, count));
-  found.present = count != 0;
-  if (!found.present) return QEB_RESULT_OK;
-  QEB_CHECK(operation.count(
-      kVersionTag,
-      {"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '%s' AND sql = CAST(? AS TEXT)", table.name},
-      {{text, "sql"}}, count));
-  found.ours = count != 0;
-  if (!found.ours) return QEB_RESULT_OK;
-  QEB_CHECK(operation.count(kVersionTag, {"SELECT COUNT(*) FROM %s", table.name}, {}, found.rows));
-  return operation.count(kVersionTag, {"SELECT COUNT(*) FROM %s WHERE %s", table.name, table.foreign}, {},
-                         found.foreign);
-}
-
-// A file without a version is new, or has lost it. A first start finds no file, and a start cut short before the
-// version was written leaves the tables without a row. A lost write can leave empty pages where the version's table
-// and index were, in a file whose other pages hold every enrollment: with this library's tables and rows it is
-// recovered, as a damaged file is. Anything else is another version's.
-qebResult_t readVersionless(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
-  int tables = 0;
-  int pages = 0;
-  {
-    Operation operation{log, storage};
-    QEB_CHECK(operation.count(kVersionTag, {"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"}, {}, tables));
-    QEB_CHECK(operation.count(kVersionTag, {"PRAGMA page_count"}, {}, pages));
-  }
-  if (tables == 0) {
-    verdict = pages <= 1 ? Verdict::kNew : Verdict::kOtherVersion;
+// Counts the rows that a recovery would find, and carries none.
+class RowCount final : public RowSink {
+ public:
+  qebResult_t take(const FoundRow&) override {
+    ++rows_;
     return QEB_RESULT_OK;
   }
-  int ours = 0;
-  int rows = 0;
-  bool foreign = false;
-  for (const Table& table : databaseTables()) {
-    TableFound found;
-    QEB_CHECK(findTable(log, storage, table, found));
-    // The version's own table may be what the lost write took.
-    const bool missable = std::string_view{table.name.text} == kCommonProperties.text;
-    foreign = foreign || found.foreign != 0 || (found.present && !found.ours) || (!found.present && !missable);
-    ours += found.ours ? 1 : 0;
-    rows += found.rows;
+  int rows() const { return rows_; }
+
+ private:
+  int rows_ = 0;
+};
+
+// A file without a version that reads is judged by its pages, not by what SQLite makes of its schema: one bit there
+// can hide every table from SQLite while the rows lie whole on pages of their own. A file that holds a row of the
+// library's, or the remains of one, or a page that would not read, is damaged; one without is no database of ours.
+qebResult_t judgeVersionless(pal::Log& log, const qebStorage_t& storage, Verdict& verdict) {
+  FileImage image;
+  QEB_CHECK(image.load(log, storage.path));
+  if (image.bytes().empty()) {
+    verdict = Verdict::kAbsent;
+    return QEB_RESULT_OK;
   }
-  if (foreign || ours != tables) {
-    verdict = Verdict::kOtherVersion;
-  } else if (rows == 0) {
-    verdict = Verdict::kNew;
-  } else {
-    log.error("The database has lost its version, but holds this library's tables: it is recovered.\n");
-    verdict = Verdict::kDamaged;
+  PageScan scan;
+  QEB_CHECK(scan.prepare(log, image));
+  RowCount count;
+  QEB_CHECK(scan.deliver(count));
+  const ScanCounts& counts = scan.counts();
+  const bool remains = std::ranges::any_of(counts.lost, [](int lost) { return lost != 0; });
+  if (count.rows() == 0 && !remains && counts.unreadablePages == 0 && image.unreadableSectors() == 0) {
+    verdict = Verdict::kUnused;
+    return QEB_RESULT_OK;
+  }
+  log.error("%s has no version that reads, but holds this library's rows: it is recovered.\n", storage.path);
+  verdict = Verdict::kDamaged;
+  return QEB_RESULT_OK;
+}
+
+// SQLite only reads a file whose header names a newer format of writing than its own, and then every call that
+// writes fails.
+bool refusesWrites(const FileState& state) {
+  constexpr uint8_t kNewestWriteFormat = 2;
+  return state.header[fileHeader::kWriteVersion] > kNewestWriteFormat;
+}
+
+// Does the schema fit the library's statements? SQLite takes a name in any case, but a row is read by the names that it
+// gives the columns, which are the schema's.
+qebResult_t fitsColumns(pal::Log& log, qebStorage_t& storage, const Sql& sql, std::initializer_list<Name> columns,
+                        bool& fits) {
+  Operation operation{log, storage};
+  QEB_CHECK(operation.prepare(kVersionTag, sql));
+  int index = 0;
+  for (const Name column : columns) {
+    const char* name = gSqlite.columnName(storage.statement, index++);
+    if (name == nullptr) return log.outOfMemory(kFailure);
+    fits = fits && palStrcmp(name, column.text) == 0;
   }
   return QEB_RESULT_OK;
 }
 
-qebResult_t judgeVersionless(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
-  const qebResult_t result = readVersionless(log, storage, verdict);
-  if (result == QEB_RESULT_OK || !provenDamaged(storage.lastCode)) return result;
-  verdict = Verdict::kDamaged;
+// The library's statements name every column of its tables and, with the foreign keys on, reach the owners and the
+// cascades. A schema that SQLite reads but that they do not fit would fail every call that uses them.
+qebResult_t prepareStatements(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
+  const struct {
+    Sql sql;
+    std::initializer_list<Name> columns;  // that a row is read by
+  } statements[] = {
+      {{"SELECT %s FROM %s", kEid, kInternalEids}, {kEid}},
+      {{"SELECT %s, %s, %s, %s FROM %s", kTuid, kEid, kSubId, kEData, kEnrollments}, {kTuid, kEid, kSubId, kEData}},
+      {{"SELECT %s, %s, %s FROM %s", kEid, kPropId, kPropData, kEnrollmentProperties}, {}},
+      {{"SELECT %s, %s, %s FROM %s", kTuid, kPropId, kPropData, kTemplateProperties}, {}},
+      {{"SELECT %s, %s FROM %s", kPropId, kPropData, kCommonProperties}, {}},
+      {{"INSERT INTO %s (%s) VALUES (?)", kInternalEids, kEid}, {}},
+      {{"INSERT INTO %s (%s, %s, %s, %s) VALUES (?, ?, ?, ?)", kEnrollments, kTuid, kEid, kSubId, kEData}, {}},
+      {{"INSERT INTO %s (%s, %s, %s) VALUES (?, 15, ?)", kEnrollmentProperties, kEid, kPropId, kPropData}, {}},
+      {{"INSERT INTO %s (%s, %s, %s) VALUES (?, 15, ?)", kTemplateProperties, kTuid, kPropId, kPropData}, {}},
+      {{"INSERT OR REPLACE INTO %s (%s, %s) VALUES (1, ?)", kCommonProperties, kPropId, kPropData}, {}},
+      {{"DELETE FROM %s WHERE %s = ?", kInternalEids, kEid}, {}},
+      {{"DELETE FROM %s WHERE %s = ?", kEnrollments, kTuid}, {}},
+  };
+  if (const int code = exec(storage, "PRAGMA foreign_keys = ON"); code != kSqliteOk) {
+    return leftAsItIs(log, storage, code);
+  }
+  for (const auto& [sql, columns] : statements) {
+    bool fits = true;
+    if (fitsColumns(log, storage, sql, columns, fits) != QEB_RESULT_OK) {
+      if (!fileRefuses(storage.lastCode)) return leftAsItIs(log, storage, storage.lastCode);
+      fits = false;
+    }
+    if (fits) continue;
+    log.error("The schema of %s does not fit this library's statements: it is recovered.\n", storage.path);
+    verdict = Verdict::kDamaged;
+    return QEB_RESULT_OK;
+  }
   return QEB_RESULT_OK;
 }
 
@@ -291,13 +335,13 @@ qebResult_t quickCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   constexpr uint8_t kSound[] = {'o', 'k'};
   Operation operation{log, storage};
   if (operation.prepare(kTag, {"PRAGMA quick_check(1)"}) != QEB_RESULT_OK) {
-    if (!provenDamaged(storage.lastCode)) return kFailure;
+    if (!fileRefuses(storage.lastCode)) return leftAsItIs(log, storage, storage.lastCode);
     verdict = Verdict::kDamaged;
     return QEB_RESULT_OK;
   }
   const int code = operation.step();
   if (code != kSqliteRow) {
-    if (!provenDamaged(code)) return operation.stepFailed();
+    if (!fileRefuses(code)) return leftAsItIs(log, storage, code);
     verdict = Verdict::kDamaged;
     return QEB_RESULT_OK;
   }
@@ -314,13 +358,18 @@ qebResult_t quickCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
 qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   ReadTransaction transaction{storage};
   if (const int code = transaction.begin(); code != kSqliteOk) {
-    if (!provenDamaged(code)) return log.warn(kFailure, "Failed to read the database. SQLite Error = %d\n", code);
+    if (!fileRefuses(code)) return leftAsItIs(log, storage, code);
     verdict = Verdict::kDamaged;
     return QEB_RESULT_OK;
   }
   const uint64_t failed = failedReads();
   FileState state;
   const bool stated = readState(storage.db, state);
+  if (stated && refusesWrites(state)) {
+    log.error("The header of %s forbids writing it: it is recovered.\n", storage.path);
+    verdict = Verdict::kDamaged;
+    return QEB_RESULT_OK;
+  }
   if (stated && knownSound(state)) {
     verdict = Verdict::kCurrent;
     return QEB_RESULT_OK;
@@ -330,7 +379,8 @@ qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   return QEB_RESULT_OK;
 }
 
-// One look at the file, through a connection of its own: its version, and every page of a current one.
+// One look at the file, through a connection of its own: its version, and every page and the schema of a current one.
+// Another version is only one that a version row, read whole, names.
 qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   QEB_CHECK(connect(log, storage));
   qebBlobData_s version{};
@@ -339,12 +389,13 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   pal::deallocate(version.pData);
   if (current) {
     QEB_CHECK(checkPages(log, storage, verdict));
-  } else if (read == kFailure && provenDamaged(storage.lastCode)) {
-    verdict = Verdict::kDamaged;
-  } else if (read == kFailure && !provenVersionless(storage)) {
-    return kFailure;
+    if (verdict == Verdict::kCurrent) QEB_CHECK(prepareStatements(log, storage, verdict));
   } else if (read == QEB_RESULT_OK) {
     verdict = Verdict::kOtherVersion;
+  } else if (read != kNotFound && !fileRefuses(storage.lastCode)) {
+    return leftAsItIs(log, storage, storage.lastCode);
+  } else if (read != kNotFound && provenDamaged(storage.lastCode)) {
+    verdict = Verdict::kDamaged;
   } else {
     QEB_CHECK(judgeVersionless(log, storage, verdict));
   }
@@ -363,8 +414,23 @@ qebResult_t look(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   return QEB_RESULT_OK;
 }
 
+// Nothing of the library's is lost with the file, which is removed, with a journal that SQLite has left, so that a new
+// database starts from nothing.
+qebResult_t startOver(pal::Log& log, const char* path) {
+  FilePath file;
+  FilePath journal;
+  if (palSprintf(file.text, sizeof file.text, "%s", path) < 0 ||
+      palSprintf(journal.text, sizeof journal.text, "%s-journal", path) < 0) {
+    return log.error(kFailure, "No room for the name %s-journal.\n", path);
+  }
+  QEB_CHECK(removeIfPresent(log, journal));
+  QEB_CHECK(removeIfPresent(log, file));
+  if (pal::syncFolderOf(path) != 0) log.warn("Failed to sync the folder of %s (%s)\n", path, pal::systemError());
+  return QEB_RESULT_OK;
+}
+
 // Leaves the handle disconnected, with a current database at the file's name, or one to be given the tables and the
-// version, or none. A file is damaged only if SQLite says so twice: a read that fails once may say nothing of the file,
+// version, or none. A file is damaged only if two looks say so: a read that fails once may say nothing of the file,
 // and a second connection starts with nothing cached.
 qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) {
   pal::Trace trace{kSystemStorage};
@@ -373,11 +439,15 @@ qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) 
   if (verdict == Verdict::kDamaged) QEB_TRY(trace, look(trace, storage, verdict));
   switch (verdict) {
     case Verdict::kCurrent: isCurrent = true; return trace.leave(QEB_RESULT_OK);
+    case Verdict::kAbsent: return trace.leave(QEB_RESULT_OK);
     case Verdict::kDamaged:
       QEB_TRY(trace, recoverDamagedFile(trace, storage.path));
       isCurrent = true;
       return trace.leave(QEB_RESULT_OK);
-    case Verdict::kNew: trace.warn("WARNING! Incompatible database version.\n"); return trace.leave(QEB_RESULT_OK);
+    case Verdict::kUnused:
+      trace.warn("WARNING! Incompatible database version.\n");
+      trace.warn("%s holds no row of this library's: it is started over.\n", storage.path);
+      return trace.leave(startOver(trace, storage.path));
     case Verdict::kOtherVersion: break;
   }
   // Never deleted: a version that reads wrong may be a bit that flipped, and the enrollments stay in the copy.
@@ -403,8 +473,13 @@ qebResult_t qebStgOpen(void*, const qebBlobData_s* pPath, qebStorage_t** phStora
   if (!lock) return trace.leave(kFailure);
 
   bool isCurrent = false;
-  QEB_TRY_OR(trace, error, _qebStgCheckDatabaseVersion(*storage, isCurrent),
-             "_qebStgCheckDatabaseVersion is failed %d.\n");
+  if (const qebResult_t result = _qebStgCheckDatabaseVersion(*storage, isCurrent); result != QEB_RESULT_OK) {
+    // Another connection's lock is no fault of the version.
+    if (refusalOf(storage->lastCode) == Refusal::kLocked) {
+      return trace.error(result, "The database is locked by another connection: %d.\n", result);
+    }
+    return trace.error(result, "_qebStgCheckDatabaseVersion is failed %d.\n", result);
+  }
   QEB_TRY(trace, connect(trace, *storage));
   QEB_TRY(trace, prepareSchema(trace, *storage, !isCurrent));
 

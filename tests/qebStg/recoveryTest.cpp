@@ -396,7 +396,7 @@ class Recovery : public test::HostTest {
       const std::string name = take(eid);
       const std::string row = take(tuid) + " " + name + " " + take(finger) + " " + take(data);
       bool whole = false;
-      for (int n = 1; n <= kUsers; ++n) whole = whole || row == rowOf(n);
+      for (const auto& [n, sealed] : gSealed) whole = whole || row == rowOf(n);
       users.insert(whole ? name : "damaged " + name);
     }
     EXPECT_EQ(result, QEB_RESULT_GEN_NO_MORE_ENTRIES);
@@ -711,6 +711,143 @@ TEST_F(Recovery, AKeptCopyIsNeverReplacedAndTheLastThreeStay) {
       EXPECT_TRUE(names(log().substr(logged), gone)) << "nothing logged of " << gone;
     }
   }
+}
+
+// Adds the only enrollment of user n, as a start after the damage would.
+void enrollAnother(void* module, int n) {
+  qebStorage_t* db = nullptr;
+  ASSERT_EQ(qebStgOpen(module, nullptr, &db), kOk);
+  std::string parts[] = {user(n), "1", dataOf(n), tuidOf(n)};
+  qebBlobData_s blobs[] = {blobOf(parts[0]), blobOf(parts[1]), blobOf(parts[2]), blobOf(parts[3])};
+  EXPECT_EQ(qebStgAddEnrollment(db, &blobs[0], &blobs[1], &blobs[2], &blobs[3]), kOk);
+  EXPECT_EQ(qebStgClose(db), kOk);
+}
+
+// The first page's bytes in which a word of the schema's text lies, within the statement that makes the table.
+size_t schemaWordAt(const std::string& file, std::string_view table, std::string_view word) {
+  const std::string_view page1 = std::string_view{file}.substr(0, pageSize(file));
+  const size_t made = page1.find("CREATE TABLE " + std::string{table} + " (");
+  EXPECT_NE(made, std::string::npos) << "no statement makes " << table;
+  const size_t at = made == std::string::npos ? made : page1.find(word, made);
+  EXPECT_NE(at, std::string::npos) << "no " << word << " in the statement that makes " << table;
+  return at;
+}
+
+// One bit of the file that SQLite reads before any row: a format number, a write version, a column's name (SQLite
+// takes one in any case, but names a row's columns as the schema does) or the count of the schema's rows. The users'
+// pages are whole, so the recovery brings every one of them back; the file is kept as damaged, never as another
+// version's, and the new one takes enrollments.
+TEST_F(Recovery, ABitOfTheHeaderOrTheSchemaCostsNoUser) {
+  const std::string sound = build();
+  constexpr size_t kSchemaCells = 103;  // of the first page, after the file's header
+  ASSERT_EQ(sound[kSchemaCells + 1], 10) << "the schema holds five tables and their five indexes";
+  const struct {
+    const char* what;
+    size_t at;
+    uint8_t bit;
+  } bits[] = {
+      {"the schema format 4 -> 5", 47, 0x01},
+      {"the write version 1 -> 3", 18, 0x02},
+      {"EDATA -> EDATE", schemaWordAt(sound, "Enrollments", "EDATA") + 4, 0x04},
+      {"an enrollment's EID -> eID", schemaWordAt(sound, "Enrollments", "EID"), 0x20},
+      {"the common PROPDATA -> PROPDATE", schemaWordAt(sound, "CommonProperties", "PROPDATA") + 7, 0x04},
+      {"an enrollment PROPDATA -> PROPDATE", schemaWordAt(sound, "EnrollmentProperties", "PROPDATA") + 7, 0x04},
+      {"the schema's cells 10 -> 2", kSchemaCells + 1, 0x08},
+  };
+  for (const auto& [what, at, bit] : bits) {
+    SCOPED_TRACE(what);
+    std::string damaged = sound;
+    damaged[at] = static_cast<char>(damaged[at] ^ bit);
+    restore(damaged);
+    EXPECT_EQ(openAndClose(), kOk);
+    EXPECT_EQ(readable(), usersBut({}));
+    EXPECT_EQ(keptCopies(), (Kept{{"template.db.damaged.1", digest(damaged)}}));
+    enrollAnother(module_, kUsers + 1);
+    Users more = usersBut({});
+    more.insert(user(kUsers + 1));
+    EXPECT_EQ(readable(), more);
+    if (HasFailure()) return;
+  }
+}
+
+// A first start dies at any of its steps. The next start finds nothing of the library's, keeps no copy, and the
+// database it makes takes enrollments.
+TEST_F(Recovery, AFirstStartKilledAtAnyStepLeavesNothingToKeep) {
+  int64_t n = 1;
+  for (int status = kKilled; status == kKilled; ++n) {
+    ASSERT_LT(n, 1'000) << "the open never ends";
+    SCOPED_TRACE("killed before step " + std::to_string(n));
+    restore("");
+    std::filesystem::remove(path_);
+    status = openInChild({.killAtStep = n});
+    ASSERT_TRUE(status == kKilled || status == kOpened) << "the open failed, with status " << status;
+    EXPECT_EQ(readable(), Users{});
+    EXPECT_EQ(keptCopies(), Kept{});
+    enrollAnother(module_, 1);
+    EXPECT_EQ(readable(), Users{user(1)});
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(n, 5) << "too few steps to be a first start";
+}
+
+// What an older build's first start, cut short, left: some of the tables, or all of them without the version, and no
+// row. Nor does a table of another program's, without a row, hold anything of the library's. Each starts over, with
+// no copy kept.
+TEST_F(Recovery, AFileWithoutARowOfTheLibrarysStartsOverWithNothingKept) {
+  constexpr bool kOnTheLibrarysFile = true;
+  const std::string users = "CREATE TABLE InternalEids (EID BLOB NOT NULL UNIQUE)";
+  const std::string enrollments =
+      "CREATE TABLE Enrollments (TUID BLOB NOT NULL UNIQUE, EID BLOB NOT NULL, SUBID BLOB, EDATA BLOB, "
+      "FOREIGN KEY(EID) REFERENCES InternalEids(EID) ON DELETE CASCADE)";
+  const std::string common = "CREATE TABLE CommonProperties (PROPID INTEGER NOT NULL UNIQUE, PROPDATA BLOB)";
+  const struct {
+    const char* file;
+    std::string sql;
+    bool made = false;  // run on a new file of the library's, else on none
+  } files[] = {
+      {"the first two tables", users + "; " + enrollments},
+      {"three tables", users + "; " + enrollments + "; " + common},
+      {"every table, without the version", "DELETE FROM CommonProperties", kOnTheLibrarysFile},
+      {"another program's table", "CREATE TABLE Enrollments (x INTEGER)"},
+  };
+  for (const auto& [file, sql, made] : files) {
+    SCOPED_TRACE(file);
+    restore("");
+    std::filesystem::remove(path_);
+    if (made) {
+      ASSERT_EQ(openAndClose(), kOk);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(openAndClose(), kOk);
+    EXPECT_EQ(keptCopies(), Kept{});
+    enrollAnother(module_, 1);
+    EXPECT_EQ(readable(), Users{user(1)});
+    if (HasFailure()) return;
+  }
+}
+
+// A file whose version has gone and whose pages past the schema will not read may hold every user: it is neither
+// started over nor recovered into an empty database, but left in place until the reads work again.
+TEST_F(Recovery, AFileWithoutAVersionThatDoesNotReadIsLeftForALaterStart) {
+  build();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DROP TABLE CommonProperties", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string versionless = test::readFile(path_);
+  const ino_t original = inode();
+  {
+    const test::FailingReads failing{{path_, pageSize(versionless), INT64_MAX}};
+    EXPECT_EQ(openAndClose(), kError);
+    EXPECT_GT(failing.failed(), 0) << "no read failed";
+    expectNothingHalfDone(original, versionless);
+    EXPECT_EQ(keptCopies(), Kept{});
+  }
+  EXPECT_EQ(readable(), usersBut({}));
+  EXPECT_EQ(keptCopies(), (Kept{{"template.db.damaged.1", digest(versionless)}}));
 }
 
 }  // namespace

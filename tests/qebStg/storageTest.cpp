@@ -355,7 +355,7 @@ TEST_F(Storage, CommonPropertiesAreReplacedAndLowIdsAreReserved) {
 }
 
 // A file of another version, or of none, is never deleted: the one is kept aside and replaced by a new database, and
-// the other, with this library's tables, recovered.
+// the other, with this library's rows, recovered, whatever its schema has become.
 TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
   const struct {
     const char* change;
@@ -363,7 +363,7 @@ TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
   } cases[] = {
       {"UPDATE CommonProperties SET PROPDATA = x'322E30'", {}},
       {"UPDATE CommonProperties SET PROPDATA = x'312E3000'", {}},
-      {"DELETE FROM CommonProperties; ALTER TABLE Enrollments ADD COLUMN LATER BLOB", {}},
+      {"DELETE FROM CommonProperties; ALTER TABLE Enrollments ADD COLUMN LATER BLOB", {"ann 1 a1 data-a1"}},
       {"DELETE FROM CommonProperties", {"ann 1 a1 data-a1"}},
       {"DROP TABLE CommonProperties", {"ann 1 a1 data-a1"}},
       {"DELETE FROM CommonProperties; UPDATE Enrollments SET EDATA = 'text'", {}},
@@ -398,7 +398,15 @@ TEST_F(Storage, ALockedFileIsAnErrorAndSurvives) {
     EXPECT_EQ(qebStgDeleteEnrollment(db_, nullptr, nullptr, In("a1")), kError);
     EXPECT_EQ(qebStgGetFirstEnrollment(db_, nullptr, nullptr, nullptr, nullptr), kError);
     close();
+    for (DbgInfo_t* module : {&gDbgSettings, &gPalDbg}) module->flags = DBG_DEFAULT_FLAGS;
+    const size_t logged = log().size();
     EXPECT_EQ(open(), kError);
+    for (DbgInfo_t* module : {&gDbgSettings, &gPalDbg}) module->flags = 0;
+    // The lock is named, and no line speaks of a fault of the version.
+    const std::string lines = log().substr(logged);
+    EXPECT_THAT(lines, testing::HasSubstr("locked by another connection"));
+    EXPECT_THAT(lines, testing::Not(testing::HasSubstr("is failed")));
+    EXPECT_THAT(lines, testing::Not(testing::HasSubstr("Incompatible")));
   }
   ASSERT_EQ(open(), kOk);
   EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});

@@ -99,4 +99,37 @@ TEST_F(DamagedDatabase, DamageToOneUsersPagesCostsThatUserAlone) {
   }
 }
 
+// One bit that SQLite refuses the file for, for good: a format number that it does not know, a header that forbids
+// writing, a column's name that the library's statements do not find. Every user is still recognised, and a new one can
+// enroll.
+TEST_F(DamagedDatabase, AFileThatSQLiteRefusesForOneBitKeepsEveryUser) {
+  start();
+  for (uint64_t n = 0; n < std::size(kUsers); ++n) ASSERT_OK(enroll(kUsers[n], 1, kFirstFinger + n));
+  const std::string original = test::readFile(path_);
+  const size_t schema = original.find("EDATA BLOB");
+  ASSERT_LT(schema, kPage) << "the schema does not name EDATA";
+  const struct {
+    const char* damage;
+    size_t at;
+    uint8_t bit;
+  } cases[] = {
+      {"the schema format 4 -> 5", 47, 0x01},
+      {"the write version 1 -> 3", 18, 0x02},
+      {"EDATA -> EDATE", schema + 4, 0x04},
+  };
+  uint64_t newcomer = kFirstFinger + std::size(kUsers);
+  for (const auto& [damage, at, bit] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    damaged[at] = static_cast<char>(damaged[at] ^ bit);
+    test::writeFile(path_, damaged);
+    expectRecognised({});
+    const std::string name = "new" + std::to_string(newcomer);
+    EXPECT_OK(enroll(name, 1, newcomer));
+    EXPECT_EQ(identify(newcomer), name + " 1");
+    ++newcomer;
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace

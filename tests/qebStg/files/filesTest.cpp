@@ -345,13 +345,14 @@ TEST_F(Files, AKillWhileAFileOfAnotherVersionIsKeptLosesNothing) {
   }
 }
 
-// A first start finds no file: it has nothing to keep, and the file that it makes is the owner's alone.
+// A first start finds no file: it has nothing to keep, no version to call wrong, and the file that it makes is the
+// owner's alone.
 TEST_F(Files, AFirstStartKeepsNothing) {
   umask(022);  // what a phone's services run with
   ASSERT_EQ(openAndClose(), kOk);
   EXPECT_EQ(beside(), Names{});
   EXPECT_EQ(mode(), 0600);
-  EXPECT_NE(log().find("WARNING! Incompatible database version."), std::string::npos);
+  EXPECT_EQ(log().find("Incompatible database version"), std::string::npos);
 }
 
 // However the making of a file fails, SQLite never makes it in the library's stead, open to all: neither the database

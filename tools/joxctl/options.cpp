@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sim/finger/finger.h"
@@ -30,6 +31,16 @@ bool writeAll(int file, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(written));
   }
   return true;
+}
+
+// The phone's folders are their owner's alone, whatever the umask, as the library's files in them are.
+void createPrivateDirectories(const fs::path& folder) {
+  fs::path made;
+  for (const fs::path& part : folder) {
+    made /= part;
+    if (mkdir(made.c_str(), 0700) == 0) fs::permissions(made, fs::perms::owner_all);
+  }
+  if (!fs::is_directory(folder)) throw Failure{"cannot create " + folder.string()};
 }
 
 // Replaces the file in one step. Another run on the same root, or the simulator before a touch, may read it at any
@@ -110,7 +121,7 @@ Options Options::parse(int argc, char** argv) {
 // are two people, and goes in a scene file that only this process names to its simulator.
 void Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
-  fs::create_directories(settings.parent_path());
+  createPrivateDirectories(settings.parent_path());
   if (!fs::exists(settings)) writeFile(settings, kShippedSettings);
   writeFile(root / sim::kConfigFileName, "model " + sensor + "\n");
   setScene(Scene::kEveryday);

@@ -113,7 +113,7 @@ TEST_F(MemoryFile, IsPrivateAndAKilledSaveLeavesNoDraftForLong) {
 }
 
 // Something other than a file at the state's name is damage: a symlink is not followed, and a FIFO that nobody writes
-// is not waited on, neither there nor at a draft's name, where it stays.
+// is not waited on, neither there nor at a draft's name, where it stays. A folder is damage too.
 TEST_F(MemoryFile, WhatIsNotAFileIsNeitherFollowedNorWaitedOn) {
   constexpr unsigned kNoWaitSeconds = 20;
   const std::string folder = root() + "/units";
@@ -127,6 +127,9 @@ TEST_F(MemoryFile, WhatIsNotAFileIsNeitherFollowedNorWaitedOn) {
   EXPECT_THROW(loadMemory(path), std::runtime_error);
   std::filesystem::remove(path);
   std::filesystem::create_symlink(elsewhere, path);
+  EXPECT_THROW(loadMemory(path), std::runtime_error);
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
   EXPECT_THROW(loadMemory(path), std::runtime_error);
   std::filesystem::remove(path);
 

@@ -9,12 +9,14 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "../byteVectors.h"
 #include "pal/crypto/palSecureContext.h"
 #include "pal/crypto/palSecureStorage.h"
 #include "pal/crypto/palSecureWrap.h"
+#include "pal/debug/palTrace.h"
 
 using namespace test;
 
@@ -435,9 +437,18 @@ TEST_F(SecureWrap, AFifoAtTheKeysNameIsUnreadableAndNeverWaitedOn) {
 
   fs::remove(keyFile());
   ASSERT_EQ(mkfifo(keyFile().c_str(), 0600), 0);
+  pal::initDebugModule(pal::kSystemGeneral, "pal");
+  const size_t before = log().size();
   EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_NONE, 1, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
   EXPECT_TRUE(fs::is_fifo(keyFile())) << "not replaced by new keys";
   alarm(0);
+  std::istringstream lines{log().substr(before)};
+  size_t times = 0;
+  for (std::string line; std::getline(lines, line);) {
+    times += line.starts_with("E/") && line.find(keyFile().string() + " is a FIFO") != std::string::npos;
+  }
+  EXPECT_EQ(times, 1U) << "named once";
 }
 
 }  // namespace

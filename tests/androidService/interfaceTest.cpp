@@ -214,7 +214,7 @@ TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
     std::filesystem::remove_all(settings);
     test::writeFile(outside, sound);
     plant();
-    alarm(kNoWaitSeconds);  // ends the suite rather than have it wait for ever
+    const test::Watchdog watchdog{kNoWaitSeconds};
     size_t before = log().size();
     start();
     std::string lines = log().substr(before);
@@ -229,7 +229,6 @@ TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
     before = log().size();
     start();
     lines = log().substr(before);
-    alarm(0);
     EXPECT_EQ(timesInStart(lines, kPairedAnew), kept ? 0U : 1U);
     EXPECT_EQ(sim::status().sessionOpen, kept);
     EXPECT_EQ(identify(1), "alice 1");

@@ -121,7 +121,7 @@ TEST_F(MemoryFile, WhatIsNotAFileIsNeitherFollowedNorWaitedOn) {
   const std::string path = folder + "/unit.state";
   const std::string elsewhere = root() + "/other.state";
   saveMemory(Memory{.partitions = defaultPartitions(), .touchNumber = 5}, elsewhere);
-  alarm(kNoWaitSeconds);  // ends the suite rather than have it wait for ever
+  const test::Watchdog watchdog{kNoWaitSeconds};
 
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   EXPECT_THROW(loadMemory(path), std::runtime_error);
@@ -140,7 +140,6 @@ TEST_F(MemoryFile, WhatIsNotAFileIsNeitherFollowedNorWaitedOn) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->touchNumber, 6U);
   EXPECT_TRUE(std::filesystem::is_fifo(draftName));
-  alarm(0);
 }
 
 }  // namespace

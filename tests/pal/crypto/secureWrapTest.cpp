@@ -429,7 +429,7 @@ TEST_F(SecureWrap, TheRemovalOfTheKeysRemovesTheirDrafts) {
 TEST_F(SecureWrap, AFifoAtTheKeysNameIsUnreadableAndNeverWaitedOn) {
   constexpr unsigned kNoWaitSeconds = 20;
   const fs::path draftName = keyFile().string() + ".draft.AbC123";
-  alarm(kNoWaitSeconds);  // ends the suite rather than have it wait for ever
+  const Watchdog watchdog{kNoWaitSeconds};
   ASSERT_EQ(mkfifo(draftName.c_str(), 0600), 0);
   const ByteVector wrapped = wrap(data_).second;
   EXPECT_EQ(unwrap(wrapped), ok(data_));
@@ -442,7 +442,6 @@ TEST_F(SecureWrap, AFifoAtTheKeysNameIsUnreadableAndNeverWaitedOn) {
   EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_NONE, 1, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
   EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
   EXPECT_TRUE(fs::is_fifo(keyFile())) << "not replaced by new keys";
-  alarm(0);
   std::istringstream lines{log().substr(before)};
   size_t times = 0;
   for (std::string line; std::getline(lines, line);) {

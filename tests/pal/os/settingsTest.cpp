@@ -296,14 +296,6 @@ TEST_F(Settings, ADraftThatAWriterHoldsIsLeftToIt) {
 
 namespace {
 
-// Ends the process if the code under test waits for ever, as on a FIFO that nobody writes, so that the suite fails.
-class Watchdog {
- public:
-  explicit Watchdog(unsigned seconds) { alarm(seconds); }
-  ~Watchdog() { alarm(0); }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-};
 constexpr unsigned kNoWaitSeconds = 20;
 
 // The log's lines that name the path, each counted once although the log writes it in two forms.
@@ -341,7 +333,7 @@ TEST_F(Settings, WhatIsNotAFileIsNeitherReadNorFollowedNorWaitedOn) {
     std::filesystem::remove_all(settings);
     writeFile(outside, kOutsideText);
     plant();
-    const Watchdog watchdog{kNoWaitSeconds};
+    const test::Watchdog watchdog{kNoWaitSeconds};
     const size_t before = log().size();
     const bool isTheSettings = name == settings;
     EXPECT_EQ(kClock.read(), 9600U) << "read as no settings";

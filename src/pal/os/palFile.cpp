@@ -103,8 +103,9 @@ Seen gSeen[kRememberedSightings];
 size_t gSeenCount;
 
 void nameForeign(const struct stat& status, const char* shownAs) {
-  if (!pal::isFirstSighting(status, pal::Sighting::kRead)) return;
-  pal::Log{pal::kSystemGeneral}.error("%s is %s, not a file: it cannot be read\n", shownAs, kindOf(status.st_mode));
+  const pal::Log log{pal::kSystemGeneral};
+  if (!pal::isFirstSighting(log, status, pal::Sighting::kRead)) return;
+  log.error("%s is %s, not a file: it cannot be read\n", shownAs, kindOf(status.st_mode));
 }
 
 // A draft's name is its stem (the file's name and what follows it) and mkostemp's six letters and digits.
@@ -170,7 +171,8 @@ FILE* pal::openPrivate(const char* path, const char* mode) {
   return file;
 }
 
-bool pal::isFirstSighting(const struct stat& status, Sighting purpose) {
+bool pal::isFirstSighting(const Log& log, const struct stat& status, Sighting purpose) {
+  if (!log.enabled(DBG_CLASS_ERROR)) return false;  // as before the settings that switch the log on have been read
   const StaticLock lock{gSeenMutex};
   const Seen seen{status.st_dev, status.st_ino, purpose};
   const std::span remembered{gSeen, std::min(gSeenCount, kRememberedSightings)};

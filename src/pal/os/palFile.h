@@ -72,10 +72,11 @@ int createPrivate(const char* path);
 // Lets only the owner read and write a file that exists, such as one that holds fingerprints and was made by others.
 bool makePrivate(const char* path);
 
-// True the first time that this thing (by its device and inode) is met for the purpose, so that a fault met again and
-// again is told once. Only the last few are remembered.
+// True the first time that this thing (by its device and inode) is met for the purpose while the log takes errors, so
+// that a fault met again and again is told once in it. Only the last few are remembered.
+class Log;
 enum class Sighting : uint8_t { kRead, kWrite };
-bool isFirstSighting(const struct stat& status, Sighting purpose);
+bool isFirstSighting(const Log& log, const struct stat& status, Sighting purpose);
 
 // One of the library's own files, opened so that nothing at its name is followed, waited on or written through: a
 // symlink, FIFO, device or directory lying there is not one of ours, and counts as unreadable. It is named in the log

@@ -40,7 +40,7 @@ void sayIfNothingCanBeStored(pal::Log& log) {
   const pal::NativePath path{kSettingsPath};
   struct stat there {};
   if (lstat(path.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return;
-  if (!pal::isFirstSighting(there, pal::Sighting::kWrite)) return;
+  if (!pal::isFirstSighting(log, there, pal::Sighting::kWrite)) return;
   log.error("No settings can be stored in %s, which is a directory: a sensor without flash cannot be paired\n",
             path.c_str());
 }

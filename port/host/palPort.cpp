@@ -35,10 +35,14 @@ struct RootPath {
   char text[PATH_MAX];
 };
 
+// The phone's folders are their owner's alone, as on a phone, whatever the umask: others could otherwise list the
+// files in them, or put something of their own at a file's name.
+constexpr mode_t kOwnerOnlyFolder = 0700;
+
 void createDirectories(char* path) {
   for (char* slash = std::strchr(path + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
     *slash = '\0';
-    mkdir(path, 0777);
+    if (mkdir(path, kOwnerOnlyFolder) == 0) chmod(path, kOwnerOnlyFolder);
     *slash = '/';
   }
 }

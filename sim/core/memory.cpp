@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -81,16 +79,55 @@ bool isDraftOf(std::string_view name, std::string_view file) {
          name.ends_with(kDraftEnd);
 }
 
-// Only what was locked goes: the name may have been renamed over the state, or given to a new draft.
+// A file opened to be read, so that the open of a FIFO or a device does not wait for the other end. Anything but a
+// regular file at the name is left closed, and called foreign.
+class ReadableFile {
+ public:
+  ReadableFile(const char* path, int flags) : fd_{open(path, flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)} {
+    struct stat status {};
+    const bool found = fd_ >= 0 ? fstat(fd_, &status) == 0 : lstat(path, &status) == 0;
+    foreign_ = found && !S_ISREG(status.st_mode);
+    if (foreign_ && fd_ >= 0) close(std::exchange(fd_, -1));
+  }
+  ~ReadableFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  int fd() const { return fd_; }
+  bool foreign() const { return foreign_; }
+
+  // The whole file; none if it is not open or a read fails.
+  std::optional<std::string> read() const {
+    if (fd_ < 0) return std::nullopt;
+    std::string content;
+    char block[4096];
+    for (;;) {
+      const ssize_t count = ::read(fd_, block, sizeof block);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return std::nullopt;
+      if (count == 0) return content;
+      content.append(block, static_cast<size_t>(count));
+    }
+  }
+
+ private:
+  int fd_;
+  bool foreign_ = false;
+};
+
+// Only what was locked goes: the name may have been renamed over the state, or given to a new draft. Anything but a
+// regular file at a draft's name is not a save's, and stays.
 void removeIfAbandoned(const std::filesystem::path& draft) {
-  const int fd = open(draft.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
+  const ReadableFile file{draft.c_str(), O_NOFOLLOW};
+  if (file.fd() < 0) return;
   struct stat locked {};
   struct stat named {};
-  if (lockNow(fd) && fstat(fd, &locked) == 0 && lstat(draft.c_str(), &named) == 0 && sameFile(locked, named)) {
+  if (lockNow(file.fd()) && fstat(file.fd(), &locked) == 0 && lstat(draft.c_str(), &named) == 0 &&
+      sameFile(locked, named)) {
     unlink(draft.c_str());
   }
-  close(fd);
 }
 
 void removeAbandonedDrafts(const std::string& path) {
@@ -134,17 +171,14 @@ Partition* Memory::partition(uint8_t id) {
   return found == partitions.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  const std::ifstream file{path, std::ios::binary};
-  if (!file) return std::nullopt;
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
+std::optional<std::string> readFile(const std::string& path) { return ReadableFile{path.c_str(), 0}.read(); }
 
 std::optional<Memory> loadMemory(const std::string& path) {
   removeAbandonedDrafts(path);
-  const auto content = readFile(path);
+  // The state is the unit's own: a symlink at its name is not followed, and like a FIFO or a folder it is damage.
+  const ReadableFile file{path.c_str(), O_NOFOLLOW};
+  if (file.foreign()) throw std::runtime_error{path + " is not a regular file"};
+  const auto content = file.read();
   if (!content) return std::nullopt;
 
   Reader in{viewOf(*content)};

@@ -1,6 +1,13 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include "pal/os/palTime.h"
+#include "pal/os/palFile.h"
+#include "pal/os/palSettings.h"
 #include "port/host/hostPort.h"
 #include "tests/support/service/serviceTest.h"
 
@@ -248,6 +255,56 @@ TEST_P(RefusedPairing, IsNamedOnceAndLeavesTheSensorToItsOwner) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, RefusedPairing, testing::Values("area", "factory-square"));
+
+// Something that others left at the name of the settings is read as a damaged file is: named once, and the sensor
+// paired anew. A start neither waits on a FIFO nor reads through a symlink, and the new pairing takes the name of
+// either, so that the next start finds it. A directory stays, and since no pairing can be stored, the start says so
+// and serves the sensor without a secure session.
+TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
+  constexpr unsigned kNoWaitSeconds = 120;
+  constexpr std::string_view kPairedAnew = "could not be read, so the sensor is paired anew";
+  constexpr std::string_view kCannotPair = "which is a directory: a sensor without flash cannot be paired";
+  const std::string settings{pal::NativePath{pal::kSettingsFile}.c_str()};
+  const std::string outside = root() + "/outside";
+  start();
+  ASSERT_OK(enroll("alice", 1, 1));
+  const std::string sound = test::readFile(settings);
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool kept;
+  } cases[] = {
+      {"a directory", [&] { std::filesystem::create_directory(settings); }, false},
+      {"a symlink", [&] { std::filesystem::create_symlink(outside, settings); }, true},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }, true},
+  };
+  for (const auto& [what, plant, kept] : cases) {
+    SCOPED_TRACE(what);
+    stop();
+    std::filesystem::remove_all(settings);
+    test::writeFile(outside, sound);
+    plant();
+    const test::Watchdog watchdog{kNoWaitSeconds};
+    size_t before = log().size();
+    start();
+    std::string lines = log().substr(before);
+    EXPECT_EQ(timesInStart(lines, settings + " is "), 1U) << what;
+    EXPECT_EQ(timesInStart(lines, kPairedAnew), 1U);
+    EXPECT_EQ(timesInStart(lines, kCannotPair), kept ? 0U : 1U);
+    EXPECT_EQ(sim::status().sessionOpen, kept);
+    EXPECT_EQ(identify(1), "alice 1");
+    EXPECT_EQ(test::readFile(outside), sound) << "nothing written through";
+
+    stop();
+    before = log().size();
+    start();
+    lines = log().substr(before);
+    EXPECT_EQ(timesInStart(lines, kPairedAnew), kept ? 0U : 1U);
+    EXPECT_EQ(sim::status().sessionOpen, kept);
+    EXPECT_EQ(identify(1), "alice 1");
+    EXPECT_EQ(std::filesystem::is_directory(settings), !kept);
+  }
+}
 
 // The second family is one that the firmware image is not for.
 class InterruptedPairing : public test::ServiceTest, public testing::WithParamInterface<char> {};

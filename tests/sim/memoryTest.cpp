@@ -112,5 +112,35 @@ TEST_F(MemoryFile, IsPrivateAndAKilledSaveLeavesNoDraftForLong) {
   }
 }
 
+// Something other than a file at the state's name is damage: a symlink is not followed, and a FIFO that nobody writes
+// is not waited on, neither there nor at a draft's name, where it stays. A folder is damage too.
+TEST_F(MemoryFile, WhatIsNotAFileIsNeitherFollowedNorWaitedOn) {
+  constexpr unsigned kNoWaitSeconds = 20;
+  const std::string folder = root() + "/units";
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/unit.state";
+  const std::string elsewhere = root() + "/other.state";
+  saveMemory(Memory{.partitions = defaultPartitions(), .touchNumber = 5}, elsewhere);
+  const test::Watchdog watchdog{kNoWaitSeconds};
+
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_THROW(loadMemory(path), std::runtime_error);
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(elsewhere, path);
+  EXPECT_THROW(loadMemory(path), std::runtime_error);
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_THROW(loadMemory(path), std::runtime_error);
+  std::filesystem::remove(path);
+
+  const std::string draftName = path + ".77.1.new";
+  ASSERT_EQ(mkfifo(draftName.c_str(), 0600), 0);
+  saveMemory(Memory{.partitions = defaultPartitions(), .touchNumber = 6}, path);
+  const auto loaded = loadMemory(path);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->touchNumber, 6U);
+  EXPECT_TRUE(std::filesystem::is_fifo(draftName));
+}
+
 }  // namespace
 }  // namespace sim

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -44,6 +45,16 @@ class FailingAllocation {
 
   // False if fewer than n allocations were made, which ends a sweep.
   bool struck() const;
+};
+
+// Ends the process if the test is still running after that many seconds, as it would be if the code under test waited
+// for ever (on a FIFO that nobody writes, say), so that the suite fails rather than hangs. One at a time.
+class Watchdog {
+ public:
+  explicit Watchdog(unsigned seconds) { alarm(seconds); }
+  ~Watchdog() { alarm(0); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
 };
 
 // Whole files, by the phone's path (/data/...) or any other. A missing file reads as empty.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sim/finger/finger.h"
@@ -36,6 +37,16 @@ bool writeAll(int file, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(written));
   }
   return true;
+}
+
+// The phone's folders are their owner's alone, whatever the umask, as the library's files in them are.
+void createPrivateDirectories(const fs::path& folder) {
+  fs::path made;
+  for (const fs::path& part : folder) {
+    made /= part;
+    if (mkdir(made.c_str(), 0700) == 0) fs::permissions(made, fs::perms::owner_all);
+  }
+  if (!fs::is_directory(folder)) throw Failure{"cannot create " + folder.string()};
 }
 
 // A file written whole beside its final name, so that a reader finds the old text or the new one, never a part. The
@@ -169,14 +180,14 @@ Options Options::parse(int argc, char** argv) {
 
 void Options::makeFolders() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
-  fs::create_directories(settings.parent_path());
+  createPrivateDirectories(settings.parent_path());
 }
 
 // The sensor is the phone's, and the root's sim.conf names it; the person is the run's own, since two runs on one root
 // are two people, and goes in a scene file that only this process names to its simulator.
 std::string Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
-  if (!fs::exists(settings)) Draft{settings, kShippedSettings, Draft::kDurable}.publish();
+  if (!fs::exists(fs::symlink_status(settings))) Draft{settings, kShippedSettings, Draft::kDurable}.publish();
   const std::string model = placeSensor();
   setScene(Scene::kEveryday);
   setenv("JOX_SIM_SCENE", fs::absolute(scenePath()).c_str(), 1);

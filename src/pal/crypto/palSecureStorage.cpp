@@ -1,6 +1,5 @@
 #include "pal/crypto/palSecureStorage.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,9 +19,8 @@ using namespace pal;
 
 namespace {
 
-constexpr char kFolder[] = "/data/quillmar";
 constexpr char kStoragePath[] = "/data/quillmar/qlmfpssc";
-constexpr char kDraftStem[] = "qlmfpssc.draft.";
+constexpr char kDraftEnd[] = ".draft.";  // and mkostemp's six letters
 
 // The blob holds keys, and the C library would leave a copy of them in its buffer.
 void switchOffBuffering(FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
@@ -44,12 +42,13 @@ bool writeAll(int fd, Bytes bytes) {
 
 // The blob, written whole and made durable beside the file before it takes the file's name. It holds keys, so it is
 // the owner's alone and goes with the object on every path. A kill leaves it behind, and the next writer removes it:
-// its writer holds a lock on it for as long as it lives, which the kill released.
+// its writer holds a lock on it for as long as it lives, which the kill released. A kill between the link that names
+// the file and the unlink leaves the draft as a second name of the file: it goes, and the file stays.
 class Draft {
  public:
   Draft() {
     const NativePath stem{kStoragePath};
-    if (palSprintf(path_, sizeof path_, "%s.draft.XXXXXX", stem.c_str()) < 0) return;
+    if (palSprintf(path_, sizeof path_, "%s%sXXXXXX", stem.c_str(), kDraftEnd) < 0) return;
     fd_ = mkostemp(path_, O_CLOEXEC);
     if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) discard();
   }
@@ -87,20 +86,12 @@ bool isAbandoned(int fd) {
   return fstat(fd, &draft) == 0 && (draft.st_size > 0 || draft.st_mtime + kMomentInSeconds < time(nullptr));
 }
 
-// Removes the drafts whose writers were killed, which hold keys that nothing else would remove.
+// Removes the drafts whose writers were killed, which hold keys that nothing else would remove. Whoever reads or
+// writes the keys does it, since keys are stored about once in a phone's life.
 void removeAbandonedDrafts() {
-  const NativePath native{kFolder};
-  const Handle<DIR*, closedir> folder{opendir(native.c_str())};  // best effort, and no tracked memory to fail
-  if (!folder) return;
-  char path[PATH_MAX];
-  while (const dirent* entry = readdir(folder.get())) {
-    if (std::strncmp(entry->d_name, kDraftStem, sizeof kDraftStem - 1) != 0) continue;
-    if (palSprintf(path, sizeof path, "%s/%s", native.c_str(), entry->d_name) < 0) continue;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && isAbandoned(fd)) unlink(path);
-    close(fd);
-  }
+  char stem[PATH_MAX];
+  if (palSprintf(stem, sizeof stem, "%s%s", NativePath{kStoragePath}.c_str(), kDraftEnd) < 0) return;
+  removeAbandonedDraftsAt(stem, isAbandoned);
 }
 
 // Writes a draft of the blob and gives it the file's name with `publish`, which returns 0 or -1 with errno.
@@ -134,7 +125,9 @@ qebResult_t palSecureStorageGet(const char* /*name*/, qebBlobData_s* pBlob, uint
                                 uint32_t /*reserved2*/) {
   Trace trace{kSystemSecureStorage};
   QEB_TRY(trace, checkBlob(pBlob, trace));
-  const File file{palFileOpen(kStoragePath, "rb")};
+  removeAbandonedDrafts();
+  OwnFile opened{kStoragePath, O_RDONLY};
+  const File file = opened.stream("rb");
   if (!file) return trace.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open the file storage.\n");
   switchOffBuffering(file.get());
 
@@ -151,6 +144,7 @@ qebResult_t palSecureStorageRemove() {
   Trace trace{kSystemSecureStorage};
   const NativePath path{kStoragePath};
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return trace.warn(QEB_RESULT_GEN_ERROR, "Could not delete file.\n");
+  removeAbandonedDrafts();  // or the keys would stay under a draft's name
   return trace.leave(QEB_RESULT_OK);
 }
 

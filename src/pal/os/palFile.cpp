@@ -12,9 +12,12 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
+#include "pal/debug/palTrace.h"
+#include "pal/os/palStaticMutex.h"
 #include "pal/os/palTime.h"
 #include "pal/palPort.h"
 
@@ -77,37 +80,52 @@ bool holdDraft(int fd) {
   return lock(fd, LOCK_EX | LOCK_NB) && fstat(fd, &draft) == 0 && draft.st_nlink > 0;
 }
 
-bool isDraftOf(std::string_view entry, std::string_view file) {
-  if (entry.size() != file.size() + 1 + kDraftLetters || !entry.starts_with(file) || entry[file.size()] != '.') {
-    return false;
-  }
-  return std::ranges::all_of(entry.substr(file.size() + 1),
+// Nothing at the name is followed, and the open of a FIFO or a device does not wait for the other end.
+constexpr int kOwnFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symlink";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// The things not of ours met lately, so that each is named once although every settings read meets it again.
+constexpr size_t kRememberedSightings = 8;
+struct Seen {
+  dev_t device;
+  ino_t inode;
+  pal::Sighting purpose;
+};
+constinit pal::StaticMutex gSeenMutex;
+Seen gSeen[kRememberedSightings];
+size_t gSeenCount;
+
+void nameForeign(const struct stat& status, const char* shownAs) {
+  const pal::Log log{pal::kSystemGeneral};
+  if (!pal::isFirstSighting(log, status, pal::Sighting::kRead)) return;
+  log.error("%s is %s, not a file: it cannot be read\n", shownAs, kindOf(status.st_mode));
+}
+
+// A draft's name is its stem (the file's name and what follows it) and mkostemp's six letters and digits.
+bool isDraftOf(std::string_view entry, std::string_view stem) {
+  return entry.size() == stem.size() + kDraftLetters && entry.starts_with(stem) &&
+         std::ranges::all_of(entry.substr(stem.size()),
                              [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 // The name may meanwhile have been renamed over the file, or given to a new draft; only what was locked goes.
-void removeIfAbandoned(int folder, const char* name) {
-  const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
+// Anything but a regular file at a draft's name was not made by a writer, and is left where it is.
+void removeIfAbandoned(int folder, const char* name, const char* shownAs, bool (*isAbandoned)(int fd)) {
+  const pal::OwnFile draft{folder, name, O_RDONLY, shownAs};
+  if (!draft) return;
   struct stat locked {};
   struct stat named {};
-  if (lock(fd, LOCK_EX | LOCK_NB) && fstat(fd, &locked) == 0 &&
-      fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && locked.st_dev == named.st_dev &&
-      locked.st_ino == named.st_ino) {
-    unlinkat(folder, name, 0);
-  }
-  close(fd);
-}
-
-void removeAbandonedDraftsOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const std::string_view name = slash != nullptr ? slash + 1 : path;
-  char folder[PATH_MAX];
-  palSprintf(folder, sizeof folder, "%.*s.", slash != nullptr ? static_cast<int>(slash - path) + 1 : 0, path);
-  const pal::Handle<DIR*, closedir> listing{opendir(folder)};
-  if (!listing) return;
-  while (const dirent* entry = readdir(listing.get())) {
-    if (isDraftOf(entry->d_name, name)) removeIfAbandoned(dirfd(listing.get()), entry->d_name);
+  if (lock(draft.fd(), LOCK_EX | LOCK_NB) && (isAbandoned == nullptr || isAbandoned(draft.fd())) &&
+      fstat(draft.fd(), &locked) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+    unlinkat(folder, name, 0);  // the name only: a draft that is a second name of the file leaves the file
   }
 }
 
@@ -125,6 +143,21 @@ int openFlagsOf(const char* mode) {
 
 }  // namespace
 
+void pal::removeAbandonedDraftsAt(const char* stem, bool (*isAbandoned)(int fd)) {
+  const char* slash = std::strrchr(stem, '/');
+  char folder[PATH_MAX];
+  palSprintf(folder, sizeof folder, "%.*s.", slash != nullptr ? static_cast<int>(slash - stem) + 1 : 0, stem);
+  const std::string_view name = slash != nullptr ? slash + 1 : stem;
+  const Handle<DIR*, closedir> listing{opendir(folder)};  // best effort, and no tracked memory to fail
+  if (!listing) return;
+  char shownAs[PATH_MAX];
+  while (const dirent* entry = readdir(listing.get())) {
+    if (!isDraftOf(entry->d_name, name)) continue;
+    palSprintf(shownAs, sizeof shownAs, "%.*s%s", static_cast<int>(name.data() - stem), stem, entry->d_name);
+    removeIfAbandoned(dirfd(listing.get()), entry->d_name, shownAs, isAbandoned);
+  }
+}
+
 FILE* pal::openPrivate(const char* path, const char* mode) {
   const int flags = openFlagsOf(mode);
   if (flags < 0) {
@@ -137,6 +170,59 @@ FILE* pal::openPrivate(const char* path, const char* mode) {
   if (file == nullptr) close(fd);
   return file;
 }
+
+bool pal::isFirstSighting(const Log& log, const struct stat& status, Sighting purpose) {
+  if (!log.enabled(DBG_CLASS_ERROR)) return false;  // as before the settings that switch the log on have been read
+  const StaticLock lock{gSeenMutex};
+  const Seen seen{status.st_dev, status.st_ino, purpose};
+  const std::span remembered{gSeen, std::min(gSeenCount, kRememberedSightings)};
+  if (std::ranges::any_of(remembered, [&](const Seen& it) {
+        return it.device == seen.device && it.inode == seen.inode && it.purpose == seen.purpose;
+      })) {
+    return false;
+  }
+  gSeen[gSeenCount++ % kRememberedSightings] = seen;
+  return true;
+}
+
+pal::OwnFile::OwnFile(const char* path, int flags) {
+  const NativePath native{path};
+  open(AT_FDCWD, native.c_str(), flags, native.c_str());
+}
+
+pal::OwnFile::OwnFile(int folder, const char* name, int flags, const char* shownAs) {
+  open(folder, name, flags, shownAs);
+}
+
+pal::OwnFile::~OwnFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void pal::OwnFile::open(int folder, const char* name, int flags, const char* shownAs) {
+  fd_ = openat(folder, name, flags | kOwnFileFlags, kOwnerOnly);
+  struct stat status {};
+  if (fd_ >= 0) {
+    if (fstat(fd_, &status) != 0 || S_ISREG(status.st_mode)) return;
+    close(std::exchange(fd_, -1));
+    errno = EINVAL;
+  } else {
+    // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
+    const int error = errno;
+    const bool found = fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    errno = error;
+    if (!found || S_ISREG(status.st_mode)) return;
+  }
+  foreign_ = true;
+  nameForeign(status, shownAs);
+}
+
+pal::File pal::OwnFile::stream(const char* mode) {
+  if (fd_ < 0) return File{};
+  File file{fdopen(fd_, mode)};
+  if (file) fd_ = -1;
+  return file;
+}
+
 int pal::createPrivate(const char* path) {
   const int fd = open(NativePath{path}.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
   return fd < 0 ? -1 : close(fd);
@@ -249,7 +335,7 @@ NativePath::NativePath(const char* path)
     : path_{path != nullptr ? palPortMapPath(path, buffer_, sizeof buffer_) : ""} {}
 
 AtomicFile::AtomicFile(const char* path) : path_{path} {
-  removeAbandonedDraftsOf(path_.c_str());
+  removeAbandonedDrafts(path);
   // A name of its own, beside the file so that the rename stays on one file system: a writer in another process must
   // neither empty this one's draft nor rename it over the file half written. mkostemp gives only the owner access.
   for (uint32_t attempt = 0; attempt < kDraftAttempts && !stream_; ++attempt) {
@@ -286,6 +372,9 @@ qebResult_t AtomicFile::commit() {
   return QEB_RESULT_OK;
 }
 
-void AtomicFile::removeAbandonedDrafts(const char* path) { removeAbandonedDraftsOf(NativePath{path}.c_str()); }
+void AtomicFile::removeAbandonedDrafts(const char* path) {
+  char stem[PATH_MAX];
+  if (palSprintf(stem, sizeof stem, "%s.", NativePath{path}.c_str()) >= 0) removeAbandonedDraftsAt(stem);
+}
 
 }  // namespace pal

@@ -1,6 +1,8 @@
 // Files, directories and the console. Paths are the phone's; every function here maps them through the port.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 
@@ -69,6 +71,44 @@ FILE* openPrivate(const char* path, const char* mode);
 int createPrivate(const char* path);
 // Lets only the owner read and write a file that exists, such as one that holds fingerprints and was made by others.
 bool makePrivate(const char* path);
+
+// True the first time that this thing (by its device and inode) is met for the purpose while the log takes errors, so
+// that a fault met again and again is told once in it. Only the last few are remembered.
+class Log;
+enum class Sighting : uint8_t { kRead, kWrite };
+bool isFirstSighting(const Log& log, const struct stat& status, Sighting purpose);
+
+// One of the library's own files, opened so that nothing at its name is followed, waited on or written through: a
+// symlink, FIFO, device or directory lying there is not one of ours, and counts as unreadable. It is named in the log
+// once, however often it is met. A file that the open creates is the owner's alone.
+class OwnFile {
+ public:
+  // `flags` are those of open(2) that say how; the path is the phone's.
+  OwnFile(const char* path, int flags);
+  // The same for a name in a folder that is open already; the log names it as `shownAs`.
+  OwnFile(int folder, const char* name, int flags, const char* shownAs);
+  ~OwnFile();
+  OwnFile(const OwnFile&) = delete;
+  OwnFile& operator=(const OwnFile&) = delete;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // True if something other than a regular file lies at the name, which is then not open.
+  bool foreign() const { return foreign_; }
+  // Hands the open file to a stream of that mode; null if there is none, or it cannot be had.
+  File stream(const char* mode);
+
+ private:
+  void open(int folder, const char* name, int flags, const char* shownAs);
+
+  int fd_ = -1;
+  bool foreign_ = false;
+};
+
+// Removes the drafts that their writers left, named by a mapped path and mkostemp's six letters: those that no
+// writer holds a lock on any more, and that `isAbandoned`, if given, takes for given up. Each is unlinked by its name
+// alone, so a draft that a kill left as a second name of the file takes nothing from the file.
+void removeAbandonedDraftsAt(const char* stem, bool (*isAbandoned)(int fd) = nullptr);
 
 // The steps of replacing a file by hand, for what AtomicFile cannot do. Each is the system call of that name and
 // returns 0, or -1 with errno.

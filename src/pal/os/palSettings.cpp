@@ -186,10 +186,10 @@ qebResult_t palRemovePersistentDataValue(const char* keyName, const char* valueN
     palPersistentValue_t* value = isNamed(key, keyName) ? valueOf(key, valueName) : nullptr;
     if (value != nullptr) {
       key.values.erase(*value);
-      break;
+      return trace.leave(palWriteAllPersistentData(&keys));
     }
   }
-  return trace.leave(palWriteAllPersistentData(&keys));
+  return trace.leave(QEB_RESULT_OK);  // nothing changed, and nothing is written: the file may be one that cannot be
 }
 
 qebResult_t palVerifyPersistentKeyExistence(const char*, uint32_t*) { return QEB_RESULT_GEN_NOT_IMPLEMENTED; }

@@ -1,6 +1,7 @@
 #include "pal/os/palSettingsFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,13 +22,27 @@ constexpr int32_t kMaxLineSize = 9216;
 constexpr std::string_view kBlanks = " \t\r\n";
 constexpr size_t kAbsent = std::string_view::npos;
 constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kOthersAccess = 0077;  // the group's and everybody's
 
-// The file holds the pairing of a sensor without flash. It is never emptied, and only its owner may read it.
-pal::File openOrCreate() {
-  const int fd = open(pal::NativePath{kSettingsPath}.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kOwnerOnly);
-  pal::File file{fd >= 0 ? fdopen(fd, "r") : nullptr};
-  if (fd >= 0 && !file) close(fd);
-  return file;
+// The file holds the pairing of a sensor without flash. It is never emptied, and only its owner may read it: one
+// made readable by others, as by a copy, is made private again. Something other than a file at its name is
+// unreadable, and reads as no settings, as a damaged file does; a write replaces it, unless it is a directory.
+pal::File openOrCreate(bool& foreign) {
+  pal::OwnFile file{kSettingsPath, O_RDONLY | O_CREAT};
+  foreign = file.foreign();
+  struct stat status {};
+  if (file && fstat(file.fd(), &status) == 0 && (status.st_mode & kOthersAccess) != 0) fchmod(file.fd(), kOwnerOnly);
+  return file.stream("r");
+}
+
+// No rename can replace a directory at the settings' name, so every write fails. Said once, with what it costs.
+void sayIfNothingCanBeStored(pal::Log& log) {
+  const pal::NativePath path{kSettingsPath};
+  struct stat there {};
+  if (lstat(path.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return;
+  if (!pal::isFirstSighting(log, there, pal::Sighting::kWrite)) return;
+  log.error("No settings can be stored in %s, which is a directory: a sensor without flash cannot be paired\n",
+            path.c_str());
 }
 
 class Parser {
@@ -95,7 +110,9 @@ qebResult_t palReadAllPersistentData(palPersistentKeyList_t* pHead) {
   pHead->clear();
   // A draft of a writer that was killed is a whole copy of the settings, pairing keys and all.
   pal::AtomicFile::removeAbandonedDrafts(kSettingsPath);
-  const pal::File file = openOrCreate();
+  bool foreign = false;
+  const pal::File file = openOrCreate(foreign);
+  if (foreign) return trace.leave(QEB_RESULT_OK);
   if (!file) {
     return trace.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open file %s with error: %d\n", kSettingsPath,
                        errno);
@@ -118,7 +135,9 @@ qebResult_t palWriteAllPersistentData(const palPersistentKeyList_t* pHead) {
       palFprintf(file.stream(), "%s\n", value.text.c_str());
     }
   }
-  return trace.leave(file.commit());
+  const qebResult_t result = file.commit();
+  if (result != QEB_RESULT_OK) sayIfNothingCanBeStored(trace);
+  return trace.leave(result);
 }
 
 qebResult_t palFreePersistentData(palPersistentKeyList_t* pHead) {

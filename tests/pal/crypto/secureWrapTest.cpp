@@ -1,6 +1,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,21 +9,24 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "../byteVectors.h"
 #include "pal/crypto/palSecureContext.h"
 #include "pal/crypto/palSecureStorage.h"
 #include "pal/crypto/palSecureWrap.h"
+#include "pal/debug/palTrace.h"
 
 using namespace test;
 
 namespace {
 
-// What happens to this process when it gives a file its name: a pause before, a kill there, or a failure.
+// What happens to this process when it gives a file its name: a pause before, a kill before or after, or a failure.
 struct Naming {
   useconds_t pause = 0;
   bool kill = false;
+  bool killAfter = false;
   int error = 0;
 };
 Naming gNaming;
@@ -32,9 +36,13 @@ constexpr int kKilled = 3;
 int name(int (*call)(const char*, const char*), const char* from, const char* to) {
   usleep(gNaming.pause);
   if (gNaming.kill) _exit(kKilled);
-  if (gNaming.error == 0) return call(from, to);
-  errno = gNaming.error;
-  return -1;
+  if (gNaming.error != 0) {
+    errno = gNaming.error;
+    return -1;
+  }
+  const int named = call(from, to);
+  if (gNaming.killAfter) _exit(kKilled);
+  return named;
 }
 
 }  // namespace
@@ -278,8 +286,7 @@ TEST_F(SecureWrap, AnEmptyOrInvalidKeyFileIsReplacedOnlyOnRequest) {
   }
 }
 
-// Permissions do not stop root, so a link to itself stands for a file that cannot be opened, and a folder for one that
-// cannot be read.
+// Permissions do not stop root, so a link to itself and a folder stand for a file that cannot be opened.
 TEST_F(SecureWrap, AnUnreadableKeyFileIsNeitherReplacedNorReportedGone) {
   fs::create_symlink(keyFile(), keyFile());
   EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_NONE, 1, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
@@ -289,7 +296,7 @@ TEST_F(SecureWrap, AnUnreadableKeyFileIsNeitherReplacedNorReportedGone) {
   EXPECT_OK(palSecureStorageRemove());
 
   fs::create_directories(keyFile() / "content");
-  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_NONE, 1, nullptr), QEB_RESULT_SYS_FILE_READ_FAILED);
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_NONE, 1, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
   EXPECT_EQ(palSecureStorageRemove(), QEB_RESULT_GEN_ERROR);
 }
 
@@ -378,6 +385,69 @@ TEST_F(SecureWrap, CachedKeysOutliveTheFileUntilReleased) {
 
   EXPECT_OK(palSecureCtxRelease());
   EXPECT_EQ(unwrap(wrapped).first, QEB_RESULT_GEN_ERROR);
+}
+
+// A writer killed between the link that names the key file and the unlink of its draft leaves the draft as a second
+// name of the file; one killed before it names the file leaves a draft that holds keys of its own. Either goes at the
+// next read of the keys, as at every start, and the file stays.
+TEST_F(SecureWrap, EveryReadOfTheKeysRemovesTheDraftsOfKilledWriters) {
+  for (const Naming killed : {Naming{.killAfter = true}, Naming{.kill = true}}) {
+    SCOPED_TRACE(killed.kill ? "killed before the link" : "killed after the link");
+    fs::remove(keyFile());
+    ASSERT_EQ(exitStatus(wrapInChild(killed, "killed")), kKilled);
+    ASSERT_THAT(drafts(), testing::SizeIs(1));
+    const ByteVector keys = stored();
+
+    ByteVector bytes(32);
+    qebBlobData_s key = pal::blobOf(bytes);
+    EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key),
+              killed.kill ? QEB_RESULT_SYS_FILE_OPEN_FAILED : QEB_RESULT_OK);
+    EXPECT_THAT(drafts(), testing::IsEmpty());
+    EXPECT_EQ(stored(), keys) << "the key file, or its absence, stays";
+  }
+}
+
+// The keys are gone after their removal, also those that lay under a draft's name.
+TEST_F(SecureWrap, TheRemovalOfTheKeysRemovesTheirDrafts) {
+  const ByteVector wrapped = wrap(data_).second;
+  std::fflush(nullptr);
+  const pid_t replacing = fork();
+  if (replacing == 0) {
+    gNaming = {.kill = true};
+    _exit(palSecureCtxKeyGenerate());
+  }
+  ASSERT_EQ(exitStatus(replacing), kKilled);
+  ASSERT_THAT(drafts(), testing::SizeIs(1));
+  EXPECT_OK(palSecureStorageRemove());
+  EXPECT_THAT(drafts(), testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(keyFile()));
+  EXPECT_EQ(unwrap(wrapped).first, QEB_RESULT_GEN_ERROR);
+}
+
+// Others may leave a FIFO, which nobody writes, at the name of the key file or of a draft of it. Reading the keys
+// neither waits on it nor takes it for missing keys; storing keys leaves one at a draft's name where it is.
+TEST_F(SecureWrap, AFifoAtTheKeysNameIsUnreadableAndNeverWaitedOn) {
+  constexpr unsigned kNoWaitSeconds = 20;
+  const fs::path draftName = keyFile().string() + ".draft.AbC123";
+  const Watchdog watchdog{kNoWaitSeconds};
+  ASSERT_EQ(mkfifo(draftName.c_str(), 0600), 0);
+  const ByteVector wrapped = wrap(data_).second;
+  EXPECT_EQ(unwrap(wrapped), ok(data_));
+  EXPECT_TRUE(fs::is_fifo(draftName));
+
+  fs::remove(keyFile());
+  ASSERT_EQ(mkfifo(keyFile().c_str(), 0600), 0);
+  pal::initDebugModule(pal::kSystemGeneral, "pal");
+  const size_t before = log().size();
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_NONE, 1, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
+  EXPECT_TRUE(fs::is_fifo(keyFile())) << "not replaced by new keys";
+  std::istringstream lines{log().substr(before)};
+  size_t times = 0;
+  for (std::string line; std::getline(lines, line);) {
+    times += line.starts_with("E/") && line.find(keyFile().string() + " is a FIFO") != std::string::npos;
+  }
+  EXPECT_EQ(times, 1U) << "named once";
 }
 
 }  // namespace

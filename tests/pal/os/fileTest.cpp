@@ -1,7 +1,12 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "pal/os/palFile.h"
 #include "pal/os/palSystem.h"
+#include "port/host/hostPort.h"
 #include "tests/support/hostTest.h"
 
 namespace {
@@ -25,6 +30,28 @@ TEST_F(Files, DirectoriesAreCreatedUnderTheRootAndWalked) {
   while (const palDirEntry_t* entry = palDirRead(directory)) names.emplace_back(entry->name);
   EXPECT_EQ(palDirClose(directory), 1);
   EXPECT_THAT(names, testing::UnorderedElementsAre(".", "..", "b", "3.bmp"));
+}
+
+// The folders of a new phone are their owner's alone whatever the umask, set in a child that then makes them.
+TEST_F(Files, ThePhonesFoldersArePrivateWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+    const std::string phone = root() + "/phone-" + std::to_string(mask);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      umask(mask);
+      host::setRoot(phone.c_str());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const char* folder : {"", "/data", "/data/quillmar"}) {
+      struct stat made {};
+      ASSERT_EQ(stat((phone + folder).c_str(), &made), 0) << folder;
+      EXPECT_EQ(made.st_mode & 0777, 0700U) << "under umask " << mask << ": " << phone + folder;
+    }
+  }
 }
 
 TEST_F(Files, TheProgramKnowsItsPath) {

@@ -5,9 +5,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <numeric>
+#include <sstream>
 #include <thread>
 
+#include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palSettings.h"
 #include "tests/support/hostTest.h"
@@ -287,6 +290,78 @@ TEST_F(Settings, ADraftThatAWriterHoldsIsLeftToIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ((Setting{"K", "held", 0}.read()), 7U);
   for (const int fd : {toWriter[0], toWriter[1], toParent[0], toParent[1]}) close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr unsigned kNoWaitSeconds = 20;
+
+// The log's lines that name the path, each counted once although the log writes it in two forms.
+size_t linesNaming(const std::string& log, const std::string& path) {
+  std::istringstream lines{log};
+  size_t found = 0;
+  for (std::string line; std::getline(lines, line);)
+    found += line.starts_with("E/") && line.find(path + " is ") != std::string::npos;
+  return found;
+}
+
+// What others may leave at the name of the settings or of a draft of them. None of it is read, followed or written
+// through, and each is named once however often it is met. A write puts the settings in place of a FIFO or a symlink,
+// whose target stays as it was, but it cannot replace a directory.
+TEST_F(Settings, WhatIsNotAFileIsNeitherReadNorFollowedNorWaitedOn) {
+  pal::initDebugModule(pal::kSystemGeneral, "pal");
+  const std::string settings{pal::NativePath{kPath}.c_str()};
+  const std::string outside = root() + "/outside";
+  constexpr char kOutsideText[] = "[SOFTWARE\\Quillmar\\Sensor]\nspiClock[4]\n1234\n";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::string name;  // where it lies
+    bool writable;
+  } cases[] = {
+      {"a symlink to a file", [&] { std::filesystem::create_symlink(outside, settings); }, settings, true},
+      {"a dangling symlink", [&] { std::filesystem::create_symlink(root() + "/nowhere", settings); }, settings, true},
+      {"a directory", [&] { std::filesystem::create_directory(settings); }, settings, false},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }, settings, true},
+      {"a FIFO at a draft's name", [&] { ASSERT_EQ(mkfifo((settings + ".AbC123").c_str(), 0600), 0); },
+       settings + ".AbC123", true},
+  };
+  for (const auto& [what, plant, name, writable] : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(settings);
+    writeFile(outside, kOutsideText);
+    plant();
+    const test::Watchdog watchdog{kNoWaitSeconds};
+    const size_t before = log().size();
+    const bool isTheSettings = name == settings;
+    EXPECT_EQ(kClock.read(), 9600U) << "read as no settings";
+    EXPECT_EQ(kClock.read(), 9600U);
+    EXPECT_EQ(linesNaming(log().substr(before), name), 1U) << log().substr(before);
+
+    EXPECT_EQ(kClock.write(7), writable ? QEB_RESULT_OK : QEB_RESULT_SYS_FILE_WRITE_FAILED);
+    EXPECT_EQ(readFile(outside), kOutsideText) << "nothing written through";
+    EXPECT_FALSE(std::filesystem::exists(root() + "/nowhere"));
+    EXPECT_EQ(std::filesystem::is_directory(settings), !writable);
+    if (writable) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(settings));
+      EXPECT_EQ(kClock.read(), 7U);
+    }
+    EXPECT_EQ(std::filesystem::is_fifo(name), !isTheSettings) << "what is not a draft stays";
+    std::filesystem::remove(settings + ".AbC123");
+  }
+}
+
+// A file that others could read, such as one copied in, holds a pairing all the same.
+TEST_F(Settings, AreMadePrivateWhenRead) {
+  const std::string settings{pal::NativePath{kPath}.c_str()};
+  writeFile(kPath, "[SOFTWARE\\Quillmar\\Sensor]\nspiClock[4]\n1234\n");
+  ASSERT_EQ(chmod(settings.c_str(), 0644), 0);
+  EXPECT_EQ(kClock.read(), 1234U);
+  struct stat status {};
+  ASSERT_EQ(stat(settings.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U);
 }
 
 }  // namespace

@@ -1,9 +1,28 @@
 // Start-up's 204 makes the service give up the ownership, so only keys that are really unusable may lead to it.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 #include "pal/os/palSettings.h"
 #include "scs/security/scsHostPart.h"
 #include "securityTest.h"
+
+namespace {
+bool gRefuseSettings = false;
+}  // namespace
+
+extern "C" {
+int __real_openat64(int folder, const char* path, int flags, mode_t mode);
+int __wrap_openat64(int folder, const char* path, int flags, mode_t mode) {
+  if (gRefuseSettings && std::string_view{path}.ends_with("/QuillmarPersistentData")) {
+    errno = EACCES;
+    return -1;
+  }
+  return __real_openat64(folder, path, flags, mode);
+}
+}
 
 namespace test {
 namespace {
@@ -116,16 +135,14 @@ TEST_F(KeptPairing, IsNotRefusedForABitFlippedOnTheWay) {
 }
 
 // A flash-less sensor that counted as unowned would be paired anew, over the keys that are still in the file.
+// Permissions do not stop root, so the open of the settings fails as they would for another user.
 TEST_F(KeptPairing, SurvivesSettingsThatCannotBeRead) {
-  const std::string settings = root() + "/data/quillmar/QuillmarPersistentData";
   for (const sim::Model& model : {sim::model("strip"), sim::model("area"), withoutFlash("frame")}) {
     ASSERT_OK(bringUp(model));
     forgetSession();
-    std::filesystem::rename(settings, settings + ".away");
-    std::filesystem::create_directory(settings);
+    gRefuseSettings = true;
     EXPECT_EQ(initialize(), QEB_RESULT_SYS_FILE_OPEN_FAILED);
-    std::filesystem::remove(settings);
-    std::filesystem::rename(settings + ".away", settings);
+    gRefuseSettings = false;
     EXPECT_TRUE(stillPaired());
   }
 }

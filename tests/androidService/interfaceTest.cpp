@@ -5,9 +5,9 @@
 #include <functional>
 #include <future>
 
-#include "pal/os/palTime.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palSettings.h"
+#include "pal/os/palTime.h"
 #include "port/host/hostPort.h"
 #include "tests/support/service/serviceTest.h"
 

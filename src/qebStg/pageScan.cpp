@@ -489,8 +489,8 @@ qebResult_t PageScan::deliverLeaf(const Leaf& leaf, RowSink& sink) {
   return QEB_RESULT_OK;
 }
 
-// The rows that only their shape places, of the tables in `phase`, the highest row id first. A row that does not read
-// whole, or has no table's shape, is counted lost once.
+// The rows that only their shape places, of the tables in `phase` and any left before, the highest row id first. A row
+// that does not read whole, or has no table's shape, is counted lost once.
 qebResult_t PageScan::deliverStrays(uint8_t phase, RowSink& sink) {
   std::sort(strays_.begin(), strays_.begin() + strayCount_, [](const Stray& a, const Stray& b) {
     return a.rowId != b.rowId ? a.rowId > b.rowId : a.page != b.page ? a.page < b.page : a.cell < b.cell;
@@ -515,7 +515,8 @@ qebResult_t PageScan::deliverStrays(uint8_t phase, RowSink& sink) {
       stray.delivered = true;
       continue;
     }
-    if ((shapes & phase) == 0) continue;  // its turn comes with its tables
+    // Its turn comes with its tables; an owner that only a leaf of an owned table's tree held comes late.
+    if ((shapes & (phase == kOwners ? kOwners : kAllTables)) == 0) continue;
     stray.delivered = true;
     const uint8_t tables = vouchedTables(shapes, record, rowId);
     if (tables == 0) {

@@ -118,19 +118,24 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
       walkTree(table, roots.tables[table]);
     }
   }
-  bool indexesKnown = true;
-  for (uint8_t table = 0; table < kTableCount; ++table) {
-    indexesKnown = indexesKnown && roots.indexes[table] != 0;
-    if (roots.indexes[table] != 0 && readIndex(table, roots.indexes[table]) != QEB_RESULT_OK) {
-      return log.outOfMemory(kFailure);
-    }
-  }
-  if (!indexesKnown && readIndexPagesByShape() != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (readWitnesses(roots) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
   if (!freeListWhole_) {
     markFreeList(Use::kListedFree);
     markTrunksByShape();
   }
-  if (readHeldUsers() != QEB_RESULT_OK || findOrphanLeaves() != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (findOrphanLeaves() != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  return QEB_RESULT_OK;
+}
+
+// What the indexes list, and which users the users' table holds. Fails only for memory.
+qebResult_t PageScan::readWitnesses(const Roots& roots) {
+  bool indexesKnown = true;
+  for (uint8_t table = 0; table < kTableCount; ++table) {
+    indexesKnown = indexesKnown && roots.indexes[table] != 0;
+    if (roots.indexes[table] != 0) QEB_CHECK(readIndex(table, roots.indexes[table]));
+  }
+  if (!indexesKnown) QEB_CHECK(readIndexPagesByShape());
+  QEB_CHECK(readHeldUsers());
   for (KeySet& keys : indexed_) keys.seal();
   indexedByShape_.seal();
   users_.seal();

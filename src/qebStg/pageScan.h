@@ -99,6 +99,7 @@ class PageScan {
   void walkTree(uint8_t table, uint32_t root);
   bool descend(uint8_t table, const Frame& frame, uint32_t& stacked);
   qebResult_t readSchema(Roots& roots);
+  qebResult_t readWitnesses(const Roots& roots);
   qebResult_t readIndex(uint8_t table, uint32_t root);
   qebResult_t readIndexPagesByShape();
   qebResult_t readIndexEntry(uint8_t table, uint32_t page, const pages::PageHeader& header, uint32_t index,

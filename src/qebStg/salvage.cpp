@@ -209,7 +209,7 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
     const int lost = tally.lost + counts.lost[table];
     const bool hidden = counts.incomplete[table];
     if (tally.older != 0) {
-      log.warn("%s: %d rows were found twice by their shape, and the copy of the higher row id was kept.\n", name,
+      log.warn("%s: %d rows were found in two copies, and the copy of the higher row id was kept.\n", name,
                tally.older);
     }
     if (counts.unvouched[table] != 0) {

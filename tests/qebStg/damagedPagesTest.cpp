@@ -637,8 +637,7 @@ TEST_F(TreeDamage, OfTwoCopiesOfARowTheNewerComesBack) {
   const LogLines lines;
   expectIntactUsersCarried(original, damaged, users, {root, trunk, index});
   EXPECT_EQ(carried()["u7"].substr(0, again.row().size()), again.row());
-  EXPECT_NE(log().find("Enrollments: 1 rows were found twice by their shape, and the copy of the higher row id was "
-                       "kept."),
+  EXPECT_NE(log().find("Enrollments: 1 rows were found in two copies, and the copy of the higher row id was kept."),
             std::string::npos);
 }
 

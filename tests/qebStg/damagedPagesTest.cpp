@@ -669,4 +669,52 @@ TEST_F(TreeDamage, ARowWhoseUserTheFileDoesNotKnowIsNotCarried) {
   }
 }
 
+// A finger removed from a user who keeps another lies on a page that a free-list trunk lists, and another entry of that
+// trunk leads out of the file. With the index of template ids damaged, only the free list tells that the page is free:
+// the removed finger stays removed.
+TEST_F(TreeDamage, ATrunkWithABadEntryStillHoldsItsOtherPages) {
+  std::vector<User> users = enrollUsers(32);
+  const User second = userOf(207, 3000);
+  qebStorage_t* db = open();
+  const std::string finger = "2";
+  const std::string secondTuid = "t7b";
+  ASSERT_EQ(qebStgAddEnrollment(db, ptr(blobOf(users[6].eid)), ptr(blobOf(finger)), ptr(blobOf(second.data)),
+                                ptr(blobOf(secondTuid))),
+            kOk);
+  ASSERT_EQ(qebStgClose(db), kOk);
+  const std::string enrolled = test::readFile(path_);
+  for (const char* sql : {"DELETE FROM InternalEids WHERE EID = CAST('u25' AS BLOB)",
+                          "DELETE FROM Enrollments WHERE TUID = CAST('t7b' AS BLOB)",
+                          "DELETE FROM InternalEids WHERE EID = CAST('u20' AS BLOB)"}) {
+    query(path_, std::string{"PRAGMA foreign_keys = ON; "} + sql);
+  }
+  std::string original = test::readFile(path_);
+  const size_t trunk = u32At(original, 32) - 1;
+  const uint32_t listed = u32At(original, trunk * kPage + 4);
+  ASSERT_GE(listed, 2U);
+  const size_t freeLeaf = u32At(original, trunk * kPage + 8) - 1;
+  const size_t secondLeaf = pageHolding(enrolled, second.data.substr(0, 64));
+  original.replace(freeLeaf * kPage, kPage, enrolled.substr(secondLeaf * kPage, kPage));
+
+  std::string damaged = original;
+  setU32(damaged, trunk * kPage + 8 + 4 * (listed - 1), 0x7FFFFFFF);
+  turnOver(damaged, rootOf("sqlite_autoindex_Enrollments_1") * kPage);
+  turnOver(damaged, *pagesOf(original, users[0]).begin() * kPage);  // so that the users' tree does not read whole
+  restore(damaged);
+  std::set<std::string> tuids;
+  qebStorage_t* handle = open();
+  qebBlobData_s eid{}, data{}, sub{}, tuid{};
+  for (qebResult_t result = qebStgGetFirstEnrollment(handle, &eid, &data, &sub, &tuid); result == kOk;
+       result = qebStgGetNextEnrollment(handle, &eid, &data, &sub, &tuid)) {
+    take(eid);
+    take(data);
+    take(sub);
+    tuids.insert(take(tuid));
+  }
+  ASSERT_EQ(qebStgClose(handle), kOk);
+  EXPECT_FALSE(tuids.contains(secondTuid)) << "the removed finger came back";
+  EXPECT_TRUE(tuids.contains(users[6].tuid));
+  EXPECT_EQ(tuids.size(), 29U);  // all but the damaged leaf's and the two removed users'
+}
+
 }  // namespace

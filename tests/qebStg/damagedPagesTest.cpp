@@ -547,12 +547,13 @@ TEST_F(TreeDamage, LeavesThatNoSoundPathReachesAreReadByTheirShape) {
     const char* damage;
     size_t at;
     uint8_t bits;  // turned over
+    int reached;   // rows that the tree still reaches
   } cases[] = {
-      {"the root's cell count loses a bit", root * kPage + 4, 0x01},
-      {"the root's type turns into a leaf's", root * kPage, 0x08},
-      {"the first key loses a bit", firstCell + 4, 0x01},
+      {"the root's cell count loses a bit", root * kPage + 4, 0x01, 31},
+      {"the root's type turns into a leaf's", root * kPage, 0x08, 0},
+      {"the first key loses a bit", firstCell + 4, 0x01, 31},
   };
-  for (const auto& [damage, at, bits] : cases) {
+  for (const auto& [damage, at, bits, reached] : cases) {
     SCOPED_TRACE(damage);
     restore(original);
     std::string damaged = original;
@@ -560,7 +561,10 @@ TEST_F(TreeDamage, LeavesThatNoSoundPathReachesAreReadByTheirShape) {
     const LogLines lines;
     expectIntactUsersCarried(original, damaged, users, {root});
     EXPECT_EQ(carried().size(), users.size());
-    EXPECT_NE(log().find("Enrollments: 32 rows carried over"), std::string::npos);
+    const std::string counted = "Enrollments: 32 rows carried over, " + std::to_string(reached) +
+                                " reached through its tree and " + std::to_string(32 - reached) +
+                                " found by their shape;";
+    EXPECT_NE(log().find(counted), std::string::npos) << counted;
   }
 }
 

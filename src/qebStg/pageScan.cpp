@@ -286,18 +286,21 @@ qebResult_t PageScan::readSchema(Roots& roots) {
       QEB_CHECK(readCell(leaf.page, header, cell, payload, rowId, whole));
       Record record;
       if (!whole || !pages::readRecord(payload, record) || record.columns != 5) continue;
-      if (!is(record, 0, Value::Kind::kText) || !is(record, 1, Value::Kind::kText) ||
-          !is(record, 2, Value::Kind::kText)) {
-        continue;
-      }
+      if (!is(record, 0, Value::Kind::kText) || !is(record, 1, Value::Kind::kText)) continue;
       if (!is(record, 3, Value::Kind::kInteger) || !file().inRange(record.values[3].integer)) continue;
       const std::string_view type = textOf(record.values[0]);
-      const auto* table = std::ranges::find(kTableNames, textOf(record.values[2]));
+      const auto root = static_cast<uint32_t>(record.values[3].integer);
+      // A table by its name; an index by the table that it indexes, and the name that SQLite gives its first one.
+      const bool isTable = type == "table";
+      if (!isTable && (type != "index" || !is(record, 2, Value::Kind::kText))) continue;
+      const auto* table = std::ranges::find(kTableNames, textOf(record.values[isTable ? 1 : 2]));
       if (table == std::end(kTableNames)) continue;
       const auto index = static_cast<size_t>(table - std::begin(kTableNames));
-      const auto root = static_cast<uint32_t>(record.values[3].integer);
-      if (type == "table" && textOf(record.values[1]) == *table) roots.tables[index] = root;
-      if (type == "index" && isAutoindexOf(textOf(record.values[1]), *table)) roots.indexes[index] = root;
+      if (isTable) {
+        roots.tables[index] = root;
+      } else if (isAutoindexOf(textOf(record.values[1]), *table)) {
+        roots.indexes[index] = root;
+      }
     }
   }
   return QEB_RESULT_OK;

@@ -222,7 +222,8 @@ class RowCount final : public RowSink {
 
 // A file without a version that reads is judged by its pages, not by what SQLite makes of its schema: one bit there
 // can hide every table from SQLite while the rows lie whole on pages of their own. A file that holds a row of the
-// library's, or the remains of one, or a page that would not read, is damaged; one without is no database of ours.
+// library's, or the remains of one (also one that no witness vouches for), or a page that would not read, is damaged;
+// one without is no database of ours.
 qebResult_t judgeVersionless(pal::Log& log, const qebStorage_t& storage, Verdict& verdict) {
   FileImage image;
   QEB_CHECK(image.load(log, storage.path));
@@ -235,7 +236,8 @@ qebResult_t judgeVersionless(pal::Log& log, const qebStorage_t& storage, Verdict
   RowCount count;
   QEB_CHECK(scan.deliver(count));
   const ScanCounts& counts = scan.counts();
-  const bool remains = std::ranges::any_of(counts.lost, [](int lost) { return lost != 0; });
+  const auto some = [](int rows) { return rows != 0; };
+  const bool remains = std::ranges::any_of(counts.lost, some) || std::ranges::any_of(counts.unvouched, some);
   if (count.rows() == 0 && !remains && counts.unreadablePages == 0 && image.unreadableSectors() == 0) {
     verdict = Verdict::kUnused;
     return QEB_RESULT_OK;

@@ -133,14 +133,11 @@ uint32_t PageFile::cellOffset(uint32_t page, const PageHeader& header, uint32_t 
   return in.ok() && offset >= end && offset < geometry_.usable ? offset : 0;
 }
 
-bool readLeafCell(pal::Bytes page, uint32_t offset, uint32_t usable, LeafCell& cell) {
-  pal::ByteReader in{page.subspan(std::min<size_t>(offset, page.size()))};
-  uint64_t rowId = 0;
-  cell = {};
-  if (!varint(in, cell.payloadSize) || !varint(in, rowId)) return false;
-  cell.rowId = static_cast<int64_t>(rowId);
-  // How much of a payload stays in the page, as SQLite decides it for a table's leaf.
-  const uint64_t most = usable - 35;
+namespace {
+
+// The local part of a payload, as SQLite decides it: all of it up to `most`, else what the overflow pages leave over,
+// but never less than `least`; then the first overflow page.
+bool readLocalPayload(pal::ByteReader& in, uint64_t most, uint32_t usable, LeafCell& cell) {
   const uint64_t least = (uint64_t{usable} - 12) * 32 / 255 - 23;
   uint64_t local = cell.payloadSize;
   if (local > most) {
@@ -150,6 +147,25 @@ bool readLeafCell(pal::Bytes page, uint32_t offset, uint32_t usable, LeafCell& c
   cell.local = in.bytes(local);
   if (local < cell.payloadSize) cell.firstOverflow = in.u32be();
   return in.ok() && (local == cell.payloadSize || cell.firstOverflow != 0);
+}
+
+}  // namespace
+
+bool readLeafCell(pal::Bytes page, uint32_t offset, uint32_t usable, LeafCell& cell) {
+  pal::ByteReader in{page.subspan(std::min<size_t>(offset, page.size()))};
+  uint64_t rowId = 0;
+  cell = {};
+  if (!varint(in, cell.payloadSize) || !varint(in, rowId)) return false;
+  cell.rowId = static_cast<int64_t>(rowId);
+  return readLocalPayload(in, usable - 35, usable, cell);
+}
+
+bool readIndexCell(pal::Bytes page, uint32_t offset, uint32_t usable, bool interior, uint32_t& child, LeafCell& cell) {
+  pal::ByteReader in{page.subspan(std::min<size_t>(offset, page.size()))};
+  cell = {};
+  child = interior ? in.u32be() : 0;
+  if (!varint(in, cell.payloadSize)) return false;
+  return readLocalPayload(in, (uint64_t{usable} - 12) * 64 / 255 - 23, usable, cell);
 }
 
 bool readInteriorCell(pal::Bytes page, uint32_t offset, uint32_t& child, int64_t& key) {

@@ -60,6 +60,9 @@ struct LeafCell {
 bool readLeafCell(pal::Bytes page, uint32_t offset, uint32_t usable, LeafCell& cell);
 // An interior cell: the child that holds the row ids up to and including the key.
 bool readInteriorCell(pal::Bytes page, uint32_t offset, uint32_t& child, int64_t& key);
+// A cell of an index: its key record as far as it lies in the page (the row id left 0), and on an interior page the
+// child that holds the smaller keys.
+bool readIndexCell(pal::Bytes page, uint32_t offset, uint32_t usable, bool interior, uint32_t& child, LeafCell& cell);
 
 // Marks the pages of one overflow chain, so that a chain that comes back to a page of its own is seen, in time
 // that grows with the chain and not with the file. A sound file has each overflow page in one chain; damaged cells

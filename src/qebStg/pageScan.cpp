@@ -1,8 +1,11 @@
 // A damaged page costs the rows on it and no others. Each table's tree is walked from its root as far as it reads, and
 // a page is entered at most once, so that every walk ends; the row ids that an interior page gives bound those of the
-// pages under it, so that a page reached by a damaged pointer is not taken for one of the table's own. The leaves that
-// no walk reaches are read for what lies on them, but only for tables whose trees did not read whole: on a sound tree
-// such a leaf can hold nothing but rows that were removed.
+// pages under it, so that a page reached by a damaged pointer is not taken for one of the table's own. Every leaf that
+// no walk reaches, and every row out of its place on a leaf that one does, is read for what its shape says, whether
+// the trees read whole or not: a tree that lost a cell count's bit still reads whole, but no longer reaches all its
+// leaves. Such a row may also be one that was removed, on a page that a file written without secure deletion left
+// behind; it is given only where the indexes and the users' table, the witnesses that outlive a damaged tree, vouch
+// for it.
 #include "qebStg/pageScan.h"
 
 #include <algorithm>
@@ -23,9 +26,14 @@ constexpr uint8_t kNoTable = 0xFF;
 constexpr uint8_t kAllTables = tableBit(kTableCount) - 1;
 // Rows that other rows need are carried first.
 constexpr uint8_t kOwners = tableBit(kInternalEidsIndex) | tableBit(kEnrollmentsIndex);
+constexpr uint8_t kOwned = kAllTables & ~kOwners;
 
 constexpr std::string_view kTableNames[kTableCount] = {"InternalEids", "Enrollments", "EnrollmentProperties",
                                                        "TemplateProperties", "CommonProperties"};
+// The leading columns of each table that its one UNIQUE constraint indexes: EID, TUID, the owner and PROPID, PROPID.
+constexpr int kKeyColumns[kTableCount] = {1, 1, 2, 2, 1};
+constexpr std::string_view kAutoindex = "sqlite_autoindex_";  // and the table's name, and "_1"
+constexpr uint32_t kFreeTrunkHeader = 2;  // words before a trunk's list: the next trunk and the count
 
 bool is(const Record& record, int column, Value::Kind kind) { return record.values[column].kind == kind; }
 bool blobOrNull(const Record& record, int column) {
@@ -55,7 +63,27 @@ std::string_view textOf(const Value& value) {
   return {reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size()};
 }
 
+bool isAutoindexOf(std::string_view index, std::string_view table) {
+  return index.size() == kAutoindex.size() + table.size() + 2 && index.starts_with(kAutoindex) &&
+         index.substr(kAutoindex.size(), table.size()) == table && index.ends_with("_1");
+}
+
 bool above(int64_t rowId, int64_t bound) { return bound == INT64_MIN || rowId > bound; }
+
+uint64_t keyOf(uint8_t table, const Record& record, int64_t rowId) {
+  return digestOf({record.values, static_cast<size_t>(kKeyColumns[table])}, rowId);
+}
+
+// Makes room for one more element, doubling what is there.
+template <typename T>
+qebResult_t roomForOne(pal::Buffer<T>& buffer, uint32_t used) {
+  if (used < buffer.size()) return QEB_RESULT_OK;
+  pal::Buffer<T> larger;
+  QEB_CHECK(larger.allocate(std::max<uint64_t>(64, uint64_t{used} * 2)));
+  std::ranges::copy(buffer.span(), larger.begin());
+  buffer = std::move(larger);
+  return QEB_RESULT_OK;
+}
 
 }  // namespace
 
@@ -77,64 +105,117 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
       ++counts_.unreadablePages;
     }
   }
-  markFreePages();
+  // A free list that reads whole is believed before any tree; one that does not only where no tree holds the page.
+  freeListWhole_ = freeListReadsWhole();
+  if (freeListWhole_) markFreeList(Use::kFree);
 
-  uint32_t roots[kTableCount] = {};
-  QEB_CHECK(readSchema(roots));
+  Roots roots;
+  if (readSchema(roots) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
   for (uint8_t table = 0; table < kTableCount; ++table) {
-    if (roots[table] == 0) {
+    if (roots.tables[table] == 0) {
       counts_.incomplete[table] = true;
     } else {
-      walkTree(table, roots[table]);
+      walkTree(table, roots.tables[table]);
     }
   }
-  findOrphanLeaves();
+  if (readWitnesses(roots) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (!freeListWhole_) {
+    markFreeList(Use::kListedFree);
+    markTrunksByShape();
+  }
+  if (findOrphanLeaves() != QEB_RESULT_OK) return log.outOfMemory(kFailure);
   return QEB_RESULT_OK;
 }
 
-// The free pages as the header's list gives them: trunk pages, each with the next trunk and a list of leaves. Where
-// the list does not read whole, any page of a trunk's shape is taken for one: a free leaf of a file written without
-// secure deletion still holds the rows that were removed, and must not be read as one of the tables' own. Leaves and
-// interior pages never have that shape, as their first byte puts the next trunk far outside any file.
-void PageScan::markFreePages() {
+// What the indexes list, and which users the users' table holds. Fails only for memory.
+qebResult_t PageScan::readWitnesses(const Roots& roots) {
+  bool indexesKnown = true;
+  for (uint8_t table = 0; table < kTableCount; ++table) {
+    indexesKnown = indexesKnown && roots.indexes[table] != 0;
+    if (roots.indexes[table] != 0) QEB_CHECK(readIndex(table, roots.indexes[table]));
+  }
+  if (!indexesKnown) QEB_CHECK(readIndexPagesByShape());
+  QEB_CHECK(readHeldUsers());
+  for (KeySet& keys : indexed_) keys.seal();
+  indexedByShape_.seal();
+  users_.seal();
+  return QEB_RESULT_OK;
+}
+
+// --- The free pages ---
+
+// Whether the header's list of free pages reads whole: trunk pages, each with the next trunk and a list of leaves,
+// all in the file, and as many pages as the header counts.
+bool PageScan::freeListReadsWhole() const {
+  if (!hasHeader_) return false;
   pal::ByteReader header{image_->bytes()};
   header.seek(fileHeader::kFirstFreeTrunk);
   uint32_t trunk = header.u32be();
   const uint32_t stated = header.u32be();
-  uint32_t found = 0;
-  while (hasHeader_ && file().inRange(trunk) && uses_[trunk] == Use::kUnknown && markTrunk(trunk, found)) {
-    trunk = pal::ByteReader{file().page(trunk)}.u32be();
+  uint64_t found = 0;
+  for (uint32_t trunks = 0; trunk != 0; ++trunks) {
+    if (trunks == geometry_.count || trunk == 1 || !file().readable(trunk)) return false;
+    pal::ByteReader in{file().page(trunk)};
+    const uint32_t next = in.u32be();
+    const uint32_t count = in.u32be();
+    if (count > geometry_.usable / 4 - kFreeTrunkHeader) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t leaf = in.u32be();
+      if (!file().inRange(leaf) || leaf == 1) return false;
+    }
+    found += 1 + count;
+    trunk = next;
   }
-  if (hasHeader_ && trunk == 0 && found == stated) return;
-  for (uint32_t page = 2; page <= geometry_.count; ++page) {
-    if (uses_[page] != Use::kUnknown) continue;
-    pal::ByteReader in{file().page(page)};
-    in.skip(4);
-    if (in.u32be() != 0) markTrunk(page, found);
+  return found == stated;
+}
+
+// The trunks that the header's list reaches, and the pages that they list, as far as the list reads.
+void PageScan::markFreeList(Use use) {
+  if (!hasHeader_) return;
+  uint32_t trunk = fileHeader::u32At(image_->bytes(), fileHeader::kFirstFreeTrunk);
+  while (trunk != 1 && file().readable(trunk) && uses_[trunk] == Use::kUnknown) {
+    markTrunk(trunk, use);
+    trunk = pal::ByteReader{file().page(trunk)}.u32be();
   }
 }
 
-// Marks a trunk and its leaves free, if it reads as one. `found` counts the pages marked.
-bool PageScan::markTrunk(uint32_t trunk, uint32_t& found) {
-  if (!file().inRange(trunk) || trunk == 1) return false;
-  pal::ByteReader in{file().page(trunk)};
-  const uint32_t next = in.u32be();
-  const uint32_t count = in.u32be();
-  if (count > geometry_.usable / 4 - 2 || (next != 0 && !file().inRange(next))) return false;
-  pal::ByteReader list = in;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t leaf = list.u32be();
-    if (!file().inRange(leaf) || leaf == 1) return false;
+// Where the list does not read whole, a page of a trunk's shape that no tree holds is taken for one, if most of what
+// it lists lies in the file. A free leaf of a file written without secure deletion still holds the rows that were
+// removed, and must not be read as one of the tables' own. Leaves and interior pages never have a trunk's shape, as
+// their first byte puts the next trunk far outside any file.
+void PageScan::markTrunksByShape() {
+  for (uint32_t page = 2; page <= geometry_.count; ++page) {
+    if (uses_[page] != Use::kUnknown) continue;
+    pal::ByteReader in{file().page(page)};
+    const uint32_t next = in.u32be();
+    const uint32_t count = in.u32be();
+    if (count == 0 || count > geometry_.usable / 4 - kFreeTrunkHeader || (next != 0 && !file().inRange(next))) {
+      continue;
+    }
+    uint32_t inFile = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t leaf = in.u32be();
+      inFile += file().inRange(leaf) && leaf != 1 ? 1 : 0;
+    }
+    if (2 * inFile > count) markTrunk(page, Use::kListedFree);
   }
-  uses_[trunk] = Use::kFree;
-  ++found;
+}
+
+// Marks a trunk, and each page that it lists in the file, that no other use has claimed. A damaged entry costs only
+// itself; a count that no trunk could hold lists nothing.
+void PageScan::markTrunk(uint32_t trunk, Use use) {
+  pal::ByteReader in{file().page(trunk)};
+  in.skip(4);
+  const uint32_t count = in.u32be();
+  uses_[trunk] = use;
+  if (count > geometry_.usable / 4 - kFreeTrunkHeader) return;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t leaf = in.u32be();
-    if (uses_[leaf] == Use::kUnknown) uses_[leaf] = Use::kFree;
-    ++found;
+    if (file().inRange(leaf) && leaf != 1 && uses_[leaf] == Use::kUnknown) uses_[leaf] = use;
   }
-  return true;
 }
+
+// --- The trees ---
 
 void PageScan::walkTree(uint8_t table, uint32_t root) {
   bool& incomplete = table == kSchemaIndex ? schemaIncomplete_ : counts_.incomplete[table];
@@ -188,8 +269,9 @@ bool PageScan::descend(uint8_t table, const Frame& frame, uint32_t& stacked) {
   return true;
 }
 
-// The roots of the library's tables, from the schema's rows: type, name, table name, root page and SQL text.
-qebResult_t PageScan::readSchema(uint32_t (&roots)[kTableCount]) {
+// The roots of the library's tables and of their indexes, from the schema's rows: type, name, table name, root page
+// and SQL text.
+qebResult_t PageScan::readSchema(Roots& roots) {
   pages::PageHeader header;
   counts_.schemaRead = file().header(1, header);
   if (!counts_.schemaRead) return QEB_RESULT_OK;
@@ -204,54 +286,183 @@ qebResult_t PageScan::readSchema(uint32_t (&roots)[kTableCount]) {
       QEB_CHECK(readCell(leaf.page, header, cell, payload, rowId, whole));
       Record record;
       if (!whole || !pages::readRecord(payload, record) || record.columns != 5) continue;
-      if (!is(record, 0, Value::Kind::kText) || textOf(record.values[0]) != "table") continue;
+      if (!is(record, 0, Value::Kind::kText) || !is(record, 1, Value::Kind::kText)) continue;
       if (!is(record, 3, Value::Kind::kInteger) || !file().inRange(record.values[3].integer)) continue;
-      const auto* name = std::ranges::find(kTableNames, textOf(record.values[1]));
-      if (name != std::end(kTableNames)) {
-        roots[name - std::begin(kTableNames)] = static_cast<uint32_t>(record.values[3].integer);
+      const std::string_view type = textOf(record.values[0]);
+      const auto root = static_cast<uint32_t>(record.values[3].integer);
+      // A table by its name; an index by the table that it indexes, and the name that SQLite gives its first one.
+      const bool isTable = type == "table";
+      if (!isTable && (type != "index" || !is(record, 2, Value::Kind::kText))) continue;
+      const auto* table = std::ranges::find(kTableNames, textOf(record.values[isTable ? 1 : 2]));
+      if (table == std::end(kTableNames)) continue;
+      const auto index = static_cast<size_t>(table - std::begin(kTableNames));
+      if (isTable) {
+        roots.tables[index] = root;
+      } else if (isAutoindexOf(textOf(record.values[1]), *table)) {
+        roots.indexes[index] = root;
       }
     }
   }
   return QEB_RESULT_OK;
 }
 
-void PageScan::findOrphanLeaves() {
-  for (uint32_t page = 2; page <= geometry_.count; ++page) {
+// --- The witnesses ---
+
+// The entries of a table's index: each row's key with its row id. Its pages are walked once, in any order, and an
+// index that reads whole lists every row that the table held.
+qebResult_t PageScan::readIndex(uint8_t table, uint32_t root) {
+  bool whole = true;
+  uint32_t stacked = 0;
+  stack_[stacked++] = {root, 0, 0};
+  while (stacked > 0) {
+    const uint32_t page = stack_[--stacked].page;
     pages::PageHeader header;
-    if (uses_[page] == Use::kUnknown && file().header(page, header) && header.type == pages::kTableLeaf) {
-      uses_[page] = Use::kOrphanLeaf;
+    if (!file().inRange(page) || uses_[page] != Use::kUnknown || !file().header(page, header) ||
+        (header.type != pages::kIndexLeaf && header.type != pages::kIndexInterior)) {
+      whole = false;
+      continue;
+    }
+    uses_[page] = Use::kIndex;
+    const bool interior = header.type == pages::kIndexInterior;
+    if (interior && stacked + header.cells + 1 > stack_.size()) {
+      whole = false;
+      continue;
+    }
+    if (interior) stack_[stacked++] = {header.rightChild, 0, 0};
+    for (uint32_t cell = 0; cell < header.cells; ++cell) {
+      uint32_t child = 0;
+      bool read = false;
+      QEB_CHECK(readIndexEntry(table, page, header, cell, child, read));
+      whole = whole && read;
+      if (child != 0) stack_[stacked++] = {child, 0, 0};
     }
   }
+  indexWhole_[table] = whole;
+  return QEB_RESULT_OK;
 }
 
+// Where the schema does not say where an index lies, the index pages that no walk reached still vouch for the rows
+// that they name, whichever index they are of: an entry's digest covers its key's values and its row id, which the
+// row's own must all match.
+qebResult_t PageScan::readIndexPagesByShape() {
+  for (uint32_t page = 2; page <= geometry_.count; ++page) {
+    pages::PageHeader header;
+    if (uses_[page] != Use::kUnknown || !file().header(page, header) ||
+        (header.type != pages::kIndexLeaf && header.type != pages::kIndexInterior)) {
+      continue;
+    }
+    uses_[page] = Use::kIndex;
+    for (uint32_t cell = 0; cell < header.cells; ++cell) {
+      uint32_t child = 0;
+      bool read = false;
+      QEB_CHECK(readIndexEntry(kNoTable, page, header, cell, child, read));
+    }
+  }
+  return QEB_RESULT_OK;
+}
+
+// One entry: the key's columns and the row id, for the index of `table`, or of kNoTable for one of any table. `child`
+// is the page of smaller keys of an interior cell, or 0.
+qebResult_t PageScan::readIndexEntry(uint8_t table, uint32_t page, const pages::PageHeader& header, uint32_t index,
+                                     uint32_t& child, bool& read) {
+  read = false;
+  child = 0;
+  const bool interior = header.type == pages::kIndexInterior;
+  const uint32_t offset = file().cellOffset(page, header, index);
+  pages::LeafCell cell;
+  if (offset == 0 || !pages::readIndexCell(file().page(page), offset, geometry_.usable, interior, child, cell)) {
+    return QEB_RESULT_OK;
+  }
+  pal::Bytes payload;
+  bool whole = false;
+  QEB_CHECK(gather(cell, payload, whole));
+  Record record;
+  if (!whole || !pages::readRecord(payload, record) || record.columns < 2) return QEB_RESULT_OK;
+  const int columns = record.columns;
+  if ((table != kNoTable && columns != kKeyColumns[table] + 1) || !is(record, columns - 1, Value::Kind::kInteger)) {
+    return QEB_RESULT_OK;
+  }
+  const uint64_t key = digestOf({record.values, static_cast<size_t>(columns - 1)}, record.values[columns - 1].integer);
+  QEB_CHECK((table == kNoTable ? indexedByShape_ : indexed_[table]).add(key));
+  if (table == kInternalEidsIndex) QEB_CHECK(users_.add(digestOf({record.values, 1}, kNoRowId)));
+  read = true;
+  return QEB_RESULT_OK;
+}
+
+// The users that the users' table holds through its tree. With its index, it knows every user while either reads
+// whole.
+qebResult_t PageScan::readHeldUsers() {
+  bool whole = !counts_.incomplete[kInternalEidsIndex];
+  for (uint32_t i = 0; i < leafCount_; ++i) {
+    const Leaf& leaf = leaves_[i];
+    pages::PageHeader header;
+    if (leaf.table != kInternalEidsIndex || !file().header(leaf.page, header)) continue;
+    int64_t previous = leaf.above;
+    for (uint32_t cell = 0; cell < header.cells; ++cell) {
+      pal::Bytes payload;
+      int64_t rowId = 0;
+      bool read = false;
+      QEB_CHECK(readCell(leaf.page, header, cell, payload, rowId, read));
+      Record record;
+      const bool inOrder = (cell == 0 ? above(rowId, previous) : rowId > previous) && rowId <= leaf.upTo;
+      if (!read || !inOrder || !pages::readRecord(payload, record) ||
+          (tablesOfShape(record) & tableBit(kInternalEidsIndex)) == 0) {
+        whole = false;
+        continue;
+      }
+      previous = rowId;
+      QEB_CHECK(users_.add(digestOf({record.values, 1}, kNoRowId)));
+    }
+  }
+  usersWhole_ = whole || indexWhole_[kInternalEidsIndex];
+  return QEB_RESULT_OK;
+}
+
+// A leaf that no walk reached, nor the free list, is read by shape; each of its cells waits with its row id.
+qebResult_t PageScan::findOrphanLeaves() {
+  for (uint32_t page = 2; page <= geometry_.count; ++page) {
+    pages::PageHeader header;
+    if (uses_[page] != Use::kUnknown || !file().header(page, header) || header.type != pages::kTableLeaf) continue;
+    uses_[page] = Use::kOrphanLeaf;
+    for (uint32_t cell = 0; cell < header.cells; ++cell) {
+      const uint32_t offset = file().cellOffset(page, header, cell);
+      pages::LeafCell found;
+      if (offset == 0 || !pages::readLeafCell(file().page(page), offset, geometry_.usable, found)) {
+        ++counts_.lost[kTableCount];
+        continue;
+      }
+      QEB_CHECK(addStray(page, cell, found.rowId));
+    }
+  }
+  return QEB_RESULT_OK;
+}
+
+qebResult_t PageScan::addStray(uint32_t page, uint32_t cell, int64_t rowId) {
+  QEB_CHECK(roomForOne(strays_, strayCount_));
+  strays_[strayCount_++] = {rowId, page, static_cast<uint16_t>(cell), false};
+  return QEB_RESULT_OK;
+}
+
+// --- Giving the rows ---
+
 // Owners before what they own, whether their trees or their shapes find them, so that no property waits for an owner
-// that comes later.
+// that comes later; and each tree's rows before those found by shape, which a tree's own copy outranks.
 qebResult_t PageScan::deliver(RowSink& sink) {
-  uint8_t open = 0;
-  for (uint8_t table = 0; table < kTableCount; ++table) open |= counts_.incomplete[table] ? tableBit(table) : 0;
-  for (const uint8_t phase : {kOwners, static_cast<uint8_t>(kAllTables & ~kOwners)}) {
+  for (const uint8_t phase : {kOwners, kOwned}) {
     for (uint8_t table = 0; table < kTableCount; ++table) {
       if ((phase & tableBit(table)) == 0) continue;
       for (uint32_t i = 0; i < leafCount_; ++i) {
-        if (leaves_[i].table == table) QEB_CHECK(deliverLeaf(leaves_[i], kAllTables, true, sink));
+        if (leaves_[i].table == table) QEB_CHECK(deliverLeaf(leaves_[i], sink));
       }
     }
-    // A row of no table that does not read is counted lost in the first pass only.
-    const bool first = phase == kOwners;
-    if (!first && (open & phase) == 0) continue;
-    for (uint32_t page = 2; open != 0 && page <= geometry_.count; ++page) {
-      if (uses_[page] != Use::kOrphanLeaf) continue;
-      QEB_CHECK(deliverLeaf({page, kNoTable, INT64_MIN, INT64_MAX}, open & phase, first, sink));
-    }
+    QEB_CHECK(deliverStrays(phase, sink));
   }
   return QEB_RESULT_OK;
 }
 
-// The rows of one leaf: of its tree's table, in order and within the bounds that the tree gave; or, for a leaf of no
-// table, of those tables in `open` that their shape fits.
-qebResult_t PageScan::deliverLeaf(const Leaf& leaf, uint8_t open, bool countLost, RowSink& sink) {
-  const bool certain = leaf.table != kNoTable;
-  int& lost = counts_.lost[certain ? leaf.table : int{kTableCount}];
+// The rows of one leaf of a table's tree, in order and within the bounds that the tree gave. A row that is not, or that
+// has another table's shape, is left for its shape to place.
+qebResult_t PageScan::deliverLeaf(const Leaf& leaf, RowSink& sink) {
   pages::PageHeader header;
   file().header(leaf.page, header);
   bool first = true;
@@ -261,24 +472,95 @@ qebResult_t PageScan::deliverLeaf(const Leaf& leaf, uint8_t open, bool countLost
     int64_t rowId = 0;
     bool whole = false;
     QEB_CHECK(readCell(leaf.page, header, cell, payload, rowId, whole));
-    const bool inOrder = !certain || ((first ? above(rowId, previous) : rowId > previous) && rowId <= leaf.upTo);
+    if (whole && payload.empty()) continue;  // no record is empty: the page is no leaf, whatever its type says
     Record record;
-    if (!whole || !inOrder || !pages::readRecord(payload, record)) {
-      if (countLost) ++lost;
-      if (certain) counts_.incomplete[leaf.table] = true;
+    if (!whole || !pages::readRecord(payload, record)) {
+      ++counts_.lost[leaf.table];
+      counts_.incomplete[leaf.table] = true;
+      continue;
+    }
+    const bool inOrder = (first ? above(rowId, previous) : rowId > previous) && rowId <= leaf.upTo;
+    if (!inOrder || (tablesOfShape(record) & tableBit(leaf.table)) == 0) {
+      counts_.incomplete[leaf.table] = true;
+      QEB_CHECK(addStray(leaf.page, cell, rowId));
       continue;
     }
     first = false;
     previous = rowId;
-    const uint8_t shapes = tablesOfShape(record);
-    if (certain && (shapes & tableBit(leaf.table)) == 0) {
-      ++lost;
+    // An enrollment whose user the file does not know has ids that damage changed.
+    if (leaf.table == kEnrollmentsIndex && !userHeld(record.values[1])) {
+      ++counts_.unvouched[leaf.table];
       continue;
     }
-    const uint8_t tables = certain ? tableBit(leaf.table) : shapes & open;
-    if (tables != 0) QEB_CHECK(sink.take({.tables = tables, .certain = certain, .rowId = rowId, .record = &record}));
+    QEB_CHECK(sink.take({.tables = tableBit(leaf.table), .certain = true, .rowId = rowId, .record = &record}));
   }
   return QEB_RESULT_OK;
+}
+
+// The rows that only their shape places, of the tables in `phase` and any left before, the highest row id first. A row
+// that does not read whole, or has no table's shape, is counted lost once.
+qebResult_t PageScan::deliverStrays(uint8_t phase, RowSink& sink) {
+  std::sort(strays_.begin(), strays_.begin() + strayCount_, [](const Stray& a, const Stray& b) {
+    return a.rowId != b.rowId ? a.rowId > b.rowId : a.page != b.page ? a.page < b.page : a.cell < b.cell;
+  });
+  for (uint32_t i = 0; i < strayCount_; ++i) {
+    Stray& stray = strays_[i];
+    if (stray.delivered) continue;
+    pages::PageHeader header;
+    file().header(stray.page, header);
+    pal::Bytes payload;
+    int64_t rowId = 0;
+    bool whole = false;
+    QEB_CHECK(readCell(stray.page, header, stray.cell, payload, rowId, whole));
+    if (whole && payload.empty()) {
+      stray.delivered = true;
+      continue;
+    }
+    Record record;
+    const uint8_t shapes = whole && pages::readRecord(payload, record) ? tablesOfShape(record) : 0;
+    if (shapes == 0) {
+      ++counts_.lost[kTableCount];
+      stray.delivered = true;
+      continue;
+    }
+    // Its turn comes with its tables; an owner that only a leaf of an owned table's tree held comes late.
+    if ((shapes & (phase == kOwners ? kOwners : kAllTables)) == 0) continue;
+    stray.delivered = true;
+    const uint8_t tables = vouchedTables(shapes, record, rowId);
+    if (tables == 0) {
+      ++counts_.unvouched[__builtin_ctz(shapes)];
+      continue;
+    }
+    QEB_CHECK(sink.take({.tables = tables, .certain = false, .rowId = rowId, .record = &record}));
+  }
+  return QEB_RESULT_OK;
+}
+
+// Of the tables that a row's shape fits, those whose witnesses allow it: some witness vouches for it, and none that
+// reads whole leaves it out. The table's index vouches by listing its key with its row id; the users' table for an
+// enrollment's user; a property's owner vouches as the property is carried, since it goes in only beside its owner;
+// and a free list that reads whole, for a row on a page that it does not hold, as no removed row lies anywhere else.
+uint8_t PageScan::vouchedTables(uint8_t tables, const Record& record, int64_t rowId) const {
+  uint8_t allowed = 0;
+  for (uint8_t table = 0; table < kTableCount; ++table) {
+    if ((tables & tableBit(table)) == 0) continue;
+    const uint64_t key = keyOf(table, record, rowId);
+    const bool listed = indexed_[table].contains(key);
+    bool vouched = listed || indexedByShape_.contains(key) || freeListWhole_;
+    bool denied = indexWhole_[table] && !listed;
+    if (table == kEnrollmentsIndex) {
+      const bool held = users_.contains(digestOf({&record.values[1], 1}, kNoRowId));
+      vouched = vouched || held;
+      denied = denied || (usersWhole_ && !held);
+    }
+    if (table == kEnrollmentPropertiesIndex || table == kTemplatePropertiesIndex) vouched = true;
+    if (vouched && !denied) allowed |= tableBit(table);
+  }
+  return allowed;
+}
+
+bool PageScan::userHeld(const Value& eid) const {
+  return !usersWhole_ || users_.contains(digestOf({&eid, 1}, kNoRowId));
 }
 
 qebResult_t PageScan::readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,
@@ -288,15 +570,21 @@ qebResult_t PageScan::readCell(uint32_t page, const pages::PageHeader& header, u
   const uint32_t offset = file().cellOffset(page, header, index);
   if (offset == 0 || !pages::readLeafCell(file().page(page), offset, geometry_.usable, cell)) return QEB_RESULT_OK;
   rowId = cell.rowId;
+  return gather(cell, payload, whole);
+}
+
+qebResult_t PageScan::gather(const pages::LeafCell& cell, pal::Bytes& payload, bool& whole) {
   if (pages::gatherPayload(file(), cell, marks_, mayOverflow, this, scratch_, payload, whole) != QEB_RESULT_OK) {
     return kFailure;
   }
   return QEB_RESULT_OK;
 }
 
-// An overflow page is none that the scan has found a use for: not free, not a tree's, not a leaf.
+// An overflow page is none that the scan has found a use for: not a tree's, not a leaf, not free but where only a
+// list that does not read whole says so.
 bool PageScan::mayOverflow(const void* context, uint32_t page) {
-  return static_cast<const PageScan*>(context)->uses_[page] == Use::kUnknown;
+  const Use use = static_cast<const PageScan*>(context)->uses_[page];
+  return use == Use::kUnknown || use == Use::kListedFree;
 }
 
 }  // namespace qebStg

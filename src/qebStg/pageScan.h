@@ -1,9 +1,12 @@
 // Finding every row of the library's tables that still lies whole in a damaged file, page by page. A row is found
 // through its table's own tree as far as that reads, and else on a leaf that no intact path reaches, where the shape
-// of its record tells which table it can belong to. Free pages are never read as rows.
+// of its record tells which table it can belong to. A row found by its shape alone is given only where the file's
+// other witnesses allow it: the table's index, which names each row's key with its row id, and the users' table for
+// the user that an enrollment names. Free pages are never read as rows.
 #pragma once
 
 #include "qebStg/fileImage.h"
+#include "qebStg/keySet.h"
 #include "qebStg/pageFormat.h"
 
 namespace qebStg {
@@ -21,8 +24,8 @@ enum TableIndex : uint8_t {
 constexpr uint8_t tableBit(int table) { return static_cast<uint8_t>(1U << table); }
 
 struct FoundRow {
-  // The tables that the row may belong to: one, for a row reached through its table's tree ("certain"); for a row on a
-  // leaf that no tree reaches, those that its shape fits among the tables whose trees did not read whole.
+  // The tables that the row may belong to: one, for a row reached through its table's tree ("certain"); for a row
+  // found by its shape, those that its shape fits and whose witnesses allow it.
   uint8_t tables = 0;
   bool certain = false;
   int64_t rowId = 0;
@@ -40,6 +43,7 @@ class RowSink {
 
 struct ScanCounts {
   int lost[kTableCount + 1] = {};     // rows that did not read whole; the last for rows of no known table
+  int unvouched[kTableCount] = {};    // rows that read whole but that the file's witnesses do not vouch for
   bool incomplete[kTableCount] = {};  // the tree met damage, or its root is not known
   uint32_t unreadablePages = 0;       // pages that no read would give
   bool schemaRead = false;
@@ -47,17 +51,19 @@ struct ScanCounts {
 
 class PageScan {
  public:
-  // Learns the file's geometry, its free pages, its schema and which leaves belong to which table. Fails only for
-  // memory.
+  // Learns the file's geometry, its free pages, its schema, which leaves belong to which table and what the indexes
+  // and the users' table list. Fails only for memory.
   qebResult_t prepare(pal::Log& log, const FileImage& image);
-  // Gives every row found: first those of each table's tree, in order, then those found by shape, owners first.
+  // Gives every row found, owners first: of the owners' tables, those of each tree in order, then those found by
+  // shape; then the same for the tables that they own. Rows found by shape come by falling row id, so that of two
+  // copies of a row the newer comes first.
   qebResult_t deliver(RowSink& sink);
 
   const ScanCounts& counts() const { return counts_; }
   const pages::Geometry& geometry() const { return geometry_; }
 
  private:
-  enum class Use : uint8_t { kUnknown, kFree, kInterior, kLeaf, kOrphanLeaf, kUnreadable };
+  enum class Use : uint8_t { kUnknown, kFree, kListedFree, kInterior, kLeaf, kIndex, kOrphanLeaf, kUnreadable };
   static constexpr uint8_t kSchemaIndex = kTableCount;  // the schema's own tree, walked like the others
 
   struct Leaf {
@@ -73,15 +79,41 @@ class PageScan {
     int64_t upTo;
   };
 
-  void markFreePages();
-  bool markTrunk(uint32_t trunk, uint32_t& found);
+  // A cell whose row only its shape can place: on a leaf that no tree reaches, or out of place on a tree's leaf.
+  struct Stray {
+    int64_t rowId;
+    uint32_t page;
+    uint16_t cell;
+    bool delivered;
+  };
+
+  struct Roots {
+    uint32_t tables[kTableCount] = {};
+    uint32_t indexes[kTableCount] = {};
+  };
+
+  bool freeListReadsWhole() const;
+  void markFreeList(Use use);
+  void markTrunksByShape();
+  void markTrunk(uint32_t trunk, Use use);
   void walkTree(uint8_t table, uint32_t root);
   bool descend(uint8_t table, const Frame& frame, uint32_t& stacked);
-  qebResult_t readSchema(uint32_t (&roots)[kTableCount]);
-  void findOrphanLeaves();
-  qebResult_t deliverLeaf(const Leaf& leaf, uint8_t open, bool countLost, RowSink& sink);
+  qebResult_t readSchema(Roots& roots);
+  qebResult_t readWitnesses(const Roots& roots);
+  qebResult_t readIndex(uint8_t table, uint32_t root);
+  qebResult_t readIndexPagesByShape();
+  qebResult_t readIndexEntry(uint8_t table, uint32_t page, const pages::PageHeader& header, uint32_t index,
+                             uint32_t& child, bool& read);
+  qebResult_t readHeldUsers();
+  qebResult_t findOrphanLeaves();
+  qebResult_t addStray(uint32_t page, uint32_t cell, int64_t rowId);
+  qebResult_t deliverLeaf(const Leaf& leaf, RowSink& sink);
+  qebResult_t deliverStrays(uint8_t phase, RowSink& sink);
+  uint8_t vouchedTables(uint8_t tables, const pages::Record& record, int64_t rowId) const;
+  bool userHeld(const pages::Value& eid) const;
   qebResult_t readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,
                        int64_t& rowId, bool& whole);
+  qebResult_t gather(const pages::LeafCell& cell, pal::Bytes& payload, bool& whole);
   static bool mayOverflow(const void* context, uint32_t page);
   pages::PageFile file() const { return {*image_, geometry_}; }
 
@@ -90,11 +122,20 @@ class PageScan {
   pal::Buffer<Use> uses_;  // by page number
   pal::Buffer<Leaf> leaves_;
   uint32_t leafCount_ = 0;
+  pal::Buffer<Stray> strays_;
+  uint32_t strayCount_ = 0;
   pal::Buffer<Frame> stack_;
   pages::ChainMarks marks_;
   pal::Buffer<> scratch_;
   bool hasHeader_ = false;
   bool schemaIncomplete_ = false;
+  bool freeListWhole_ = false;
+  // The witnesses: each index's keys with their row ids, and the users that the users' table or its index holds.
+  KeySet indexed_[kTableCount];
+  bool indexWhole_[kTableCount] = {};
+  KeySet indexedByShape_;  // of indexes that the schema does not place
+  KeySet users_;
+  bool usersWhole_ = false;
   ScanCounts counts_;
 };
 

@@ -44,8 +44,9 @@ qebBlobData_s blobOf(const pages::Value& value) {
 }
 
 // Hands `action` the statement that inserts the row into the table, the one that counts the rows like it carried
-// already, and the row's values for both. Row ids are kept, so that the rows come back in their order, but for the
-// common properties, which make way for the new file's version; an id is the same user whatever its row id.
+// already, the row's values for both, the one that counts the rows of its key with a higher row id, and the key's
+// values for that. Row ids are kept, so that the rows come back in their order, but for the common properties, which
+// make way for the new file's version; an id is the same user whatever its row id.
 template <typename Action>
 qebResult_t withStatements(uint8_t table, const FoundRow& row, Action&& action) {
   const pages::Value* value = row.record->values;
@@ -53,7 +54,9 @@ qebResult_t withStatements(uint8_t table, const FoundRow& row, Action&& action) 
   switch (table) {
     case kInternalEidsIndex:
       return action(Sql{"INSERT OR IGNORE INTO main.%s (%s) VALUES (?)", kInternalEids, kEid},
-                    Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = ?", kInternalEids, kEid}, {{blobOf(value[0]), "EID"}});
+                    Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = ?", kInternalEids, kEid}, {{blobOf(value[0]), "EID"}},
+                    Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = ? AND rowid > %" PRId64, kInternalEids, kEid, id},
+                    {{blobOf(value[0]), "EID"}});
     case kEnrollmentsIndex:
       return action(Sql{"INSERT INTO main.%s (rowid, %s, %s, %s, %s) VALUES (%" PRId64 ", ?, ?, ?, ?)", kEnrollments,
                         kTuid, kEid, kSubId, kEData, id},
@@ -62,7 +65,9 @@ qebResult_t withStatements(uint8_t table, const FoundRow& row, Action&& action) 
                     {{blobOf(value[0]), "TUID"},
                      {blobOf(value[1]), "EID"},
                      {blobOf(value[2]), "SUBID"},
-                     {blobOf(value[3]), "EDATA"}});
+                     {blobOf(value[3]), "EDATA"}},
+                    Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = ? AND rowid > %" PRId64, kEnrollments, kTuid, id},
+                    {{blobOf(value[0]), "TUID"}});
     case kEnrollmentPropertiesIndex:
     case kTemplatePropertiesIndex: {
       const bool ofUser = table == kEnrollmentPropertiesIndex;
@@ -72,20 +77,26 @@ qebResult_t withStatements(uint8_t table, const FoundRow& row, Action&& action) 
                         kPropId, kPropData, id, value[1].integer},
                     Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = ? AND %s = %" PRId64 " AND %s IS ?", name, owner,
                         kPropId, value[1].integer, kPropData},
-                    {{blobOf(value[0]), "owner"}, {blobOf(value[2]), "PROPDATA"}});
+                    {{blobOf(value[0]), "owner"}, {blobOf(value[2]), "PROPDATA"}},
+                    Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = ? AND %s = %" PRId64 " AND rowid > %" PRId64, name,
+                        owner, kPropId, value[1].integer, id},
+                    {{blobOf(value[0]), "owner"}});
     }
     default:
+      // The new file numbers these rows itself, so that no copy can be told older by its row id.
       return action(Sql{"INSERT INTO main.%s (%s, %s) VALUES (%" PRId64 ", ?)", kCommonProperties, kPropId, kPropData,
                         value[0].integer},
                     Sql{"SELECT COUNT(*) FROM main.%s WHERE %s = %" PRId64 " AND %s IS ?", kCommonProperties, kPropId,
                         value[0].integer, kPropData},
-                    {{blobOf(value[1]), "PROPDATA"}});
+                    {{blobOf(value[1]), "PROPDATA"}}, Sql{"SELECT 0"}, {});
   }
 }
 
 struct Tally {
   int carried = 0;
-  int lost = 0;  // rows that read whole but could not be carried: unsealed, without an owner, or in conflict
+  int byShape = 0;  // of those carried, the rows that only their shape placed
+  int lost = 0;     // rows that read whole but could not be carried: unsealed, without an owner, or in conflict
+  int older = 0;    // rows found by shape of which a copy of a higher row id was carried
 };
 
 // Puts each row found into the new database. Only a failure of the new database stops it; a row that it refuses is
@@ -144,24 +155,37 @@ class Carrier final : public RowSink {
     return QEB_RESULT_OK;
   }
 
+  // A row that its key's row holds already was found twice, and is carried once. A row found by shape whose key a row
+  // of a higher row id holds is the older copy of a row that was changed, removed and added again, or moved.
   qebResult_t carry(uint8_t table, const FoundRow& row) {
     Tally& tally = tallies[table];
-    return withStatements(table, row, [&](const Sql& insert, const Sql& same, std::initializer_list<Binding> values) {
-      const int code = run(log_, storage_, insert, values);
-      if (code == kSqliteDone) {
-        tally.carried += gSqlite.changes(storage_.db);  // none for a user carried already
-        return QEB_RESULT_OK;
-      }
-      if (code != kSqliteConstraint && code != kSqliteTooBig && code != kSqliteMismatch) {
-        return cannotCarry(log_, code);
-      }
-      int found = 0;
-      if (Operation operation{log_, storage_}; operation.count(kTag, same, values, found) != QEB_RESULT_OK) {
-        return cannotCarry(log_, storage_.lastCode);
-      }
-      if (found == 0) ++tally.lost;  // else it was found twice, and is carried once
-      return QEB_RESULT_OK;
-    });
+    return withStatements(
+        table, row,
+        [&](const Sql& insert, const Sql& same, std::initializer_list<Binding> values, const Sql& newer,
+            std::initializer_list<Binding> key) {
+          const int code = run(log_, storage_, insert, values);
+          if (code == kSqliteDone) {
+            const int changes = gSqlite.changes(storage_.db);  // none for a user carried already
+            tally.carried += changes;
+            if (!row.certain) tally.byShape += changes;
+            return QEB_RESULT_OK;
+          }
+          if (code != kSqliteConstraint && code != kSqliteTooBig && code != kSqliteMismatch) {
+            return cannotCarry(log_, code);
+          }
+          int found = 0;
+          if (Operation operation{log_, storage_}; operation.count(kTag, same, values, found) != QEB_RESULT_OK) {
+            return cannotCarry(log_, storage_.lastCode);
+          }
+          if (found != 0) return QEB_RESULT_OK;
+          int newerCopies = 0;
+          if (Operation operation{log_, storage_};
+              !row.certain && operation.count(kTag, newer, key, newerCopies) != QEB_RESULT_OK) {
+            return cannotCarry(log_, storage_.lastCode);
+          }
+          ++(newerCopies != 0 ? tally.older : tally.lost);
+          return QEB_RESULT_OK;
+        });
   }
 
   pal::Log& log_;
@@ -181,15 +205,28 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
   bool said = false;
   for (uint8_t table = 0; table < kTableCount; ++table) {
     const Tally& tally = carrier.tallies[table];
+    const char* name = kTableNames[table].text;
     const int lost = tally.lost + counts.lost[table];
     const bool hidden = counts.incomplete[table];
+    if (tally.older != 0) {
+      log.warn("%s: %d rows were found in two copies, and the copy of the higher row id was kept.\n", name,
+               tally.older);
+    }
+    if (counts.unvouched[table] != 0) {
+      log.warn(
+          "%s: %d rows that read whole were left out, as nothing in the file vouches for them: rows that were "
+          "removed, or whose ids damage changed.\n",
+          name, counts.unvouched[table]);
+    }
     if (lost == 0 && tally.carried == 0 && !(hidden && counts.schemaRead)) continue;
     said = said || lost != 0 || tally.carried != 0;
-    if (lost != 0 || hidden) {
-      log.error("%s: %d rows carried over, %d lost%s.\n", kTableNames[table].text, tally.carried, lost,
-                hidden ? more : "");
+    const int reached = tally.carried - tally.byShape;
+    // A row that only its shape placed lay where its tree no longer led.
+    if (lost != 0 || hidden || tally.byShape != 0) {
+      log.error("%s: %d rows carried over, %d reached through its tree and %d found by their shape; %d lost%s.\n", name,
+                tally.carried, reached, tally.byShape, lost, hidden ? more : "");
     } else {
-      log.status("%s: %d rows carried over.\n", kTableNames[table].text, tally.carried);
+      log.status("%s: %d rows carried over.\n", name, tally.carried);
     }
   }
   if (!counts.schemaRead && !said) log.error("The schema does not read, and no row was found without it.\n");

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -85,6 +86,16 @@ void turnOver(std::string& file, size_t at, size_t count = kDamage) {
 
 void setU32(std::string& file, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+uint32_t u32At(const std::string& file, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(file[at + i]);
+  return value;
+}
+
+uint32_t u16At(const std::string& file, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(file[at]) << 8 | static_cast<uint8_t>(file[at + 1]));
 }
 
 // Runs SQL on a file with SQLite itself, as another program would.
@@ -474,6 +485,240 @@ TEST_F(DamagedPages, ReadErrorsCostOnlyThePagesThatNeverRead) {
     gReads = {};
     expectIntactUsersCarried(original, damaged, users, {damagedLeaf});
   }
+}
+
+class TreeDamage : public DamagedPages {
+ protected:
+  std::vector<User> enrollUsers(int count) {
+    std::vector<User> users;
+    qebStorage_t* db = open();
+    for (int n = 1; n <= count; ++n) {
+      users.push_back(userOf(n, 3000));
+      enroll(db, users.back());
+    }
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return users;
+  }
+  size_t rootOf(const char* name) {
+    return std::stoul(query(path_, std::string{"SELECT rootpage FROM sqlite_master WHERE name = '"} + name + "'")) - 1;
+  }
+  // Removes users as another program would, then puts their leaves as they were before on pages that the free list
+  // lists, as where deletion is not secure a merge of leaves leaves them. Gives the users whose leaves were put back.
+  std::vector<User> removeLeavingLeaves(const std::vector<User>& removed, std::string& file) {
+    const std::string enrolled = test::readFile(path_);
+    for (const User& user : removed) {
+      query(path_, "PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID = CAST('" + user.eid + "' AS BLOB)");
+    }
+    file = test::readFile(path_);
+    std::vector<User> left;
+    const std::set<size_t> free = freePages(file);
+    for (auto page = free.begin(); page != free.end() && left.size() < removed.size(); ++page) {
+      const User& user = removed[left.size()];
+      file.replace(*page * kPage, kPage, enrolled.substr(*pagesOf(enrolled, user).begin() * kPage, kPage));
+      left.push_back(user);
+    }
+    test::writeFile(path_, file);
+    return left;
+  }
+  // The leaves that the free list's trunks list, by page index from 0.
+  static std::set<size_t> freePages(const std::string& file) {
+    std::set<size_t> pages;
+    for (uint32_t trunk = u32At(file, 32); trunk != 0 && pages.size() < file.size() / kPage;
+         trunk = u32At(file, (trunk - 1) * kPage)) {
+      const size_t at = (trunk - 1) * kPage;
+      for (uint32_t i = 0; i < u32At(file, at + 4); ++i) pages.insert(u32At(file, at + 8 + 4 * i) - 1);
+    }
+    return pages;
+  }
+};
+
+// One bit of a tree's shape: its root loses a cell, turns into a leaf, or a key narrows its first child's row ids. The
+// tree may then still read whole without reaching every leaf, or reach a leaf under bounds that its row leaves; every
+// user comes back all the same, and the log says so once.
+TEST_F(TreeDamage, LeavesThatNoSoundPathReachesAreReadByTheirShape) {
+  const std::vector<User> users = enrollUsers(32);
+  const std::string original = test::readFile(path_);
+  const size_t root = rootOf("Enrollments");
+  ASSERT_EQ(original[root * kPage], 0x05) << "the users' tree has no interior root";
+  ASSERT_EQ(u16At(original, root * kPage + 3), 31U);
+  const size_t firstCell = root * kPage + u16At(original, root * kPage + 12);
+  ASSERT_EQ(original[firstCell + 4], 1) << "the first child does not end at row id 1";
+  const struct {
+    const char* damage;
+    size_t at;
+    uint8_t bits;  // turned over
+    int reached;   // rows that the tree still reaches
+  } cases[] = {
+      {"the root's cell count loses a bit", root * kPage + 4, 0x01, 31},
+      {"the root's type turns into a leaf's", root * kPage, 0x08, 0},
+      {"the first key loses a bit", firstCell + 4, 0x01, 31},
+  };
+  for (const auto& [damage, at, bits, reached] : cases) {
+    SCOPED_TRACE(damage);
+    restore(original);
+    std::string damaged = original;
+    damaged[at] = static_cast<char>(damaged[at] ^ bits);
+    const LogLines lines;
+    expectIntactUsersCarried(original, damaged, users, {root});
+    EXPECT_EQ(carried().size(), users.size());
+    const std::string counted = "Enrollments: 32 rows carried over, " + std::to_string(reached) +
+                                " reached through its tree and " + std::to_string(32 - reached) +
+                                " found by their shape;";
+    EXPECT_NE(log().find(counted), std::string::npos) << counted;
+  }
+}
+
+// Removed users' leaves lie on free pages, and the free list is damaged, with a user's leaf so that the users' tree
+// does not read whole: no removed user comes back, as neither the users' index nor the users' table knows them, and
+// every user on intact pages does.
+TEST_F(TreeDamage, RemovedUsersNeverComeBackWhenTheFreeListIsDamaged) {
+  std::vector<User> users = enrollUsers(32);
+  const std::vector<User> removed = {users[26], users[20], users[10], users[4]};
+  std::erase_if(users, [&](const User& user) {
+    return std::ranges::any_of(removed, [&](const User& gone) { return gone.eid == user.eid; });
+  });
+  std::string original;
+  const std::vector<User> left = removeLeavingLeaves(removed, original);
+  ASSERT_GE(left.size(), 2U);
+  const size_t trunk = u32At(original, 32) - 1;
+  ASSERT_LT(*pagesOf(original, left[0]).begin(), trunk) << "no removed leaf lies before the trunk";
+  const size_t leaf = *pagesOf(original, users[0]).begin();
+
+  const struct {
+    const char* damage;
+    std::function<void(std::string&)> make;
+  } cases[] = {
+      {"the trunk zeroed", [&](std::string& file) { file.replace(trunk * kPage, kPage, kPage, '\0'); }},
+      {"the trunk's count cut", [&](std::string& file) { setU32(file, trunk * kPage + 4, 1); }},
+      {"a trunk entry out of the file", [&](std::string& file) { setU32(file, trunk * kPage + 8, 0x7FFFFFFF); }},
+      {"the file cut at the trunk", [&](std::string& file) { file.resize(trunk * kPage); }},
+  };
+  for (const auto& [damage, make] : cases) {
+    SCOPED_TRACE(damage);
+    restore(original);
+    std::string damaged = original;
+    turnOver(damaged, leaf * kPage);
+    make(damaged);
+    std::set<size_t> touched = {leaf, trunk};
+    for (size_t page = damaged.size() / kPage; page < original.size() / kPage; ++page) touched.insert(page);
+    expectIntactUsersCarried(original, damaged, users, touched);
+  }
+}
+
+// Two copies of a user's row, both found by their shape alone: the one that was written later, of the higher row id,
+// comes back, and the log says that the other was left.
+TEST_F(TreeDamage, OfTwoCopiesOfARowTheNewerComesBack) {
+  std::vector<User> users = enrollUsers(32);
+  // u7 enrolls again with new data, and its old row stays on a free page that lies before the new one.
+  const std::string enrolled = test::readFile(path_);
+  const size_t oldLeaf = *pagesOf(enrolled, users[6]).begin();
+  query(path_, "PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID = CAST('u7' AS BLOB)");
+  User again = userOf(107, 3000);
+  again.eid = users[6].eid;
+  again.tuid = users[6].tuid;
+  qebStorage_t* db = open();
+  enroll(db, again);
+  ASSERT_EQ(qebStgClose(db), kOk);
+  users[6] = again;
+  for (const char* eid : {"u3", "u4"}) {
+    query(path_,
+          std::string{"PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID = CAST('"} + eid + "' AS BLOB)");
+  }
+  std::erase_if(users, [](const User& user) { return user.eid == "u3" || user.eid == "u4"; });
+  std::string original = test::readFile(path_);
+  const size_t trunk = u32At(original, 32) - 1;
+  const size_t freeLeaf = *freePages(original).begin();
+  ASSERT_LT(freeLeaf, *pagesOf(original, again).begin()) << "the old copy would lie after the new one";
+  original.replace(freeLeaf * kPage, kPage, enrolled.substr(oldLeaf * kPage, kPage));
+
+  // The users' tree, the free list and the users' index all damaged: only the users' table vouches for u7.
+  std::string damaged = original;
+  const size_t root = rootOf("Enrollments");
+  const size_t index = rootOf("sqlite_autoindex_Enrollments_1");
+  damaged[root * kPage] = static_cast<char>(damaged[root * kPage] ^ 0x08);
+  damaged.replace(trunk * kPage, kPage, kPage, '\0');
+  turnOver(damaged, index * kPage);
+  const LogLines lines;
+  expectIntactUsersCarried(original, damaged, users, {root, trunk, index});
+  EXPECT_EQ(carried()["u7"].substr(0, again.row().size()), again.row());
+  EXPECT_NE(log().find("Enrollments: 1 rows were found in two copies, and the copy of the higher row id was kept."),
+            std::string::npos);
+}
+
+// A user's id changed on the user's own leaf, beside damage that starts a recovery: no row comes back under an id
+// that the users' table does not hold, neither a garbled one nor another user's that was never enrolled.
+TEST_F(TreeDamage, ARowWhoseUserTheFileDoesNotKnowIsNotCarried) {
+  const std::vector<User> users = enrollUsers(32);
+  const std::string original = test::readFile(path_);
+  const size_t leaf = *pagesOf(original, users[0]).begin();
+  const struct {
+    const char* damage;
+    const char* record;  // the row's TUID and EID, as they lie in its record
+    std::string eid;     // what the EID becomes
+  } cases[] = {
+      {"two bytes of an id zeroed", "t12u12", std::string{"\0\0", 2} + "2"},
+      {"an id turned into one never enrolled", "t9u9", "99"},
+  };
+  for (const auto& [damage, record, eid] : cases) {
+    SCOPED_TRACE(damage);
+    restore(original);
+    std::string damaged = original;
+    const size_t at = damaged.find(record);
+    ASSERT_NE(at, std::string::npos);
+    const size_t tuid = std::string_view{record}.find('u');
+    damaged.replace(at + tuid, eid.size(), eid);
+    turnOver(damaged, leaf * kPage);
+    expectIntactUsersCarried(original, damaged, users, {leaf, at / kPage});
+    EXPECT_FALSE(carried().contains(eid));
+  }
+}
+
+// A finger removed from a user who keeps another lies on a page that a free-list trunk lists, and another entry of that
+// trunk leads out of the file. With the index of template ids damaged, only the free list tells that the page is free:
+// the removed finger stays removed.
+TEST_F(TreeDamage, ATrunkWithABadEntryStillHoldsItsOtherPages) {
+  std::vector<User> users = enrollUsers(32);
+  const User second = userOf(207, 3000);
+  qebStorage_t* db = open();
+  const std::string finger = "2";
+  const std::string secondTuid = "t7b";
+  ASSERT_EQ(qebStgAddEnrollment(db, ptr(blobOf(users[6].eid)), ptr(blobOf(finger)), ptr(blobOf(second.data)),
+                                ptr(blobOf(secondTuid))),
+            kOk);
+  ASSERT_EQ(qebStgClose(db), kOk);
+  const std::string enrolled = test::readFile(path_);
+  for (const char* sql : {"DELETE FROM InternalEids WHERE EID = CAST('u25' AS BLOB)",
+                          "DELETE FROM Enrollments WHERE TUID = CAST('t7b' AS BLOB)",
+                          "DELETE FROM InternalEids WHERE EID = CAST('u20' AS BLOB)"}) {
+    query(path_, std::string{"PRAGMA foreign_keys = ON; "} + sql);
+  }
+  std::string original = test::readFile(path_);
+  const size_t trunk = u32At(original, 32) - 1;
+  const uint32_t listed = u32At(original, trunk * kPage + 4);
+  ASSERT_GE(listed, 2U);
+  const size_t freeLeaf = u32At(original, trunk * kPage + 8) - 1;
+  const size_t secondLeaf = pageHolding(enrolled, second.data.substr(0, 64));
+  original.replace(freeLeaf * kPage, kPage, enrolled.substr(secondLeaf * kPage, kPage));
+
+  std::string damaged = original;
+  setU32(damaged, trunk * kPage + 8 + 4 * (listed - 1), 0x7FFFFFFF);
+  turnOver(damaged, rootOf("sqlite_autoindex_Enrollments_1") * kPage);
+  turnOver(damaged, *pagesOf(original, users[0]).begin() * kPage);  // so that the users' tree does not read whole
+  restore(damaged);
+  std::set<std::string> tuids;
+  qebStorage_t* handle = open();
+  qebBlobData_s eid{}, data{}, sub{}, tuid{};
+  for (qebResult_t result = qebStgGetFirstEnrollment(handle, &eid, &data, &sub, &tuid); result == kOk;
+       result = qebStgGetNextEnrollment(handle, &eid, &data, &sub, &tuid)) {
+    take(eid);
+    take(data);
+    take(sub);
+    tuids.insert(take(tuid));
+  }
+  ASSERT_EQ(qebStgClose(handle), kOk);
+  EXPECT_FALSE(tuids.contains(secondTuid)) << "the removed finger came back";
+  EXPECT_TRUE(tuids.contains(users[6].tuid));
+  EXPECT_EQ(tuids.size(), 29U);  // all but the damaged leaf's and the two removed users'
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -129,6 +130,60 @@ TEST_F(DamagedDatabase, AFileThatSQLiteRefusesForOneBitKeepsEveryUser) {
     EXPECT_EQ(identify(newcomer), name + " 1");
     ++newcomer;
     if (HasFailure()) return;
+  }
+}
+
+uint32_t u32At(const std::string& file, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(file[at + i]);
+  return value;
+}
+
+// Runs SQL on the file with SQLite itself, as another program would.
+void runSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(db);
+}
+
+// dan was removed from a file written without secure deletion, so that his enrollment still lies whole on free pages.
+// Then the free list is damaged, and bob's leaf: dan's finger matches no one, and ann and cyd are still recognised.
+TEST_F(DamagedDatabase, ARemovedUserNeverMatchesAgainWhenTheFreeListIsDamaged) {
+  start();
+  for (uint64_t n = 0; n < std::size(kUsers); ++n) ASSERT_OK(enroll(kUsers[n], 1, kFirstFinger + n));
+  constexpr uint64_t kDansFinger = kFirstFinger + std::size(kUsers);
+  ASSERT_OK(enroll("dan", 1, kDansFinger));
+  ASSERT_OK(enroll("eve", 1, kDansFinger + 1));
+  ASSERT_EQ(identify(kDansFinger), "dan 1");
+  const std::string enrolled = test::readFile(path_);
+  const std::vector<size_t> dans = pagesOf(enrolled, "dan");
+  const size_t bobsLeaf = pagesOf(enrolled, "bob")[0];
+  // eve goes first, so that her pages make the free list's trunk and dan's are all listed on it.
+  for (const char* user : {"eve", "dan"}) {
+    runSql(path_,
+           std::string{"PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID = CAST('"} + user + "' AS BLOB)");
+  }
+  std::string original = test::readFile(path_);
+  const size_t trunk = u32At(original, 32) - 1;
+  ASSERT_LT(dans.back(), trunk) << "dan's pages do not all lie before the trunk";
+  for (const size_t page : dans) original.replace(page * kPage, kPage, enrolled.substr(page * kPage, kPage));
+
+  const struct {
+    const char* damage;
+    std::function<void(std::string&)> make;
+  } cases[] = {
+      {"the trunk zeroed", [&](std::string& file) { file.replace(trunk * kPage, kPage, kPage, '\0'); }},
+      {"the file cut at the trunk", [&](std::string& file) { file.resize(trunk * kPage); }},
+  };
+  for (const auto& [damage, make] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    make(damaged);
+    for (size_t i = bobsLeaf * kPage; i < bobsLeaf * kPage + 100; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    test::writeFile(path_, damaged);
+    EXPECT_EQ(identify(kDansFinger), "107");
+    expectRecognised({1});
   }
 }
 

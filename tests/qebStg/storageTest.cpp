@@ -430,8 +430,10 @@ TEST_F(Storage, AnotherOpenKeepsTheLocksOfARunningStatement) {
   add("ann", "1", "a1");
   add("bob", "1", "b1");
   qebBlobData_s tuid{};
-  ASSERT_EQ(qebStgGetFirstEnrollment(db_, nullptr, nullptr, nullptr, &tuid), kOk);
+  qebBlobData_s data{};  // a walk of ids alone reads them all at once, and keeps no statement running
+  ASSERT_EQ(qebStgGetFirstEnrollment(db_, nullptr, &data, nullptr, &tuid), kOk);
   take(tuid);
+  take(data);
   qebStorage_t* second = nullptr;
   ASSERT_EQ(qebStgOpen(module_, nullptr, &second), kOk);
 

@@ -131,6 +131,7 @@ bool readsAsWritten(const Operation& operation) {
 // read, the walk ends there; the file is checked again at its next open either way.
 int passOverDamage(pal::Log& log, Operation& operation, qebStorage_t& storage) {
   qebStorage_t::Walk& walk = storage.walk;
+  operation.endIteration();  // finalizing the walk's statement would only repeat the damage
   if (operation.prepare("getEnrollment", {"SELECT rowid FROM %s WHERE rowid > %" PRId64 " ORDER BY rowid LIMIT 1",
                                           kEnrollments, walk.lastRowId}) != QEB_RESULT_OK) {
     return storage.lastCode;

@@ -18,6 +18,7 @@
 #include "qebStg/sqlite.h"
 #include "qebStg/storage.h"
 #include "tests/support/hostTest.h"
+#include "tests/support/readFaults/readFaults.h"
 
 namespace {
 
@@ -683,6 +684,70 @@ TEST_F(Storage, NothingWorksWhileTheModuleIsUnloaded) {
   ASSERT_EQ(qebStgModuleInit(&first), kOk);
   close();
   EXPECT_EQ(qebStgModuleUninit(first), kOk);
+}
+
+// Every row of a walk as "user finger tuid data", the data left out of a walk of ids; and how the walk ended.
+std::pair<Rows, qebResult_t> walk(qebStorage_t* db, bool withData) {
+  Rows all;
+  qebBlobData_s user{};
+  qebBlobData_s data{};
+  qebBlobData_s finger{};
+  qebBlobData_s tuid{};
+  qebBlobData_s* wanted = withData ? &data : nullptr;
+  qebResult_t result = qebStgGetFirstEnrollment(db, &user, wanted, &finger, &tuid);
+  for (; result == kOk; result = qebStgGetNextEnrollment(db, &user, wanted, &finger, &tuid)) {
+    all.insert(take(user) + " " + take(finger) + " " + take(tuid) + (withData ? " " + take(data) : ""));
+  }
+  return {all, result};
+}
+
+// Bytes that a flash returns wrong, after the file was found sound, are damage that a step meets in the record; a
+// read that fails is the world's, and the walk must not then pass for a whole one.
+TEST_F(Storage, AWalkPassesOverARecordThatReadsDamagedButFailsWithAReadThatFails) {
+  pal::initDebugModule(pal::kSystemGeneral, "pal");  // the storage's log lines
+  ASSERT_EQ(add("ann", "1", "a1"), kOk);
+  ASSERT_EQ(add("bob", "1", "b1"), kOk);
+  ASSERT_EQ(add("cyd", "1", "c1"), kOk);
+  close();
+  const std::string bytes = test::readFile(file_);
+  const auto record = static_cast<int64_t>(bytes.find("b1bob1data-b1"));
+  ASSERT_GT(record, 0);
+  const int64_t header = record - 5;  // its size and the types of its four values
+
+  for (const bool turnedOver : {true, false}) {
+    SCOPED_TRACE(turnedOver ? "bob's record reads turned over" : "reads of bob's record fail");
+    ASSERT_EQ(open(), kOk);
+    const test::FailingReads fault{{file_, header, record, -1, turnedOver}};
+    for (const bool withData : {true, false}) {
+      const auto [rows, result] = walk(db_, withData);
+      if (turnedOver) {
+        EXPECT_EQ(result, kNone);
+        const Rows others = withData ? Rows{"ann 1 a1 data-a1", "cyd 1 c1 data-c1"} : Rows{"ann 1 a1", "cyd 1 c1"};
+        EXPECT_EQ(rows, others);
+      } else {
+        EXPECT_EQ(result, kError);
+      }
+    }
+    if (turnedOver) {
+      EXPECT_THAT(log(), testing::HasSubstr("The enrollment row 2 is damaged, and is passed over."));
+    }
+    close();
+  }
+}
+
+// The ids that a walk of ids alone keeps are those of the file as it is now.
+TEST_F(Storage, AWalkOfIdsSeesWhatAnotherProcessWrote) {
+  ASSERT_EQ(add("ann", "1", "a1"), kOk);
+  EXPECT_EQ(walk(db_, false).first, Rows{"ann 1 a1"});
+  Outsider(file_).run(
+      "INSERT INTO InternalEids VALUES (CAST('dan' AS BLOB)); INSERT INTO Enrollments VALUES (CAST('d1' AS BLOB), "
+      "CAST('dan' AS BLOB), CAST('1' AS BLOB), NULL); SELECT 1");
+  EXPECT_EQ(walk(db_, false).first, (Rows{"ann 1 a1", "dan 1 d1"}));
+  qebBlobData_s tuid{};
+  ASSERT_EQ(qebStgGetFirstEnrollment(db_, In("dan"), nullptr, nullptr, &tuid), kOk);
+  EXPECT_EQ(take(tuid), "d1");
+  ASSERT_EQ(qebStgDeleteEnrollment(db_, nullptr, nullptr, In("a1")), kOk);
+  EXPECT_EQ(walk(db_, false).first, Rows{"dan 1 d1"});
 }
 
 }  // namespace

@@ -126,6 +126,12 @@ bool readsAsWritten(const Operation& operation) {
          (subId == kSqliteBlob || subId == kSqliteNull) && operation.columnNumber(kOwnedColumn) == 1;
 }
 
+// A row id for the log, whose lines take 32-bit numbers only.
+struct RowId {
+  explicit RowId(int64_t id) { palSprintf(text, sizeof text, "%" PRId64, id); }
+  char text[sizeof "-9223372036854775808"];
+};
+
 // After the walk met damage past its latest row: the row that follows it, by its row id alone, which lies in the
 // table's tree and not in the damaged record. The walk starts again after that row. If the tree itself does not
 // read, the walk ends there; the file is checked again at its next open either way.
@@ -138,12 +144,12 @@ int passOverDamage(pal::Log& log, Operation& operation, qebStorage_t& storage) {
   }
   const int code = operation.step();
   if (code == kSqliteCorrupt || code == kSqliteDone) {
-    log.error("The enrollments after row %" PRId64 " cannot be read, and are passed over.\n", walk.lastRowId);
+    log.error("The enrollments after row %s cannot be read, and are passed over.\n", RowId{walk.lastRowId}.text);
     return kSqliteDone;
   }
   if (code != kSqliteRow) return code;
   walk.lastRowId = operation.columnNumber(0);
-  log.error("The enrollment row %" PRId64 " is damaged, and is passed over.\n", walk.lastRowId);
+  log.error("The enrollment row %s is damaged, and is passed over.\n", RowId{walk.lastRowId}.text);
   return prepareWalk(operation, storage) == QEB_RESULT_OK ? kSqliteRow : storage.lastCode;
 }
 
@@ -162,8 +168,8 @@ int stepToReadableRow(pal::Log& log, Operation& operation, qebStorage_t& storage
     if (code != kSqliteRow) return code;
     storage.walk.lastRowId = operation.columnNumber(kRowIdColumn);
     if (readsAsWritten(operation)) return code;
-    log.error("The enrollment row %" PRId64 " does not hold ids as this library writes them, and is passed over.\n",
-              storage.walk.lastRowId);
+    log.error("The enrollment row %s does not hold ids as this library writes them, and is passed over.\n",
+              RowId{storage.walk.lastRowId}.text);
   }
 }
 

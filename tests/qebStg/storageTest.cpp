@@ -730,6 +730,10 @@ TEST_F(Storage, AWalkPassesOverARecordThatReadsDamagedButFailsWithAReadThatFails
     }
     if (turnedOver) {
       EXPECT_THAT(log(), testing::HasSubstr("The enrollment row 2 is damaged, and is passed over."));
+      qebBlobData_s tuid{};
+      qebBlobData_s data{};
+      EXPECT_EQ(qebStgGetFirstEnrollment(db_, In("cyd"), &data, nullptr, &tuid), kOk);
+      EXPECT_EQ(take(tuid) + " " + take(data), "c1 data-c1");
     }
     close();
   }

@@ -84,36 +84,41 @@ constexpr int kSqliteBlob = 4;  // a column's types
 constexpr int kSqliteNull = 5;
 
 // The columns of a walk's rows.
-enum Column : int { kRowIdColumn, kTuidColumn, kEidColumn, kSubIdColumn, kOwnedColumn, kDataColumn };
+enum Column : int { kRowIdColumn, kTuidColumn, kEidColumn, kSubIdColumn, kOwnedColumn, kDataColumn, kChosenColumn };
 
-constexpr Name kOfAnyUser{""};
-constexpr Name kOfOneUser{" AND EID = ?"};
+constexpr Name kOwned{"EID IN (SELECT EID FROM InternalEids)"};
+constexpr Name kOfOneUser{"EID = ?1"};
+constexpr Name kTrue{"1"};
 
-// The rows after the latest one that the walk has met. SQLite reads a row's values whole when it steps to the row, but
-// the type of any value and the length of a blob from the row's header; the size of text it learns only by reading
-// it. This library stores its data as blobs, so other data come as the name of their type. Enrollment data too large
-// to be an enrollment's come as zeros of their size, which SQLite does not make until they are read. fetchRow reads
-// neither. A walk of ids alone never reads the data, which lie on pages of their own.
-Sql walkStatement(const qebStorage_t::Walk& walk) {
-  constexpr const char* kIds =
-      "SELECT rowid, %s, %s, %s, %s IN (SELECT %s FROM %s) FROM %s WHERE rowid > %" PRId64 " ORDER BY rowid";
+// Which rows a statement of the walk reads: those after its latest, or that one alone, to learn whether its own record
+// is what does not read. The latter leaves out the users' table, whose damage is not the row's.
+enum class Rows { kAfter, kLatest };
+
+// The walk's rows. SQLite reads a row's values whole when it steps to the row, but the type of any value and the length
+// of a blob from the row's header; the size of text it learns only by reading it. This library stores its data as
+// blobs, so other data come as the name of their type. Enrollment data too large to be an enrollment's come as zeros of
+// their size, which SQLite does not make until they are read. fetchRow reads neither. A walk of one user's rows reads
+// the data of that user's alone, but steps through every row, so that it knows where a damaged one lies. A walk of ids
+// alone never reads the data, which lie on pages of their own.
+Sql walkStatement(const qebStorage_t::Walk& walk, Rows rows = Rows::kAfter) {
+  constexpr const char* kIds = "SELECT rowid, %s, %s, %s, %s FROM %s WHERE rowid %s %" PRId64 " ORDER BY rowid";
   constexpr const char* kWithData =
-      "SELECT rowid, %s, %s, %s, %s IN (SELECT %s FROM %s), CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN "
-      "typeof(%s) WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END FROM %s WHERE rowid > %" PRId64
-      "%s ORDER BY rowid";
+      "SELECT rowid, %s, %s, %s, %s, CASE WHEN %s THEN CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN typeof(%s) "
+      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END END, %s FROM %s WHERE rowid %s %" PRId64
+      " ORDER BY rowid";
   constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
-  if (!walk.withData) {
-    return {kIds, kTuid, kEid, kSubId, kEid, kEid, kInternalEids, kEnrollments, walk.lastRowId};
-  }
-  return {kWithData, kTuid,        kEid,           kSubId,
-          kEid,      kEid,         kInternalEids,  kEData,
-          kEData,    kEData,       kLargest,       kEData,
-          kEData,    kEnrollments, walk.lastRowId, walk.filtered ? kOfOneUser : kOfAnyUser};
+  const bool after = rows == Rows::kAfter;
+  const Name owned = after ? kOwned : kTrue;
+  const Name range = after ? Name{">"} : Name{"="};
+  if (!walk.withData) return {kIds, kTuid, kEid, kSubId, owned, kEnrollments, range, walk.lastRowId};
+  const Name chosen = after && walk.filtered ? kOfOneUser : kTrue;
+  return {kWithData, kTuid,    kEid,   kSubId, owned,  chosen,       kEData, kEData,
+          kEData,    kLargest, kEData, kEData, chosen, kEnrollments, range,  walk.lastRowId};
 }
 
 qebResult_t prepareWalk(Operation& operation, const qebStorage_t& storage) {
   QEB_CHECK(operation.prepare("getEnrollment", walkStatement(storage.walk)));
-  if (!storage.walk.withData || !storage.walk.filtered) return QEB_RESULT_OK;
+  if (!storage.walk.withData || !storage.walk.filtered) return QEB_RESULT_OK;  // a walk of ids chooses its own rows
   return operation.bindCopy({storage.walk.eid.blob(), "pEID->pData"});
 }
 
@@ -132,9 +137,10 @@ struct RowId {
   char text[sizeof "-9223372036854775808"];
 };
 
-// After the walk met damage past its latest row: the row that follows it, by its row id alone, which lies in the
-// table's tree and not in the damaged record. The walk starts again after that row. If the tree itself does not
-// read, the walk ends there; the file is checked again at its next open either way.
+// After the walk met damage past its latest row: the row that follows it, found by its row id alone, which lies in the
+// table's tree and not in the row's record. If that record does not read either, the row is passed over and the walk
+// starts again after it. Damage elsewhere, in the tree or in the users' table, fails the walk rather than pass over the
+// rows that it hides; the file is checked again at its next open either way.
 int passOverDamage(pal::Log& log, Operation& operation, qebStorage_t& storage) {
   qebStorage_t::Walk& walk = storage.walk;
   operation.endIteration();  // finalizing the walk's statement would only repeat the damage
@@ -142,15 +148,23 @@ int passOverDamage(pal::Log& log, Operation& operation, qebStorage_t& storage) {
                                           kEnrollments, walk.lastRowId}) != QEB_RESULT_OK) {
     return storage.lastCode;
   }
-  const int code = operation.step();
-  if (code == kSqliteCorrupt || code == kSqliteDone) {
-    log.error("The enrollments after row %s cannot be read, and are passed over.\n", RowId{walk.lastRowId}.text);
-    return kSqliteDone;
+  int code = operation.step();
+  if (code == kSqliteRow) {
+    qebStorage_t::Walk next{.withData = walk.withData, .lastRowId = operation.columnNumber(0)};
+    if (operation.prepare("getEnrollment", walkStatement(next, Rows::kLatest)) != QEB_RESULT_OK)
+      return storage.lastCode;
+    code = operation.step();
+    if (code == kSqliteCorrupt) {
+      walk.lastRowId = next.lastRowId;
+      log.error("The enrollment row %s is damaged, and is passed over.\n", RowId{walk.lastRowId}.text);
+      operation.endIteration();
+      return prepareWalk(operation, storage) == QEB_RESULT_OK ? kSqliteRow : storage.lastCode;
+    }
   }
-  if (code != kSqliteRow) return code;
-  walk.lastRowId = operation.columnNumber(0);
-  log.error("The enrollment row %s is damaged, and is passed over.\n", RowId{walk.lastRowId}.text);
-  return prepareWalk(operation, storage) == QEB_RESULT_OK ? kSqliteRow : storage.lastCode;
+  if (code != kSqliteRow && code != kSqliteDone && code != kSqliteCorrupt) return code;
+  log.error("The enrollments after row %s cannot be read: the file is checked again at its next open.\n",
+            RowId{walk.lastRowId}.text);
+  return kSqliteCorrupt;
 }
 
 // Steps the walk to its next row that reads as written, passing over, and naming once, those that do not. `metDamage`
@@ -167,7 +181,11 @@ int stepToReadableRow(pal::Log& log, Operation& operation, qebStorage_t& storage
     }
     if (code != kSqliteRow) return code;
     storage.walk.lastRowId = operation.columnNumber(kRowIdColumn);
-    if (readsAsWritten(operation)) return code;
+    const bool chosen = !storage.walk.withData || operation.columnNumber(kChosenColumn) == 1;
+    if (readsAsWritten(operation)) {
+      if (chosen) return code;
+      continue;
+    }
     log.error("The enrollment row %s does not hold ids as this library writes them, and is passed over.\n",
               RowId{storage.walk.lastRowId}.text);
   }

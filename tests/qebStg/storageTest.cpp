@@ -702,8 +702,9 @@ std::pair<Rows, qebResult_t> walk(qebStorage_t* db, bool withData) {
 }
 
 // Bytes that a flash returns wrong, after the file was found sound, are damage that a step meets in the record; a
-// read that fails is the world's, and the walk must not then pass for a whole one.
-TEST_F(Storage, AWalkPassesOverARecordThatReadsDamagedButFailsWithAReadThatFails) {
+// read that fails is the world's, and the walk must not then pass for a whole one. Nor may it when the damage lies in
+// the table's tree, where it hides rows that it would pass over unnamed.
+TEST_F(Storage, AWalkPassesOverARecordThatReadsDamagedAndFailsOnAnyOtherDamage) {
   pal::initDebugModule(pal::kSystemGeneral, "pal");  // the storage's log lines
   ASSERT_EQ(add("ann", "1", "a1"), kOk);
   ASSERT_EQ(add("bob", "1", "b1"), kOk);
@@ -713,14 +714,25 @@ TEST_F(Storage, AWalkPassesOverARecordThatReadsDamagedButFailsWithAReadThatFails
   const auto record = static_cast<int64_t>(bytes.find("b1bob1data-b1"));
   ASSERT_GT(record, 0);
   const int64_t header = record - 5;  // its size and the types of its four values
+  const int64_t pageSize = static_cast<uint8_t>(bytes[16]) << 8 | static_cast<uint8_t>(bytes[17]);
+  const int64_t leaf = record / pageSize * pageSize;
 
-  for (const bool turnedOver : {true, false}) {
-    SCOPED_TRACE(turnedOver ? "bob's record reads turned over" : "reads of bob's record fail");
+  const struct {
+    const char* damage;
+    test::ReadFault fault;
+    bool passedOver;
+  } cases[] = {
+      {"bob's record reads turned over", {file_, header, record, -1, true}, true},
+      {"reads of bob's record fail", {file_, header, record, -1, false}, false},
+      {"the type of the enrollments' leaf reads turned over", {file_, leaf, leaf + 1, -1, true}, false},
+  };
+  for (const auto& [damage, fault, passedOver] : cases) {
+    SCOPED_TRACE(damage);
     ASSERT_EQ(open(), kOk);
-    const test::FailingReads fault{{file_, header, record, -1, turnedOver}};
+    const test::FailingReads failing{fault};
     for (const bool withData : {true, false}) {
       const auto [rows, result] = walk(db_, withData);
-      if (turnedOver) {
+      if (passedOver) {
         EXPECT_EQ(result, kNone);
         const Rows others = withData ? Rows{"ann 1 a1 data-a1", "cyd 1 c1 data-c1"} : Rows{"ann 1 a1", "cyd 1 c1"};
         EXPECT_EQ(rows, others);
@@ -728,15 +740,16 @@ TEST_F(Storage, AWalkPassesOverARecordThatReadsDamagedButFailsWithAReadThatFails
         EXPECT_EQ(result, kError);
       }
     }
-    if (turnedOver) {
-      EXPECT_THAT(log(), testing::HasSubstr("The enrollment row 2 is damaged, and is passed over."));
-      qebBlobData_s tuid{};
-      qebBlobData_s data{};
-      EXPECT_EQ(qebStgGetFirstEnrollment(db_, In("cyd"), &data, nullptr, &tuid), kOk);
+    qebBlobData_s tuid{};
+    qebBlobData_s data{};
+    EXPECT_EQ(qebStgGetFirstEnrollment(db_, In("cyd"), &data, nullptr, &tuid), passedOver ? kOk : kError);
+    if (passedOver) {
       EXPECT_EQ(take(tuid) + " " + take(data), "c1 data-c1");
+      EXPECT_THAT(log(), testing::HasSubstr("The enrollment row 2 is damaged, and is passed over."));
     }
     close();
   }
+  EXPECT_THAT(log(), testing::HasSubstr("cannot be read: the file is checked again at its next open."));
 }
 
 // The ids that a walk of ids alone keeps are those of the file as it is now.

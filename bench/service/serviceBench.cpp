@@ -184,6 +184,34 @@ BENCHMARK_CAPTURE(readingTheDatabase, identifyAStranger, [](Phone& phone) {
 })->Apply(onlyAFew);
 BENCHMARK_CAPTURE(readingTheDatabase, list, [](Phone& phone) { phone.list(); })->Apply(onlyAFew);
 
+// A list as the first call after a start, as a fresh process makes it: the file is checked once, by the start or the
+// list, and then listed. The start itself reads the unit's few small files too.
+void listingAfterAStart(benchmark::State& state) {
+  Phone phone{state.range()};
+  double startBytes = 0;
+  double listBytes = 0;
+  Seconds listTime{};
+  for (auto _ : state) {
+    phone.stop();
+    const double before = bytesReadSoFar();
+    phone.start();
+    const double started = bytesReadSoFar();
+    const Seconds listed = libraryWallTime();
+    phone.list();
+    listTime += libraryWallTime() - listed;
+    listBytes += bytesReadSoFar() - started;
+    startBytes += started - before;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  const auto file = static_cast<double>(phone.databaseSize());
+  state.counters["fileMB"] = file / 1e6;
+  state.counters["startMB"] = startBytes / iterations / 1e6;
+  state.counters["listMB"] = listBytes / iterations / 1e6;
+  state.counters["timesTheFile"] = (startBytes + listBytes) / iterations / file;
+  state.counters["listSeconds"] = listTime.count() / iterations;
+}
+BENCHMARK(listingAfterAStart)->Arg(100)->Arg(300)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
 void processorTimeOfCreateInterface(benchmark::State& state) {
   Phone phone{1};
   for (auto _ : state) {

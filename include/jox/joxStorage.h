@@ -33,7 +33,7 @@ JOX_API qebResult_t joxStgDeleteEnrollment(joxDevice_t* hDevice, const qebBlobDa
                                            const qebBlobData_s* subId, const qebBlobData_s* templateId);
 
 // Starts an iteration: over one user's enrollments if `userId` has data, which then stay as they are, else over all.
-// The other outputs are optional.
+// The other outputs are optional; without `enrollmentData`, the iteration reads the ids alone and gives no data.
 JOX_API qebResult_t joxStgGetFirstEnrollment(joxDevice_t* hDevice, qebBlobData_s* userId, qebBlobData_s* enrollmentData,
                                              qebBlobData_s* subId, qebBlobData_s* templateId);
 

@@ -6,7 +6,8 @@
 namespace jox {
 
 // A `userId` with data restricts the iteration to that user, and this first record then comes without its user id.
-qebResult_t _joxStgGetFirstEnrollment(const joxStorageCtx_t& storage, const qebBlobData_s* userId,
+// Without `withData`, the iteration reads the ids alone, and its records come without enrollment data.
+qebResult_t _joxStgGetFirstEnrollment(const joxStorageCtx_t& storage, const qebBlobData_s* userId, bool withData,
                                       joxEnrollmentRecord_t& record);
 qebResult_t _joxStgGetNextEnrollment(const joxStorageCtx_t& storage, joxEnrollmentRecord_t& record);
 

@@ -94,13 +94,14 @@ qebResult_t readEnrollment(joxPendingReply_t& pending, const EnrollmentOutputs& 
                         [&] { return outputs.take(pending.enrollment); });
 }
 
-qebResult_t readRow(auto operation, qebStorage_t* database, const qebBlobData_s* filter,
+// An iteration whose first row was asked without the enrollment data reads ids alone.
+qebResult_t readRow(auto operation, qebStorage_t* database, const qebBlobData_s* filter, bool withData,
                     joxEnrollmentRecord_t& record) {
   qebBlobData_s userId = filter != nullptr ? *filter : qebBlobData_s{};
   qebBlobData_s enrollmentData{};
   qebBlobData_s subId{};
   qebBlobData_s templateId{};
-  const qebResult_t result = operation(database, &userId, &enrollmentData, &subId, &templateId);
+  const qebResult_t result = operation(database, &userId, withData ? &enrollmentData : nullptr, &subId, &templateId);
   joxEnrollmentRecord_t row{adopt(templateId), filter != nullptr ? pal::Buffer<>{} : adopt(userId), adopt(subId),
                             adopt(enrollmentData)};
   if (result == QEB_RESULT_OK) record = std::move(row);
@@ -111,16 +112,16 @@ qebResult_t readRow(auto operation, qebStorage_t* database, const qebBlobData_s*
 
 namespace jox {
 
-qebResult_t _joxStgGetFirstEnrollment(const joxStorageCtx_t& storage, const qebBlobData_s* userId,
+qebResult_t _joxStgGetFirstEnrollment(const joxStorageCtx_t& storage, const qebBlobData_s* userId, bool withData,
                                       joxEnrollmentRecord_t& record) {
   const bool filtered = userId != nullptr && userId->pData != nullptr;
   // An empty user id is nobody's, and must not come to mean everybody.
   if (filtered && userId->length == 0) return QEB_RESULT_GEN_NO_MORE_ENTRIES;
-  return readRow(qebStgGetFirstEnrollment, storage.hStorage, filtered ? userId : nullptr, record);
+  return readRow(qebStgGetFirstEnrollment, storage.hStorage, filtered ? userId : nullptr, withData, record);
 }
 
 qebResult_t _joxStgGetNextEnrollment(const joxStorageCtx_t& storage, joxEnrollmentRecord_t& record) {
-  return readRow(qebStgGetNextEnrollment, storage.hStorage, nullptr, record);
+  return readRow(qebStgGetNextEnrollment, storage.hStorage, nullptr, true, record);
 }
 
 }  // namespace jox
@@ -206,7 +207,7 @@ qebResult_t joxStgGetFirstEnrollment(joxDevice_t* hDevice, qebBlobData_s* userId
   if (userId == nullptr) return trace.error(QEB_RESULT_GEN_INVALID, "Null pointer received.\n");
   joxStorageCtx_t& storage = *hDevice->storageCtx;
   const qebResult_t result = readEnrollment(storage.pendingReply, {userId, enrollmentData, subId, templateId}, [&] {
-    return _joxStgGetFirstEnrollment(storage, userId, storage.pendingReply.enrollment);
+    return _joxStgGetFirstEnrollment(storage, userId, enrollmentData != nullptr, storage.pendingReply.enrollment);
   });
   return reportRead(trace, errorOnFailure, result, "qebStgGetFirstEnrollment failed with return value %d\n");
 }

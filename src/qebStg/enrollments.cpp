@@ -1,5 +1,11 @@
 // Adding, changing, deleting and walking enrollments.
+#include <algorithm>
+#include <cinttypes>
+
+#include "pal/os/palList.h"
+#include "pal/os/palStaticMutex.h"
 #include "qebStg/storage.h"
+#include "qebStg/vfs.h"
 
 using namespace qebStg;
 
@@ -36,12 +42,16 @@ qebResult_t deleteRows(pal::Log& log, Operation& operation, const qebBlobData_s&
   return operation.execute(kDeleteTag, {kDeleteByOneKey, kInternalEids, kEid}, {{eid, "bindBlob.pData"}});
 }
 
+// A row whose user InternalEids does not hold is passed over, as a walk passes over it: no user enrolled it, and
+// deleting its user would leave it where it is.
 qebResult_t deleteTemplate(pal::Log& log, qebStorage_t& storage, const qebBlobData_s& tuid) {
   pal::Buffer<> eid;
   Transaction transaction{log, storage};
   Operation operation{log, storage};
   QEB_CHECK(transaction.begin());
-  QEB_CHECK(operation.prepare(kDeleteTag, {"SELECT %s FROM %s WHERE %s = ?", kEid, kEnrollments, kTuid},
+  QEB_CHECK(operation.prepare(kDeleteTag,
+                              {"SELECT %s FROM %s WHERE %s = ? AND %s IN (SELECT %s FROM %s)", kEid, kEnrollments,
+                               kTuid, kEid, kEid, kInternalEids},
                               {{tuid, "pTuid->pData"}}));
   const int code = operation.step();
   if (code == kSqliteDone) return noSuchRecord(log);
@@ -59,7 +69,9 @@ qebResult_t deleteFinger(pal::Log& log, qebStorage_t& storage, const qebBlobData
   Operation operation{log, storage};
   QEB_CHECK(transaction.begin());
   int matching = 0;
-  QEB_CHECK(operation.count(kDeleteTag, {"SELECT COUNT(*) FROM %s WHERE %s = ? and %s = ?", kEnrollments, kEid, kSubId},
+  QEB_CHECK(operation.count(kDeleteTag,
+                            {"SELECT COUNT(*) FROM %s WHERE %s = ? and %s = ? AND %s IN (SELECT %s FROM %s)",
+                             kEnrollments, kEid, kSubId, kEid, kEid, kInternalEids},
                             {{eid, "eid.pData"}, {subId, "pSubId->pData"}}, matching));
   if (matching == 0) return noSuchRecord(log);
   QEB_CHECK(deleteRows(log, operation, eid, matching,
@@ -68,32 +80,115 @@ qebResult_t deleteFinger(pal::Log& log, qebStorage_t& storage, const qebBlobData
   return transaction.commit();
 }
 
-qebBlobData_s* outputFor(const pal::Log& log, const char* column, const RowOutputs& outputs) {
-  const std::pair<Name, qebBlobData_s*> known[] = {
-      {kTuid, outputs.tuid}, {kEid, outputs.eid}, {kSubId, outputs.subId}, {kEData, outputs.data}};
-  for (const auto& [name, output] : known) {
-    if (palStrcmp(column, name.text) == 0) return output;
-  }
-  log.warn("sqlite3_column_name() is failed, columnName = %s.\n", column);
-  return nullptr;
+constexpr int kSqliteBlob = 4;  // a column's types
+constexpr int kSqliteNull = 5;
+
+// The columns of a walk's rows.
+enum Column : int { kRowIdColumn, kTuidColumn, kEidColumn, kSubIdColumn, kOwnedColumn, kDataColumn, kChosenColumn };
+
+constexpr Name kOwned{"EID IN (SELECT EID FROM InternalEids)"};
+constexpr Name kOfOneUser{"EID = ?1"};
+constexpr Name kTrue{"1"};
+
+// Which rows a statement of the walk reads: those after its latest, or that one alone, to learn whether its own record
+// is what does not read. The latter leaves out the users' table, whose damage is not the row's.
+enum class Rows { kAfter, kLatest };
+
+// The walk's rows. SQLite reads a row's values whole when it steps to the row, but the type of any value and the length
+// of a blob from the row's header; the size of text it learns only by reading it. This library stores its data as
+// blobs, so other data come as the name of their type. Enrollment data too large to be an enrollment's come as zeros of
+// their size, which SQLite does not make until they are read. fetchRow reads neither. A walk of one user's rows reads
+// the data of that user's alone, but steps through every row, so that it knows where a damaged one lies. A walk of ids
+// alone never reads the data, which lie on pages of their own.
+Sql walkStatement(const qebStorage_t::Walk& walk, Rows rows = Rows::kAfter) {
+  constexpr const char* kIds = "SELECT rowid, %s, %s, %s, %s FROM %s WHERE rowid %s %" PRId64 " ORDER BY rowid";
+  constexpr const char* kWithData =
+      "SELECT rowid, %s, %s, %s, %s, CASE WHEN %s THEN CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN typeof(%s) "
+      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END END, %s FROM %s WHERE rowid %s %" PRId64
+      " ORDER BY rowid";
+  constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
+  const bool after = rows == Rows::kAfter;
+  const Name owned = after ? kOwned : kTrue;
+  const Name range = after ? Name{">"} : Name{"="};
+  if (!walk.withData) return {kIds, kTuid, kEid, kSubId, owned, kEnrollments, range, walk.lastRowId};
+  const Name chosen = after && walk.filtered ? kOfOneUser : kTrue;
+  return {kWithData, kTuid,    kEid,   kSubId, owned,  chosen,       kEData, kEData,
+          kEData,    kLargest, kEData, kEData, chosen, kEnrollments, range,  walk.lastRowId};
 }
 
-// All columns of the enrollments, or of one user's. SQLite reads a row's values whole when it steps to the row, but
-// the type of any value and the length of a blob from the row's header; the size of text it learns only by reading it.
-// This library stores its data as blobs, so other data come as the name of their type. Enrollment data too large to be
-// an enrollment's come as zeros of their size, which SQLite does not make until they are read. fetchRow reads neither.
-Sql selectRows(bool ofOneUser) {
-  constexpr const char* kAll =
-      "SELECT %s, %s, %s, CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN typeof(%s) "
-      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s";
-  constexpr const char* kOfOne =
-      "SELECT %s, %s, %s, CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN typeof(%s) "
-      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END AS %s FROM %s WHERE %s = ?";
-  constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
-  if (!ofOneUser) {
-    return {kAll, kTuid, kEid, kSubId, kEData, kEData, kEData, kLargest, kEData, kEData, kEData, kEnrollments};
+qebResult_t prepareWalk(Operation& operation, const qebStorage_t& storage) {
+  QEB_CHECK(operation.prepare("getEnrollment", walkStatement(storage.walk)));
+  if (!storage.walk.withData || !storage.walk.filtered) return QEB_RESULT_OK;  // a walk of ids chooses its own rows
+  return operation.bindCopy({storage.walk.eid.blob(), "pEID->pData"});
+}
+
+// Does the row read as this library writes its rows? Its ids are blobs, the finger's possibly missing, and its user is
+// one that InternalEids holds. A row that a damaged page or another program left may hold anything, and another
+// user's finger under a user id that nobody enrolled would be a stranger who matches.
+bool readsAsWritten(const Operation& operation) {
+  const int subId = operation.columnType(kSubIdColumn);
+  return operation.columnType(kTuidColumn) == kSqliteBlob && operation.columnType(kEidColumn) == kSqliteBlob &&
+         (subId == kSqliteBlob || subId == kSqliteNull) && operation.columnNumber(kOwnedColumn) == 1;
+}
+
+// A row id for the log, whose lines take 32-bit numbers only.
+struct RowId {
+  explicit RowId(int64_t id) { palSprintf(text, sizeof text, "%" PRId64, id); }
+  char text[sizeof "-9223372036854775808"];
+};
+
+// After the walk met damage past its latest row: the row that follows it, found by its row id alone, which lies in the
+// table's tree and not in the row's record. If that record does not read either, the row is passed over and the walk
+// starts again after it. Damage elsewhere, in the tree or in the users' table, fails the walk rather than pass over the
+// rows that it hides; the file is checked again at its next open either way.
+int passOverDamage(pal::Log& log, Operation& operation, qebStorage_t& storage) {
+  qebStorage_t::Walk& walk = storage.walk;
+  operation.endIteration();  // finalizing the walk's statement would only repeat the damage
+  if (operation.prepare("getEnrollment", {"SELECT rowid FROM %s WHERE rowid > %" PRId64 " ORDER BY rowid LIMIT 1",
+                                          kEnrollments, walk.lastRowId}) != QEB_RESULT_OK) {
+    return storage.lastCode;
   }
-  return {kOfOne, kTuid, kEid, kSubId, kEData, kEData, kEData, kLargest, kEData, kEData, kEData, kEnrollments, kEid};
+  int code = operation.step();
+  if (code == kSqliteRow) {
+    qebStorage_t::Walk next{.withData = walk.withData, .lastRowId = operation.columnNumber(0)};
+    if (operation.prepare("getEnrollment", walkStatement(next, Rows::kLatest)) != QEB_RESULT_OK)
+      return storage.lastCode;
+    code = operation.step();
+    if (code == kSqliteCorrupt) {
+      walk.lastRowId = next.lastRowId;
+      log.error("The enrollment row %s is damaged, and is passed over.\n", RowId{walk.lastRowId}.text);
+      operation.endIteration();
+      return prepareWalk(operation, storage) == QEB_RESULT_OK ? kSqliteRow : storage.lastCode;
+    }
+  }
+  if (code != kSqliteRow && code != kSqliteDone && code != kSqliteCorrupt) return code;
+  log.error("The enrollments after row %s cannot be read: the file is checked again at its next open.\n",
+            RowId{walk.lastRowId}.text);
+  return kSqliteCorrupt;
+}
+
+// Steps the walk to its next row that reads as written, passing over, and naming once, those that do not. `metDamage`
+// tells that a step met a damaged record. A failed read is the world's and not the file's: the walk then fails rather
+// than come out short.
+int stepToReadableRow(pal::Log& log, Operation& operation, qebStorage_t& storage, bool& metDamage) {
+  for (;;) {
+    const uint64_t failed = failedReads();
+    int code = operation.step();
+    if (code == kSqliteCorrupt && failedReads() == failed) {
+      metDamage = true;
+      code = passOverDamage(log, operation, storage);
+      if (code == kSqliteRow) continue;
+    }
+    if (code != kSqliteRow) return code;
+    storage.walk.lastRowId = operation.columnNumber(kRowIdColumn);
+    const bool chosen = !storage.walk.withData || operation.columnNumber(kChosenColumn) == 1;
+    if (readsAsWritten(operation)) {
+      if (chosen) return code;
+      continue;
+    }
+    log.error("The enrollment row %s does not hold ids as this library writes them, and is passed over.\n",
+              RowId{storage.walk.lastRowId}.text);
+  }
 }
 
 // Data that cannot be an enrollment's are not copied, so that a damaged or foreign row cannot exhaust the memory of
@@ -109,10 +204,21 @@ bool refused(const pal::Log& log, Operation& operation, int column) {
   return true;
 }
 
+qebResult_t copyOut(pal::Log& log, Operation& operation, int column, const char* name, qebBlobData_s* output) {
+  if (output == nullptr) return QEB_RESULT_OK;
+  pal::Buffer<> value;
+  QEB_CHECK(operation.copyColumn(column, value));
+  log.status("%s is fetched\n", name);
+  handOut(value, *output);
+  return QEB_RESULT_OK;
+}
+
 // Steps the handle's statement. Only a row that was delivered whole keeps the iteration running.
 qebResult_t fetchRow(pal::Log& log, Operation& operation, qebStorage_t& storage, const RowOutputs& outputs) {
   // SQLite starts a statement over when it is stepped past its end.
-  const int code = storage.iteration == Iteration::kFinished ? kSqliteDone : operation.step();
+  bool metDamage = false;
+  const int code =
+      storage.iteration == Iteration::kFinished ? kSqliteDone : stepToReadableRow(log, operation, storage, metDamage);
   storage.iteration = code == kSqliteDone ? Iteration::kFinished : Iteration::kNone;
   if (code == kSqliteDone) {
     log.status("There is no fetched row.\n");
@@ -120,18 +226,179 @@ qebResult_t fetchRow(pal::Log& log, Operation& operation, qebStorage_t& storage,
   }
   if (code != kSqliteRow) return log.warn(kFailure, "sqlite3_step is failed.\n");
 
-  for (int column = 0; column < gSqlite.dataCount(storage.statement); ++column) {
-    const char* name = gSqlite.columnName(storage.statement, column);
-    if (name == nullptr) return log.outOfMemory(kFailure);
-    qebBlobData_s* output = outputFor(log, name, outputs);
-    if (output == nullptr || (output == outputs.data && refused(log, operation, column))) continue;
-    pal::Buffer<> value;
-    QEB_CHECK(operation.copyColumn(column, value));
-    log.status("%s is fetched\n", name);
-    handOut(value, *output);
-  }
+  QEB_CHECK(copyOut(log, operation, kTuidColumn, kTuid.text, outputs.tuid));
+  QEB_CHECK(copyOut(log, operation, kEidColumn, kEid.text, outputs.eid));
+  QEB_CHECK(copyOut(log, operation, kSubIdColumn, kSubId.text, outputs.subId));
+  if (!refused(log, operation, kDataColumn)) QEB_CHECK(copyOut(log, operation, kDataColumn, kEData.text, outputs.data));
   storage.iteration = Iteration::kRunning;
   return QEB_RESULT_OK;
+}
+
+// ---- Walks of ids alone
+
+// A list of users asks for each user's fingers in turn, and each such walk would read every row of the table, since
+// no index leads from a user to its rows. The ids of all rows are therefore read once, and kept while the file stays
+// in the state that they were read from: the state that also tells this process whether the file was checked.
+constexpr uint32_t kMostKeptIdBytes = 1U << 20;
+
+struct KeptIds {
+  bool valid = false;
+  FileState state;
+  pal::Buffer<> ids;
+};
+
+constinit pal::StaticMutex gKeptMutex;
+KeptIds gKept;
+
+bool sameState(const FileState& one, const FileState& other) {
+  return one.device == other.device && one.inode == other.inode && one.changed == other.changed &&
+         one.header == other.header && one.size == other.size;
+}
+
+qebResult_t copyKeptIds(const FileState& state, pal::Buffer<>& ids, bool& found) {
+  const pal::StaticLock lock{gKeptMutex};
+  found = gKept.valid && sameState(gKept.state, state);
+  return found ? ids.assign(gKept.ids.span()) : QEB_RESULT_OK;
+}
+
+void keepIds(const FileState& state, const pal::Buffer<>& ids) {
+  const pal::StaticLock lock{gKeptMutex};
+  gKept.valid = ids.size() <= kMostKeptIdBytes && gKept.ids.assign(ids.span()) == QEB_RESULT_OK;
+  gKept.state = state;
+  if (!gKept.valid) gKept.ids.reset();
+}
+
+// The ids of one row, as the walk packs them: each a length and its bytes.
+struct IdRow {
+  IdRow* next;
+  pal::Buffer<> ids[3];  // template id, user id, finger
+};
+
+qebResult_t collectRow(pal::Log& log, Operation& operation, pal::List<IdRow>& rows, uint64_t& bytes) {
+  auto row = pal::make<IdRow>();
+  if (!row) return log.outOfMemory(kFailure);
+  for (int column = kTuidColumn; column <= kSubIdColumn; ++column) {
+    pal::Buffer<>& id = row->ids[column - kTuidColumn];
+    QEB_CHECK(operation.copyColumn(column, id));
+    bytes += sizeof(uint32_t) + id.size();
+  }
+  rows.append(std::move(row));
+  return QEB_RESULT_OK;
+}
+
+qebResult_t pack(pal::Log& log, const pal::List<IdRow>& rows, uint64_t bytes, pal::Buffer<>& ids) {
+  if (ids.allocate(bytes) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  pal::ByteWriter out{ids.span()};
+  for (const IdRow& row : rows) {
+    for (const pal::Buffer<>& id : row.ids) out.u32(id.size()).bytes(id.span());
+  }
+  return out.ok() ? QEB_RESULT_OK : log.error(kFailure, "The ids of the enrollments changed while being packed.\n");
+}
+
+// Reads the ids of every row that reads as written. `whole` tells that no damage was met.
+qebResult_t readIds(pal::Log& log, qebStorage_t& storage, pal::Buffer<>& ids, bool& whole) {
+  Operation operation{log, storage};
+  storage.walk.lastRowId = qebStorage_t::Walk::kFirst;
+  QEB_CHECK(prepareWalk(operation, storage));
+  pal::List<IdRow> rows;
+  uint64_t bytes = 0;
+  bool metDamage = false;
+  int code = kSqliteRow;
+  while ((code = stepToReadableRow(log, operation, storage, metDamage)) == kSqliteRow) {
+    QEB_CHECK(collectRow(log, operation, rows, bytes));
+  }
+  if (code != kSqliteDone) return log.warn(kFailure, "sqlite3_step is failed.\n");
+  whole = !metDamage;
+  return pack(log, rows, bytes, ids);
+}
+
+// The read lock under which the file's state is that of the pages read.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(const qebStorage_t& storage) : storage_{storage} {}
+  ~ReadTransaction() {
+    if (open_) gSqlite.exec(storage_.db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  // SQLite's code. A deferred transaction takes its lock with its first read.
+  int begin() {
+    int code = gSqlite.exec(storage_.db, "BEGIN", nullptr, nullptr, nullptr);
+    open_ = code == kSqliteOk;
+    if (open_) code = gSqlite.exec(storage_.db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    return code;
+  }
+
+ private:
+  const qebStorage_t& storage_;
+  bool open_ = false;
+};
+
+// Every row's ids, from those kept if the file is as they were read from it.
+qebResult_t startIdWalk(pal::Log& log, qebStorage_t& storage) {
+  qebStorage_t::Walk& walk = storage.walk;
+  Operation{log, storage}.endIteration();
+  if (storage.db == nullptr) return log.warn(kFailure, "The database has been erased.\n");
+  ReadTransaction transaction{storage};
+  if (const int code = transaction.begin(); code != kSqliteOk) {
+    return log.warn(kFailure, "Failed to read the database. SQLite Error = %d\n", code);
+  }
+  FileState state;
+  const bool stated = readState(storage.db, state);
+  bool kept = false;
+  if (stated) QEB_CHECK(copyKeptIds(state, walk.ids, kept));
+  if (!kept) {
+    bool whole = false;
+    QEB_CHECK(readIds(log, storage, walk.ids, whole));
+    if (stated && whole) keepIds(state, walk.ids);
+  }
+  walk.nextId = 0;
+  storage.iteration = Iteration::kRunning;
+  return QEB_RESULT_OK;
+}
+
+qebResult_t handOutId(pal::Log& log, pal::Bytes id, const char* name, qebBlobData_s* output) {
+  if (output == nullptr) return QEB_RESULT_OK;
+  pal::Buffer<> value;
+  if (value.assign(id) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  log.status("%s is fetched\n", name);
+  handOut(value, *output);
+  return QEB_RESULT_OK;
+}
+
+// The next of the ids read at the start that the walk covers.
+qebResult_t fetchIds(pal::Log& log, qebStorage_t& storage, const RowOutputs& outputs) {
+  qebStorage_t::Walk& walk = storage.walk;
+  if (storage.iteration == Iteration::kFinished) {
+    log.status("There is no fetched row.\n");
+    return kNotFound;
+  }
+  pal::ByteReader in{walk.ids.span()};
+  in.skip(walk.nextId);
+  while (in.remaining() != 0) {
+    const pal::Bytes tuid = in.bytes(in.u32());
+    const pal::Bytes eid = in.bytes(in.u32());
+    const pal::Bytes subId = in.bytes(in.u32());
+    if (!in.ok()) return log.error(kFailure, "The ids of the enrollments do not read.\n");
+    walk.nextId = in.position();
+    if (walk.filtered && !std::ranges::equal(eid, walk.eid.span())) continue;
+    storage.iteration = Iteration::kNone;
+    QEB_CHECK(handOutId(log, tuid, kTuid.text, outputs.tuid));
+    QEB_CHECK(handOutId(log, eid, kEid.text, outputs.eid));
+    QEB_CHECK(handOutId(log, subId, kSubId.text, outputs.subId));
+    storage.iteration = Iteration::kRunning;
+    return QEB_RESULT_OK;
+  }
+  storage.iteration = Iteration::kFinished;
+  log.status("There is no fetched row.\n");
+  return kNotFound;
+}
+
+qebResult_t fetchNext(pal::Log& log, qebStorage_t& storage, const RowOutputs& outputs) {
+  if (!storage.walk.withData) return fetchIds(log, storage, outputs);
+  Operation operation{log, storage};
+  return fetchRow(log, operation, storage, outputs);
 }
 
 }  // namespace
@@ -203,20 +470,25 @@ qebResult_t qebStgGetFirstEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid
                                      qebBlobData_s* pSubId, qebBlobData_s* pTuid) {
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr) return trace.warn(kFailure, "Invalid param\n");
-  constexpr const char* kTag = "getEnrollment";
-  Operation operation{trace, *hStorage};
-
-  const bool filtered = hasData(pEid);
-  if (filtered) {
+  QEB_TRY(trace, requireModule(trace));
+  qebStorage_t::Walk& walk = hStorage->walk;
+  walk = {};
+  walk.withData = pEnrollmentData != nullptr;
+  walk.filtered = hasData(pEid);
+  if (walk.filtered) {
     trace.status("EID is provided: iterate through enrollments of the given EID.\n");
-    QEB_TRY(trace, operation.prepare(kTag, selectRows(true)));
-    QEB_TRY(trace, operation.bindCopy({*pEid, "pEID->pData"}));
+    if (walk.eid.assign(pal::bytesOf(*pEid)) != QEB_RESULT_OK) return trace.outOfMemory(kFailure);
   } else {
     trace.status("EID is NULL: iterate through all existing enrollments in DB.\n");
-    QEB_TRY(trace, operation.prepare(kTag, selectRows(false)));
   }
-  return trace.leave(
-      fetchRow(trace, operation, *hStorage, {pTuid, filtered ? nullptr : pEid, pSubId, pEnrollmentData}));
+  const RowOutputs outputs{pTuid, walk.filtered ? nullptr : pEid, pSubId, pEnrollmentData};
+  if (!walk.withData) {
+    QEB_TRY(trace, startIdWalk(trace, *hStorage));
+    return trace.leave(fetchIds(trace, *hStorage, outputs));
+  }
+  Operation operation{trace, *hStorage};
+  QEB_TRY(trace, prepareWalk(operation, *hStorage));
+  return trace.leave(fetchRow(trace, operation, *hStorage, outputs));
 }
 
 qebResult_t qebStgGetNextEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid, qebBlobData_s* pEnrollmentData,
@@ -225,8 +497,7 @@ qebResult_t qebStgGetNextEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid,
   if (hStorage == nullptr) return trace.warn(kFailure, "Invalid param\n");
   QEB_TRY(trace, requireModule(trace));
   if (hStorage->iteration == Iteration::kNone) return trace.warn(kFailure, "sqlite3_step is failed.\n");
-  Operation operation{trace, *hStorage};
-  return trace.leave(fetchRow(trace, operation, *hStorage, {pTuid, pEid, pSubId, pEnrollmentData}));
+  return trace.leave(fetchNext(trace, *hStorage, {pTuid, pEid, pSubId, pEnrollmentData}));
 }
 
 qebResult_t qebStgSetEnrollmentPayload(qebStorage_t*, const qebBlobData_s*, const qebBlobData_s*) {
@@ -235,4 +506,10 @@ qebResult_t qebStgSetEnrollmentPayload(qebStorage_t*, const qebBlobData_s*, cons
 
 qebResult_t qebStgDeleteEnrollmentPayload(qebStorage_t*, const qebBlobData_s*) {
   return QEB_RESULT_GEN_NOT_IMPLEMENTED;
+}
+
+void qebStg::forgetEnrollmentIds() {
+  const pal::StaticLock lock{gKeptMutex};
+  gKept.valid = false;
+  gKept.ids.reset();
 }

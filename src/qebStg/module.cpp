@@ -56,6 +56,7 @@ qebResult_t qebStgModuleUninit(void* hModule) {
   pal::Trace trace{kSystemStorage};
   if (hModule == nullptr) return trace.warn(kFailure, "Invalid module handle.\n");
   if (gSqlite.loaded()) unregisterVfs();
+  forgetEnrollmentIds();
   gSqlite = {};
   if (palFreeLibrary(hModule) == 0) return trace.warn(kFailure, "Failed to unload library. %s\n", loaderError());
   return trace.leave(QEB_RESULT_OK);

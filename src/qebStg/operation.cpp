@@ -8,7 +8,10 @@ namespace {
 // SQLite's answer, kept for the caller. Damage met anywhere has the file checked again at its next open.
 int answered(qebStorage_t& storage, int code) {
   storage.lastCode = code;
-  if (code == kSqliteCorrupt || code == kSqliteNotADatabase) forgetSoundFiles();
+  if (code == kSqliteCorrupt || code == kSqliteNotADatabase) {
+    forgetSoundFiles();
+    forgetEnrollmentIds();
+  }
   return code;
 }
 
@@ -33,6 +36,11 @@ Operation::~Operation() {
 // Finalizing only repeats what the statement's last step said.
 void Operation::discardStatement() {
   if (storage_.statement != nullptr) gSqlite.finalize(std::exchange(storage_.statement, nullptr));
+}
+
+void Operation::endIteration() {
+  discardStatement();
+  storage_.iteration = qebStorage_t::Iteration::kNone;
 }
 
 qebResult_t Operation::prepare(const char* tag, const Sql& sql, std::initializer_list<Binding> bindings) {
@@ -88,6 +96,8 @@ uint32_t Operation::columnSize(int column) const {
 }
 
 int Operation::columnType(int column) const { return gSqlite.columnType(storage_.statement, column); }
+
+int64_t Operation::columnNumber(int column) const { return gSqlite.columnInt64(storage_.statement, column); }
 
 qebResult_t Operation::copyColumn(int column, pal::Buffer<>& value) {
   // The size comes first: if SQLite then runs out of memory, that cannot be mistaken for an empty value.

@@ -38,12 +38,14 @@ JOX_API qebResult_t qebStgModifyEnrollment(qebStorage_t* hStorage, const qebBlob
                                            const qebBlobData_s* enrollmentData, const qebBlobData_s* tuid);
 
 // Deletes by `tuid` when that has data, else by `eid` and `subId`. Template properties go with their enrollment, and
-// enrollment properties with the last enrollment of their id.
+// enrollment properties with the last enrollment of their id. A row whose id InternalEids does not hold is not found.
 JOX_API qebResult_t qebStgDeleteEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,
                                            const qebBlobData_s* tuid);
 
 // Starts an iteration and returns its first row. When `pEid` has data it selects that id's enrollments and is not
-// written. Every output is optional; after a failure, those already filled are still the caller's to free.
+// written. Every output is optional; after a failure, those already filled are still the caller's to free. Without
+// `pEnrollmentData` the iteration reads the ids alone, and its rows come without data. A row whose ids are not blobs,
+// or whose id InternalEids does not hold, or whose record is damaged, is passed over and named in the log.
 JOX_API qebResult_t qebStgGetFirstEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid,
                                              qebBlobData_s* pEnrollmentData, qebBlobData_s* pSubId,
                                              qebBlobData_s* pTuid);

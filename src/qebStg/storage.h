@@ -16,6 +16,17 @@ struct qebStorage_t {
   sqlite3* db = nullptr;              // null once the database is erased
   sqlite3_stmt* statement = nullptr;  // outlives a call only while an iteration is running
   Iteration iteration = Iteration::kNone;
+  // The iteration walks the rows in the order of their row ids. One with the enrollment data steps its statement, and
+  // starts it again after a damaged row; one of ids alone reads them all at its start.
+  struct Walk {
+    bool withData = false;
+    bool filtered = false;
+    pal::Buffer<> eid;                            // the user whose rows it walks, if filtered
+    static constexpr int64_t kFirst = INT64_MIN;  // another program may have written any row id
+    int64_t lastRowId = kFirst;                   // the latest row that it delivered or passed over
+    pal::Buffer<> ids;                            // every row's ids, packed
+    uint32_t nextId = 0;                          // where in them the next row starts
+  } walk;
   int lastCode = qebStg::kSqliteOk;  // SQLite's answer to the latest prepare, bind or step
   char path[PAL_MAX_PATH] = {};
 };
@@ -64,7 +75,7 @@ struct Sql {
       QEB_ASSERT(palSprintf(text, sizeof text, format, formatted(parts)...) > 0);
     }
   }
-  char text[256];
+  char text[384];  // room for the walk of one user's enrollments with their data
 
  private:
   static const char* formatted(Name name) { return name.text; }
@@ -92,6 +103,8 @@ class Operation {
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
 
+  // Ends any iteration, whose outcome is not this call's.
+  void endIteration();
   // Ends any iteration and makes this the current statement. The values are read in place until the call ends.
   qebResult_t prepare(const char* tag, const Sql& sql, std::initializer_list<Binding> bindings = {});
   // Binds the first "?" to SQLite's own copy of a value, for a statement that outlives the call.
@@ -110,8 +123,9 @@ class Operation {
   // A column of the current row, and its size.
   qebResult_t copyColumn(int column, pal::Buffer<>& value);
   uint32_t columnSize(int column) const;
-  // SQLite's type of a column of the current row.
+  // SQLite's type of a column of the current row, and its value as a number.
   int columnType(int column) const;
+  int64_t columnNumber(int column) const;
 
  private:
   qebResult_t bind(int index, const Binding& binding, SqliteApi::Destructor destructor);
@@ -141,6 +155,9 @@ class Transaction {
   qebStorage_t& storage_;
   bool open_ = false;
 };
+
+// Forgets the ids of the enrollments that earlier walks read, after a statement met damage in a file.
+void forgetEnrollmentIds();
 
 // Moves a value into a caller's output blob.
 inline void handOut(pal::Buffer<>& value, qebBlobData_s& out) {

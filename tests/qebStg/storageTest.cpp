@@ -18,6 +18,7 @@
 #include "qebStg/sqlite.h"
 #include "qebStg/storage.h"
 #include "tests/support/hostTest.h"
+#include "tests/support/readFaults/readFaults.h"
 
 namespace {
 
@@ -438,8 +439,10 @@ TEST_F(Storage, AnotherOpenKeepsTheLocksOfARunningStatement) {
   add("ann", "1", "a1");
   add("bob", "1", "b1");
   qebBlobData_s tuid{};
-  ASSERT_EQ(qebStgGetFirstEnrollment(db_, nullptr, nullptr, nullptr, &tuid), kOk);
+  qebBlobData_s data{};  // a walk of ids alone reads them all at once, and keeps no statement running
+  ASSERT_EQ(qebStgGetFirstEnrollment(db_, nullptr, &data, nullptr, &tuid), kOk);
   take(tuid);
+  take(data);
   qebStorage_t* second = nullptr;
   ASSERT_EQ(qebStgOpen(module_, nullptr, &second), kOk);
 
@@ -689,6 +692,87 @@ TEST_F(Storage, NothingWorksWhileTheModuleIsUnloaded) {
   ASSERT_EQ(qebStgModuleInit(&first), kOk);
   close();
   EXPECT_EQ(qebStgModuleUninit(first), kOk);
+}
+
+// Every row of a walk as "user finger tuid data", the data left out of a walk of ids; and how the walk ended.
+std::pair<Rows, qebResult_t> walk(qebStorage_t* db, bool withData) {
+  Rows all;
+  qebBlobData_s user{};
+  qebBlobData_s data{};
+  qebBlobData_s finger{};
+  qebBlobData_s tuid{};
+  qebBlobData_s* wanted = withData ? &data : nullptr;
+  qebResult_t result = qebStgGetFirstEnrollment(db, &user, wanted, &finger, &tuid);
+  for (; result == kOk; result = qebStgGetNextEnrollment(db, &user, wanted, &finger, &tuid)) {
+    all.insert(take(user) + " " + take(finger) + " " + take(tuid) + (withData ? " " + take(data) : ""));
+  }
+  return {all, result};
+}
+
+// Bytes that a flash returns wrong, after the file was found sound, are damage that a step meets in the record; a
+// read that fails is the world's, and the walk must not then pass for a whole one. Nor may it when the damage lies in
+// the table's tree, where it hides rows that it would pass over unnamed.
+TEST_F(Storage, AWalkPassesOverARecordThatReadsDamagedAndFailsOnAnyOtherDamage) {
+  pal::initDebugModule(pal::kSystemGeneral, "pal");  // the storage's log lines
+  ASSERT_EQ(add("ann", "1", "a1"), kOk);
+  ASSERT_EQ(add("bob", "1", "b1"), kOk);
+  ASSERT_EQ(add("cyd", "1", "c1"), kOk);
+  close();
+  const std::string bytes = test::readFile(file_);
+  const auto record = static_cast<int64_t>(bytes.find("b1bob1data-b1"));
+  ASSERT_GT(record, 0);
+  const int64_t header = record - 5;  // its size and the types of its four values
+  const int64_t pageSize = static_cast<uint8_t>(bytes[16]) << 8 | static_cast<uint8_t>(bytes[17]);
+  const int64_t leaf = record / pageSize * pageSize;
+
+  const struct {
+    const char* damage;
+    test::ReadFault fault;
+    bool passedOver;
+  } cases[] = {
+      {"bob's record reads turned over", {file_, header, record, -1, true}, true},
+      {"reads of bob's record fail", {file_, header, record, -1, false}, false},
+      {"the type of the enrollments' leaf reads turned over", {file_, leaf, leaf + 1, -1, true}, false},
+  };
+  for (const auto& [damage, fault, passedOver] : cases) {
+    SCOPED_TRACE(damage);
+    ASSERT_EQ(open(), kOk);
+    const test::FailingReads failing{fault};
+    for (const bool withData : {true, false}) {
+      const auto [rows, result] = walk(db_, withData);
+      if (passedOver) {
+        EXPECT_EQ(result, kNone);
+        const Rows others = withData ? Rows{"ann 1 a1 data-a1", "cyd 1 c1 data-c1"} : Rows{"ann 1 a1", "cyd 1 c1"};
+        EXPECT_EQ(rows, others);
+      } else {
+        EXPECT_EQ(result, kError);
+      }
+    }
+    qebBlobData_s tuid{};
+    qebBlobData_s data{};
+    EXPECT_EQ(qebStgGetFirstEnrollment(db_, In("cyd"), &data, nullptr, &tuid), passedOver ? kOk : kError);
+    if (passedOver) {
+      EXPECT_EQ(take(tuid) + " " + take(data), "c1 data-c1");
+      EXPECT_THAT(log(), testing::HasSubstr("The enrollment row 2 is damaged, and is passed over."));
+    }
+    close();
+  }
+  EXPECT_THAT(log(), testing::HasSubstr("cannot be read: the file is checked again at its next open."));
+}
+
+// The ids that a walk of ids alone keeps are those of the file as it is now.
+TEST_F(Storage, AWalkOfIdsSeesWhatAnotherProcessWrote) {
+  ASSERT_EQ(add("ann", "1", "a1"), kOk);
+  EXPECT_EQ(walk(db_, false).first, Rows{"ann 1 a1"});
+  Outsider(file_).run(
+      "INSERT INTO InternalEids VALUES (CAST('dan' AS BLOB)); INSERT INTO Enrollments VALUES (CAST('d1' AS BLOB), "
+      "CAST('dan' AS BLOB), CAST('1' AS BLOB), NULL); SELECT 1");
+  EXPECT_EQ(walk(db_, false).first, (Rows{"ann 1 a1", "dan 1 d1"}));
+  qebBlobData_s tuid{};
+  ASSERT_EQ(qebStgGetFirstEnrollment(db_, In("dan"), nullptr, nullptr, &tuid), kOk);
+  EXPECT_EQ(take(tuid), "d1");
+  ASSERT_EQ(qebStgDeleteEnrollment(db_, nullptr, nullptr, In("a1")), kOk);
+  EXPECT_EQ(walk(db_, false).first, Rows{"dan 1 d1"});
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class Batch {
 
 qebResult_t startIteration(Trace& trace, const joxStorageCtx_t& storage, const qebBlobData_s* userId,
                            joxEnrollmentRecord_t& first) {
-  const qebResult_t result = _joxStgGetFirstEnrollment(storage, userId, first);
+  const qebResult_t result = _joxStgGetFirstEnrollment(storage, userId, true, first);
   if (result == QEB_RESULT_GEN_NO_MORE_ENTRIES) return trace.warn(QEB_RESULT_GEN_NO_MATCH, "No more entries.\n");
   QEB_TRY_OR(trace, error, result, "_joxStgGetFirstEnrollment is failed with %d return value.\n");
   if (pal::hasBytes(userId) && first.userId.assign(pal::bytesOf(*userId)) != QEB_RESULT_OK) return trace.outOfMemory();

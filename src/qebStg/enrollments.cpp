@@ -104,7 +104,7 @@ Sql walkStatement(const qebStorage_t::Walk& walk, Rows rows = Rows::kAfter) {
   constexpr const char* kIds = "SELECT rowid, %s, %s, %s, %s FROM %s WHERE rowid %s %" PRId64 " ORDER BY rowid";
   constexpr const char* kWithData =
       "SELECT rowid, %s, %s, %s, %s, CASE WHEN %s THEN CASE WHEN typeof(%s) NOT IN ('blob', 'null') THEN typeof(%s) "
-      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END END, %s FROM %s WHERE rowid %s %" PRId64
+      "WHEN length(%s) > %d THEN zeroblob(length(%s)) ELSE %s END END AS %s, %s FROM %s WHERE rowid %s %" PRId64
       " ORDER BY rowid";
   constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
   const bool after = rows == Rows::kAfter;
@@ -112,8 +112,8 @@ Sql walkStatement(const qebStorage_t::Walk& walk, Rows rows = Rows::kAfter) {
   const Name range = after ? Name{">"} : Name{"="};
   if (!walk.withData) return {kIds, kTuid, kEid, kSubId, owned, kEnrollments, range, walk.lastRowId};
   const Name chosen = after && walk.filtered ? kOfOneUser : kTrue;
-  return {kWithData, kTuid,    kEid,   kSubId, owned,  chosen,       kEData, kEData,
-          kEData,    kLargest, kEData, kEData, chosen, kEnrollments, range,  walk.lastRowId};
+  return {kWithData, kTuid,  kEid,   kSubId, owned,  chosen,       kEData, kEData,        kEData,
+          kLargest,  kEData, kEData, kEData, chosen, kEnrollments, range,  walk.lastRowId};
 }
 
 qebResult_t prepareWalk(Operation& operation, const qebStorage_t& storage) {
@@ -204,7 +204,15 @@ bool refused(const pal::Log& log, Operation& operation, int column) {
   return true;
 }
 
-qebResult_t copyOut(pal::Log& log, Operation& operation, int column, const char* name, qebBlobData_s* output) {
+// SQLite names a column as the schema spells it. One that is not the library's is not handed out, whatever it holds.
+qebResult_t copyOut(pal::Log& log, Operation& operation, const qebStorage_t& storage, int column, Name expected,
+                    qebBlobData_s* output) {
+  const char* name = gSqlite.columnName(storage.statement, column);
+  if (name == nullptr) return log.outOfMemory(kFailure);
+  if (palStrcmp(name, expected.text) != 0) {
+    log.warn("sqlite3_column_name() is failed, columnName = %s.\n", name);
+    return QEB_RESULT_OK;
+  }
   if (output == nullptr) return QEB_RESULT_OK;
   pal::Buffer<> value;
   QEB_CHECK(operation.copyColumn(column, value));
@@ -226,10 +234,12 @@ qebResult_t fetchRow(pal::Log& log, Operation& operation, qebStorage_t& storage,
   }
   if (code != kSqliteRow) return log.warn(kFailure, "sqlite3_step is failed.\n");
 
-  QEB_CHECK(copyOut(log, operation, kTuidColumn, kTuid.text, outputs.tuid));
-  QEB_CHECK(copyOut(log, operation, kEidColumn, kEid.text, outputs.eid));
-  QEB_CHECK(copyOut(log, operation, kSubIdColumn, kSubId.text, outputs.subId));
-  if (!refused(log, operation, kDataColumn)) QEB_CHECK(copyOut(log, operation, kDataColumn, kEData.text, outputs.data));
+  QEB_CHECK(copyOut(log, operation, storage, kTuidColumn, kTuid, outputs.tuid));
+  QEB_CHECK(copyOut(log, operation, storage, kEidColumn, kEid, outputs.eid));
+  QEB_CHECK(copyOut(log, operation, storage, kSubIdColumn, kSubId, outputs.subId));
+  if (!refused(log, operation, kDataColumn)) {
+    QEB_CHECK(copyOut(log, operation, storage, kDataColumn, kEData, outputs.data));
+  }
   storage.iteration = Iteration::kRunning;
   return QEB_RESULT_OK;
 }

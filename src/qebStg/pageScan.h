@@ -92,6 +92,7 @@ class PageScan {
   uint32_t leafCount_ = 0;
   pal::Buffer<Frame> stack_;
   pages::ChainMarks marks_;
+  pages::CellsRead cellsRead_;
   pal::Buffer<> scratch_;
   bool hasHeader_ = false;
   bool schemaIncomplete_ = false;

@@ -51,6 +51,17 @@ struct Table {
   Name foreign;
 };
 
+// Constants of their own, as clang 14 fails to compile these names made in the list below.
+constexpr Name kForeignEid{"typeof(EID) <> 'blob'"};
+constexpr Name kForeignEnrollment{
+    "typeof(TUID) <> 'blob' OR typeof(EID) <> 'blob' OR typeof(SUBID) NOT IN ('blob', 'null') OR "
+    "typeof(EDATA) NOT IN ('blob', 'null')"};
+constexpr Name kForeignEnrollmentProperty{
+    "typeof(EID) <> 'blob' OR typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"};
+constexpr Name kForeignTemplateProperty{
+    "typeof(TUID) <> 'blob' OR typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"};
+constexpr Name kForeignCommonProperty{"typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"};
+
 std::array<Table, 5> databaseTables() {
   // SQLite needs no comma between table constraints.
   constexpr const char* kOwnedProperties =
@@ -60,26 +71,25 @@ std::array<Table, 5> databaseTables() {
       {kInternalEids,
        {"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE)", kInternalEids, kEid},
        "Error while creating Internal table. SQLite Error = %d\n",
-       Name{"typeof(EID) <> 'blob'"}},
+       kForeignEid},
       {kEnrollments,
        {"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE, %s BLOB NOT NULL, %s BLOB, %s BLOB, "
         "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)",
         kEnrollments, kTuid, kEid, kSubId, kEData, kEid, kInternalEids, kEid},
        "Error while creating Enrollments table. SQLite Error = %d\n",
-       Name{"typeof(TUID) <> 'blob' OR typeof(EID) <> 'blob' OR typeof(SUBID) NOT IN ('blob', 'null') OR "
-            "typeof(EDATA) NOT IN ('blob', 'null')"}},
+       kForeignEnrollment},
       {kEnrollmentProperties,
        {kOwnedProperties, kEnrollmentProperties, kEid, kPropId, kPropData, kEid, kPropId, kEid, kInternalEids, kEid},
        "Error while creating Enrollment properties table. SQLite Error = %d\n",
-       Name{"typeof(EID) <> 'blob' OR typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"}},
+       kForeignEnrollmentProperty},
       {kTemplateProperties,
        {kOwnedProperties, kTemplateProperties, kTuid, kPropId, kPropData, kTuid, kPropId, kTuid, kEnrollments, kTuid},
        "Error while creating Template properties table. SQLite Error = %d\n",
-       Name{"typeof(TUID) <> 'blob' OR typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"}},
+       kForeignTemplateProperty},
       {kCommonProperties,
        {"CREATE TABLE IF NOT EXISTS %s (%s INTEGER NOT NULL UNIQUE, %s BLOB)", kCommonProperties, kPropId, kPropData},
        "Error while creating Common Properties table. SQLite Error = %d\n",
-       Name{"typeof(PROPID) <> 'integer' OR typeof(PROPDATA) NOT IN ('blob', 'null')"}},
+       kForeignCommonProperty},
   }};
 }
 

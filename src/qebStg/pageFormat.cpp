@@ -95,25 +95,6 @@ uint32_t pageNamed(const PageFile& file, const PageHeader& header, uint32_t inde
   return root.kind == Value::Kind::kInteger && file.inRange(root.integer) ? static_cast<uint32_t>(root.integer) : 0;
 }
 
-// Whether the pages bear out the size that the header states: page 1 reads as the schema's tree page at that size,
-// and most of the pages that it names do too. Pages further in may be made to look like tree pages of any size, and
-// so outvote the header, but none of them can be page 1, nor put the schema's pages where page 1 says they are.
-bool pageOneBearsOut(const FileImage& image, uint32_t size) {
-  const PageFile file = pagesOf(image, size);
-  PageHeader header;
-  if (!readsAsTreePage(file, 1) || !file.header(1, header)) return false;
-  if (header.type != kTableLeaf && header.type != kTableInterior) return false;
-  uint32_t named = 0;
-  uint32_t trees = 0;
-  const auto weigh = [&](uint32_t page) {
-    named += page != 0 ? 1 : 0;
-    trees += page != 0 && readsAsTreePage(file, page) ? 1 : 0;
-  };
-  for (uint32_t cell = 0; cell < header.cells; ++cell) weigh(pageNamed(file, header, cell));
-  if (header.type == kTableInterior) weigh(file.inRange(header.rightChild) ? header.rightChild : 0);
-  return named > 0 && 2 * trees > named;
-}
-
 // Where a cell of a page of this type ends when `usable` bytes of each page are the file's. It may lie past the page.
 uint64_t cellEnd(pal::Bytes page, uint8_t type, uint32_t offset, uint32_t usable) {
   pal::ByteReader in{page.subspan(offset)};
@@ -144,6 +125,28 @@ uint64_t reachOf(const PageFile& file, uint32_t page, uint32_t usable) {
     block = next > block ? next : 0;
   }
   return reach;
+}
+
+// Whether the pages bear out the size that the header states: page 1 reads as the schema's tree page at that size,
+// its cells fill it to its end, less the bytes that a header may reserve, and most of the pages that it names read as
+// tree pages too. Pages further in may be made to look like tree pages of any size, and so outvote the header, but
+// none of them can be page 1, nor put the schema's pages where page 1 says they are.
+bool pageOneBearsOut(const FileImage& image, uint32_t size) {
+  constexpr uint32_t kMostReserved = 255 + 3;  // and the fragments that a full page may end with
+  const PageFile file = pagesOf(image, size);
+  PageHeader header;
+  if (!readsAsTreePage(file, 1) || !file.header(1, header)) return false;
+  if (header.type != kTableLeaf && header.type != kTableInterior) return false;
+  if (const uint64_t reach = reachOf(file, 1, size); reach > size || reach + kMostReserved < size) return false;
+  uint32_t named = 0;
+  uint32_t trees = 0;
+  const auto weigh = [&](uint32_t page) {
+    named += page != 0 ? 1 : 0;
+    trees += page != 0 && readsAsTreePage(file, page) ? 1 : 0;
+  };
+  for (uint32_t cell = 0; cell < header.cells; ++cell) weigh(pageNamed(file, header, cell));
+  if (header.type == kTableInterior) weigh(file.inRange(header.rightChild) ? header.rightChild : 0);
+  return named > 0 && 2 * trees > named;
 }
 
 // The usable size that the header's reserved bytes give, where the pages bear it out: SQLite fills a page's cells from

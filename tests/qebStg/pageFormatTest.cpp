@@ -126,15 +126,28 @@ class HeaderClaims : public test::HostTest {
   void* module_ = nullptr;
 };
 
-// Each user on a leaf of its own, its cell at the very end of the page, where no byte is reserved.
-TEST_F(HeaderClaims, ReservedBytesThatTheLeavesContradictAreNotFollowed) {
+// Each user on a leaf of its own, its cell at the very end of the page, where no byte is reserved, and at the end of a
+// page of the header's size and no other.
+TEST_F(HeaderClaims, HeaderFieldsThatTheLeavesContradictAreNotFollowed) {
   std::vector<User> users;
   for (int n = 1; n <= 8; ++n) users.push_back(userOf(n, 3000));
   const std::string original = enrollAll(users);
-  for (const uint8_t reserved : {1, 8, 255}) {
-    SCOPED_TRACE("the header says " + std::to_string(reserved) + " bytes are reserved");
+  const struct {
+    const char* field;
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"1 byte reserved", 20, 1},        {"8 bytes reserved", 20, 8},       {"255 bytes reserved", 20, 255},
+      {"pages of 1024 bytes", 16, 1024}, {"pages of 8192 bytes", 16, 8192}, {"pages of 65536 bytes", 16, 1},
+  };
+  for (const auto& [field, at, value] : cases) {
+    SCOPED_TRACE(std::string{"the header says "} + field);
     std::string damaged = original;
-    damaged[20] = static_cast<char>(reserved);
+    if (at == 20) {
+      damaged[at] = static_cast<char>(value);
+    } else {
+      setU16(damaged, at, value);
+    }
     EXPECT_EQ(listed(damaged, users), eidsOf(users));
   }
 }

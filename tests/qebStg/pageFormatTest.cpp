@@ -132,22 +132,22 @@ TEST_F(HeaderClaims, HeaderFieldsThatTheLeavesContradictAreNotFollowed) {
   std::vector<User> users;
   for (int n = 1; n <= 8; ++n) users.push_back(userOf(n, 3000));
   const std::string original = enrollAll(users);
+  constexpr size_t kPageSizeField = 16;  // u16, 1 for 65536
+  constexpr size_t kReservedField = 20;  // u8
   const struct {
-    const char* field;
+    const char* claim;
     size_t at;
+    size_t width;
     uint32_t value;
   } cases[] = {
-      {"1 byte reserved", 20, 1},        {"8 bytes reserved", 20, 8},       {"255 bytes reserved", 20, 255},
-      {"pages of 1024 bytes", 16, 1024}, {"pages of 8192 bytes", 16, 8192}, {"pages of 65536 bytes", 16, 1},
+      {"1 byte reserved", kReservedField, 1, 1},        {"8 bytes reserved", kReservedField, 1, 8},
+      {"255 bytes reserved", kReservedField, 1, 255},   {"pages of 1024 bytes", kPageSizeField, 2, 1024},
+      {"pages of 8192 bytes", kPageSizeField, 2, 8192}, {"pages of 65536 bytes", kPageSizeField, 2, 1},
   };
-  for (const auto& [field, at, value] : cases) {
-    SCOPED_TRACE(std::string{"the header says "} + field);
+  for (const auto& [claim, at, width, value] : cases) {
+    SCOPED_TRACE(std::string{"the header says "} + claim);
     std::string damaged = original;
-    if (at == 20) {
-      damaged[at] = static_cast<char>(value);
-    } else {
-      setU16(damaged, at, value);
-    }
+    for (size_t i = 0; i < width; ++i) damaged[at + i] = static_cast<char>(value >> (8 * (width - 1 - i)));
     EXPECT_EQ(listed(damaged, users), eidsOf(users));
   }
 }

@@ -1,7 +1,8 @@
 // Writes the seeds of the page reader's fuzz target into a folder: database files that this library wrote, small
 // enough for a fuzzer to turn over. The enrollment data are plain bytes, as the target stores no keys to check them.
 //
-//   sound         four users, two fingers of one, properties of each kind, and data that spill into overflow pages
+//   sound         four users, two fingers of one, properties of each kind, data that spill into an overflow page,
+//                 and two leaves of enrollments
 //   removals      the same, less a user and a finger that the library removed
 //   free-rows     users over several leaves, two of them removed without secure deletion, as an older build did: their
 //                 leaves lie on the free list with their rows still in them
@@ -100,11 +101,12 @@ class Phone : public test::HostTest {
 };
 
 void fewUsers(Phone& phone) {
-  phone.enroll(1, "1", 300);
-  phone.enroll(1, "2", 300);
+  // Two leaves and an interior page.
+  phone.enroll(1, "1", 1500);
+  phone.enroll(1, "2", 1500);
   phone.enroll(2, "1", 5000);  // an overflow page
-  phone.enroll(3, "1", 300);
-  phone.enroll(4, "1", 300);
+  phone.enroll(3, "1", 1500);
+  phone.enroll(4, "1", 1500);
   phone.setCommon("common");
 }
 
@@ -130,12 +132,13 @@ int main(int argc, char** argv) {
       phone.save(folder / "removals");
     }
     {
-      // Two users a leaf: removing both of the last leaf frees it, and then those of the one before.
+      // Two users a leaf: removing both of the last leaf frees it, and then those of the one before. The first two
+      // leaves stay, under an interior page.
       Phone phone;
-      for (int user = 1; user <= 6; ++user) phone.enroll(user, "1", 1500);
+      for (int user = 1; user <= 8; ++user) phone.enroll(user, "1", 1500);
       phone.removeBehindTheLibrary(
-          "DELETE FROM InternalEids WHERE EID IN (CAST('user5' AS BLOB), CAST('user6' AS BLOB)); "
-          "DELETE FROM InternalEids WHERE EID IN (CAST('user3' AS BLOB), CAST('user4' AS BLOB))");
+          "DELETE FROM InternalEids WHERE EID IN (CAST('user7' AS BLOB), CAST('user8' AS BLOB)); "
+          "DELETE FROM InternalEids WHERE EID IN (CAST('user5' AS BLOB), CAST('user6' AS BLOB))");
       phone.save(folder / "free-rows");
     }
   } catch (const std::exception& failure) {

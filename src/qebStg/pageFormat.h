@@ -19,11 +19,13 @@ struct Geometry {
   uint32_t count = 0;   // whole pages in the file, whatever its header says
 };
 
-// The page size from the header where the pages bear it out, else the size at which most pages read as b-tree pages.
+// The page size from the header where page 1 bears it out, else the size at which most pages read as b-tree pages; and
+// the bytes that the header reserves at the end of each page, unless the pages reach into them.
 Geometry findGeometry(const FileImage& image);
 
 struct PageHeader {
   uint8_t type = 0;
+  uint32_t freeblock = 0;  // offset of the first free block, 0 for none
   uint16_t cells = 0;
   uint32_t rightChild = 0;  // interior pages only
   uint32_t pointers = 0;    // offset of the cell pointer array in the page
@@ -64,30 +66,56 @@ bool readInteriorCell(pal::Bytes page, uint32_t offset, uint32_t& child, int64_t
 // child that holds the smaller keys.
 bool readIndexCell(pal::Bytes page, uint32_t offset, uint32_t usable, bool interior, uint32_t& child, LeafCell& cell);
 
-// Marks the pages of one overflow chain, so that a chain that comes back to a page of its own is seen, in time
-// that grows with the chain and not with the file. A sound file has each overflow page in one chain; damaged cells
-// may lead many chains over the same pages, and all the chains together may read only a few times the file.
+// Marks the pages of the overflow chains, so that a chain that comes back to a page of its own is seen, in time that
+// grows with the chain and not with the file. A sound file has each overflow page in one chain, and reads it once.
+// Damaged cells may lead many chains over the same pages: those read a page again, and all of them together may read
+// only a few times the file. A page's first reading is never refused, so that chains spent on pages read already cost
+// no other row its own.
 class ChainMarks {
  public:
   qebResult_t allocate(uint32_t pages) {
-    budget_ = uint64_t{pages} * kReadsOfTheFile;
+    rereads_ = uint64_t{pages} * kReadsOfTheFile;
+    chain_ = 0;
     return marks_.allocate(uint64_t{pages} + 1);
   }
   // Starts a new chain.
   void next() { ++chain_; }
-  // False if the page is in the current chain already, or the chains have read their share.
+  // False if the page is in the current chain already, or another chain has read it and the chains have read their
+  // share again.
   bool claim(uint32_t page) {
-    if (marks_[page] == chain_ || budget_ == 0) return false;
+    if (marks_[page] == chain_) return false;
+    if (marks_[page] != 0) {
+      if (rereads_ == 0) return false;
+      --rereads_;
+    }
     marks_[page] = chain_;
-    --budget_;
     return true;
   }
 
  private:
   static constexpr uint64_t kReadsOfTheFile = 4;
-  pal::Buffer<uint32_t> marks_;
+  pal::Buffer<uint32_t> marks_;  // the last chain that read each page, 0 for none
   uint32_t chain_ = 0;
-  uint64_t budget_ = 0;
+  uint64_t rereads_ = 0;
+};
+
+// The cells of one page that have been read, by their offsets: a damaged array of cell pointers may give one cell many
+// times, and it is read once.
+class CellsRead {
+ public:
+  qebResult_t allocate(uint32_t pageSize) { return marks_.allocate(pageSize); }
+  // Starts a new page.
+  void next() { ++page_; }
+  // False if the cell at this offset in the page has been read already.
+  bool first(uint32_t offset) {
+    if (marks_[offset] == page_) return false;
+    marks_[offset] = page_;
+    return true;
+  }
+
+ private:
+  pal::Buffer<uint32_t> marks_;  // the last page that read a cell at each offset, 0 for none
+  uint32_t page_ = 0;
 };
 
 // Whether a page may carry a part of a payload; the caller knows which pages are spoken for.

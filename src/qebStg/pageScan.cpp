@@ -95,7 +95,8 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
   hasHeader_ = bytes.size() >= 100 && image.readable(0, 100) && std::ranges::equal(bytes.first(sizeof kMagic), kMagic);
   const uint64_t slots = uint64_t{geometry_.count} + 2;
   if (uses_.allocate(slots) != QEB_RESULT_OK || leaves_.allocate(slots) != QEB_RESULT_OK ||
-      stack_.allocate(slots) != QEB_RESULT_OK || marks_.allocate(geometry_.count) != QEB_RESULT_OK) {
+      stack_.allocate(slots) != QEB_RESULT_OK || marks_.allocate(geometry_.count) != QEB_RESULT_OK ||
+      cellsRead_.allocate(geometry_.pageSize) != QEB_RESULT_OK) {
     return log.outOfMemory(kFailure);
   }
   counts_ = {};
@@ -424,8 +425,10 @@ qebResult_t PageScan::findOrphanLeaves() {
     pages::PageHeader header;
     if (uses_[page] != Use::kUnknown || !file().header(page, header) || header.type != pages::kTableLeaf) continue;
     uses_[page] = Use::kOrphanLeaf;
+    cellsRead_.next();
     for (uint32_t cell = 0; cell < header.cells; ++cell) {
       const uint32_t offset = file().cellOffset(page, header, cell);
+      if (offset != 0 && !cellsRead_.first(offset)) continue;  // a second pointer to a cell is no row of its own
       pages::LeafCell found;
       if (offset == 0 || !pages::readLeafCell(file().page(page), offset, geometry_.usable, found)) {
         ++counts_.lost[kTableCount];
@@ -465,9 +468,15 @@ qebResult_t PageScan::deliver(RowSink& sink) {
 qebResult_t PageScan::deliverLeaf(const Leaf& leaf, RowSink& sink) {
   pages::PageHeader header;
   file().header(leaf.page, header);
+  cellsRead_.next();
   bool first = true;
   int64_t previous = leaf.above;
   for (uint32_t cell = 0; cell < header.cells; ++cell) {
+    // A second pointer to a cell is no row of its own; the pointer that it took the place of may have been one.
+    if (const uint32_t offset = file().cellOffset(leaf.page, header, cell); offset != 0 && !cellsRead_.first(offset)) {
+      counts_.incomplete[leaf.table] = true;
+      continue;
+    }
     pal::Bytes payload;
     int64_t rowId = 0;
     bool whole = false;

@@ -126,6 +126,7 @@ class PageScan {
   uint32_t strayCount_ = 0;
   pal::Buffer<Frame> stack_;
   pages::ChainMarks marks_;
+  pages::CellsRead cellsRead_;
   pal::Buffer<> scratch_;
   bool hasHeader_ = false;
   bool schemaIncomplete_ = false;

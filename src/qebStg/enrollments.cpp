@@ -89,8 +89,8 @@ enum Column : int { kRowIdColumn, kTuidColumn, kEidColumn, kSubIdColumn, kOwnedC
 constexpr Name kOwned{"EID IN (SELECT EID FROM InternalEids)"};
 constexpr Name kOfOneUser{"EID = ?1"};
 constexpr Name kTrue{"1"};
-constexpr Name kAfter{">"};
-constexpr Name kAt{"="};
+constexpr Name kAboveRow{">"};
+constexpr Name kAtRow{"="};
 
 // Which rows a statement of the walk reads: those after its latest, or that one alone, to learn whether its own record
 // is what does not read. The latter leaves out the users' table, whose damage is not the row's.
@@ -111,7 +111,7 @@ Sql walkStatement(const qebStorage_t::Walk& walk, Rows rows = Rows::kAfter) {
   constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
   const bool after = rows == Rows::kAfter;
   const Name owned = after ? kOwned : kTrue;
-  const Name range = after ? kAfter : kAt;
+  const Name range = after ? kAboveRow : kAtRow;
   if (!walk.withData) return {kIds, kTuid, kEid, kSubId, owned, kEnrollments, range, walk.lastRowId};
   const Name chosen = after && walk.filtered ? kOfOneUser : kTrue;
   return {kWithData, kTuid,  kEid,   kSubId, owned,  chosen,       kEData, kEData,        kEData,

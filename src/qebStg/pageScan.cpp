@@ -12,17 +12,15 @@
 #include <climits>
 #include <string_view>
 
-#include "qebStg/fileHeader.h"
+#include "qebStg/rowShape.h"
 #include "qebStg/storage.h"
 
 namespace qebStg {
 
+using namespace rowShape;
+
 namespace {
 
-using pages::Record;
-using pages::Value;
-
-constexpr uint8_t kNoTable = 0xFF;
 constexpr uint8_t kAllTables = tableBit(kTableCount) - 1;
 // Rows that other rows need are carried first.
 constexpr uint8_t kOwners = tableBit(kInternalEidsIndex) | tableBit(kEnrollmentsIndex);
@@ -30,34 +28,7 @@ constexpr uint8_t kOwned = kAllTables & ~kOwners;
 
 constexpr std::string_view kTableNames[kTableCount] = {"InternalEids", "Enrollments", "EnrollmentProperties",
                                                        "TemplateProperties", "CommonProperties"};
-// The leading columns of each table that its one UNIQUE constraint indexes: EID, TUID, the owner and PROPID, PROPID.
-constexpr int kKeyColumns[kTableCount] = {1, 1, 2, 2, 1};
 constexpr std::string_view kAutoindex = "sqlite_autoindex_";  // and the table's name, and "_1"
-constexpr uint32_t kFreeTrunkHeader = 2;  // words before a trunk's list: the next trunk and the count
-
-bool is(const Record& record, int column, Value::Kind kind) { return record.values[column].kind == kind; }
-bool blobOrNull(const Record& record, int column) {
-  return is(record, column, Value::Kind::kBlob) || is(record, column, Value::Kind::kNull);
-}
-
-// The tables whose rows have this record's shape. The two kinds of owned property look alike.
-uint8_t tablesOfShape(const Record& record) {
-  constexpr auto kBlob = Value::Kind::kBlob;
-  constexpr auto kInteger = Value::Kind::kInteger;
-  switch (record.columns) {
-    case 1: return is(record, 0, kBlob) ? tableBit(kInternalEidsIndex) : 0;
-    case 2: return is(record, 0, kInteger) && blobOrNull(record, 1) ? tableBit(kCommonPropertiesIndex) : 0;
-    case 3:
-      return is(record, 0, kBlob) && is(record, 1, kInteger) && blobOrNull(record, 2)
-                 ? tableBit(kEnrollmentPropertiesIndex) | tableBit(kTemplatePropertiesIndex)
-                 : 0;
-    case 4:
-      return is(record, 0, kBlob) && is(record, 1, kBlob) && blobOrNull(record, 2) && is(record, 3, kBlob)
-                 ? tableBit(kEnrollmentsIndex)
-                 : 0;
-    default: return 0;
-  }
-}
 
 std::string_view textOf(const Value& value) {
   return {reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size()};
@@ -66,12 +37,6 @@ std::string_view textOf(const Value& value) {
 bool isAutoindexOf(std::string_view index, std::string_view table) {
   return index.size() == kAutoindex.size() + table.size() + 2 && index.starts_with(kAutoindex) &&
          index.substr(kAutoindex.size(), table.size()) == table && index.ends_with("_1");
-}
-
-bool above(int64_t rowId, int64_t bound) { return bound == INT64_MIN || rowId > bound; }
-
-uint64_t keyOf(uint8_t table, const Record& record, int64_t rowId) {
-  return digestOf({record.values, static_cast<size_t>(kKeyColumns[table])}, rowId);
 }
 
 // Makes room for one more element, doubling what is there.
@@ -126,94 +91,6 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
   }
   if (findOrphanLeaves() != QEB_RESULT_OK) return log.outOfMemory(kFailure);
   return QEB_RESULT_OK;
-}
-
-// What the indexes list, and which users the users' table holds. Fails only for memory.
-qebResult_t PageScan::readWitnesses(const Roots& roots) {
-  bool indexesKnown = true;
-  for (uint8_t table = 0; table < kTableCount; ++table) {
-    indexesKnown = indexesKnown && roots.indexes[table] != 0;
-    if (roots.indexes[table] != 0) QEB_CHECK(readIndex(table, roots.indexes[table]));
-  }
-  if (!indexesKnown) QEB_CHECK(readIndexPagesByShape());
-  QEB_CHECK(readHeldUsers());
-  for (KeySet& keys : indexed_) keys.seal();
-  indexedByShape_.seal();
-  users_.seal();
-  return QEB_RESULT_OK;
-}
-
-// --- The free pages ---
-
-// Whether the header's list of free pages reads whole: trunk pages, each with the next trunk and a list of leaves,
-// all in the file, and as many pages as the header counts.
-bool PageScan::freeListReadsWhole() const {
-  if (!hasHeader_) return false;
-  pal::ByteReader header{image_->bytes()};
-  header.seek(fileHeader::kFirstFreeTrunk);
-  uint32_t trunk = header.u32be();
-  const uint32_t stated = header.u32be();
-  uint64_t found = 0;
-  for (uint32_t trunks = 0; trunk != 0; ++trunks) {
-    if (trunks == geometry_.count || trunk == 1 || !file().readable(trunk)) return false;
-    pal::ByteReader in{file().page(trunk)};
-    const uint32_t next = in.u32be();
-    const uint32_t count = in.u32be();
-    if (count > geometry_.usable / 4 - kFreeTrunkHeader) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t leaf = in.u32be();
-      if (!file().inRange(leaf) || leaf == 1) return false;
-    }
-    found += 1 + count;
-    trunk = next;
-  }
-  return found == stated;
-}
-
-// The trunks that the header's list reaches, and the pages that they list, as far as the list reads.
-void PageScan::markFreeList(Use use) {
-  if (!hasHeader_) return;
-  uint32_t trunk = fileHeader::u32At(image_->bytes(), fileHeader::kFirstFreeTrunk);
-  while (trunk != 1 && file().readable(trunk) && uses_[trunk] == Use::kUnknown) {
-    markTrunk(trunk, use);
-    trunk = pal::ByteReader{file().page(trunk)}.u32be();
-  }
-}
-
-// Where the list does not read whole, a page of a trunk's shape that no tree holds is taken for one, if most of what
-// it lists lies in the file. A free leaf of a file written without secure deletion still holds the rows that were
-// removed, and must not be read as one of the tables' own. Leaves and interior pages never have a trunk's shape, as
-// their first byte puts the next trunk far outside any file.
-void PageScan::markTrunksByShape() {
-  for (uint32_t page = 2; page <= geometry_.count; ++page) {
-    if (uses_[page] != Use::kUnknown) continue;
-    pal::ByteReader in{file().page(page)};
-    const uint32_t next = in.u32be();
-    const uint32_t count = in.u32be();
-    if (count == 0 || count > geometry_.usable / 4 - kFreeTrunkHeader || (next != 0 && !file().inRange(next))) {
-      continue;
-    }
-    uint32_t inFile = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t leaf = in.u32be();
-      inFile += file().inRange(leaf) && leaf != 1 ? 1 : 0;
-    }
-    if (2 * inFile > count) markTrunk(page, Use::kListedFree);
-  }
-}
-
-// Marks a trunk, and each page that it lists in the file, that no other use has claimed. A damaged entry costs only
-// itself; a count that no trunk could hold lists nothing.
-void PageScan::markTrunk(uint32_t trunk, Use use) {
-  pal::ByteReader in{file().page(trunk)};
-  in.skip(4);
-  const uint32_t count = in.u32be();
-  uses_[trunk] = use;
-  if (count > geometry_.usable / 4 - kFreeTrunkHeader) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t leaf = in.u32be();
-    if (file().inRange(leaf) && leaf != 1 && uses_[leaf] == Use::kUnknown) uses_[leaf] = use;
-  }
 }
 
 // --- The trees ---
@@ -304,118 +181,6 @@ qebResult_t PageScan::readSchema(Roots& roots) {
       }
     }
   }
-  return QEB_RESULT_OK;
-}
-
-// --- The witnesses ---
-
-// The entries of a table's index: each row's key with its row id. Its pages are walked once, in any order, and an
-// index that reads whole lists every row that the table held.
-qebResult_t PageScan::readIndex(uint8_t table, uint32_t root) {
-  bool whole = true;
-  uint32_t stacked = 0;
-  stack_[stacked++] = {root, 0, 0};
-  while (stacked > 0) {
-    const uint32_t page = stack_[--stacked].page;
-    pages::PageHeader header;
-    if (!file().inRange(page) || uses_[page] != Use::kUnknown || !file().header(page, header) ||
-        (header.type != pages::kIndexLeaf && header.type != pages::kIndexInterior)) {
-      whole = false;
-      continue;
-    }
-    uses_[page] = Use::kIndex;
-    const bool interior = header.type == pages::kIndexInterior;
-    if (interior && stacked + header.cells + 1 > stack_.size()) {
-      whole = false;
-      continue;
-    }
-    if (interior) stack_[stacked++] = {header.rightChild, 0, 0};
-    for (uint32_t cell = 0; cell < header.cells; ++cell) {
-      uint32_t child = 0;
-      bool read = false;
-      QEB_CHECK(readIndexEntry(table, page, header, cell, child, read));
-      whole = whole && read;
-      if (child != 0) stack_[stacked++] = {child, 0, 0};
-    }
-  }
-  indexWhole_[table] = whole;
-  return QEB_RESULT_OK;
-}
-
-// Where the schema does not say where an index lies, the index pages that no walk reached still vouch for the rows
-// that they name, whichever index they are of: an entry's digest covers its key's values and its row id, which the
-// row's own must all match.
-qebResult_t PageScan::readIndexPagesByShape() {
-  for (uint32_t page = 2; page <= geometry_.count; ++page) {
-    pages::PageHeader header;
-    if (uses_[page] != Use::kUnknown || !file().header(page, header) ||
-        (header.type != pages::kIndexLeaf && header.type != pages::kIndexInterior)) {
-      continue;
-    }
-    uses_[page] = Use::kIndex;
-    for (uint32_t cell = 0; cell < header.cells; ++cell) {
-      uint32_t child = 0;
-      bool read = false;
-      QEB_CHECK(readIndexEntry(kNoTable, page, header, cell, child, read));
-    }
-  }
-  return QEB_RESULT_OK;
-}
-
-// One entry: the key's columns and the row id, for the index of `table`, or of kNoTable for one of any table. `child`
-// is the page of smaller keys of an interior cell, or 0.
-qebResult_t PageScan::readIndexEntry(uint8_t table, uint32_t page, const pages::PageHeader& header, uint32_t index,
-                                     uint32_t& child, bool& read) {
-  read = false;
-  child = 0;
-  const bool interior = header.type == pages::kIndexInterior;
-  const uint32_t offset = file().cellOffset(page, header, index);
-  pages::LeafCell cell;
-  if (offset == 0 || !pages::readIndexCell(file().page(page), offset, geometry_.usable, interior, child, cell)) {
-    return QEB_RESULT_OK;
-  }
-  pal::Bytes payload;
-  bool whole = false;
-  QEB_CHECK(gather(cell, payload, whole));
-  Record record;
-  if (!whole || !pages::readRecord(payload, record) || record.columns < 2) return QEB_RESULT_OK;
-  const int columns = record.columns;
-  if ((table != kNoTable && columns != kKeyColumns[table] + 1) || !is(record, columns - 1, Value::Kind::kInteger)) {
-    return QEB_RESULT_OK;
-  }
-  const uint64_t key = digestOf({record.values, static_cast<size_t>(columns - 1)}, record.values[columns - 1].integer);
-  QEB_CHECK((table == kNoTable ? indexedByShape_ : indexed_[table]).add(key));
-  if (table == kInternalEidsIndex) QEB_CHECK(users_.add(digestOf({record.values, 1}, kNoRowId)));
-  read = true;
-  return QEB_RESULT_OK;
-}
-
-// The users that the users' table holds through its tree. With its index, it knows every user while either reads
-// whole.
-qebResult_t PageScan::readHeldUsers() {
-  bool whole = !counts_.incomplete[kInternalEidsIndex];
-  for (uint32_t i = 0; i < leafCount_; ++i) {
-    const Leaf& leaf = leaves_[i];
-    pages::PageHeader header;
-    if (leaf.table != kInternalEidsIndex || !file().header(leaf.page, header)) continue;
-    int64_t previous = leaf.above;
-    for (uint32_t cell = 0; cell < header.cells; ++cell) {
-      pal::Bytes payload;
-      int64_t rowId = 0;
-      bool read = false;
-      QEB_CHECK(readCell(leaf.page, header, cell, payload, rowId, read));
-      Record record;
-      const bool inOrder = (cell == 0 ? above(rowId, previous) : rowId > previous) && rowId <= leaf.upTo;
-      if (!read || !inOrder || !pages::readRecord(payload, record) ||
-          (tablesOfShape(record) & tableBit(kInternalEidsIndex)) == 0) {
-        whole = false;
-        continue;
-      }
-      previous = rowId;
-      QEB_CHECK(users_.add(digestOf({record.values, 1}, kNoRowId)));
-    }
-  }
-  usersWhole_ = whole || indexWhole_[kInternalEidsIndex];
   return QEB_RESULT_OK;
 }
 
@@ -543,33 +308,6 @@ qebResult_t PageScan::deliverStrays(uint8_t phase, RowSink& sink) {
     QEB_CHECK(sink.take({.tables = tables, .certain = false, .rowId = rowId, .record = &record}));
   }
   return QEB_RESULT_OK;
-}
-
-// Of the tables that a row's shape fits, those whose witnesses allow it: some witness vouches for it, and none that
-// reads whole leaves it out. The table's index vouches by listing its key with its row id; the users' table for an
-// enrollment's user; a property's owner vouches as the property is carried, since it goes in only beside its owner;
-// and a free list that reads whole, for a row on a page that it does not hold, as no removed row lies anywhere else.
-uint8_t PageScan::vouchedTables(uint8_t tables, const Record& record, int64_t rowId) const {
-  uint8_t allowed = 0;
-  for (uint8_t table = 0; table < kTableCount; ++table) {
-    if ((tables & tableBit(table)) == 0) continue;
-    const uint64_t key = keyOf(table, record, rowId);
-    const bool listed = indexed_[table].contains(key);
-    bool vouched = listed || indexedByShape_.contains(key) || freeListWhole_;
-    bool denied = indexWhole_[table] && !listed;
-    if (table == kEnrollmentsIndex) {
-      const bool held = users_.contains(digestOf({&record.values[1], 1}, kNoRowId));
-      vouched = vouched || held;
-      denied = denied || (usersWhole_ && !held);
-    }
-    if (table == kEnrollmentPropertiesIndex || table == kTemplatePropertiesIndex) vouched = true;
-    if (vouched && !denied) allowed |= tableBit(table);
-  }
-  return allowed;
-}
-
-bool PageScan::userHeld(const Value& eid) const {
-  return !usersWhole_ || users_.contains(digestOf({&eid, 1}, kNoRowId));
 }
 
 qebResult_t PageScan::readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,

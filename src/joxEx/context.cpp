@@ -236,8 +236,7 @@ void joxEventHandler(uint32_t eventType, uint32_t eventData, uint32_t, void* con
 }
 
 qebResult_t joxExBufferFree(void* buffer) {
-  pal::deallocate(buffer);
-  return QEB_RESULT_OK;
+  return pal::deallocate(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM;
 }
 
 qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {

@@ -1,9 +1,10 @@
 // The extended API: one session with the sensor, kept usable by a recovery thread of its own.
 //
 // Unless noted, a call answers a null handle with QEB_RESULT_GEN_NULL_POINTER, and so one that was given back or never
-// made, and QEB_RESULT_GEN_BUSY at once while another call of the same context runs. One that needs the sensor answers QEB_RESULT_SENSOR_NOT_READY_FOR_USE while
-// that is being brought up or recovered, and QEB_RESULT_SENSOR_UNAVAILABLE while it is switched off.
-// Whatever a call hands out goes back to joxExBufferFree. What a callback throws is caught, logged and passed over.
+// made, and QEB_RESULT_GEN_BUSY at once while another call of the same context runs. One that needs the sensor answers
+// QEB_RESULT_SENSOR_NOT_READY_FOR_USE while that is being brought up or recovered, and QEB_RESULT_SENSOR_UNAVAILABLE
+// while it is switched off. Whatever a call hands out goes back to joxExBufferFree. What a callback throws is caught,
+// logged and passed over.
 #pragma once
 
 #include <jox/joxDevice.h>
@@ -259,8 +260,8 @@ JOX_API qebResult_t joxExGetTuidList(joxExContext_t* hJoxEx, const qebBlobData_s
 //
 // An id is four little-endian bytes, from JOXEX_PROPERTY_FIRST_PUBLIC on. A getter answers
 // QEB_RESULT_GEN_NO_MORE_ENTRIES for a property that is absent or empty. An id of another size or number gives
-// QEB_RESULT_GEN_BAD_PARAM, an id, owner or value without bytes QEB_RESULT_GEN_NULL_POINTER, and a user or template that
-// is not enrolled QEB_RESULT_GEN_OBJECT_DOESNT_EXIST.
+// QEB_RESULT_GEN_BAD_PARAM, an id, owner or value without bytes QEB_RESULT_GEN_NULL_POINTER, and a user or template
+// that is not enrolled QEB_RESULT_GEN_OBJECT_DOESNT_EXIST.
 
 using joxExPropertyId_t = qebBlobData_s;
 inline constexpr uint32_t JOXEX_PROPERTY_FIRST_PUBLIC = 0x100;

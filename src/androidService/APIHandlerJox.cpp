@@ -221,8 +221,7 @@ void CAPIHandlerJox::Admit(std::shared_ptr<Hearing> hearing) {
 
 bool CAPIHandlerJox::Dismiss(const std::shared_ptr<Hearing>& hearing) {
   if (!hearing->Withdraw(kTearDownLimitMs)) {
-    pal::Log{kSystemService}.error("A listener has not returned in %d ms, so its reference stays.\n",
-                                   kTearDownLimitMs);
+    pal::Log{kSystemService}.error("A listener has not returned in %d ms, so its reference stays.\n", kTearDownLimitMs);
     return false;
   }
   const std::lock_guard lock{m_hearingsMutex};

@@ -66,7 +66,9 @@ qebResult_t removeFinger(pal::Log& log, joxExContext_t* context, qebBlobData_s& 
   return QEB_RESULT_OK;
 }
 
-bool holdsTerminator(const qebBlobData_s& id) { return std::ranges::find(pal::bytesOf(id), 0) != pal::bytesOf(id).end(); }
+bool holdsTerminator(const qebBlobData_s& id) {
+  return std::ranges::find(pal::bytesOf(id), 0) != pal::bytesOf(id).end();
+}
 
 bool isFinger(uint32_t finger) { return finger >= QEB_FINGER_FIRST && finger <= QEB_FINGER_LAST; }
 
@@ -241,7 +243,8 @@ qebResult_t CAPIHandlerJox::GetTUIDsList(const qebBlobData_s* userId, qebTUIDsLi
   if (out == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
   *out = {};
 
-  if (lacksItsBytes(userId) || lacksItsBytes(subId)) return call.warn(QEB_RESULT_GEN_NULL_POINTER, "An id has no data.\n");
+  if (lacksItsBytes(userId) || lacksItsBytes(subId))
+    return call.warn(QEB_RESULT_GEN_NULL_POINTER, "An id has no data.\n");
   const auto isGiven = [](const qebBlobData_s* id) { return id != nullptr && id->length != 0; };
   const qebBlobData_s user = isGiven(userId) ? *userId : qebBlobData_s{};
   BlobList tuids;

@@ -33,8 +33,7 @@ class CReference final : public IQuillmar {
     return Run(&CAPIHandlerJox::RemoveEnrolledFinger, userId, finger);
   }
   qebResult_t GetFingerprintImage() override { return Run(&CAPIHandlerJox::GetFingerprintImage); }
-  qebResult_t GetTUIDsList(const qebBlobData_s* userId, qebTUIDsListEntry_t* out,
-                           const qebBlobData_s* subId) override {
+  qebResult_t GetTUIDsList(const qebBlobData_s* userId, qebTUIDsListEntry_t* out, const qebBlobData_s* subId) override {
     return Run(&CAPIHandlerJox::GetTUIDsList, userId, out, subId);
   }
 
@@ -51,7 +50,9 @@ class CReference final : public IQuillmar {
     return Run(&CAPIHandlerJox::GetVersion, reserved, version);
   }
   qebResult_t CalibrateDevice() override { return Run(&CAPIHandlerJox::CalibrateDevice); }
-  qebResult_t GetSensorStatus(unsigned int reserved) override { return Run(&CAPIHandlerJox::GetSensorStatus, reserved); }
+  qebResult_t GetSensorStatus(unsigned int reserved) override {
+    return Run(&CAPIHandlerJox::GetSensorStatus, reserved);
+  }
   qebResult_t FreeBuffer(void* buffer) override { return Pass(&CAPIHandlerJox::FreeBuffer, buffer); }
 
   // The object's own slots, which follow the interfaces' in its table, keep their places here.

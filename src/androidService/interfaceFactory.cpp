@@ -12,10 +12,10 @@ namespace {
 // Cancel and FreeBuffer are taken.
 class CReference final : public IQuillmar {
  public:
-  CReference(CAPIHandlerJox& object, std::shared_ptr<Hearing> hearing)
-      : m_object{object}, m_hearing{std::move(hearing)} {}
+  explicit CReference(std::shared_ptr<Hearing> hearing) : m_hearing{std::move(hearing)} {}
 
   const std::shared_ptr<Hearing>& hearing() const { return m_hearing; }
+  void Serve(CAPIHandlerJox& object) { m_pObject = &object; }
 
   qebResult_t Identify(qebIdentifyUser_t& request) override { return Run(&CAPIHandlerJox::Identify, request); }
   qebResult_t Cancel(unsigned int& status) override { return Pass(&CAPIHandlerJox::Cancel, status); }
@@ -77,7 +77,7 @@ class CReference final : public IQuillmar {
   template <typename Method, typename... Arguments>
   qebResult_t Pass(Method method, Arguments&&... arguments) {
     const Caller caller{m_hearing};
-    return (m_object.*method)(std::forward<Arguments>(arguments)...);
+    return (m_pObject->*method)(std::forward<Arguments>(arguments)...);
   }
 
   // An operation, which a listener may not start.
@@ -89,8 +89,8 @@ class CReference final : public IQuillmar {
     return Pass(method, std::forward<Arguments>(arguments)...);
   }
 
-  CAPIHandlerJox& m_object;
   const std::shared_ptr<Hearing> m_hearing;
+  CAPIHandlerJox* m_pObject = nullptr;
 };
 
 class CInterfaceFactory {
@@ -110,13 +110,16 @@ class CInterfaceFactory {
     const pal::Lock lock{m_mutex};
     QEB_CHECK(lock.result());
     try {
-      auto hearing = std::make_shared<Hearing>(in->listener);
+      // What can fail comes first, so that no listener is admitted without a reference to show for it.
+      auto reference = std::make_unique<CReference>(std::make_shared<Hearing>(in->listener));
+      m_references.reserve(m_references.size() + 1);
       if (m_pInstance == nullptr) {
-        m_pInstance = new CAPIHandlerJox{in->name, hearing};
+        m_pInstance = new CAPIHandlerJox{in->name, reference->hearing()};
       } else {
-        m_pInstance->Admit(hearing);
+        m_pInstance->Admit(reference->hearing());
       }
-      m_references.push_back(new CReference{*m_pInstance, std::move(hearing)});
+      reference->Serve(*m_pInstance);
+      m_references.push_back(reference.release());
     } catch (const uint32_t result) {
       return log.error(qebResult_t{result}, "Failed to create IQuillmar interface - Result=%d.\n", result);
     } catch (...) {

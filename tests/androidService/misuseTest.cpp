@@ -70,13 +70,15 @@ TEST_F(Misuse, ANewReferenceMadeBeforeTheOldOneIsGivenBackHearsItsOperations) {
   EXPECT_EQ(listener.takeSequence(), "101 102 103 401 202 402");
 }
 
-// Threads that each take a reference, ask for an event and give the reference back, while the first stays held. Each
-// listener hears just its own answers, and none after its reference is gone.
+// Threads that each take a reference, identify, ask for an event and give the reference back, while the first stays
+// held. Each listener hears just its own operations, and nothing after its reference is gone.
 TEST_F(Misuse, ReferencesTakenAndGivenBackOnManyThreadsHearOnlyTheirOwn) {
   constexpr int kThreads = 4;
   constexpr int kCycles = 10;
+  constexpr uint32_t kTouches = kThreads * kCycles * 4;
   start();
   listener.take();
+  sim::usePerson(sim::Finger::synthetic(kAlice), kTouches);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([] {
@@ -85,11 +87,17 @@ TEST_F(Misuse, ReferencesTakenAndGivenBackOnManyThreadsHearOnlyTheirOwn) {
         const qebInterface_t client{"thread", own.get()};
         IQuillmar* reference = nullptr;
         ASSERT_OK(CreateInterface(&client, &reference));
+        qebIdentifyUser_t anyone{};
+        const qebResult_t identified = reference->Identify(anyone);
+        EXPECT_THAT(identified, testing::AnyOf(QEB_RESULT_GEN_NO_MATCH, QEB_RESULT_GEN_BUSY));
         qebUtilityInArgs_t arguments{.cmd = QRC_SENSOR_INFO, .async = 1};
         qebUtility_t info{&arguments};
         EXPECT_OK(reference->Request(&info, nullptr)) << "the listener's answer";
         EXPECT_OK(DestroyInterface(reference));
-        EXPECT_THAT(own->takeSequence(), testing::MatchesRegex("405(\\(102\\))?")) << "the information, or busy";
+        // The information, or busy beside another thread's operation.
+        const std::string answered = "405(\\(102\\))?";
+        EXPECT_THAT(own->takeSequence(),
+                    testing::MatchesRegex(identified == QEB_RESULT_GEN_BUSY ? answered : ".*404\\(107\\) " + answered));
       }
     });
   }

@@ -36,6 +36,7 @@ void releaseSensor() {
   const pal::StaticLock lock{gOwnerMutex};
   gSensorOwned = false;
 }
+
 constexpr pal::Setting kSensorOrientation{pal::kKeySensor, "sensorOrientation", 0};
 constexpr uint32_t kRecoveryStartAttempts = 3;
 

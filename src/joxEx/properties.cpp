@@ -73,15 +73,6 @@ qebResult_t templateExists(Context& ctx, const qebBlobData_s& templateId) {
   return found ? QEB_RESULT_OK : QEB_RESULT_GEN_NO_MATCH;
 }
 
-// Whether a getter finds a value; what it hands out is freed.
-template <typename Get>
-qebResult_t findValue(Get get) {
-  qebBlobData_s value{};
-  const qebResult_t result = get(value);
-  pal::deallocate(value.pData);
-  return result;
-}
-
 // `failure` is the line for a value that the storage announced and then did not deliver; null for none.
 template <typename Read>
 qebResult_t readProperty(Context& ctx, const char* path, pal::Buffer<>& value, const char* failure, Read read) {
@@ -122,9 +113,6 @@ struct TemplateKey {
   const qebBlobData_s* templateId = nullptr;
 };
 
-qebResult_t _joxExStorageGetTemplateProperty(Call& call, Context* ctx, const TemplateKey& key,
-                                             const joxExPropertyId_t* id, qebBlobData_s* property);
-
 qebResult_t _joxExStorageSetTemplateProperty(Call& call, Context* ctx, const TemplateKey& key,
                                              const joxExPropertyId_t* id, const qebBlobData_s* data) {
   QEB_CHECK(checkPublic(call, id, data));
@@ -132,17 +120,14 @@ qebResult_t _joxExStorageSetTemplateProperty(Call& call, Context* ctx, const Tem
     return CORE_CALL(*ctx, joxStgSetTemplateProperty, key.userId, key.subId, key.templateId, id, data);
   });
   if (!pal::hasBytes(key.templateId)) return call.leave(result);
+  const auto isSet = [&] {
+    pal::Buffer<> value;
+    return readProperty(*ctx, ctx->activeDbPath, value, nullptr, [&](qebBlobData_s* blob) {
+      return CORE_CALL(*ctx, joxStgGetTemplateProperty, key.userId, key.subId, key.templateId, id, blob);
+    });
+  };
   return call.leave(explainRefusal(
-      result, [&] { return templateExists(*ctx, *key.templateId); },
-      [&] {
-        return findValue([&](qebBlobData_s& value) {
-          pal::Buffer<> found;
-          const auto read = [&](qebBlobData_s* blob) {
-            return CORE_CALL(*ctx, joxStgGetTemplateProperty, key.userId, key.subId, key.templateId, id, blob);
-          };
-          return deliver(readProperty(*ctx, ctx->activeDbPath, found, nullptr, read), found, value);
-        });
-      }));
+      result, [&] { return templateExists(*ctx, *key.templateId); }, isSet));
 }
 
 qebResult_t _joxExStorageGetTemplateProperty(Call& call, Context* ctx, const TemplateKey& key,
@@ -211,13 +196,15 @@ qebResult_t joxExSetUserProperty(joxExContext_t* hJoxEx, const qebBlobData_s* us
                                  const joxExPropertyId_t* propertyId, const qebBlobData_s* data) {
   Call call{hJoxEx};
   QEB_CHECK(checkPublic(call, propertyId, data, userId));
+  const auto isSet = [&] {
+    pal::Buffer<> value;
+    return readProperty(*hJoxEx, hJoxEx->activeDbPath, value, nullptr, [&](qebBlobData_s* blob) {
+      return CORE_CALL(*hJoxEx, joxStgGetUserProperty, userId, propertyId, blob);
+    });
+  };
   return call.leave(explainRefusal(
       _joxExStorageSetUserProperty(*hJoxEx, userId, propertyId, data),
-      [&] { return _joxExUserExists(*hJoxEx, *userId); },
-      [&] {
-        return findValue(
-            [&](qebBlobData_s& value) { return _joxExStorageGetUserProperty(*hJoxEx, userId, propertyId, value); });
-      }));
+      [&] { return _joxExUserExists(*hJoxEx, *userId); }, isSet));
 }
 
 qebResult_t joxExGetUserProperty(joxExContext_t* hJoxEx, const qebBlobData_s* userId,

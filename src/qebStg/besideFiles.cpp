@@ -229,7 +229,8 @@ qebResult_t nameDraft(pal::Log& log, const char* path, FilePath& draft) {
   return log.error(kFailure, "No name is free for the draft of %s.\n", path);
 }
 
-qebResult_t keepIncompatibleFile(pal::Log& log, const char* path) {
+qebResult_t keepIncompatibleFile(const char* path) {
+  pal::Log log{kSystemStorage};
   FilePath kept;
   QEB_CHECK(keepDamagedFile(log, path, kept));
   // Cut short before this, the next start finds the file kept already, and goes on from here.

@@ -443,7 +443,7 @@ qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) 
     case Verdict::kCurrent: isCurrent = true; return trace.leave(QEB_RESULT_OK);
     case Verdict::kAbsent: return trace.leave(QEB_RESULT_OK);
     case Verdict::kDamaged:
-      QEB_TRY(trace, recoverDamagedFile(trace, storage.path));
+      QEB_TRY(trace, recoverDamagedFile(storage.path));
       isCurrent = true;
       return trace.leave(QEB_RESULT_OK);
     case Verdict::kUnused:
@@ -454,7 +454,7 @@ qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) 
   }
   // Never deleted: a version that reads wrong may be a bit that flipped, and the enrollments stay in the copy.
   trace.warn("WARNING! Incompatible database version.\n");
-  return trace.leave(keepIncompatibleFile(trace, storage.path));
+  return trace.leave(keepIncompatibleFile(storage.path));
 }
 
 }  // namespace

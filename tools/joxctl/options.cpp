@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,15 +15,13 @@
 
 #include "sim/finger/finger.h"
 #include "sim/models.h"
+#include "tools/joxctl/afterStart.h"
 #include "tools/joxctl/runs.h"
 
 namespace fs = std::filesystem;
 
 namespace joxctl {
 namespace {
-
-// What an integrator would ship: the library's own default enrolls a finger from a single touch.
-constexpr char kShippedSettings[] = "[SOFTWARE\\Quillmar\\Matcher]\nmaxEnrollAttempts[2]\n12\n";
 
 // A person gives up on a sensor that takes none of this many touches.
 constexpr int kPatienceInTouches = 60;
@@ -81,9 +80,12 @@ class Draft {
     fs::rename(draft_, path_, error);
     if (error) fail();
   }
-  // In place only where there is no file: one that is there, which another process may just have stored, wins.
-  void publish() const {
-    if (link(draft_.c_str(), path_.c_str()) != 0 && errno != EEXIST) fail();
+  // In place only where there is no file: one that is there, which another process may just have stored, wins. Says
+  // whether this one was put in place.
+  [[nodiscard]] bool publish() const {
+    if (link(draft_.c_str(), path_.c_str()) == 0) return true;
+    if (errno != EEXIST) fail();
+    return false;
   }
 
  private:
@@ -187,7 +189,10 @@ void Options::makeFolders() const {
 // are two people, and goes in a scene file that only this process names to its simulator.
 std::string Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
-  if (!fs::exists(fs::symlink_status(settings))) Draft{settings, kShippedSettings, Draft::kDurable}.publish();
+  // The run whose settings are the phone's first says so: a mistyped --root makes a phone too.
+  if (!fs::exists(fs::symlink_status(settings)) && Draft{settings, shippedSettings(), Draft::kDurable}.publish()) {
+    std::fprintf(stderr, "joxctl: a new phone at %s\n", fs::absolute(root).c_str());
+  }
   const std::string model = placeSensor();
   setScene(Scene::kEveryday);
   setenv("JOX_SIM_SCENE", fs::absolute(scenePath()).c_str(), 1);

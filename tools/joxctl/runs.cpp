@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -93,8 +94,9 @@ Runs::Runs(const fs::path& root)
     : root_{root},
       file_{open((root / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR)} {
   if (file_ < 0 || !setLock(file_, kFirstRunByte + getpid(), F_WRLCK)) {
+    const int error = errno;
     if (file_ >= 0) close(file_);
-    throw Failure{"cannot lock " + (root / kLockName).string()};
+    throw Failure{"cannot lock " + (root / kLockName).string() + " (" + std::strerror(error) + ")"};
   }
 }
 

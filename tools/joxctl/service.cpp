@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "tools/joxctl/afterStart.h"
+
 namespace joxctl {
 namespace {
 
@@ -65,8 +67,11 @@ Service::Service(const Options& options)
   library_ = dlopen(path.c_str(), RTLD_NOW);
   if (library_ == nullptr) throw Failure{dlerror()};
 
+  const KeptDatabases kept{root_};
   const qeb::qebInterface_t client{"joxctl", this};
   require(find<decltype(CreateInterface)>("CreateInterface")(&client, &object_), "start the library");
+  kept.tellNew();
+  putBackShippedSettings(*this);
 }
 
 Service::~Service() {

@@ -27,10 +27,7 @@ const char* explanationOf(qebResult_t result, bool ofEnrollments) {
     case QEB_RESULT_GEN_BAD_PARAM:
       return ofEnrollments ? "a stored enrollment does not fit its ids" : "the library refused";
     case QEB_RESULT_GEN_OBJECT_DOESNT_EXIST: return "there is no such enrollment";
-    case QEB_RESULT_GEN_ERROR:
-      return ofEnrollments ? "the enrollment database cannot be used (a read-only folder, a lock held by another "
-                             "process, a failing flash)"
-                           : "the library failed";
+    case QEB_RESULT_GEN_ERROR: return "the library failed";
     case QEB_RESULT_SENSOR_MALFUNCTION: return "the sensor malfunctions";
     case QEB_RESULT_SENSOR_UNAVAILABLE:
     case QEB_RESULT_SENSOR_NOT_READY_FOR_USE: return "the sensor is not ready";
@@ -122,6 +119,18 @@ void Service::require(qebResult_t result, const std::string& what) const {
          "the sensor refuses the pairing kept in " + (root_ / "data/quillmar/QuillmarPersistentData").string() +
              ", which is not its owner's; put back the settings saved since its last pairing, or remove them to "
              "pair it anew");
+  }
+  const std::filesystem::path quillmar = root_ / "data/quillmar";
+  if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)) {
+    fail(result, what,
+         "this phone's keys, " + (quillmar / "qlmfpssc").string() +
+             ", are there but cannot be read (a mode or an owner that refuses the library, or something other than a "
+             "file at that name): the enrollments are kept, and are recognised again once the keys can be read");
+  }
+  if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR) {
+    fail(result, what,
+         "the enrollment database " + (quillmar / "template.db").string() +
+             " cannot be used, for the cause that the log gives");
   }
   fail(result, what, explanationOf(result, ofEnrollments_));
 }

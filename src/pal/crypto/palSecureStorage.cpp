@@ -94,6 +94,17 @@ void removeAbandonedDrafts() {
   removeAbandonedDraftsAt(stem, isAbandoned);
 }
 
+// Keys that are there but cannot be opened, for their mode, their owner or what lies at their name, are kept: they
+// are the only ones that open the stored enrollments. A missing file is the one case in which there are none.
+qebResult_t refuseOpen(const OwnFile& opened, Log& log) {
+  if (errno == ENOENT && !opened.foreign()) {
+    return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "%s does not exist.\n", kStoragePath);
+  }
+  const char* cause = opened.foreign() ? "not a file" : systemError();
+  return log.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Cannot open %s (%s): the keys are kept as they are.\n",
+                   kStoragePath, cause);
+}
+
 // Writes a draft of the blob and gives it the file's name with `publish`, which returns 0 or -1 with errno.
 qebResult_t store(const qebBlobData_s& blob, int (Draft::*publish)() const, Log& log) {
   removeAbandonedDrafts();
@@ -128,14 +139,16 @@ qebResult_t palSecureStorageGet(const char* /*name*/, qebBlobData_s* pBlob, uint
   removeAbandonedDrafts();
   OwnFile opened{kStoragePath, O_RDONLY};
   const File file = opened.stream("rb");
-  if (!file) return trace.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open the file storage.\n");
+  if (!file) return refuseOpen(opened, trace);
   switchOffBuffering(file.get());
 
   // A read that an error cut short must not pass for a short file, which the caller would replace.
   const uint32_t count = palFileRead(pBlob->pData, 1, pBlob->length, file.get());
-  if (count == 0 || std::ferror(file.get()) != 0) {
-    return trace.warn(QEB_RESULT_SYS_FILE_READ_FAILED, "Failed to read from the file storage.\n");
+  if (std::ferror(file.get()) != 0) {
+    return trace.error(QEB_RESULT_SYS_FILE_READ_FAILED, "Failed to read %s (%s): the keys are kept as they are.\n",
+                       kStoragePath, systemError());
   }
+  if (count == 0) return trace.warn(QEB_RESULT_SYS_FILE_READ_FAILED, "%s is empty.\n", kStoragePath);
   pBlob->length = count;
   return trace.leave(QEB_RESULT_OK);
 }

@@ -1,8 +1,12 @@
 #include "tools/joxctl/service.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -34,6 +38,15 @@ const char* explanationOf(qebResult_t result, bool ofEnrollments) {
     case QEB_RESULT_MATCHER_EXTRACT_FAILED: return "the image is too poor";
     default: return "the library refused";
   }
+}
+
+// Whether another process holds the lock of the enrollment database, which the library waits for at each open.
+bool isHeldByAnother(const std::filesystem::path& lock) {
+  const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // which lets go of the lock, if it was taken
+  return held;
 }
 
 // The root, which the run's mark lies in.
@@ -128,9 +141,11 @@ void Service::require(qebResult_t result, const std::string& what) const {
              "file at that name): the enrollments are kept, and are recognised again once the keys can be read");
   }
   if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR) {
+    const std::filesystem::path lock = quillmar / "template.db.lock";
     fail(result, what,
-         "the enrollment database " + (quillmar / "template.db").string() +
-             " cannot be used, for the cause that the log gives");
+         isHeldByAnother(lock) ? "the enrollment database is locked: " + lock.string() + " is held by another process"
+                               : "the enrollment database " + (quillmar / "template.db").string() +
+                                     " cannot be used, for the cause that the log gives");
   }
   fail(result, what, explanationOf(result, ofEnrollments_));
 }

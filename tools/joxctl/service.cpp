@@ -30,6 +30,8 @@ const char* explanationOf(qebResult_t result, bool ofEnrollments) {
       return "a stored enrollment cannot be read with this phone's keys";
     case QEB_RESULT_GEN_BAD_PARAM:
       return ofEnrollments ? "a stored enrollment does not fit its ids" : "the library refused";
+    case QEB_RESULT_GEN_NULL_POINTER:
+      return "the sensor's device node could not be opened, for the cause that the log gives";
     case QEB_RESULT_GEN_OBJECT_DOESNT_EXIST: return "there is no such enrollment";
     case QEB_RESULT_GEN_ERROR: return "the library failed";
     case QEB_RESULT_SENSOR_MALFUNCTION: return "the sensor malfunctions";
@@ -134,11 +136,21 @@ void Service::require(qebResult_t result, const std::string& what) const {
              "pair it anew");
   }
   const std::filesystem::path quillmar = root_ / "data/quillmar";
+  if (sensorOff && lostFor_ == QEB_RESULT_SYS_FILE_READ_FAILED) {
+    fail(result, what,
+         "the settings " + (quillmar / "QuillmarPersistentData").string() +
+             " hold a value that cannot be used, which the log names: the sensor stays off until it is mended");
+  }
   if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)) {
     fail(result, what,
          "this phone's keys, " + (quillmar / "qlmfpssc").string() +
              ", are there but cannot be read (a mode or an owner that refuses the library, or something other than a "
              "file at that name): the enrollments are kept, and are recognised again once the keys can be read");
+  }
+  if (result == QEB_RESULT_MATCHER_PARAMETER_FAILED) {
+    fail(result, what,
+         "the matcher refuses a limit in the settings " + (quillmar / "QuillmarPersistentData").string() +
+             ", which the log names, such as a maxEnrollAttempts over 18");
   }
   if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR) {
     const std::filesystem::path lock = quillmar / "template.db.lock";

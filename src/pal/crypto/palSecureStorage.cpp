@@ -95,14 +95,19 @@ void removeAbandonedDrafts() {
 }
 
 // Keys that are there but cannot be opened, for their mode, their owner or what lies at their name, are kept: they
-// are the only ones that open the stored enrollments. A missing file is the one case in which there are none.
+// are the only ones that open the stored enrollments. A missing file is the one case in which there are none. The
+// file is named once, however often it is met; the open has named anything at its name that is not a file.
 qebResult_t refuseOpen(const OwnFile& opened, Log& log) {
-  if (errno == ENOENT && !opened.foreign()) {
-    return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "%s does not exist.\n", kStoragePath);
+  constexpr qebResult_t kRefused = QEB_RESULT_SYS_FILE_OPEN_FAILED;
+  const int error = errno;
+  if (error == ENOENT && !opened.foreign()) return log.warn(kRefused, "%s does not exist.\n", kStoragePath);
+  struct stat there {};
+  if (opened.foreign() || lstat(NativePath{kStoragePath}.c_str(), &there) != 0 ||
+      !isFirstSighting(log, there, Sighting::kRead)) {
+    return kRefused;
   }
-  const char* cause = opened.foreign() ? "not a file" : systemError();
-  return log.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Cannot open %s (%s): the keys are kept as they are.\n",
-                   kStoragePath, cause);
+  errno = error;
+  return log.error(kRefused, "Cannot open %s (%s): the keys are kept as they are.\n", kStoragePath, systemError());
 }
 
 // Writes a draft of the blob and gives it the file's name with `publish`, which returns 0 or -1 with errno.

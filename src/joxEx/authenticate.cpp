@@ -1,6 +1,7 @@
 // Identify and verify: capture until an image is usable, and match it.
 #include "joxEx/capture.h"
 #include "joxEx/matching.h"
+#include "pal/crypto/palSecureContext.h"
 #include "pal/os/palSettings.h"
 
 namespace joxEx {
@@ -94,8 +95,17 @@ bool _joxImageCheckUsability(uint32_t quality, bool forEnroll) {
   return true;
 }
 
+qebResult_t requireKeys(pal::Log& log) {
+  pal::Secret<PAL_SECURE_KEY_SIZE> key;
+  qebBlobData_s blob = pal::blobOf(key);
+  QEB_TRY_OR(log, error, palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob),
+             "The phone's keys cannot be read (%d): the enrollments are kept, and none can be matched or stored.\n");
+  return QEB_RESULT_OK;
+}
+
 qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode) {
   pal::Log log{kSystem};
+  QEB_CHECK(requireKeys(log));
   qebDeviceInfo_s info{};
   QEB_TRY_OR(log, error, _joxExGetDeviceInfo(ctx, info), "_joxExGetDeviceInfo(%d).\n");
   fdetectMode = _joxExGetFdetectMode(ctx);

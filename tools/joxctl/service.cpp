@@ -1,8 +1,12 @@
 #include "tools/joxctl/service.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -28,17 +32,25 @@ const char* explanationOf(qebResult_t result, bool ofEnrollments) {
       return "a stored enrollment cannot be read with this phone's keys";
     case QEB_RESULT_GEN_BAD_PARAM:
       return ofEnrollments ? "a stored enrollment does not fit its ids" : "the library refused";
+    case QEB_RESULT_GEN_NULL_POINTER:
+      return "the sensor's device node could not be opened, for the cause that the log gives";
     case QEB_RESULT_GEN_OBJECT_DOESNT_EXIST: return "there is no such enrollment";
-    case QEB_RESULT_GEN_ERROR:
-      return ofEnrollments ? "the enrollment database cannot be used (a read-only folder, a lock held by another "
-                             "process, a failing flash)"
-                           : "the library failed";
+    case QEB_RESULT_GEN_ERROR: return "the library failed";
     case QEB_RESULT_SENSOR_MALFUNCTION: return "the sensor malfunctions";
     case QEB_RESULT_SENSOR_UNAVAILABLE:
     case QEB_RESULT_SENSOR_NOT_READY_FOR_USE: return "the sensor is not ready";
     case QEB_RESULT_MATCHER_EXTRACT_FAILED: return "the image is too poor";
     default: return "the library refused";
   }
+}
+
+// Whether another process holds the lock of the enrollment database, which the library waits for at each open.
+bool isHeldByAnother(const std::filesystem::path& lock) {
+  const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // which lets go of the lock, if it was taken
+  return held;
 }
 
 // The root, which the run's mark lies in.
@@ -127,6 +139,30 @@ void Service::require(qebResult_t result, const std::string& what) const {
          "the sensor refuses the pairing kept in " + (root_ / "data/quillmar/QuillmarPersistentData").string() +
              ", which is not its owner's; put back the settings saved since its last pairing, or remove them to "
              "pair it anew");
+  }
+  const std::filesystem::path quillmar = root_ / "data/quillmar";
+  if (sensorOff && lostFor_ == QEB_RESULT_SYS_FILE_READ_FAILED) {
+    fail(result, what,
+         "the settings " + (quillmar / "QuillmarPersistentData").string() +
+             " hold a value that cannot be used, which the log names: the sensor stays off until it is mended");
+  }
+  if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)) {
+    fail(result, what,
+         "this phone's keys, " + (quillmar / "qlmfpssc").string() +
+             ", are there but cannot be read (a mode or an owner that refuses the library, or something other than a "
+             "file at that name): the enrollments are kept, and are recognised again once the keys can be read");
+  }
+  if (result == QEB_RESULT_MATCHER_PARAMETER_FAILED) {
+    fail(result, what,
+         "the matcher refuses a limit in the settings " + (quillmar / "QuillmarPersistentData").string() +
+             ", which the log names, such as a maxEnrollAttempts over 18");
+  }
+  if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR) {
+    const std::filesystem::path lock = quillmar / "template.db.lock";
+    fail(result, what,
+         isHeldByAnother(lock) ? "the enrollment database is locked: " + lock.string() + " is held by another process"
+                               : "the enrollment database " + (quillmar / "template.db").string() +
+                                     " cannot be used, for the cause that the log gives");
   }
   fail(result, what, explanationOf(result, ofEnrollments_));
 }

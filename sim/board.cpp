@@ -1,6 +1,7 @@
 #include "sim/board.h"
 
 #include "sim/core/crypto.h"
+#include "sim/files/ownFile.h"
 
 namespace sim {
 namespace {
@@ -9,7 +10,8 @@ namespace {
 [[gnu::init_priority(101)]] Board gBoard;
 
 std::string readConfigText(const std::string& root) {
-  return root.empty() ? "" : readFile(root + "/" + std::string{kConfigFileName}).value_or("");
+  const std::string path = root + "/" + std::string{kConfigFileName};
+  return root.empty() ? "" : readTextFile(path, OwnFile::Privacy::kOwnerOnly).value_or("");
 }
 
 bool isNamed(const char* path) { return path != nullptr && *path != '\0'; }
@@ -51,7 +53,7 @@ void Board::followConfig() {
 // is a sensor that nobody touches.
 std::string Board::personText() const {
   const char* scene = findScene != nullptr ? findScene() : nullptr;
-  return isNamed(scene) ? readFile(scene).value_or("") : readConfigText(root_);
+  return isNamed(scene) ? readTextFile(scene).value_or("") : readConfigText(root_);
 }
 
 void Board::followConfiguredSurface() {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "pal/os/palFile.h"
 #include "pal/os/palStaticMutex.h"
 #include "port/host/hostPort.h"
 
@@ -47,8 +48,34 @@ void createDirectories(char* path) {
   }
 }
 
+// The files of the host port are the library's own, opened as its others are. What is refused is said once: on the
+// standard error for the log's own file, which cannot hold the line, and in the log for the others.
+constexpr char kTag[] = "hostPort";
+constexpr int kErrorPriority = 6;  // Android's ERROR
+
+bool isFirstRefusal(const pal::Refused& refused) {
+  static std::atomic<dev_t> device;
+  static std::atomic<ino_t> inode;
+  return device.exchange(refused.status.st_dev) != refused.status.st_dev ||
+         inode.exchange(refused.status.st_ino) != refused.status.st_ino;
+}
+
+int openOwn(const char* path, int flags, bool toLog = true) {
+  pal::Refused refused;
+  const int fd = pal::openOwnFile(path, flags, refused);
+  if (refused.refusal == pal::Refusal::kNone || !isFirstRefusal(refused)) return fd;
+  char text[PATH_MAX + 128];
+  pal::describe(refused, text, sizeof text);
+  if (toLog) {
+    palPortLog(kErrorPriority, kTag, text);
+  } else {
+    std::fprintf(stderr, "%s: nothing is logged\n", text);
+  }
+  return fd;
+}
+
 int openForAppending(const char* name) {
-  return open(RootPath{name}.text, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  return openOwn(RootPath{name}.text, O_WRONLY | O_CREAT | O_APPEND, false);
 }
 
 // jox.log is bounded: past this size it becomes jox.log.1, in place of the older one, and a new one starts.
@@ -135,8 +162,12 @@ void palPortConsole(const char* text) {
 
 int palPortPropertyGet(const char* name, char* value) {
   value[0] = '\0';
-  FILE* file = std::fopen(RootPath{"properties/", name}.text, "re");
-  if (file == nullptr) return 0;
+  const int fd = openOwn(RootPath{"properties/", name}.text, O_RDONLY);
+  FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
   if (std::fgets(value, PAL_PORT_PROPERTY_SIZE, file) != nullptr) value[std::strcspn(value, "\n")] = '\0';
   std::fclose(file);
   return static_cast<int>(std::strlen(value));
@@ -146,8 +177,12 @@ int palPortPropertySet(const char* name, const char* value) {
   if (std::strlen(value) >= PAL_PORT_PROPERTY_SIZE) return -1;
   RootPath path{"properties/", name};
   createDirectories(path.text);
-  FILE* file = std::fopen(path.text, "we");
-  if (file == nullptr) return -1;
+  const int fd = openOwn(path.text, O_WRONLY | O_CREAT | O_TRUNC);
+  FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
   std::fprintf(file, "%s\n", value);
   return std::fclose(file);
 }

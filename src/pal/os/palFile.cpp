@@ -114,13 +114,13 @@ Refusal judge(const struct stat& status, mode_t kind) {
   return status.st_uid == geteuid() ? Refusal::kNone : Refusal::kOthers;
 }
 
-// Takes the group's and everybody's access away with `makePrivate`, which returns 0 or -1. A folder that others share
-// by its sticky bit, such as /tmp, is theirs too, and is left to them.
+// A folder that others share by its sticky bit, such as /tmp, is theirs too: it is not taken from them.
+bool isShared(const struct stat& status) { return (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0; }
+
+// Takes the group's and everybody's access away with `makePrivate`, which returns 0 or -1.
 template <typename MakePrivate>
 Refusal keepPrivate(const struct stat& status, MakePrivate makePrivate) {
-  if ((status.st_mode & kOthersAccess) == 0) return Refusal::kNone;
-  const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
-  return !shared && makePrivate() == 0 ? Refusal::kNone : Refusal::kShared;
+  return (status.st_mode & kOthersAccess) == 0 || makePrivate() == 0 ? Refusal::kNone : Refusal::kShared;
 }
 
 void note(pal::Refused& refused, Refusal refusal, const struct stat& status, const char* path) {
@@ -149,7 +149,8 @@ class Folder {
   Folder(const char* path, pal::Refused& refused)
       : path_{path}, fd_{open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)}, refused_{refused} {
     const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && stat(path, &status_) == 0;
-    const Refusal refusal = found ? judge(status_, S_IFDIR) : Refusal::kNone;
+    Refusal refusal = found ? judge(status_, S_IFDIR) : Refusal::kNone;
+    if (refusal == Refusal::kNone && found && isShared(status_)) refusal = Refusal::kShared;
     if (refusal == Refusal::kNone) return;
     if (fd_ >= 0) close(std::exchange(fd_, -1));
     note(refused_, refusal, status_, path_);

@@ -74,9 +74,7 @@ int openOwn(const char* path, int flags, bool toLog = true) {
   return fd;
 }
 
-int openForAppending(const char* name) {
-  return openOwn(RootPath{name}.text, O_WRONLY | O_CREAT | O_APPEND, false);
-}
+int openForAppending(const char* name) { return openOwn(RootPath{name}.text, O_WRONLY | O_CREAT | O_APPEND, false); }
 
 // jox.log is bounded: past this size it becomes jox.log.1, in place of the older one, and a new one starts.
 constexpr off_t kLogBound = off_t{16} << 20;

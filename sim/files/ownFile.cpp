@@ -41,7 +41,9 @@ OwnFile::~OwnFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string OwnFile::refusal() const { return path_ + " is " + (foreign_ != nullptr ? foreign_ : "a file") + ", not a file"; }
+std::string OwnFile::refusal() const {
+  return path_ + " is " + (foreign_ != nullptr ? foreign_ : "a file") + ", not a file";
+}
 
 int OwnFile::release() { return std::exchange(fd_, -1); }
 
@@ -73,7 +75,9 @@ std::optional<std::string> readTextFile(const std::string& path, OwnFile::Privac
   if (file.foreign() != nullptr) throw std::runtime_error{file.refusal()};
   if (file.fd() < 0) return std::nullopt;
   auto text = file.read(kTextFileBound);
-  if (!text) throw std::runtime_error{"cannot read " + path + ", or it is larger than " + std::to_string(kTextFileBound) + " bytes"};
+  if (!text)
+    throw std::runtime_error{"cannot read " + path + ", or it is larger than " + std::to_string(kTextFileBound) +
+                             " bytes"};
   return text;
 }
 

@@ -112,7 +112,8 @@ Runs::Turn::Turn(const Runs& runs) : file_{runs.file_} {
   constexpr auto kPoll = std::chrono::milliseconds{20};
   const auto start = std::chrono::steady_clock::now();
   for (struct flock lock = byteOf(kStartUpByte, F_WRLCK); fcntl(file_, F_SETLK, &lock) != 0;) {
-    if (errno != EACCES && errno != EAGAIN && errno != EINTR) throw Failure{"cannot wait for the start-up of another run"};
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+      throw Failure{"cannot wait for the start-up of another run"};
     if (std::chrono::steady_clock::now() - start < kQuietWait) {
       std::this_thread::sleep_for(kPoll);
       continue;

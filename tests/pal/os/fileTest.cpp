@@ -95,7 +95,8 @@ TEST_F(Files, AFileOrFolderOfAnotherUserIsNeverUsed) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(std::filesystem::exists(phone + "/his/new"));
   EXPECT_FALSE(std::filesystem::exists(phone + "/shared/new"));
-  for (const auto& [name, mode] : {std::pair{"/mine", 0700U}, {"/mine/keys", 0600U}, {"/his", 0777U}, {"/shared", 01777U}}) {
+  for (const auto& [name, mode] :
+       {std::pair{"/mine", 0700U}, {"/mine/keys", 0600U}, {"/his", 0777U}, {"/shared", 01777U}}) {
     struct stat found {};
     ASSERT_EQ(stat((phone + name).c_str(), &found), 0);
     EXPECT_EQ(found.st_mode & 07777, mode) << name;

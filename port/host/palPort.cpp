@@ -56,8 +56,9 @@ constexpr int kErrorPriority = 6;  // Android's ERROR
 bool isFirstRefusal(const pal::Refused& refused) {
   static std::atomic<dev_t> device;
   static std::atomic<ino_t> inode;
-  return device.exchange(refused.status.st_dev) != refused.status.st_dev ||
-         inode.exchange(refused.status.st_ino) != refused.status.st_ino;
+  const bool sameDevice = device.exchange(refused.status.st_dev) == refused.status.st_dev;
+  const bool sameInode = inode.exchange(refused.status.st_ino) == refused.status.st_ino;
+  return !sameDevice || !sameInode;
 }
 
 int openOwn(const char* path, int flags, bool toLog = true) {
@@ -150,12 +151,15 @@ void palPortLog(int priority, const char* tag, const char* line) {
   constexpr std::string_view kLetters = "??VDIWEF";
   const char letter = static_cast<size_t>(priority) < kLetters.size() ? kLetters[priority] : '?';
   const pal::StaticLock lock{gMutex};
-  dprintf(logFile(), "%c/%s: %s%s", letter, tag, line, std::string_view{line}.ends_with('\n') ? "" : "\n");
+  // No log file is no reason to call dprintf, which leaks a buffer for a descriptor that is not open.
+  if (const int file = logFile(); file >= 0) {
+    dprintf(file, "%c/%s: %s%s", letter, tag, line, std::string_view{line}.ends_with('\n') ? "" : "\n");
+  }
 }
 
 void palPortConsole(const char* text) {
   const pal::StaticLock lock{gMutex};
-  dprintf(logFile(), "%s", text);
+  if (const int file = logFile(); file >= 0) dprintf(file, "%s", text);
 }
 
 int palPortPropertyGet(const char* name, char* value) {

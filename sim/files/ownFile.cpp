@@ -24,11 +24,14 @@ const char* kindOf(mode_t mode) {
 
 }  // namespace
 
-OwnFile::OwnFile(const char* path, int flags, Privacy privacy)
-    : path_{path}, fd_{open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kOwnerOnly)} {
+OwnFile::OwnFile(const char* path, int flags, Privacy privacy, Follow follow)
+    : path_{path},
+      fd_{open(path, (flags & ~O_TRUNC) | (follow == Follow::kNo ? O_NOFOLLOW : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               kOwnerOnly)} {
   // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
   struct stat status {};
-  const bool found = fd_ >= 0 ? fstat(fd_, &status) == 0 : lstat(path, &status) == 0;
+  const bool found =
+      fd_ >= 0 ? fstat(fd_, &status) == 0 : (follow == Follow::kNo ? lstat(path, &status) : stat(path, &status)) == 0;
   if (found && !S_ISREG(status.st_mode)) foreign_ = kindOf(status.st_mode);
   if (foreign_ != nullptr && fd_ >= 0) close(std::exchange(fd_, -1));
   if (fd_ < 0) return;

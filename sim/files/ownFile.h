@@ -15,8 +15,11 @@ class OwnFile {
   // client names, such as its scene, is left as it is.
   enum class Privacy : bool { kAsItIs, kOwnerOnly };
 
+  // Whether a symlink at the name is followed, as for an image that a user names: the phone's files are never.
+  enum class Follow : bool { kNo, kLink };
+
   // `flags` are those of open(2) that say how. A file that the open creates is the owner's alone.
-  OwnFile(const char* path, int flags, Privacy privacy = Privacy::kAsItIs);
+  OwnFile(const char* path, int flags, Privacy privacy = Privacy::kAsItIs, Follow follow = Follow::kNo);
   ~OwnFile();
   OwnFile(const OwnFile&) = delete;
   OwnFile& operator=(const OwnFile&) = delete;

@@ -1,6 +1,7 @@
 #include "sim/board.h"
 
 #include "sim/core/crypto.h"
+#include "sim/files/ownFile.h"
 
 namespace sim {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 std::string configPathIn(const std::string& root) { return root + "/" + std::string{kConfigFileName}; }
 
 std::string readConfigText(const std::string& root) {
-  return root.empty() ? "" : readFile(configPathIn(root)).value_or("");
+  return root.empty() ? "" : readTextFile(configPathIn(root), OwnFile::Privacy::kOwnerOnly).value_or("");
 }
 
 bool isNamed(const char* path) { return path != nullptr && *path != '\0'; }
@@ -58,7 +59,7 @@ std::string Board::personSource() const {
 
 std::string Board::personText() const {
   const char* scene = findScene != nullptr ? findScene() : nullptr;
-  return isNamed(scene) ? readFile(scene).value_or("") : readConfigText(root_);
+  return isNamed(scene) ? readTextFile(scene).value_or("") : readConfigText(root_);
 }
 
 void Board::followConfiguredSurface() {

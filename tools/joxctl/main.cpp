@@ -1,12 +1,15 @@
 // joxctl stands in for a phone's fingerprint service. Each run starts the library, does one thing and stops it.
+#include <fcntl.h>
 #include <jox/qebMatcher.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
+#include "sim/files/ownFile.h"
 #include "sim/models.h"
 #include "tools/joxctl/enrollments.h"
 #include "tools/joxctl/sensorTest.h"
@@ -75,10 +78,13 @@ ExitStatus capture(const Options& options) {
   service.require(service.capture([&] { return service->GetFingerprintImage(); }, keepImage), "capture");
   if (bitmap.empty()) throw Failure{"the touch gave no image"};
 
+  // The print is the user's, and only its owner may read it, whatever the umask.
   const std::string& path = options.arguments[0];
-  std::ofstream file{path, std::ios::binary};
-  file.write(reinterpret_cast<const char*>(bitmap.data()), static_cast<std::streamsize>(bitmap.size()));
-  if (!file.flush()) throw Failure{"cannot write " + path};
+  sim::OwnFile file{path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, sim::OwnFile::Privacy::kOwnerOnly};
+  if (file.foreign() != nullptr) throw Failure{"cannot write " + file.refusal()};
+  if (!file.write({reinterpret_cast<const char*>(bitmap.data()), bitmap.size()}) || fsync(file.fd()) != 0) {
+    throw Failure{"cannot write " + path};
+  }
   std::printf("saved %s image as %s\n", size.c_str(), path.c_str());
   return kSuccess;
 }

@@ -96,7 +96,7 @@ fs::path Runs::draftPath(const fs::path& path) {
 
 Runs::Runs(const fs::path& root) : root_{root}, file_{-1} {
   sim::OwnFile lock{(root / kLockName).c_str(), O_RDWR | O_CREAT, sim::OwnFile::Privacy::kOwnerOnly};
-  if (lock.foreign() != nullptr) throw Failure{"cannot lock " + lock.refusal()};
+  if (lock.foreign() != nullptr) throw Failure{lock.refusal() + ": it cannot be locked"};
   file_ = lock.release();
   if (file_ < 0 || !setLock(file_, kFirstRunByte + getpid(), F_WRLCK)) {
     const int error = errno;

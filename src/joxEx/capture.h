@@ -92,8 +92,8 @@ inline bool isListed(uint32_t flexId, std::span<const uint32_t> flexIds) {
   return std::ranges::find(flexIds, flexId) != flexIds.end();
 }
 
-// An image with no finger on it: the sensor's word for nothing there, or the imager's for an empty touch (which it gives
-// also for that word). Such a capture is a false trigger, and is never matched.
+// An image with no finger on it: the sensor's word for nothing there, or the imager's for an empty touch (which it
+// gives also for that word). Such a capture is a false trigger, and is never matched.
 constexpr bool isFalseTrigger(uint32_t quality) {
   return (quality & JOX_IMAGE_QUALITY_NO_FINGER) == JOX_IMAGE_QUALITY_NO_FINGER ||
          (quality & QEB_IMAGE_QUALITY_EMPTY_TOUCH) != 0;

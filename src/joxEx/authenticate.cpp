@@ -81,6 +81,8 @@ qebResult_t _joxExAuthenticateUser(Context& ctx, const Authentication& request) 
 bool _joxImageCheckUsability(uint32_t quality, bool forEnroll) {
   const pal::Log log{kSystem};
   if (forEnroll) return (quality & ~kToleratedInEnrollment) == 0;
+  // Nothing lay on the sensor; the capture takes such an image for a false trigger, and no setting matches it.
+  if (isFalseTrigger(quality)) return false;
   if ((quality & QEB_IMAGE_QUALITY_PROCESS_FAILED) == 0) return (quality & kQualityTimedOut) == 0;
 
   if (!kVerifyErrors.read()) {

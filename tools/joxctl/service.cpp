@@ -16,15 +16,16 @@
 namespace joxctl {
 namespace {
 
-// The simulated person touches at once, so this much silence means that they have given up.
+// The simulated person touches at once, so this much silence means that they have given up, or that the sensor has
+// stopped answering.
 constexpr std::chrono::seconds kSilenceLimit{3};
 
 // The commands whose failures concern the stored enrollments rather than the sensor.
 constexpr std::string_view kEnrollmentCommands[] = {"enroll", "identify", "verify", "list", "remove"};
 
-const char* explanationOf(qebResult_t result, bool ofEnrollments) {
+const char* explanationOf(qebResult_t result, bool ofEnrollments, bool sensorWentSilent) {
   switch (result) {
-    case QEB_RESULT_GEN_CANCELED: return "no usable touch came";
+    case QEB_RESULT_GEN_CANCELED: return sensorWentSilent ? "the sensor stopped answering" : "no usable touch came";
     case QEB_RESULT_GEN_INVALID_VALUE: return "a finger's number is 1 to 10";
     case QEB_RESULT_GEN_USER_NOT_CACHED:
       return "that user has a finger already, and may add one only right after being identified";
@@ -123,12 +124,30 @@ qebResult_t Service::capture(const std::function<qebResult_t()>& operation, cons
     return !eventCame_.wait_for(lock, done, kSilenceLimit, [&] { return eventCount_ != seen; }) &&
            !done.stop_requested();
   };
-  const std::jthread watchdog{[&](const std::stop_token& done) {
-    for (unsigned int status; !done.stop_requested();) {
-      if (staysSilent(done)) object_->Cancel(status);
-    }
-  }};
-  return observe(operation, observer);
+  std::atomic<bool> cancelled = false;
+  qebResult_t result = QEB_RESULT_OK;
+  {
+    const std::jthread watchdog{[&](const std::stop_token& done) {
+      for (unsigned int status; !done.stop_requested();) {
+        if (staysSilent(done) && object_->Cancel(status) == QEB_RESULT_OK) cancelled = true;
+      }
+    }};
+    result = observe(operation, observer);
+  }
+  // The same silence comes from a sensor that stopped answering in the middle of the capture: the library has then
+  // begun to recover it, and the cancel only cut short the wait for that.
+  if (result == QEB_RESULT_GEN_CANCELED && cancelled) sensorWentSilent_ = !sensorAnswers();
+  return result;
+}
+
+bool Service::sensorAnswers() const {
+  qeb::qebUtilityInArgs_t arguments{qeb::QRC_SENSOR_INFO};
+  qeb::qebUtility_t request{&arguments};
+  qeb::qebUtility_t reply;
+  const qebResult_t result = object_->Request(&request, &reply);
+  if (reply.data != nullptr) object_->FreeBuffer(reply.data);
+  return result != QEB_RESULT_SENSOR_MALFUNCTION && result != QEB_RESULT_SENSOR_UNAVAILABLE &&
+         result != QEB_RESULT_SENSOR_NOT_READY_FOR_USE;
 }
 
 void Service::require(qebResult_t result, const std::string& what) const {
@@ -164,7 +183,7 @@ void Service::require(qebResult_t result, const std::string& what) const {
                                : "the enrollment database " + (quillmar / "template.db").string() +
                                      " cannot be used, for the cause that the log gives");
   }
-  fail(result, what, explanationOf(result, ofEnrollments_));
+  fail(result, what, explanationOf(result, ofEnrollments_, sensorWentSilent_));
 }
 
 void Service::fail(qebResult_t result, const std::string& what, const std::string& explanation) const {

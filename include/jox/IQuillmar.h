@@ -251,11 +251,14 @@ class IQuillmar : public IFingerprint, public INavigation, public IUtility {
 // The first call brings the sensor up, and pairs it if it has no owner. Each call hands out a reference of its own to
 // the one object, with its own listener: device events go to the listener of every reference held, an operation's
 // events to the one of the reference that it was called through. A sensor that does not come up is no failure here:
-// the operations report it. While a context of <jox/joxEx.h> is open in the process, the answer is QEB_RESULT_GEN_BUSY.
+// the operations report it. While a context of <jox/joxEx.h> is open in the process, and from inside a listener, the
+// answer is QEB_RESULT_GEN_BUSY.
 JOX_API qebResult_t CreateInterface(const qeb::qebInterface_t* in, qeb::IQuillmar** out);
 // Gives one reference back; once this returns, its listener is not called again. A pointer that was not handed out, or
-// was given back already, gives QEB_RESULT_GEN_NULL_POINTER. The last reference cancels a running operation, waits for
-// it and shuts the sensor down. This cannot be done from inside the listener: there the result is QEB_RESULT_GEN_BUSY.
-// So it is when an operation has not ended 10 s after it was cancelled, or a call to the reference's listener has not
-// returned in 10 s; the object and the reference then stay valid, and the call may be repeated.
+// was given back already, gives QEB_RESULT_GEN_NULL_POINTER; a reference given back is gone, and no other call may be
+// made through it. The last reference cancels a running operation, waits for it and shuts the sensor down; no call on
+// another thread may race with it. This cannot be done from inside the listener: there the result is
+// QEB_RESULT_GEN_BUSY. So it is when an operation has not ended 10 s after it was cancelled, or a call to the
+// reference's listener has not returned in 10 s; the object and the reference then stay valid, and the call may be
+// repeated.
 JOX_API qebResult_t DestroyInterface(qeb::IQuillmar* object);

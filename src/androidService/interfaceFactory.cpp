@@ -106,6 +106,9 @@ class CInterfaceFactory {
     pal::Log log{kSystemService};
     out = nullptr;
     if (in == nullptr || in->name == nullptr) return log.warn(QEB_RESULT_GEN_NULL_POINTER, "Null pointer.\n");
+    // A listener runs inside a call of the library, which may hold the factory: a start-up, or a tear-down that waits
+    // for this very listener.
+    if (CAPIHandlerJox::IsInsideListener()) return log.warn(QEB_RESULT_GEN_BUSY, "Called from the listener.\n");
 
     const pal::Lock lock{m_mutex};
     QEB_CHECK(lock.result());

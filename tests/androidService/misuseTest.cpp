@@ -139,7 +139,8 @@ TEST_F(Misuse, WhatAListenerThrowsStaysInTheLibrary) {
   EXPECT_NE(lines.find(std::string{kThrew} + " 101,"), std::string::npos);
 }
 
-// From every event of an operation, the others answer 102, as they do from another thread while it runs.
+// From every event of an operation, the others answer 102, as they do from another thread while it runs; so does a
+// new reference, which the factory could be busy giving out or taking back.
 TEST_F(Misuse, AListenerCannotRunAnOperationInsideAnother) {
   start();
   ASSERT_OK(enroll("bob", 1, kBob));
@@ -155,6 +156,11 @@ TEST_F(Misuse, AListenerCannotRunAnOperationInsideAnother) {
         return service->Enroll(carol);
       },
       [&] { return service->GetFingerprintImage(); },
+      [&] {
+        IQuillmar* another = nullptr;
+        const qebInterface_t client{"inside", &listener};
+        return CreateInterface(&client, &another);
+      },
   };
   const struct {
     bool enrolls;
@@ -177,9 +183,7 @@ TEST_F(Misuse, AListenerCannotRunAnOperationInsideAnother) {
       EXPECT_EQ(identify(kBob), "bob 1") << id;
     }
     listener.reaction = nullptr;
-    EXPECT_THAT(answers, testing::ElementsAre(QEB_RESULT_GEN_BUSY, QEB_RESULT_GEN_BUSY, QEB_RESULT_GEN_BUSY,
-                                              QEB_RESULT_GEN_BUSY))
-        << id;
+    EXPECT_THAT(answers, testing::AllOf(testing::SizeIs(std::size(inside)), testing::Each(QEB_RESULT_GEN_BUSY))) << id;
     EXPECT_EQ(identify(kBob), "bob 1") << id;
   }
   unsigned int status = 1;

@@ -1,6 +1,8 @@
 // A client that gets the interface wrong: references given back while others are held, a second owner of the sensor,
 // listeners that throw or call back in, and arguments that say one thing and hold another. Each gets its code, and no
 // mistake widens who may match.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -52,6 +54,37 @@ TEST_F(Misuse, EachReferencesListenerIsHeardOnlyWhileTheReferenceIsHeld) {
   EXPECT_EQ(DestroyInterface(second), QEB_RESULT_GEN_NULL_POINTER) << "given back already";
   EXPECT_EQ(DestroyInterface(reinterpret_cast<IQuillmar*>(&notAReference)), QEB_RESULT_GEN_NULL_POINTER);
   EXPECT_EQ(identify(kAlice), "alice 1") << "neither gave back this one";
+}
+
+// A client gives back its reference while the listener is being called on the operation's thread: DestroyInterface
+// returns once that call has ended, and the listener hears nothing of the operation after it.
+TEST_F(Misuse, AReferenceGivenBackDuringACallToItsListenerWaitsForThatCall) {
+  constexpr auto kListening = std::chrono::milliseconds{300};
+  start();
+  listener.take();
+  auto other = std::make_unique<test::Listener>();
+  IQuillmar* second = nullptr;
+  const qebInterface_t client{"other", other.get()};
+  ASSERT_OK(CreateInterface(&client, &second));
+  std::atomic<bool> returned{};
+  other->reaction = [&](const qebListenerEvent_t& event) {
+    if (event.id != JOXEX_EVENT_CAPTURE_STARTED) return;
+    std::this_thread::sleep_for(kListening);
+    returned = true;
+  };
+  std::thread identifying{[second] {
+    qebIdentifyUser_t anyone{};
+    EXPECT_EQ(second->Identify(anyone), QEB_RESULT_GEN_CANCELED);
+  }};
+  ASSERT_TRUE(other->await(JOXEX_EVENT_CAPTURE_STARTED));
+  EXPECT_OK(DestroyInterface(second));
+  EXPECT_TRUE(returned) << "the listener was still being called";
+
+  unsigned int status = 1;
+  EXPECT_OK(service->Cancel(status)) << "the operation goes on without a listener";
+  identifying.join();
+  EXPECT_EQ(other->takeSequence(), "101");
+  EXPECT_EQ(listener.takeSequence(), "") << "nor does the other reference's";
 }
 
 // A service that starts anew by creating the new reference before it destroys the old one.

@@ -144,6 +144,23 @@ TEST_F(Misuse, AnIdentifyAmongTemplatesThatTheListDoesNotHoldIsRefused) {
   EXPECT_EQ(identify(1), "ann");
 }
 
+// The allocator frees only its own blocks, and each once.
+TEST_F(Misuse, ABufferThatTheLibraryDidNotHandOutIsLeftAlone) {
+  open();
+  enroll("ann", 1, 1);
+  qebBlobData_s* users = nullptr;
+  uint32_t count = 0;
+  ASSERT_OK(joxExGetEnrolledUserList(session, &users, &count));
+  ASSERT_EQ(count, 1U);
+  int onTheStack = 0;
+  EXPECT_EQ(joxExBufferFree(&onTheStack), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(joxExBufferFree(users[0].pData + 1), QEB_RESULT_GEN_BAD_PARAM) << "inside a block";
+  EXPECT_OK(joxExBufferFree(users[0].pData));
+  EXPECT_EQ(joxExBufferFree(users[0].pData), QEB_RESULT_GEN_BAD_PARAM) << "freed already";
+  EXPECT_OK(joxExBufferFree(users));
+  EXPECT_OK(joxExBufferFree(nullptr));
+}
+
 class Properties : public test::SessionTest {
  protected:
   void SetUp() override {

@@ -75,6 +75,17 @@ std::function<bool()> glitchAfter(uint8_t command, sim::Glitch glitch, uint32_t 
   return atFirst(command, [=](sim::Bytes&) { sim::glitchAt(1, glitch, amount); });
 }
 
+// The sensor resets as it takes each new owner, before the host hears of it: owned by keys that the host never got.
+std::function<bool()> resetAfterEachTakeOver() {
+  auto resets = std::make_shared<uint32_t>(0);
+  sim::editReplies([=](std::span<const uint8_t> request, sim::Bytes&) {
+    if (request.empty() || request.front() != kTakeOwnership) return;
+    ++*resets;
+    sim::glitchAt(1, sim::Glitch::Reset);
+  });
+  return [resets] { return *resets == 2; };
+}
+
 // A handshake message from the sensor, as opposed to a bare status.
 bool carriesAMessage(const sim::Bytes& reply) { return reply.size() > 16; }
 
@@ -161,6 +172,7 @@ const Fault kStepFaults[] = {
     {"failed transfer after take-ownership", Lasts::kOnce, any,
      [] { return glitchAfter(kTakeOwnership, sim::Glitch::FailTransfer); }},
     {"reset after take-ownership", Lasts::kOnce, any, [] { return glitchAfter(kTakeOwnership, sim::Glitch::Reset); }},
+    {"reset after every take-ownership", Lasts::kAlways, any, resetAfterEachTakeOver},
 };
 
 class FailedPairing : public test::ServiceTest {
@@ -220,7 +232,9 @@ class FailedPairing : public test::ServiceTest {
     EXPECT_FALSE(status.inBootLoader);
     EXPECT_EQ(status.patchPhases & kSecurityPhase, 0U);
     EXPECT_EQ(status.sessionOpen, paired);
-    if (!paired) {
+    // A sensor without flash that certifies the host's key holds no keys of its own: it says that it is owned until
+    // it takes its next owner, which it does at any time, and the host counts it as unowned.
+    if (!paired && (model.flash || model.psk)) {
       EXPECT_EQ(status.securityState, kUnowned) << "owned by keys that no file holds";
     }
     const qeb::qebSensorInfo_t shown = info();

@@ -8,20 +8,9 @@
 #include "qebStg/fileImage.h"
 #include "qebStg/keySet.h"
 #include "qebStg/pageFormat.h"
+#include "qebStg/tables.h"
 
 namespace qebStg {
-
-// The tables, owners before what they own.
-enum TableIndex : uint8_t {
-  kInternalEidsIndex,
-  kEnrollmentsIndex,
-  kEnrollmentPropertiesIndex,
-  kTemplatePropertiesIndex,
-  kCommonPropertiesIndex,
-  kTableCount,
-};
-
-constexpr uint8_t tableBit(int table) { return static_cast<uint8_t>(1U << table); }
 
 struct FoundRow {
   // The tables that the row may belong to: one, for a row reached through its table's tree ("certain"); for a row

@@ -489,11 +489,13 @@ TEST_F(DamagedPages, ReadErrorsCostOnlyThePagesThatNeverRead) {
 
 class TreeDamage : public DamagedPages {
  protected:
-  std::vector<User> enrollUsers(int count) {
+  // Users of 3000 bytes of enrollment data, each on a leaf of its own, but those that `size` gives more.
+  std::vector<User> enrollUsers(
+      int count, const std::function<size_t(int)>& size = [](int) { return 3000; }) {
     std::vector<User> users;
     qebStorage_t* db = open();
     for (int n = 1; n <= count; ++n) {
-      users.push_back(userOf(n, 3000));
+      users.push_back(userOf(n, size(n)));
       enroll(db, users.back());
     }
     EXPECT_EQ(qebStgClose(db), kOk);
@@ -519,6 +521,17 @@ class TreeDamage : public DamagedPages {
     }
     test::writeFile(path_, file);
     return left;
+  }
+  // The pages of a user's data in the order of its bytes: its leaf, then its overflow pages.
+  static std::vector<size_t> chainOf(const std::string& file, const User& user) {
+    std::vector<size_t> chain;
+    for (size_t at = 0; at + 16 <= user.data.size(); at += 400) {
+      const size_t found = file.find(user.data.substr(at, 16));
+      if (found != std::string::npos && std::ranges::find(chain, found / kPage) == chain.end()) {
+        chain.push_back(found / kPage);
+      }
+    }
+    return chain;
   }
   // The leaves that the free list's trunks list, by page index from 0.
   static std::set<size_t> freePages(const std::string& file) {
@@ -719,6 +732,65 @@ TEST_F(TreeDamage, ATrunkWithABadEntryStillHoldsItsOtherPages) {
   EXPECT_FALSE(tuids.contains(secondTuid)) << "the removed finger came back";
   EXPECT_TRUE(tuids.contains(users[6].tuid));
   EXPECT_EQ(tuids.size(), 29U);  // all but the damaged leaf's and the two removed users'
+}
+
+// The enrollments' tree loses its root, and 30 leaves after the file hold 240 cells that each lead into a live user's
+// overflow chain, as long as it, with a record that reads whole but that the index of template ids does not list: every
+// user is still carried, however many such cells there are.
+TEST_F(TreeDamage, CellsThatLeadIntoLiveChainsCostNoLiveRow) {
+  const std::vector<User> users = enrollUsers(32, [](int) { return 30000; });
+  const std::string original = test::readFile(path_);
+  const size_t root = rootOf("Enrollments");
+  ASSERT_EQ(original[root * kPage], 0x05) << "the enrollments' tree has no interior root";
+  constexpr uint32_t kLocal = 489;  // as in a cell that keeps the least in its page, so that eight fit one
+  std::string damaged = original;
+  damaged.replace(root * kPage, kPage, kPage, '\0');
+  const auto varint = [](uint32_t value) {
+    std::string bytes;
+    if (value >= 1U << 14) bytes += static_cast<char>(0x80 | (value >> 14));
+    if (value >= 1U << 7) bytes += static_cast<char>(0x80 | ((value >> 7) & 0x7F));
+    return bytes + static_cast<char>(value & 0x7F);
+  };
+  std::vector<std::vector<size_t>> chains;
+  for (const User& user : users) {
+    chains.push_back(chainOf(original, user));
+    ASSERT_GE(chains.back().size(), 3U);
+  }
+  uint32_t rowId = 1000;  // above the users', so that these come first
+  for (int page = 0; page < 30; ++page) {
+    std::string leaf(kPage, '\0');
+    leaf[0] = 0x0D;
+    size_t offset = kPage;
+    for (uint32_t cell = 0; cell < 8; ++cell, ++rowId) {
+      const User& user = users[rowId % users.size()];
+      const std::vector<size_t>& chain = chains[rowId % users.size()];
+      const auto payload = static_cast<uint32_t>(kLocal + (chain.size() - 1) * (kPage - 4));
+      // The record of an enrollment of the user's ids, and data to the payload's end: a header of 7 bytes.
+      const auto data = static_cast<uint32_t>(payload - 7 - user.tuid.size() - user.eid.size() - 1);
+      std::string record = std::string{7, static_cast<char>(12 + 2 * user.tuid.size()),
+                                       static_cast<char>(12 + 2 * user.eid.size()), 14} +
+                           varint(12 + 2 * data) + user.tuid + user.eid + "1";
+      ASSERT_EQ(record.size(), 7 + user.tuid.size() + user.eid.size() + 1);
+      record.resize(kLocal, '\xFF');
+      std::string bytes = varint(payload) + varint(rowId) + record;
+      bytes.resize(bytes.size() + 4);
+      setU32(bytes, bytes.size() - 4, static_cast<uint32_t>(chain[1] + 1));
+      offset -= bytes.size();
+      leaf.replace(offset, bytes.size(), bytes);
+      leaf[8 + 2 * cell] = static_cast<char>(offset >> 8);
+      leaf[9 + 2 * cell] = static_cast<char>(offset);
+    }
+    leaf[4] = 8;
+    leaf[5] = static_cast<char>(offset >> 8);
+    leaf[6] = static_cast<char>(offset);
+    damaged += leaf;
+  }
+  test::writeFile(path_, damaged);
+  const auto rows = carried();
+  for (const User& user : users) {
+    EXPECT_TRUE(rows.contains(user.eid) && rows.at(user.eid).starts_with(user.row())) << user.eid << " is lost";
+  }
+  EXPECT_EQ(rows.size(), users.size());
 }
 
 }  // namespace

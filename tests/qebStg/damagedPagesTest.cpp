@@ -734,6 +734,69 @@ TEST_F(TreeDamage, ATrunkWithABadEntryStillHoldsItsOtherPages) {
   EXPECT_EQ(tuids.size(), 29U);  // all but the damaged leaf's and the two removed users'
 }
 
+// Witnesses that lie, in a file of 32 users from which u5, u6 and u10 were removed without secure deletion, their
+// leaves left whole on free pages; u3's row spills into an overflow page. A free-list entry that names a tree's page, a
+// users' table found by its shape alone, and a free list that lists nothing: no live user is lost, and no removed one
+// comes back.
+TEST_F(TreeDamage, AWitnessThatLiesCostsNoLiveRowAndBringsNoRemovedOneBack) {
+  std::vector<User> users = enrollUsers(32, [](int n) { return n == 3 ? 6000 : 3000; });
+  const std::string enrolled = test::readFile(path_);
+  const std::vector<User> removed = {users[4], users[5], users[9]};
+  std::erase_if(users, [](const User& user) { return user.eid == "u5" || user.eid == "u6" || user.eid == "u10"; });
+  std::string original;
+  ASSERT_GE(removeLeavingLeaves(removed, original).size(), 2U);
+  const size_t trunk = u32At(original, 32) - 1;
+  // The trunk's first entry, which names a page that holds a removed user's row.
+  const size_t entry = trunk * kPage + 8;
+  ASSERT_TRUE(std::ranges::any_of(
+      removed, [&](const User& user) { return pagesOf(original, user).contains(u32At(original, entry) - 1); }));
+  const size_t overflow = pageHolding(original, users[2].data.substr(users[2].data.size() - 64));  // u3's last
+  ASSERT_NE(overflow, pageHolding(original, users[2].data.substr(0, 64)));
+  const size_t leaf = *pagesOf(original, users[3]).begin();
+  const size_t usersLeaf = rootOf("InternalEids");
+  const size_t usersIndex = rootOf("sqlite_autoindex_InternalEids_1");
+  const size_t tuidIndex = rootOf("sqlite_autoindex_Enrollments_1");
+  const auto zero = [](std::string& file, std::initializer_list<size_t> pages) {
+    for (const size_t page : pages) file.replace(page * kPage, kPage, kPage, '\0');
+  };
+  const struct {
+    const char* damage;
+    std::function<void(std::string&)> make;
+    std::set<size_t> touched;
+  } cases[] = {
+      {"a free-list entry names u3's overflow page",
+       [&](std::string& file) { setU32(file, entry, overflow + 1); },
+       {trunk}},
+      {"a free-list entry names u4's leaf", [&](std::string& file) { setU32(file, entry, leaf + 1); }, {trunk}},
+      {"the schema and the index of template ids zeroed",
+       [&](std::string& file) {
+         zero(file, {0, tuidIndex});
+       },
+       {0, tuidIndex}},
+      {"the same, and an old copy of the users' leaf, with the removed users, after the file",
+       [&](std::string& file) {
+         zero(file, {0, tuidIndex});
+         file += enrolled.substr(usersLeaf * kPage, kPage);
+       },
+       {0, tuidIndex}},
+      {"the free list emptied, the users' table and both indexes zeroed",
+       [&](std::string& file) {
+         setU32(file, 32, 0);
+         setU32(file, 36, 0);
+         zero(file, {usersLeaf, usersIndex, tuidIndex});
+       },
+       {0, usersLeaf, usersIndex, tuidIndex}},
+  };
+  for (const auto& [damage, make, touched] : cases) {
+    SCOPED_TRACE(damage);
+    restore(original);
+    std::string damaged = original;
+    make(damaged);
+    expectIntactUsersCarried(original, damaged, users, touched);
+    EXPECT_EQ(carried().size(), users.size());
+  }
+}
+
 // The enrollments' tree loses its root, and 30 leaves after the file hold 240 cells that each lead into a live user's
 // overflow chain, as long as it, with a record that reads whole but that the index of template ids does not list: every
 // user is still carried, however many such cells there are.

@@ -797,6 +797,64 @@ TEST_F(TreeDamage, AWitnessThatLiesCostsNoLiveRowAndBringsNoRemovedOneBack) {
   }
 }
 
+// 2,000 pages of rows of the users' shape after the file, which the header counts, and the users' index zeroed, in a
+// file whose free list lists nothing and in one whose list reads whole: no user comes of them, and the new file is no
+// larger than the sound one.
+TEST_F(TreeDamage, AFloodOfRowsThatNoEnrollmentNamesWritesNothing) {
+  std::vector<User> users = enrollUsers(32);
+  const size_t usersIndex = rootOf("sqlite_autoindex_InternalEids_1");
+  const std::string empty = test::readFile(path_);
+  query(path_, "PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID = CAST('u32' AS BLOB)");
+  const std::string listing = test::readFile(path_);
+  ASSERT_NE(u32At(listing, 32), 0U);
+  // One leaf of records of one 3-byte blob each, none of them a user's.
+  uint32_t next = 0;
+  const auto floodLeaf = [&] {
+    std::string leaf(kPage, '\0');
+    leaf[0] = 0x0D;
+    size_t end = kPage;
+    uint16_t cells = 0;
+    while (true) {
+      const uint32_t n = next + cells;
+      const std::string cell = {0x05,
+                                static_cast<char>(0x80 | (n >> 14)),
+                                static_cast<char>(0x80 | ((n >> 7) & 0x7F)),
+                                static_cast<char>(n & 0x7F),
+                                0x02,
+                                0x12,
+                                static_cast<char>(n >> 16),
+                                static_cast<char>(n >> 8),
+                                static_cast<char>(n)};
+      if (end - cell.size() < 8 + 2 * (cells + 1U)) break;
+      end -= cell.size();
+      leaf.replace(end, cell.size(), cell);
+      leaf[8 + 2 * cells] = static_cast<char>(end >> 8);
+      leaf[9 + 2 * cells] = static_cast<char>(end);
+      ++cells;
+    }
+    next += cells;
+    leaf[3] = static_cast<char>(cells >> 8);
+    leaf[4] = static_cast<char>(cells);
+    leaf[5] = static_cast<char>(end >> 8);
+    leaf[6] = static_cast<char>(end);
+    return leaf;
+  };
+  std::string flood;
+  for (int page = 0; page < 2000; ++page) flood += floodLeaf();
+  ASSERT_GT(next, 600'000U);
+  for (const auto& [list, base] : {std::pair{"lists nothing", &empty}, std::pair{"reads whole", &listing}}) {
+    SCOPED_TRACE(std::string{"the free list "} + list);
+    const std::vector<User> kept(users.begin(), users.end() - (base == &listing ? 1 : 0));
+    restore(*base);
+    std::string damaged = *base + flood;
+    setU32(damaged, 28, static_cast<uint32_t>(damaged.size() / kPage));
+    damaged.replace(usersIndex * kPage, kPage, kPage, '\0');
+    expectIntactUsersCarried(*base, damaged, kept, {usersIndex});
+    EXPECT_EQ(carried().size(), kept.size());
+    EXPECT_LE(std::filesystem::file_size(path_), base->size());
+  }
+}
+
 // The enrollments' tree loses its root, and 30 leaves after the file hold 240 cells that each lead into a live user's
 // overflow chain, as long as it, with a record that reads whole but that the index of template ids does not list: every
 // user is still carried, however many such cells there are.

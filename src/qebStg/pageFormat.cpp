@@ -269,6 +269,14 @@ uint64_t valueSize(uint64_t type) {
   return type < 12 ? UINT64_MAX : (type - 12) / 2;
 }
 
+// The kind of value of a serial type that is not reserved.
+Value::Kind kindOf(uint64_t type) {
+  if (type == 0) return Value::Kind::kNull;
+  if (type == 7) return Value::Kind::kReal;
+  if (type < 12) return Value::Kind::kInteger;
+  return type % 2 == 0 ? Value::Kind::kBlob : Value::Kind::kText;
+}
+
 // Whether a record's header, where it lies whole in the cell's page, accounts for exactly the payload's size with at
 // most kMaxColumns columns: a cell whose header does not holds no record, and its chain is never read.
 bool headerAccountsFor(const LeafCell& cell) {
@@ -361,6 +369,27 @@ bool readRecord(pal::Bytes payload, Record& record) {
     if (!readValue(type, body, record.values[record.columns++])) return false;
   }
   return body.remaining() == 0;
+}
+
+bool readRecordStart(const LeafCell& cell, Record& record, int& whole) {
+  pal::ByteReader in{cell.local};
+  uint64_t headerSize = 0;
+  if (!varint(in, headerSize) || headerSize > cell.local.size() || !headerAccountsFor(cell)) return false;
+  pal::ByteReader types{cell.local.subspan(in.position(), headerSize - in.position())};
+  pal::ByteReader body{cell.local.subspan(headerSize)};
+  record.columns = 0;
+  whole = 0;
+  while (types.remaining() > 0) {
+    uint64_t type = 0;
+    varint(types, type);
+    Value& value = record.values[record.columns++];
+    if (whole + 1 == record.columns && valueSize(type) <= body.remaining() && readValue(type, body, value)) {
+      ++whole;
+      continue;
+    }
+    value = {.kind = kindOf(type)};  // of a value that lies beyond the page only its kind is known
+  }
+  return true;
 }
 
 }  // namespace qebStg::pages

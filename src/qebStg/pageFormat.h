@@ -70,9 +70,11 @@ bool readIndexCell(pal::Bytes page, uint32_t offset, uint32_t usable, bool inter
 // in time that grows with the chain and not with the file. A chain reads only its own pages, and no more of them than
 // its payload needs: what other chains read before, over the same pages or not, spends nothing of its share, so that no
 // number of damaged cells that lead into a row's chain can cost that row. What bounds the reading of them all: a chain
-// is read only for a cell whose record's header accounts for its payload, each cell at most three times (a cell that
-// two pointers name, once), and each time no further than its own chain, which ends at the first page that it would
-// read twice. Damaged cells cost their own chains at most; cells made to look like rows, the cells times their chains.
+// is read only for a cell whose record's header accounts for its payload (and, of a row that only its shape places,
+// whose key in its own page a witness vouches for), each cell at most three times (a cell that two pointers name,
+// once), and each time no further than its own chain, which ends at the first page that it would read twice. Damaged
+// cells cost their own chains at most; cells made to look like rows that a witness vouches for, the cells times their
+// chains.
 class ChainMarks {
  public:
   qebResult_t allocate(uint32_t pages) {
@@ -138,5 +140,10 @@ struct Record {
 
 // False for a payload that is no record of at most kMaxColumns columns, or has bytes that no column accounts for.
 bool readRecord(pal::Bytes payload, Record& record);
+
+// The start of a cell's record as its own page holds it, without its overflow chain: the kind of every column, and the
+// values of the leading `whole` columns that lie in the page. False unless the record's header lies in the page and
+// accounts for the payload.
+bool readRecordStart(const LeafCell& cell, Record& record, int& whole);
 
 }  // namespace qebStg::pages

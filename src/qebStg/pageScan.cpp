@@ -327,7 +327,9 @@ qebResult_t PageScan::deliverStrays(uint8_t tables, RowSink& sink) {
   });
   for (uint32_t i = 0; i < strayCount_; ++i) {
     Stray& stray = strays_[i];
-    if (stray.delivered || (stray.shapes != kUnread && (stray.shapes & tables) == 0)) continue;
+    if (stray.delivered || (stray.shapes != kUnread && (stray.shapes & tables) == 0) || judgedUnread(stray, tables)) {
+      continue;
+    }
     pages::PageHeader header;
     file().header(stray.page, header);
     pal::Bytes payload;
@@ -358,6 +360,29 @@ qebResult_t PageScan::deliverStrays(uint8_t tables, RowSink& sink) {
     QEB_CHECK(sink.take({.tables = vouched, .certain = false, .rowId = rowId, .record = &record}));
   }
   return QEB_RESULT_OK;
+}
+
+// Judges a row whose payload spills by the start of its record in its own page, where that holds its key: one that
+// waits for its tables' turn, or that no witness vouches for, costs no reading of its overflow chain, which may lead
+// through the pages of other rows, however many such cells there are. True for a row so judged.
+bool PageScan::judgedUnread(Stray& stray, uint8_t tables) {
+  pages::PageHeader header;
+  pages::LeafCell cell;
+  Record start;
+  int whole = 0;
+  const uint32_t offset = file().header(stray.page, header) ? file().cellOffset(stray.page, header, stray.cell) : 0;
+  if (offset == 0 || !pages::readLeafCell(file().page(stray.page), offset, geometry_.usable, cell) ||
+      cell.firstOverflow == 0 || !pages::readRecordStart(cell, start, whole) || whole < std::min(start.columns, 2)) {
+    return false;
+  }
+  const uint8_t shapes = tablesOfShape(start);
+  if (shapes == 0) return false;
+  stray.shapes = shapes;
+  if ((shapes & tables) == 0) return true;
+  if (vouchedTables(shapes, start, cell.rowId) != 0) return false;
+  stray.delivered = true;
+  ++counts_.unvouched[__builtin_ctz(shapes)];
+  return true;
 }
 
 qebResult_t PageScan::readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,

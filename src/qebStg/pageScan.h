@@ -116,6 +116,7 @@ class PageScan {
   qebResult_t addStray(uint32_t page, uint32_t cell, int64_t rowId, uint8_t shapes = kUnread);
   qebResult_t deliverLeaf(const Leaf& leaf, RowSink& sink);
   qebResult_t deliverStrays(uint8_t tables, RowSink& sink);
+  bool judgedUnread(Stray& stray, uint8_t tables);
   uint8_t vouchedTables(uint8_t tables, const pages::Record& record, int64_t rowId) const;
   bool userHeld(const pages::Value& eid) const;
   qebResult_t readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,

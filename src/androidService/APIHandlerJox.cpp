@@ -28,6 +28,11 @@ constexpr uint32_t kTearDownPollMs = 5;
 // A stopped capture ends within a few seconds even on a sensor that has stopped answering.
 constexpr uint32_t kTearDownLimitMs = 10000;
 
+// One pairing, and one more at once if it fails, unless the first waited out the time-out of the ownership step: a
+// sensor that is silent there holds the start for that time once.
+constexpr uint32_t kPairings = 2;
+constexpr uint32_t kOwnershipTimeoutMs = 120000;
+
 // Without a session the object could never serve. A failed start leaves nothing behind, and what it lacked, such as
 // memory or a system object, may be there a moment later.
 constexpr uint32_t kSessionAttempts = 3;
@@ -128,9 +133,32 @@ qebResult_t CAPIHandlerJox::StartUp(pal::Log& log) {
   qebDeviceInfo_s info{};
   QEB_TRY_OR(log, warn, joxExGetDeviceInfo(m_pCtx, &info), "Failed to GetDevice information,Result=%d\n");
   // An owned sensor is ownable too, but pairing it again would make new keys and format its flash at every start.
-  if ((info.capabilities & (JOX_CAPABILITY_OWNABLE | JOX_CAPABILITY_OWNED)) == JOX_CAPABILITY_OWNABLE) {
-    QEB_TRY_OR(log, error, joxExSecuritySetOwner(m_pCtx), "Device Set ownership is failed with return value %d. \n");
+  if ((info.capabilities & (JOX_CAPABILITY_OWNABLE | JOX_CAPABILITY_OWNED)) != JOX_CAPABILITY_OWNABLE) {
+    return QEB_RESULT_OK;
   }
+  // A sensor without flash keeps its pairing in the settings, and would be left owned by keys that no file holds.
+  if ((info.capabilities & JOX_CAPABILITY_FLASH) == 0 && !pal::settingsCanBeStored()) return QEB_RESULT_OK;
+  return Pair(log);
+}
+
+// A pairing that fails leaves the sensor started again on its firmware. One that a passing fault spoiled is made once
+// more at once; one that fails again leaves the sensor unowned and served over the plain link, and the next start
+// pairs it. A sensor that the failure left owned by keys that no file holds comes up without a secure session, and
+// AwaitDevice gives up that ownership.
+qebResult_t CAPIHandlerJox::Pair(pal::Log& log) {
+  qebResult_t result = QEB_RESULT_OK;
+  for (uint32_t pairing = 1; pairing <= kPairings; ++pairing) {
+    const uint32_t start = palGetTickCount();
+    result = joxExSecuritySetOwner(m_pCtx);
+    if (result == QEB_RESULT_OK) return QEB_RESULT_OK;
+    const bool waitedOut = palGetTickCount() - start >= kOwnershipTimeoutMs;
+    log.error("Device Set ownership is failed with return value %d. \n", result);
+    if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
+    // Settings that cannot be stored stay so a moment later.
+    if (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || waitedOut) break;
+  }
+  log.error("The sensor could not be paired (%d): it is served over the plain link, and the next start pairs it\n",
+            result);
   return QEB_RESULT_OK;
 }
 

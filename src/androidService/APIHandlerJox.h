@@ -148,6 +148,7 @@ class CAPIHandlerJox final : public IQuillmar {
   static qebResult_t EventsCB(qebEvent_s* event, void* context);
 
   qebResult_t StartUp(pal::Log& log);
+  qebResult_t Pair(pal::Log& log);
   bool AwaitDevice(const pal::Log& log);
   // The listener's answer; OK if there is no listener.
   qebResult_t Send(uint32_t status, joxExEventId_t id, uint32_t size, void* data) const;

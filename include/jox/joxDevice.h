@@ -26,7 +26,7 @@ JOX_API qebResult_t joxInitialize(const joxInitParams_t* params);
 // Stops the module; devices must have been closed. Always succeeds.
 JOX_API qebResult_t joxUninitialize();
 
-// The provisioning step of joxInitialize.
+// The provisioning step of joxInitialize. A flag that is not defined here gives QEB_RESULT_GEN_BAD_PARAM.
 JOX_API qebResult_t joxProvisionImpl(uint32_t reserved1, uint32_t reserved2, uint32_t provisionFlags);
 
 struct qebVersion_s {

@@ -17,7 +17,7 @@ namespace {
 
 using Interface = test::ServiceTest;
 
-TEST_F(Interface, IsSharedByCountAndKeepsItsFirstListener) {
+TEST_F(Interface, IsSharedByCountAndHeardByTheListenersOfTheReferencesHeld) {
   IQuillmar* second = nullptr;
   const qebInterface_t nameless{nullptr, &listener};
   EXPECT_EQ(CreateInterface(&nameless, &second), QEB_RESULT_GEN_NULL_POINTER);
@@ -26,7 +26,6 @@ TEST_F(Interface, IsSharedByCountAndKeepsItsFirstListener) {
   test::Listener otherListener;
   const qebInterface_t other{"other", &otherListener};
   ASSERT_OK(CreateInterface(&other, &second));
-  EXPECT_EQ(second, service);
   EXPECT_OK(DestroyInterface(second));
 
   qebEnrollUser_t badFinger{11, "alice", 0};

@@ -257,9 +257,10 @@ TEST_P(RefusedPairing, IsNamedOnceAndLeavesTheSensorToItsOwner) {
 INSTANTIATE_TEST_SUITE_P(Sensors, RefusedPairing, testing::Values("area", "factory-square"));
 
 // Something that others left at the name of the settings is read as a damaged file is: named once, and the sensor
-// paired anew. A start neither waits on a FIFO nor reads through a symlink, and the new pairing takes the name of
-// either, so that the next start finds it.
-TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
+// paired anew. A start neither waits on a FIFO, nor reads through a symlink or another user's file, even one that
+// holds the very pairing, and the new pairing takes the name of any of them in a file of the library's own, so that
+// the next start finds it.
+TEST_F(Interface, ReadsWhatIsNotItsOwnFileAtTheSettingsNameAsDamagedSettings) {
   constexpr unsigned kNoWaitSeconds = 120;
   constexpr std::string_view kPairedAnew = "could not be read, so the sensor is paired anew";
   const std::string settings{pal::NativePath{pal::kSettingsFile}.c_str()};
@@ -269,12 +270,20 @@ TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
   const std::string sound = test::readFile(settings);
   const struct {
     const char* what;
+    bool needsRoot;
     std::function<void()> plant;
   } cases[] = {
-      {"a symlink", [&] { std::filesystem::create_symlink(outside, settings); }},
-      {"a FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }},
+      {"a symlink", false, [&] { std::filesystem::create_symlink(outside, settings); }},
+      {"a FIFO", false, [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }},
+      {"another user's file", true,
+       [&] {
+         test::writeFile(settings, sound);
+         ASSERT_EQ(chown(settings.c_str(), 54321, 54321), 0);
+         ASSERT_EQ(chmod(settings.c_str(), 0666), 0);
+       }},
   };
-  for (const auto& [what, plant] : cases) {
+  for (const auto& [what, needsRoot, plant] : cases) {
+    if (needsRoot && geteuid() != 0) continue;  // only root can make another user's file
     SCOPED_TRACE(what);
     stop();
     std::filesystem::remove_all(settings);
@@ -297,7 +306,11 @@ TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
     EXPECT_EQ(timesInStart(lines, kPairedAnew), 0U);
     EXPECT_TRUE(sim::status().sessionOpen);
     EXPECT_EQ(identify(1), "alice 1");
-    EXPECT_FALSE(std::filesystem::is_directory(settings));
+    struct stat stored {};
+    ASSERT_EQ(lstat(settings.c_str(), &stored), 0);
+    EXPECT_TRUE(S_ISREG(stored.st_mode));
+    EXPECT_EQ(stored.st_uid, geteuid());
+    EXPECT_EQ(stored.st_mode & 07777, 0600U);
   }
 }
 

@@ -256,9 +256,10 @@ TEST_P(RefusedPairing, IsNamedOnceAndLeavesTheSensorToItsOwner) {
 INSTANTIATE_TEST_SUITE_P(Sensors, RefusedPairing, testing::Values("area", "factory-square"));
 
 // Something that others left at the name of the settings is read as a damaged file is: named once, and the sensor
-// paired anew. A start neither waits on a FIFO nor reads through a symlink, and the new pairing takes the name of
-// either, so that the next start finds it.
-TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
+// paired anew. A start neither waits on a FIFO, nor reads through a symlink or another user's file, even one that
+// holds the very pairing, and the new pairing takes the name of any of them in a file of the library's own, so that
+// the next start finds it.
+TEST_F(Interface, ReadsWhatIsNotItsOwnFileAtTheSettingsNameAsDamagedSettings) {
   constexpr unsigned kNoWaitSeconds = 120;
   constexpr std::string_view kPairedAnew = "could not be read, so the sensor is paired anew";
   const std::string settings{pal::NativePath{pal::kSettingsFile}.c_str()};
@@ -268,12 +269,20 @@ TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
   const std::string sound = test::readFile(settings);
   const struct {
     const char* what;
+    bool needsRoot;
     std::function<void()> plant;
   } cases[] = {
-      {"a symlink", [&] { std::filesystem::create_symlink(outside, settings); }},
-      {"a FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }},
+      {"a symlink", false, [&] { std::filesystem::create_symlink(outside, settings); }},
+      {"a FIFO", false, [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }},
+      {"another user's file", true,
+       [&] {
+         test::writeFile(settings, sound);
+         ASSERT_EQ(chown(settings.c_str(), 54321, 54321), 0);
+         ASSERT_EQ(chmod(settings.c_str(), 0666), 0);
+       }},
   };
-  for (const auto& [what, plant] : cases) {
+  for (const auto& [what, needsRoot, plant] : cases) {
+    if (needsRoot && geteuid() != 0) continue;  // only root can make another user's file
     SCOPED_TRACE(what);
     stop();
     std::filesystem::remove_all(settings);
@@ -296,75 +305,121 @@ TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
     EXPECT_EQ(timesInStart(lines, kPairedAnew), 0U);
     EXPECT_TRUE(sim::status().sessionOpen);
     EXPECT_EQ(identify(1), "alice 1");
-    EXPECT_FALSE(std::filesystem::is_directory(settings));
+    struct stat stored {};
+    ASSERT_EQ(lstat(settings.c_str(), &stored), 0);
+    EXPECT_TRUE(S_ISREG(stored.st_mode));
+    EXPECT_EQ(stored.st_uid, geteuid());
+    EXPECT_EQ(stored.st_mode & 07777, 0600U);
   }
 }
 
-// No file can be stored at a name that a directory holds, so a sensor without flash could keep no pairing there, and
-// one that it keeps there cannot be read. The start neither gives up the sensor's ownership nor takes it: it names
-// the directory once, with what it costs, and serves the sensor over the plain link, paired or not. Once the settings
-// are back, the next start finds the pairing in them. A sensor with flash keeps its pairing there, and is served in its
-// session as before.
-TEST_F(Interface, LeavesTheSensorToItsOwnerWhereADirectoryHoldsTheSettingsName) {
+// Settings that cannot be stored: a directory at their name, which no rename can replace, or a folder that is not the
+// library's own, another user's or one that others share by its sticky bit, where no draft is made and nothing is read.
+// A sensor without flash could keep no pairing there, and one that it keeps there cannot be read. The start neither
+// gives up the sensor's ownership nor takes it: it names what is in the way once, and serves the sensor over the plain
+// link, paired or not. Once the settings are back, the next start finds the pairing in them. A sensor with flash keeps
+// its pairing there, and is served in its session as before. A refused folder holds the enrollments and their keys
+// too: meanwhile an enrollment fails with 119, a match with 603.
+TEST_F(Interface, LeavesTheSensorToItsOwnerWhereNoSettingsCanBeStored) {
   constexpr uint8_t kTakeOwnership = 0x4F;
   constexpr uint8_t kResetOwnership = 0x10;
   constexpr uint8_t kUnowned = 2;
-  const std::string_view kNamed[] = {"QuillmarPersistentData is a directory, not a file",
-                                     "which is a directory: a sensor without flash is neither paired nor unpaired"};
+  constexpr uid_t kOther = 54321;
+  namespace fs = std::filesystem;
+  struct Obstacle {
+    const char* what;
+    bool needsRoot;
+    void (*make)(const std::string& settings);
+    void (*clear)(const std::string& settings);
+    std::vector<std::string_view> named;  // each once
+    bool filesServe;                      // the enrollments and their keys
+  };
+  const Obstacle obstacles[] = {
+      {"a directory",
+       false,
+       [](const std::string& settings) {
+         fs::remove(settings);
+         fs::create_directory(settings);
+       },
+       [](const std::string& settings) { fs::remove(settings); },
+       {"QuillmarPersistentData is a directory, not a file",
+        "which is a directory: a sensor without flash is neither paired nor unpaired"},
+       true},
+      {"another user's folder",
+       true,
+       [](const std::string& settings) {
+         const std::string folder = fs::path{settings}.parent_path();
+         ASSERT_EQ(chown(folder.c_str(), kOther, kOther), 0);
+         ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+       },
+       [](const std::string& settings) {
+         const std::string folder = fs::path{settings}.parent_path();
+         ASSERT_EQ(chown(folder.c_str(), geteuid(), getegid()), 0);
+       },
+       {"/data/quillmar is another user's (uid 54321): it is not used"},
+       false},
+      {"a folder shared by its sticky bit",
+       false,
+       [](const std::string& settings) { ASSERT_EQ(chmod(fs::path{settings}.parent_path().c_str(), 01777), 0); },
+       [](const std::string& settings) { ASSERT_EQ(chmod(fs::path{settings}.parent_path().c_str(), 0700), 0); },
+       {"/data/quillmar is open to others, and cannot be made its owner's alone: it is not used"},
+       false},
+  };
   constexpr std::string_view kPairedAnew = "paired anew";
   const auto changesTheOwner = [](uint8_t id) { return id == kTakeOwnership || id == kResetOwnership; };
   uint32_t phone = 0;
-  for (const char* name : {"area", "area-old", "factory-area", "factory-square", "frame"}) {
-    const sim::Model model = sim::model(name);
-    for (const bool pairedBefore : {true, false}) {
-      SCOPED_TRACE(std::string{name} + (pairedBefore ? ", paired" : ", new"));
-      stop();
-      const std::string folder = root() + "/" + std::to_string(++phone);
-      std::filesystem::create_directories(folder);
-      host::setRoot(folder.c_str());
-      const std::string settings{pal::NativePath{pal::kSettingsFile}.c_str()};
-      std::string kept;
-      if (pairedBefore) {
-        start(model);
-        ASSERT_OK(enroll("alice", 1, 1));
+  for (const Obstacle& obstacle : obstacles) {
+    if (obstacle.needsRoot && geteuid() != 0) continue;  // only root can make another user's folder
+    for (const char* name : {"area", "area-old", "factory-area", "factory-square", "frame"}) {
+      const sim::Model model = sim::model(name);
+      for (const bool pairedBefore : {true, false}) {
+        SCOPED_TRACE(std::string{obstacle.what} + ", " + name + (pairedBefore ? ", paired" : ", new"));
         stop();
-        kept = test::readFile(settings);
-        std::filesystem::remove(settings);
-      }
-      std::filesystem::create_directories(settings);
-
-      // Each thing is named once in a process, which is a start of joxctl, and here two starts.
-      const size_t before = test::readFile(folder + "/jox.log").size();
-      for (int start = 0; start < 2; ++start) {
-        const uint8_t owner = sim::status().securityState;
-        this->start(model);
-        EXPECT_EQ(sim::status().sessionOpen, model.flash);
-        if (!model.flash) {
-          EXPECT_THAT(sim::commandIds(), testing::Not(testing::Contains(testing::Truly(changesTheOwner))));
-          EXPECT_EQ(sim::status().securityState, pairedBefore ? owner : kUnowned);
-        }
-        if (!pairedBefore && start == 0) {
+        const std::string folder = root() + "/" + std::to_string(++phone);
+        fs::create_directories(folder);
+        host::setRoot(folder.c_str());
+        const std::string settings{pal::NativePath{pal::kSettingsFile}.c_str()};
+        std::string kept;
+        if (pairedBefore) {
+          start(model);
           ASSERT_OK(enroll("alice", 1, 1));
+          stop();
+          kept = test::readFile(settings);
         }
-        EXPECT_EQ(identify(1), "alice 1");
-        EXPECT_EQ(identify(2), "107");
+        obstacle.make(settings);
+
+        // Each thing is named once in a process, which is a start of joxctl, and here two starts.
+        const size_t before = test::readFile(folder + "/jox.log").size();
+        for (int start = 0; start < 2; ++start) {
+          const uint8_t owner = sim::status().securityState;
+          this->start(model);
+          EXPECT_EQ(sim::status().sessionOpen, model.flash);
+          if (!model.flash) {
+            EXPECT_THAT(sim::commandIds(), testing::Not(testing::Contains(testing::Truly(changesTheOwner))));
+            EXPECT_EQ(sim::status().securityState, pairedBefore ? owner : kUnowned);
+          }
+          if (!pairedBefore && start == 0) {
+            EXPECT_EQ(enroll("alice", 1, 1), obstacle.filesServe ? QEB_RESULT_OK : QEB_RESULT_GEN_ERROR);
+          }
+          EXPECT_EQ(identify(1), obstacle.filesServe ? "alice 1" : "603");
+          stop();
+        }
+        const std::string lines = test::readFile(folder + "/jox.log").substr(before);
+        const auto linesWith = [&](std::string_view text) {
+          size_t found = 0;
+          for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++found;
+          return found / 2;  // each line is there twice, once as the Android log's
+        };
+        for (const std::string_view named : obstacle.named) EXPECT_EQ(linesWith(named), 1U) << named;
+        EXPECT_EQ(linesWith(kPairedAnew), 0U);
+
+        obstacle.clear(settings);
+        if (pairedBefore) test::writeFile(settings, kept);
+        start(model);
+        EXPECT_TRUE(sim::status().sessionOpen) << "the kept pairing serves again, or a new one is made";
+        EXPECT_EQ(identify(1), pairedBefore || obstacle.filesServe ? "alice 1" : "107");
         stop();
       }
-      const std::string lines = test::readFile(folder + "/jox.log").substr(before);
-      const auto linesWith = [&](std::string_view text) {
-        size_t found = 0;
-        for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++found;
-        return found / 2;  // each line is there twice, once as the Android log's
-      };
-      for (const std::string_view named : kNamed) EXPECT_EQ(linesWith(named), 1U) << named;
-      EXPECT_EQ(linesWith(kPairedAnew), 0U);
-
-      std::filesystem::remove(settings);
-      if (pairedBefore) test::writeFile(settings, kept);
-      start(model);
-      EXPECT_TRUE(sim::status().sessionOpen) << "the kept pairing serves again, or a new one is made";
-      EXPECT_EQ(identify(1), "alice 1");
-      stop();
     }
   }
 }

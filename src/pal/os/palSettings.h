@@ -45,8 +45,9 @@ namespace pal {
 // The file that holds the settings, by its path on the phone.
 inline constexpr char kSettingsFile[] = "/data/quillmar/QuillmarPersistentData";
 
-// False while a directory lies at the settings' name, which no write can replace: nothing can be stored there, and a
-// pairing kept there cannot be read. The log says so once, with what it costs.
+// False while a directory lies at the settings' name, which no write can replace, or while their folder is not the
+// library's own, as another user's or one that others share by its sticky bit: nothing can be stored there, and a
+// pairing kept there cannot be read. The log names what is in the way once, a directory with what it costs.
 bool settingsCanBeStored();
 
 inline constexpr char kKeyRoot[] = "SOFTWARE\\Quillmar";

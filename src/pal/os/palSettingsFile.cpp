@@ -24,17 +24,32 @@ constexpr size_t kAbsent = std::string_view::npos;
 
 // The file holds the pairing of a sensor without flash. It is never emptied, and only its owner may read it: one
 // made readable by others, as by a copy, is made private again, as every file of the library's is when it is opened.
-// Something other than a file at its name is unreadable, and reads as no settings, as a damaged file does; a write
-// replaces it, unless it is a directory.
+// Something other than a file of the library's own at its name is unreadable, and reads as no settings, as a damaged
+// file does; a write replaces it, unless it is a directory. Nothing is read or written in a folder that is not the
+// library's own.
 pal::File openOrCreate(bool& foreign) {
   pal::OwnFile file{kSettingsPath, O_RDONLY | O_CREAT};
   foreign = file.foreign();
   return file.stream("r");
 }
 
-// No rename can replace a directory at the settings' name, so every write fails. Said once, with what it costs: the
-// pairing of a sensor without flash is neither read nor made there, and the sensor keeps whatever owner it has.
+// A folder that is there and not the library's own, such as another user's or one that others share by its sticky
+// bit, takes no draft, so every write fails. It is named once, by whichever of the read, a write or this check meets
+// it first.
+bool folderIsRefused() {
+  const pal::NativePath path{kSettingsPath};
+  const std::string_view native{path.c_str()};
+  char folder[PATH_MAX];
+  palSprintf(folder, sizeof folder, "%.*s", static_cast<int>(native.rfind('/')), native.data());
+  struct stat there {};
+  return stat(folder, &there) == 0 && !pal::isOwnFolderOf(kSettingsPath);
+}
+
+// No rename can replace a directory at the settings' name, and no draft is made in a folder that is refused, so every
+// write fails. A directory is said once more, with what it costs: the pairing of a sensor without flash is neither
+// read nor made there, and the sensor keeps whatever owner it has.
 bool sayIfNothingCanBeStored(const pal::Log& log) {
+  if (folderIsRefused()) return true;
   const pal::NativePath path{kSettingsPath};
   struct stat there {};
   if (lstat(path.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return false;

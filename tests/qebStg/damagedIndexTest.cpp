@@ -3,7 +3,6 @@
 // that this process knows sound, never makes a change write into or delete another user's row.
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -337,9 +336,9 @@ TEST_F(DamagedIndex, AChangeNeverReachesARowThatDoesNotHoldItsIds) {
 // and read back whole, and a remove, by template or by user in turn, removes that user alone. The file holds three
 // users on pages of 512 bytes, the least that SQLite writes, so that the sweep is 8,192 bits and not the 65,536 of
 // pages of 4,096; the pages' free space, which is all that the larger pages add, is swept all the same. Most bits lie
-// in that free space, which nothing reads; the open's check finds the others, and the file is recovered. Each bit's
-// calls share one open, where a phone opens the database at each call: the later opens skip the check, and read neither
-// index.
+// in that free space, whose bytes no reader looks at; the open's check finds the others, and the file is recovered.
+// Each bit's calls share one open, where a phone opens the database at each call: the later opens skip the check, and
+// read neither index.
 TEST_F(DamagedIndex, EveryBitOfTheIndexesCostsNoUser) {
   const std::vector<User> users = enrollUsers(3, 600);
   execute(path_, "PRAGMA page_size = 512; VACUUM");
@@ -351,7 +350,6 @@ TEST_F(DamagedIndex, EveryBitOfTheIndexesCostsNoUser) {
                                      rootOf("sqlite_autoindex_Enrollments_1")};
   const std::vector<std::string> all = listOf(users);
   const std::map<std::string, std::string> whole = rowsOf(users);
-  const auto started = std::chrono::steady_clock::now();
   int recovered = 0;
   int flips = 0;
   for (const size_t page : pages) {
@@ -359,11 +357,7 @@ TEST_F(DamagedIndex, EveryBitOfTheIndexesCostsNoUser) {
       for (int bit = 0; bit < 8; ++bit, ++flips) {
         std::string damaged = original;
         damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
-        const bool recoveredBefore = std::filesystem::exists(path_ + ".damaged.1");
-        if (recoveredBefore)
-          restore(damaged);
-        else
-          test::writeFile(path_, damaged);
+        restore(damaged);
         const std::string where = "byte " + std::to_string(at) + " bit " + std::to_string(bit);
         qebStorage_t* db = open();
         ASSERT_NE(db, nullptr) << where;
@@ -379,8 +373,9 @@ TEST_F(DamagedIndex, EveryBitOfTheIndexesCostsNoUser) {
       }
     }
   }
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%d bits turned, %d of them found by the open's check, in %.1f s\n", flips, recovered, seconds);
+  // The bits that the open's check found lie in the pages' headers, cell pointers and entries.
+  EXPECT_GT(recovered, 0);
+  EXPECT_LT(recovered, flips / 2);
 }
 
 }  // namespace

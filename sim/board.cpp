@@ -1,6 +1,7 @@
 #include "sim/board.h"
 
 #include "sim/core/crypto.h"
+#include "sim/files/ownFile.h"
 
 namespace sim {
 namespace {
@@ -8,8 +9,10 @@ namespace {
 // Built before and destroyed after the library's own static objects, one of which shuts the sensor down at exit.
 [[gnu::init_priority(101)]] Board gBoard;
 
+std::string configPathIn(const std::string& root) { return root + "/" + std::string{kConfigFileName}; }
+
 std::string readConfigText(const std::string& root) {
-  return root.empty() ? "" : readFile(root + "/" + std::string{kConfigFileName}).value_or("");
+  return root.empty() ? "" : readTextFile(configPathIn(root), OwnFile::Privacy::kOwnerOnly).value_or("");
 }
 
 bool isNamed(const char* path) { return path != nullptr && *path != '\0'; }
@@ -36,7 +39,7 @@ Unit& Board::unit() {
 }
 
 void Board::followConfig() {
-  const Config config = Config::parse(readConfigText(hostRoot()));
+  const Config config = Config::parse(readConfigText(hostRoot()), configPathIn(hostRoot()));
   const bool mounted = mountedConfig_ && root_ == hostRoot() && mountedConfig_->model == config.model &&
                        mountedConfig_->unitSeed == config.unitSeed;
   if (!mounted) {
@@ -49,15 +52,20 @@ void Board::followConfig() {
 
 // A scene is one process's own, so that two processes on one root never take each other's person. A missing scene file
 // is a sensor that nobody touches.
+std::string Board::personSource() const {
+  const char* scene = findScene != nullptr ? findScene() : nullptr;
+  return isNamed(scene) ? scene : configPathIn(root_);
+}
+
 std::string Board::personText() const {
   const char* scene = findScene != nullptr ? findScene() : nullptr;
-  return isNamed(scene) ? readFile(scene).value_or("") : readConfigText(root_);
+  return isNamed(scene) ? readTextFile(scene).value_or("") : readConfigText(root_);
 }
 
 void Board::followConfiguredSurface() {
   const std::string text = personText();
   if (text == personText_) return;
-  const Config config = Config::parse(text);
+  const Config config = Config::parse(text, personSource());
   unit_->hardware.surface.setPerson(config.person());
   unit_->hardware.stimulus = config.stimulus;
   personText_ = text;

@@ -14,13 +14,28 @@ std::optional<uint32_t> numberIn(std::string_view text) {
   return number;
 }
 
-[[noreturn]] void refuse(const std::string& what) {
-  throw std::runtime_error{std::string{kConfigFileName} + ": " + what};
+[[noreturn]] void refuse(const std::string& source, const std::string& what) {
+  throw std::runtime_error{source + ": " + what};
+}
+
+// A line as its reader must see it to mend it: a NUL byte or another control character would cut it short or hide.
+std::string shown(std::string_view line) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= ' ' && byte != '\x7f') {
+      text += c;
+    } else {
+      text += std::string{"\\x"} + kDigits[byte >> 4] + kDigits[byte & 0xF];
+    }
+  }
+  return text;
 }
 
 }  // namespace
 
-Config Config::parse(const std::string& text) {
+Config Config::parse(const std::string& text, const std::string& source) {
   Config config;
   std::istringstream lines{text};
   for (std::string line; std::getline(lines, line);) {
@@ -44,7 +59,7 @@ Config Config::parse(const std::string& text) {
     } else if (key == "finger" && !value.empty()) {
       config.finger.push_back(value);
     } else if (!key.empty() && !key.starts_with('#')) {
-      refuse("cannot use the line \"" + line + "\"");
+      refuse(source, "cannot use the line \"" + shown(line) + "\"");
     }
   }
   return config;
@@ -54,7 +69,7 @@ Person Config::person() const {
   if (finger.empty()) return nullptr;
   const auto seed = finger.size() == 1 ? numberIn(finger.front()) : std::nullopt;
   const auto chosen = seed ? Finger::synthetic(*seed) : Finger::fromPgm(finger);
-  if (!chosen) refuse("a finger is one seed, or readable 8-bit PGM files");
+  if (!chosen) refuse(std::string{kConfigFileName}, "a finger is one seed, or readable 8-bit PGM files");
   return personWith(*chosen, touches, Spread{.tour = tour});
 }
 

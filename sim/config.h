@@ -10,8 +10,8 @@
 namespace sim {
 
 struct Config {
-  // The defaults for an empty text. Throws for a line that it does not understand.
-  static Config parse(const std::string& text);
+  // The defaults for an empty text. Throws for a line that it does not understand, naming the file as `source`.
+  static Config parse(const std::string& text, const std::string& source = std::string{kConfigFileName});
 
   // Null without a finger. Throws for an impression that cannot be read.
   [[nodiscard]] Person person() const;

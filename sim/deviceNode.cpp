@@ -11,6 +11,15 @@ namespace {
 constexpr std::string_view kPath = "/dev/hwnspi";
 constexpr int kDescriptor = 0x5E50;  // far from any real one
 
+// What keeps the simulator from serving, such as a line of sim.conf that it cannot use, is told on the standard error
+// and where the host says, once: a start-up opens the node again and again, and meets it each time.
+void complain(Board& board, const std::string& what) {
+  if (what == board.lastComplaint) return;
+  board.lastComplaint = what;
+  static_cast<void>(std::fprintf(stderr, "simulator: %s\n", what.c_str()));
+  if (board.report != nullptr) board.report(what.c_str());
+}
+
 // Runs one call of the driver, which gives 0 or an errno value. Nothing may be thrown into the library.
 ptrdiff_t enter(size_t resultOfSuccess, auto call) {
   Board& board = Board::instance();
@@ -19,8 +28,9 @@ ptrdiff_t enter(size_t resultOfSuccess, auto call) {
   int error = EIO;
   try {
     error = call(board);
+    board.lastComplaint.clear();
   } catch (const std::exception& failure) {
-    static_cast<void>(std::fprintf(stderr, "simulator: %s\n", failure.what()));
+    complain(board, failure.what());
   }
   board.timeSpent += std::chrono::steady_clock::now() - start;
   if (error == 0) return static_cast<ptrdiff_t>(resultOfSuccess);
@@ -41,6 +51,7 @@ ptrdiff_t enterOpened(int descriptor, size_t resultOfSuccess, auto call) {
 
 void useRoot(const char* (*root)()) { Board::instance().findRoot = root; }
 void useScene(const char* (*scene)()) { Board::instance().findScene = scene; }
+void useReport(void (*report)(const char* complaint)) { Board::instance().report = report; }
 
 int open(const char* path) {
   return static_cast<int>(enter(kDescriptor, [&](Board& board) { return path == kPath && board.open() ? 0 : ENOENT; }));

@@ -11,6 +11,9 @@ void useRoot(const char* (*root)());
 // Tells it how to find the file of this process's scene, which holds the person at the sensor in place of sim.conf.
 // The function gives null or an empty text for none.
 void useScene(const char* (*scene)());
+// Tells it where to tell, besides the standard error, what keeps it from serving: an unusable line of sim.conf, a
+// state file that it cannot read. Each is told once, until a call succeeds.
+void useReport(void (*report)(const char* complaint));
 
 int open(const char* path);
 int close(int descriptor);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "pal/os/palFile.h"
 #include "pal/os/palStaticMutex.h"
 #include "port/host/hostPort.h"
 
@@ -47,9 +48,34 @@ void createDirectories(char* path) {
   }
 }
 
-int openForAppending(const char* name) {
-  return open(RootPath{name}.text, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+// The files of the host port are the library's own, opened as its others are. What is refused is said once: on the
+// standard error for the log's own file, which cannot hold the line, and in the log for the others.
+constexpr char kTag[] = "hostPort";
+constexpr int kErrorPriority = 6;  // Android's ERROR
+
+bool isFirstRefusal(const pal::Refused& refused) {
+  static std::atomic<dev_t> device;
+  static std::atomic<ino_t> inode;
+  const bool sameDevice = device.exchange(refused.status.st_dev) == refused.status.st_dev;
+  const bool sameInode = inode.exchange(refused.status.st_ino) == refused.status.st_ino;
+  return !sameDevice || !sameInode;
 }
+
+int openOwn(const char* path, int flags, bool toLog = true) {
+  pal::Refused refused;
+  const int fd = pal::openOwnFile(path, flags, refused);
+  if (refused.refusal == pal::Refusal::kNone || !isFirstRefusal(refused)) return fd;
+  char text[PATH_MAX + 128];
+  pal::describe(refused, text, sizeof text);
+  if (toLog) {
+    palPortLog(kErrorPriority, kTag, text);
+  } else {
+    std::fprintf(stderr, "%s: nothing is logged\n", text);
+  }
+  return fd;
+}
+
+int openForAppending(const char* name) { return openOwn(RootPath{name}.text, O_WRONLY | O_CREAT | O_APPEND, false); }
 
 // jox.log is bounded: past this size it becomes jox.log.1, in place of the older one, and a new one starts.
 constexpr off_t kLogBound = off_t{16} << 20;
@@ -125,18 +151,25 @@ void palPortLog(int priority, const char* tag, const char* line) {
   constexpr std::string_view kLetters = "??VDIWEF";
   const char letter = static_cast<size_t>(priority) < kLetters.size() ? kLetters[priority] : '?';
   const pal::StaticLock lock{gMutex};
-  dprintf(logFile(), "%c/%s: %s%s", letter, tag, line, std::string_view{line}.ends_with('\n') ? "" : "\n");
+  // No log file is no reason to call dprintf, which leaks a buffer for a descriptor that is not open.
+  if (const int file = logFile(); file >= 0) {
+    dprintf(file, "%c/%s: %s%s", letter, tag, line, std::string_view{line}.ends_with('\n') ? "" : "\n");
+  }
 }
 
 void palPortConsole(const char* text) {
   const pal::StaticLock lock{gMutex};
-  dprintf(logFile(), "%s", text);
+  if (const int file = logFile(); file >= 0) dprintf(file, "%s", text);
 }
 
 int palPortPropertyGet(const char* name, char* value) {
   value[0] = '\0';
-  FILE* file = std::fopen(RootPath{"properties/", name}.text, "re");
-  if (file == nullptr) return 0;
+  const int fd = openOwn(RootPath{"properties/", name}.text, O_RDONLY);
+  FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
   if (std::fgets(value, PAL_PORT_PROPERTY_SIZE, file) != nullptr) value[std::strcspn(value, "\n")] = '\0';
   std::fclose(file);
   return static_cast<int>(std::strlen(value));
@@ -146,8 +179,12 @@ int palPortPropertySet(const char* name, const char* value) {
   if (std::strlen(value) >= PAL_PORT_PROPERTY_SIZE) return -1;
   RootPath path{"properties/", name};
   createDirectories(path.text);
-  FILE* file = std::fopen(path.text, "we");
-  if (file == nullptr) return -1;
+  const int fd = openOwn(path.text, O_WRONLY | O_CREAT | O_TRUNC);
+  FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
   std::fprintf(file, "%s\n", value);
   return std::fclose(file);
 }

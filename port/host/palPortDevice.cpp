@@ -9,9 +9,16 @@ namespace {
 
 const char* scene() { return std::getenv("JOX_SIM_SCENE"); }
 
+// Android's priority of an error line.
+constexpr int kErrorPriority = 6;
+
+// The phone's log is where its owner looks for why the sensor does not start.
+void logComplaint(const char* complaint) { palPortLog(kErrorPriority, "simulator", complaint); }
+
 [[gnu::constructor]] void tellSimulatorOfRoot() {
   sim::node::useRoot(host::root);
   sim::node::useScene(scene);
+  sim::node::useReport(logComplaint);
 }
 
 }  // namespace

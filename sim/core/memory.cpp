@@ -1,5 +1,7 @@
 #include "sim/core/memory.h"
 
+#include "sim/files/ownFile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -79,48 +81,13 @@ bool isDraftOf(std::string_view name, std::string_view file) {
          name.ends_with(kDraftEnd);
 }
 
-// A file opened to be read, so that the open of a FIFO or a device does not wait for the other end. Anything but a
-// regular file at the name is left closed, and called foreign.
-class ReadableFile {
- public:
-  ReadableFile(const char* path, int flags) : fd_{open(path, flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)} {
-    struct stat status {};
-    const bool found = fd_ >= 0 ? fstat(fd_, &status) == 0 : lstat(path, &status) == 0;
-    foreign_ = found && !S_ISREG(status.st_mode);
-    if (foreign_ && fd_ >= 0) close(std::exchange(fd_, -1));
-  }
-  ~ReadableFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ReadableFile(const ReadableFile&) = delete;
-  ReadableFile& operator=(const ReadableFile&) = delete;
-
-  int fd() const { return fd_; }
-  bool foreign() const { return foreign_; }
-
-  // The whole file; none if it is not open or a read fails.
-  std::optional<std::string> read() const {
-    if (fd_ < 0) return std::nullopt;
-    std::string content;
-    char block[4096];
-    for (;;) {
-      const ssize_t count = ::read(fd_, block, sizeof block);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return std::nullopt;
-      if (count == 0) return content;
-      content.append(block, static_cast<size_t>(count));
-    }
-  }
-
- private:
-  int fd_;
-  bool foreign_ = false;
-};
+// The unit's state is its flash, which never holds more than this.
+constexpr size_t kStateBound = 4 * 1024 * 1024;
 
 // Only what was locked goes: the name may have been renamed over the state, or given to a new draft. Anything but a
 // regular file at a draft's name is not a save's, and stays.
 void removeIfAbandoned(const std::filesystem::path& draft) {
-  const ReadableFile file{draft.c_str(), O_NOFOLLOW};
+  const OwnFile file{draft.c_str(), O_RDONLY};
   if (file.fd() < 0) return;
   struct stat locked {};
   struct stat named {};
@@ -171,14 +138,12 @@ Partition* Memory::partition(uint8_t id) {
   return found == partitions.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> readFile(const std::string& path) { return ReadableFile{path.c_str(), 0}.read(); }
-
 std::optional<Memory> loadMemory(const std::string& path) {
   removeAbandonedDrafts(path);
   // The state is the unit's own: a symlink at its name is not followed, and like a FIFO or a folder it is damage.
-  const ReadableFile file{path.c_str(), O_NOFOLLOW};
-  if (file.foreign()) throw std::runtime_error{path + " is not a regular file"};
-  const auto content = file.read();
+  const OwnFile file{path.c_str(), O_RDONLY, OwnFile::Privacy::kOwnerOnly};
+  if (file.foreign() != nullptr) throw std::runtime_error{path + " is not a regular file"};
+  const auto content = file.read(kStateBound);
   if (!content) return std::nullopt;
 
   Reader in{viewOf(*content)};

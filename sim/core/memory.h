@@ -64,6 +64,4 @@ std::optional<Memory> loadMemory(const std::string& path);
 // Replaces the file in one step, so that a kill leaves the old state or the new. Only its owner may read it.
 void saveMemory(const Memory& memory, const std::string& path);
 
-std::optional<std::string> readFile(const std::string& path);
-
 }  // namespace sim

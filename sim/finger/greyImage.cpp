@@ -1,9 +1,13 @@
 #include "sim/finger/greyImage.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
+#include "sim/files/ownFile.h"
 #include "sim/finger/seededRandom.h"
 
 namespace sim {
@@ -20,10 +24,17 @@ int headerNumber(std::istream& in) {
   return number;
 }
 
+// The header and the pixels of the largest image, with room for comments.
+constexpr size_t kLargestPgm = size_t{kLargestSide} * kLargestSide + 64 * 1024;
+
 }  // namespace
 
+// The user names the file, maybe by a symlink, but nothing at the name is waited on or read without end.
 std::optional<GreyImage> readPgm(const std::string& path) {
-  std::ifstream in{path, std::ios::binary};
+  const OwnFile file{path.c_str(), O_RDONLY, OwnFile::Privacy::kAsItIs, OwnFile::Follow::kLink};
+  const std::optional<std::string> text = file.read(kLargestPgm);
+  if (!text) return std::nullopt;
+  std::istringstream in{*text};
   if (in.get() != 'P' || in.get() != '5') return std::nullopt;
   const int cols = headerNumber(in);
   const int rows = headerNumber(in);

@@ -9,6 +9,7 @@
 #include "pal/os/palSettings.h"
 #include "pal/os/palString.h"
 #include "pal/os/palTime.h"
+#include "qebStg/qebStg.h"
 
 namespace qeb {
 namespace {
@@ -17,9 +18,12 @@ using enum qebServiceState_t;
 
 constexpr pal::Setting kDebugLevel{pal::kKeyDbg, "debugLevel", kNoDebugLevel};
 
-// The first initialization gets five seconds.
+// The first initialization gets five seconds for the sensor, and as long again as its two reads of the database, the
+// pairing and the calibration kept there, may each wait for another process's lock: so a start whose database is
+// locked still ends with the sensor up, and its operations report the lock.
 constexpr uint32_t kDevicePollMs = 50;
-constexpr uint32_t kDevicePolls = 100;
+constexpr uint32_t kSensorStartMs = 5000;
+constexpr uint32_t kDevicePolls = (kSensorStartMs + 2 * QEB_STG_LOCK_WAIT_MS) / kDevicePollMs;
 constexpr uint32_t kTearDownPollMs = 5;
 // A stopped capture ends within a few seconds even on a sensor that has stopped answering.
 constexpr uint32_t kTearDownLimitMs = 10000;

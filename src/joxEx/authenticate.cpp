@@ -1,6 +1,7 @@
 // Identify and verify: capture until an image is usable, and match it.
 #include "joxEx/capture.h"
 #include "joxEx/matching.h"
+#include "pal/crypto/palSecureContext.h"
 #include "pal/os/palSettings.h"
 
 namespace joxEx {
@@ -80,6 +81,8 @@ qebResult_t _joxExAuthenticateUser(Context& ctx, const Authentication& request) 
 bool _joxImageCheckUsability(uint32_t quality, bool forEnroll) {
   const pal::Log log{kSystem};
   if (forEnroll) return (quality & ~kToleratedInEnrollment) == 0;
+  // Nothing lay on the sensor; the capture takes such an image for a false trigger, and no setting matches it.
+  if (isFalseTrigger(quality)) return false;
   if ((quality & QEB_IMAGE_QUALITY_PROCESS_FAILED) == 0) return (quality & kQualityTimedOut) == 0;
 
   if (!kVerifyErrors.read()) {
@@ -94,8 +97,17 @@ bool _joxImageCheckUsability(uint32_t quality, bool forEnroll) {
   return true;
 }
 
+qebResult_t requireKeys(pal::Log& log) {
+  pal::Secret<PAL_SECURE_KEY_SIZE> key;
+  qebBlobData_s blob = pal::blobOf(key);
+  QEB_TRY_OR(log, error, palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob),
+             "The phone's keys cannot be read (%d): the enrollments are kept, and none can be matched or stored.\n");
+  return QEB_RESULT_OK;
+}
+
 qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode) {
   pal::Log log{kSystem};
+  QEB_CHECK(requireKeys(log));
   qebDeviceInfo_s info{};
   QEB_TRY_OR(log, error, _joxExGetDeviceInfo(ctx, info), "_joxExGetDeviceInfo(%d).\n");
   fdetectMode = _joxExGetFdetectMode(ctx);

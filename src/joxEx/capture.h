@@ -92,9 +92,21 @@ inline bool isListed(uint32_t flexId, std::span<const uint32_t> flexIds) {
   return std::ranges::find(flexIds, flexId) != flexIds.end();
 }
 
+// An image with no finger on it: the sensor's word for nothing there, or the imager's for an empty touch (which it
+// gives also for that word). Such a capture is a false trigger, and is never matched.
 constexpr bool isFalseTrigger(uint32_t quality) {
-  return (quality & JOX_IMAGE_QUALITY_NO_FINGER) == JOX_IMAGE_QUALITY_NO_FINGER;
+  return (quality & JOX_IMAGE_QUALITY_NO_FINGER) == JOX_IMAGE_QUALITY_NO_FINGER ||
+         (quality & QEB_IMAGE_QUALITY_EMPTY_TOUCH) != 0;
 }
+
+// What the client has heard of the finger in one capture, over all its attempts: a false trigger that sets the capture
+// off again is no news, and only a finger that leaves makes the next one news again.
+struct FingerNews {
+  bool detected = false;
+  bool settled = false;
+
+  void fingerLeft() { *this = {}; }
+};
 
 // These move between ready and capturing, and never over what a failure has set meanwhile.
 void markCapturing(Context& ctx);

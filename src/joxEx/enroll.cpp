@@ -43,6 +43,18 @@ joxEnrollParams_t enrollParamsFor(const Context& ctx, Source source) {
           .matcherId = matcherId};
 }
 
+// The limits come from the settings, so a matcher that refuses them is told of in the settings' terms: the one who
+// mends the file needs the values' names.
+qebResult_t beginEnrollment(const pal::Log& log, Context& ctx, const joxEnrollParams_t& params) {
+  const qebResult_t result = SENSOR_CALL(ctx, joxEnrollBegin, &params);
+  if (result != QEB_RESULT_MATCHER_PARAMETER_FAILED) return result;
+  log.error(
+      "The matcher refuses the enrollment's limits in [%s] of %s: maxEnrollAttempts %u, maxEnrollSwipes %u, "
+      "minEnrollAttempts %u\n",
+      pal::kKeyMatcher, pal::kSettingsFile, params.maxEnrollAttempts, params.maxEnrollSwipes, params.minEnrollAttempts);
+  return result;
+}
+
 uint32_t differenceOrZero(uint32_t from, uint32_t taken) { return from > taken ? from - taken : 0; }
 
 // Feeds the core's open enrollment, and keeps the client informed.
@@ -241,7 +253,7 @@ qebResult_t enrollFromSensor(pal::Log& log, Context& ctx, const qebBlobData_s* u
 
   const joxEnrollParams_t params = enrollParamsFor(ctx, Source::kSensor);
   log.status("\nStart enrollment...\n");
-  QEB_CHECK(SENSOR_CALL(ctx, joxEnrollBegin, &params));
+  QEB_CHECK(beginEnrollment(log, ctx, params));
   Enroller enroller{ctx, params, listener, Source::kSensor, log};
   QEB_CHECK(captureUntilComplete(log, ctx, {*userId, *subId}, listener, enroller));
 
@@ -273,7 +285,7 @@ qebResult_t openOrContinue(pal::Log& log, Context& ctx, const Finger& finger) {
     return log.outOfMemory();
   }
   open.params = enrollParamsFor(ctx, Source::kClient);
-  QEB_CHECK(SENSOR_CALL(ctx, joxEnrollBegin, &open.params));
+  QEB_CHECK(beginEnrollment(log, ctx, open.params));
   open.active = true;
   return QEB_RESULT_OK;
 }
@@ -290,6 +302,7 @@ qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* u
   bool enrolled = false;
   QEB_CHECK(lookUpUser(log, ctx, *userId, enrolled));
   if (enrolled) QEB_CHECK(checkJustRecognised(log, ctx, *userId));
+  QEB_CHECK(requireKeys(log));
   QEB_CHECK(openOrContinue(log, ctx, {*userId, *subId}));
   QEB_CHECK(injectImage(ctx, image));
 

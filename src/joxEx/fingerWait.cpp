@@ -126,21 +126,22 @@ qebResult_t pollForFinger(const pal::Log& log, Context& ctx, bool& present) {
 
 // ---- Reading
 
-// Turns the status words of one capture into events, each at most once.
+// Turns the status words of one attempt into events, each at most once in the capture.
 class FingerProgress {
  public:
-  FingerProgress(const Listener& listener, const pal::Log& log) : listener_{listener}, log_{log} {}
+  FingerProgress(const Listener& listener, const pal::Log& log, FingerNews& news)
+      : listener_{listener}, log_{log}, news_{news} {}
 
   bool restedBefore() const { return onSensor_; }
 
   void note(uint32_t status) {
     switch (status) {
       case JOX_EVENT_CAPTURE_STATUS_FINGER_DETECTED:
-        if (std::exchange(detected_, true)) return;
+        if (std::exchange(news_.detected, true)) return;
         log_.status("JOX_EVENT_CAPTURE_STATUS_FINGER_DETECTED by %d status\n", status);
         return listener_.raise(JOXEX_EVENT_FINGER_DETECTED);
       case JOX_EVENT_CAPTURE_STATUS_FINGER_SETTLED:
-        if (onSensor_ || std::exchange(settled_, true)) return;
+        if (onSensor_ || std::exchange(news_.settled, true)) return;
         log_.status("JOX_EVENT_CAPTURE_STATUS_FINGER_SETTLED\n");
         return listener_.raise(JOXEX_EVENT_FINGER_SETTLED);
       case JOX_EVENT_CAPTURE_STATUS_FINGER_ON_SENSOR:
@@ -149,10 +150,14 @@ class FingerProgress {
         return listener_.raise(JOXEX_EVENT_FINGER_ON_SENSOR);
       case JOX_EVENT_CAPTURE_STATUS_FINGER_REMOVED:
         log_.status("JOX_EVENT_CAPTURE_STATUS_FINGER_REMOVED\n");
+        news_.fingerLeft();
         return listener_.raise(JOXEX_EVENT_FINGER_REMOVED);
       case JOX_EVENT_CAPTURE_STATUS_COMPLETE:
-        if (onSensor_) return listener_.raise(JOXEX_EVENT_FINGER_REMOVED);
-        if (!settled_) listener_.raise(JOXEX_EVENT_FINGER_SETTLED);
+        if (onSensor_) {
+          news_.fingerLeft();
+          return listener_.raise(JOXEX_EVENT_FINGER_REMOVED);
+        }
+        if (!std::exchange(news_.settled, true)) listener_.raise(JOXEX_EVENT_FINGER_SETTLED);
         return;
       default: return;
     }
@@ -161,8 +166,7 @@ class FingerProgress {
  private:
   const Listener& listener_;
   const pal::Log& log_;
-  bool detected_ = false;
-  bool settled_ = false;
+  FingerNews& news_;
   bool onSensor_ = false;
 };
 
@@ -223,7 +227,8 @@ qebResult_t _joxExWaitForFingerUp(Context& ctx, uint32_t captureMode, const List
   } else if (result == QEB_RESULT_OK) {
     trace.status("Finger present on sensor, Wait for finger up\n");
     DataReader reader{ctx, false};
-    result = _joxExReadFpData(ctx, listener, {captureMode, PAL_INFINITE}, reader, present);
+    FingerNews news;
+    result = _joxExReadFpData(ctx, listener, {captureMode, PAL_INFINITE}, reader, news, present);
   }
 
   if (result != QEB_RESULT_OK && isStillSetUp(ctx, result)) {
@@ -234,11 +239,11 @@ qebResult_t _joxExWaitForFingerUp(Context& ctx, uint32_t captureMode, const List
 }
 
 qebResult_t _joxExReadFpData(Context& ctx, const Listener& listener, const ReadPlan& plan, DataReader& reader,
-                             bool& liftedOnly) {
+                             FingerNews& news, bool& liftedOnly) {
   pal::Trace trace{kSystem};
   const bool hostPicksFrame = plan.captureMode == JOX_CAPTURE_MODE_FRAMES;
   const uint32_t start = palGetTickCount();
-  FingerProgress finger{listener, trace};
+  FingerProgress finger{listener, trace, news};
   uint32_t status = JOX_EVENT_CAPTURE_STATUS_NONE;
 
   while (!ctx.cancelFlag) {

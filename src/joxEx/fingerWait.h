@@ -31,9 +31,10 @@ struct ReadPlan {
 };
 
 // Reads a started capture to its end; QEB_RESULT_GEN_TIMEOUT at the limit. `liftedOnly` says that there are no data
-// to process: the finger was there before the capture, or left too early.
+// to process: the finger was there before the capture, or left too early. Events that `news` has told already are not
+// raised again.
 qebResult_t _joxExReadFpData(Context& ctx, const Listener& listener, const ReadPlan& plan, DataReader& reader,
-                             bool& liftedOnly);
+                             FingerNews& news, bool& liftedOnly);
 
 // Starts or stops the sensor's idle timer.
 qebResult_t _joxExEnableDeviceSS(Context& ctx, uint8_t interface, bool enable);

@@ -1,4 +1,6 @@
 // The capture of an area sensor, which tells of fingers and frames through its data-ready line.
+#include <optional>
+
 #include "joxEx/capture.h"
 #include "pal/os/palSettings.h"
 
@@ -84,28 +86,29 @@ qebResult_t _joxExCheckForFingerUp(Context& ctx) {
   }));
 }
 
-qebResult_t _joxExReadFpDataImpl(Context& ctx, const Listener& listener, DataReader& reader) {
+// Raises the events that `news` has not told yet.
+qebResult_t _joxExReadFpDataImpl(Context& ctx, const Listener& listener, DataReader& reader, FingerNews& news) {
   pal::Trace trace{kSystem};
   constexpr uint8_t kNoNewFrame = JOX_CHANGE_FINGER_ABSENT | JOX_CHANGE_FINGER_DETECTED | JOX_CHANGE_EVENT;
-  bool detected = false;
-  bool settled = false;
+  bool settledNow = false;
   while (!ctx.cancelFlag) {
     uint32_t status = 0;
     QEB_TRY(trace, reader.read(false, kMaxReadSize, status));
 
-    if ((status & JOX_EVENT_CAPTURE_STATUS_FINGER_DETECTED) != 0 && !std::exchange(detected, true)) {
+    if ((status & JOX_EVENT_CAPTURE_STATUS_FINGER_DETECTED) != 0 && !std::exchange(news.detected, true)) {
       trace.status("JOX_EVENT_CAPTURE_STATUS_FINGER_DETECTED by %d status\n", status);
       listener.raise(JOXEX_EVENT_FINGER_DETECTED);
     }
     if (status == JOX_EVENT_CAPTURE_STATUS_COMPLETE) {
-      if (!settled) listener.raise(JOXEX_EVENT_FINGER_SETTLED);
+      if (!std::exchange(news.settled, true)) listener.raise(JOXEX_EVENT_FINGER_SETTLED);
       return trace.leave(QEB_RESULT_OK);
     }
-    if ((status & JOX_EVENT_CAPTURE_STATUS_FINGER_SETTLED) != 0 && !std::exchange(settled, true)) {
+    if ((status & JOX_EVENT_CAPTURE_STATUS_FINGER_SETTLED) != 0 && !std::exchange(settledNow, true)) {
       trace.status("JOX_EVENT_CAPTURE_STATUS_FINGER_SETTLED\n");
-      listener.raise(JOXEX_EVENT_FINGER_SETTLED);
+      if (!std::exchange(news.settled, true)) listener.raise(JOXEX_EVENT_FINGER_SETTLED);
     } else if ((status & JOX_EVENT_CAPTURE_STATUS_FINGER_REMOVED) != 0) {
       trace.status("JOX_EVENT_CAPTURE_STATUS_FINGER_REMOVED\n");
+      news.fingerLeft();
       listener.raise(JOXEX_EVENT_FINGER_REMOVED);
       QEB_TRY(trace, PATIENT_CALL(ctx, joxCaptureAbort));
     }
@@ -127,12 +130,22 @@ class EventCapture {
     log.status("Capture Mode %d\n", params_.mode);
   }
 
-  // Gives the quality word of the first attempt that saw a finger.
+  // Gives the quality word of the first attempt that saw a finger. A sensor that keeps triggering falsely, as for a
+  // wet finger or electrical noise, restarts the capture at once and for as long as it lasts: the attempts after the
+  // first false trigger say only that they saw nothing.
   qebResult_t run(uint32_t& quality) {
     for (;;) {
+      std::optional<pal::QuietTurn> repeat;
+      if (falseTriggers_ != 0) repeat.emplace();
       const qebResult_t result = attempt(quality);
+      repeat.reset();
       if (result == kRecovered) continue;
-      if (result != QEB_RESULT_OK || !isFalseTrigger(quality)) return result;
+      if (result != QEB_RESULT_OK || !isFalseTrigger(quality)) {
+        if (falseTriggers_ > 1) {
+          log_.status("%d false triggers came in this capture; only the first is logged in full\n", falseTriggers_);
+        }
+        return result;
+      }
       log_.status("Processing false trigger\n");
       ++falseTriggers_;
     }
@@ -146,7 +159,7 @@ class EventCapture {
     QEB_CHECK(waitForFrame());
 
     DataReader reader{ctx_, keepsRawData(ctx_, params_.mode)};
-    QEB_CHECK(_joxExReadFpDataImpl(ctx_, request_.listener, reader));
+    QEB_CHECK(_joxExReadFpDataImpl(ctx_, request_.listener, reader, news_));
     reader.saveRawData(falseTriggers_, request_.purpose);
 
     joxCaptureResult_t processed{};
@@ -164,7 +177,7 @@ class EventCapture {
     while ((change & JOX_CHANGE_ACQUISITION) == 0) {
       QEB_TRY_OR(log_, error, _joxExWaitForCbStatus(ctx_, kAccepted, kIgnored, change),
                  "_joxExWaitForCbStatus() failed(%d)\n");
-      if (sensorDetects && (change & JOX_CHANGE_FINGER_DETECTED) != 0 && !std::exchange(detected_, true)) {
+      if (sensorDetects && (change & JOX_CHANGE_FINGER_DETECTED) != 0 && !std::exchange(news_.detected, true)) {
         request_.listener.raise(JOXEX_EVENT_FINGER_DETECTED);
       }
     }
@@ -177,7 +190,7 @@ class EventCapture {
   joxCaptureParams_t params_{};
   uint32_t falseTriggers_ = 0;
   bool started_ = false;
-  bool detected_ = false;
+  FingerNews news_;
 };
 
 }  // namespace

@@ -32,7 +32,11 @@ qebResult_t _joxExMatchImageToTemplates2(Context& ctx, const MatchRequest& reque
 // Whether an image of that quality word is worth the matcher's time.
 bool _joxImageCheckUsability(uint32_t quality, bool forEnroll);
 
-// What identify, verify and enroll do before their first capture.
+// Reads the phone's keys, or makes them where there are none. Keys that are there but cannot be read fail it, so that
+// no touch is asked for a match or an enrollment that they would fail, and no enrollment reads as damaged for them.
+qebResult_t requireKeys(pal::Log& log);
+
+// What identify, verify and enroll do before their first capture, the keys' check among it.
 qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode);
 
 // The request types that _joxExAppRequest hands to the core.

@@ -1,4 +1,6 @@
 // The capture of a row-by-row sensor: how each module is driven, and what is done about false triggers.
+#include <optional>
+
 #include "joxEx/fingerWait.h"
 #include "pal/os/palSettings.h"
 #include "pal/os/palTime.h"
@@ -64,7 +66,19 @@ class PolledCapture {
     if (request_.wantsFingerUpBefore() && !endsWithFingerUp()) QEB_CHECK(clearTheSensor());
 
     qebResult_t result = attempt();
-    while (startsOver(result)) result = attempt();
+    while (startsOver(result)) {
+      // A sensor that keeps triggering falsely, as for a wet finger or electrical noise, restarts the capture at once
+      // and for as long as it lasts. The attempts after the first false trigger say only that they saw nothing.
+      const bool quiet = std::exchange(lastWasFalseTrigger_, false);
+      std::optional<pal::QuietTurn> repeat;
+      if (quiet) repeat.emplace();
+      result = attempt();
+      repeat.reset();
+      if (quiet && lastWasFalseTrigger_) log_.status("Processing false trigger\n");
+    }
+    if (falseTriggers_ > 1) {
+      log_.status("%d false triggers came in this capture; only the first is logged in full\n", falseTriggers_);
+    }
     QEB_CHECK(result);
     return collectImage(ctx_, quality_, 0, request_.purpose, captured);
   }
@@ -145,7 +159,9 @@ class PolledCapture {
     if (lowPower_) QEB_CHECK(start());
 
     if (buildsImageOnSensor() && isRestart) log_.status("Skip raising Finger Detect event.\n");
-    if (buildsImageOnSensor() && !isRestart) request_.listener.raise(JOXEX_EVENT_FINGER_DETECTED);
+    if (buildsImageOnSensor() && !isRestart && !std::exchange(news_.detected, true)) {
+      request_.listener.raise(JOXEX_EVENT_FINGER_DETECTED);
+    }
 
     const qebResult_t result = readAndProcess();
     if (result != QEB_RESULT_OK && result != QEB_RESULT_CAPTURE_TIMEOUT) return result;
@@ -181,16 +197,12 @@ class PolledCapture {
   qebResult_t readAndProcess() {
     DataReader reader{ctx_, keepsRawData(ctx_, params_.mode)};
     bool liftedOnly = false;
-    QEB_CHECK(_joxExReadFpData(ctx_, request_.listener, {params_.mode, timeLimitMs_}, reader, liftedOnly));
+    QEB_CHECK(_joxExReadFpData(ctx_, request_.listener, {params_.mode, timeLimitMs_}, reader, news_, liftedOnly));
     logAutoRestarts();
     if (liftedOnly) {
       log_.status("Finger lifted, restart capture...\n");
       markCaptureOver(ctx_);
       return kTryAgain;
-    }
-    if (!isTouchSensor() && useWof_ && request_.purpose == Purpose::kEnroll && ctx_.eivMode != JOX_EIV_MODE_SENSOR) {
-      log_.status("Finger settled..\n");
-      request_.listener.raise(JOXEX_EVENT_FINGER_SETTLED);
     }
     reader.saveRawData(falseTriggers_, request_.purpose);
 
@@ -198,9 +210,16 @@ class PolledCapture {
     params_.timeStamp = palGetSecondsSinceEpoch();
     QEB_CHECK(SENSOR_CALL(ctx_, joxCaptureProcessData, &params_, &processed));
     quality_ = processed.quality;
-    if (!isFalseTrigger(quality_)) return QEB_RESULT_OK;
+    if (!isFalseTrigger(quality_)) {
+      if (!isTouchSensor() && useWof_ && request_.purpose == Purpose::kEnroll && ctx_.eivMode != JOX_EIV_MODE_SENSOR) {
+        log_.status("Finger settled..\n");
+        request_.listener.raise(JOXEX_EVENT_FINGER_SETTLED);
+      }
+      return QEB_RESULT_OK;
+    }
 
     log_.status("Processing false trigger\n");
+    lastWasFalseTrigger_ = true;
     ++falseTriggers_;
     QEB_CHECK(useWof_ ? recalibrateDetector() : desensitize());
     return kTryAgain;
@@ -257,8 +276,10 @@ class PolledCapture {
   uint32_t timeLimitMs_ = kReadLimitMs;
 
   bool restarted_ = false;
+  FingerNews news_;
   uint32_t quality_ = 0;
   uint32_t falseTriggers_ = 0;
+  bool lastWasFalseTrigger_ = false;
   uint32_t falseTriggerWaitMs_ = kFirstFalseTriggerWaitMs;
 };
 

@@ -10,8 +10,9 @@ constexpr uint32_t kRecoveryWaitMs = 1500;
 // A sound sensor reports its reset at the first initialization after it, or at the second if it reset again meanwhile.
 // One that goes on reporting it needs the remedies of a failed one.
 constexpr uint32_t kResetsBeforeRemedies = 3;
-// A sensor that refuses the kept pairing is owned by other keys, which no reset or power cut changes. Refusals at the
-// first start-up and after two resets, each of them confirmed at once, tell that from a glitch on the way.
+// A sensor that refuses the kept pairing is owned by other keys, which no reset or power cut changes, and settings that
+// hold a key of the wrong length stay so until somebody mends them. Failures at the first start-up and after two
+// resets, each of them confirmed at once, tell that from a glitch on the way.
 constexpr uint32_t kRefusalsBeforeGivingUp = 3;
 constexpr std::array<uint32_t, 6> joxExPowerOffTimes{500, 1000, 3000, 5000, 7000, 10000};
 
@@ -26,7 +27,7 @@ struct Escalation {
   uint32_t lastHardResetTick = 0;
   uint32_t hardResetCount = 0;  // since the last power cut
   uint32_t resetsInARow = 0;    // initializations that ended in the sensor's reset
-  uint32_t refusalsInARow = 0;  // initializations at which the sensor refused the pairing
+  uint32_t refusalsInARow = 0;  // initializations that failed for a cause that no remedy changes
 };
 
 struct Action {
@@ -92,14 +93,17 @@ joxExDeviceState_t stateAfter(const pal::Log& log, qebResult_t failure, Escalati
   return JOXEX_DEVICE_MALFUNCTION;
 }
 
-// Whether the failure is one that no remedy can end.
+// Whether the failure is one that no remedy can end: a refused pairing, or settings that cannot be read, which the log
+// has named.
 bool isBeyondRemedy(const pal::Log& log, qebResult_t failure, Escalation& escalation) {
-  if (failure != QEB_RESULT_SENSOR_PAIRING_REFUSED) {
+  const bool refused = failure == QEB_RESULT_SENSOR_PAIRING_REFUSED;
+  if (!refused && failure != QEB_RESULT_SYS_FILE_READ_FAILED) {
     escalation.refusalsInARow = 0;
     return false;
   }
   if (++escalation.refusalsInARow < kRefusalsBeforeGivingUp) return false;
-  log.warn("The sensor refused its pairing at %d start-ups in a row, which no reset changes.\n",
+  log.warn(refused ? "The sensor refused its pairing at %d start-ups in a row, which no reset changes.\n"
+                   : "The settings could not be used at %d start-ups in a row, which no reset changes.\n",
            escalation.refusalsInARow);
   return true;
 }

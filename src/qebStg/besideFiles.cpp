@@ -175,7 +175,10 @@ qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
   if (done) {
     kept = copies.live;
   } else if (copies.newest >= kLastNumber) {
-    return log.error(kFailure, "No number is left for a copy of %s.\n", path);
+    return log.error(kFailure,
+                     "No number is left for a copy of %s: a file beside it bears the last number that a copy may "
+                     "have. The damaged file stays as it is.\n",
+                     path);
   } else {
     QEB_CHECK(numberedName(log, path, kKeptSuffix, std::max<int64_t>(copies.newest, 0) + 1, kept));
   }
@@ -229,7 +232,8 @@ qebResult_t nameDraft(pal::Log& log, const char* path, FilePath& draft) {
   return log.error(kFailure, "No name is free for the draft of %s.\n", path);
 }
 
-qebResult_t keepIncompatibleFile(pal::Log& log, const char* path) {
+qebResult_t keepIncompatibleFile(const char* path) {
+  pal::Log log{kSystemStorage};
   FilePath kept;
   QEB_CHECK(keepDamagedFile(log, path, kept));
   // Cut short before this, the next start finds the file kept already, and goes on from here.

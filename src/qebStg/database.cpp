@@ -23,17 +23,22 @@ constexpr uint8_t kVersion[] = "2.0";  // stored with its terminator
 // enrollment. Waiting that out is better than losing the user's enrollment; waiting for ever is not.
 constexpr int kBusyTimeoutMs = 2000;
 
-// Another open may hold the lock through a whole recovery, which carries a few hundred enrollments in seconds. A
-// holder that waits longer has stopped, and the caller is better told so than kept waiting.
-constexpr uint32_t kLockWaitMs = 60'000;
+// Another open may hold the lock through a whole check or recovery, which reads a few hundred enrollments in less than
+// a second. A holder that keeps it longer has stopped, and the caller, who may be waiting for a finger's match, is
+// better told so than kept waiting.
+constexpr uint32_t kLockWaitMs = QEB_STG_LOCK_WAIT_MS;
 
 // The exclusive lock of one database file, beside it, held from the check to the tables of an open and through an
 // erase. It is never removed: a process waiting for it would then hold the lock of a file that no other one sees.
 class DatabaseLock {
  public:
   DatabaseLock(pal::Log& log, const char* path) : lock_{nameOf(path, name_), kLockWaitMs} {
-    if (!lock_)
-      log.error("Failed to take the lock %s.lock within %u s (%s)\n", path, kLockWaitMs / 1000, pal::systemError());
+    if (!lock_ && errno == ETIMEDOUT) {
+      log.error("%s is locked: another process has held %s.lock for more than %u s. The database is left as it is.\n",
+                path, path, kLockWaitMs / 1000);
+    } else if (!lock_) {
+      log.error("Failed to take the lock %s.lock (%s)\n", path, pal::systemError());
+    }
   }
   explicit operator bool() const { return static_cast<bool>(lock_); }
 
@@ -455,7 +460,7 @@ qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) 
     case Verdict::kCurrent: isCurrent = true; return trace.leave(QEB_RESULT_OK);
     case Verdict::kAbsent: return trace.leave(QEB_RESULT_OK);
     case Verdict::kDamaged:
-      QEB_TRY(trace, recoverDamagedFile(trace, storage.path));
+      QEB_TRY(trace, recoverDamagedFile(storage.path));
       isCurrent = true;
       return trace.leave(QEB_RESULT_OK);
     case Verdict::kUnused:
@@ -466,7 +471,7 @@ qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) 
   }
   // Never deleted: a version that reads wrong may be a bit that flipped, and the enrollments stay in the copy.
   trace.warn("WARNING! Incompatible database version.\n");
-  return trace.leave(keepIncompatibleFile(trace, storage.path));
+  return trace.leave(keepIncompatibleFile(storage.path));
 }
 
 }  // namespace

@@ -19,20 +19,6 @@ namespace {
 constexpr uint32_t kChunk = 64 * 1024;  // read at once while the reads work
 constexpr int kRetries = 3;             // after the first attempt
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_{fd} {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Fills `to` from `offset`, trying a failed read again. False if it fails every time, or the file ends first.
 bool readAt(int fd, uint64_t offset, pal::MutableBytes to) {
   for (int attempt = 0; attempt <= kRetries; ++attempt) {
@@ -51,9 +37,10 @@ bool readAt(int fd, uint64_t offset, pal::MutableBytes to) {
 }  // namespace
 
 qebResult_t FileImage::load(pal::Log& log, const char* path) {
-  const Descriptor file{open(pal::NativePath{path}.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Opened as every file of the library's is, but through a symlink at the database's name, as SQLite opens it.
+  const pal::OwnFile file{path, O_RDONLY, pal::OwnFile::Follow::kLink};
   struct stat status {};
-  if (file.get() < 0 || fstat(file.get(), &status) != 0) {
+  if (!file || fstat(file.fd(), &status) != 0) {
     return log.error(kFailure, "Failed to read %s (%s)\n", path, pal::systemError());
   }
   const auto size = static_cast<uint64_t>(status.st_size);
@@ -63,7 +50,7 @@ qebResult_t FileImage::load(pal::Log& log, const char* path) {
   }
   unreadable_ = 0;
   for (uint64_t offset = 0; offset < size; offset += kChunk) {
-    QEB_CHECK(readChunk(file.get(), offset, static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - offset))));
+    QEB_CHECK(readChunk(file.fd(), offset, static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - offset))));
   }
   if (unreadable_ != 0) log.error("%u sectors of %s could not be read.\n", unreadable_, path);
   return QEB_RESULT_OK;

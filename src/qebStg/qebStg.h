@@ -15,6 +15,10 @@ struct qebStorage_t;
 // enrollment that the library writes is larger, and larger enrollment data are not read: their row comes without them.
 inline constexpr uint32_t QEB_STG_MAX_ENROLLMENT_DATA_SIZE = 85392;
 
+// An open waits this long at most for another process's lock of the database, such as that of a recovery, then fails.
+// A recovery of 300 enrollments takes less than a second; a holder that keeps the lock longer has stopped.
+inline constexpr uint32_t QEB_STG_LOCK_WAIT_MS = 2000;
+
 // Loads SQLite. Everything below, except qebStgFree, needs the module loaded.
 JOX_API qebResult_t qebStgModuleInit(void** phModule);
 JOX_API qebResult_t qebStgModuleUninit(void* hModule);

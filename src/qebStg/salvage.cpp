@@ -312,7 +312,8 @@ qebResult_t swapIn(pal::Log& log, const char* path, const FilePath& draft) {
 
 }  // namespace
 
-qebResult_t recoverDamagedFile(pal::Log& log, const char* path) {
+qebResult_t recoverDamagedFile(const char* path) {
+  pal::Log log{kSystemStorage};
   // This recovery starts again from the damaged file.
   FilePath draft;
   QEB_CHECK(nameDraft(log, path, draft));

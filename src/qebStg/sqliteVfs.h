@@ -71,11 +71,16 @@ static_assert(offsetof(SqliteIoMethods, unfetch) == offsetof(SqliteIoMethods, cl
 static_assert(offsetof(SqliteVfs, nextSystemCall) == offsetof(SqliteVfs, next) + 18 * sizeof(void*));
 
 inline constexpr int kSqliteOpenMainDb = 0x100;  // an open's flags: the file is a database, not a journal
+inline constexpr int kSqliteOpenMainJournal = 0x800;
+inline constexpr int kSqliteOpenWal = 0x80000;
+inline constexpr int kSqliteAccessExists = 0;  // an access check's flags
 
 inline constexpr int kSqliteFcntlFilePointer = 7;  // file control: the sqlite3_file of a database
 
 // An I/O error's extended codes share its primary code in the low byte.
 inline constexpr int kSqliteIoErr = 10;
 inline constexpr int kSqliteIoErrShortRead = kSqliteIoErr | 2 << 8;  // the file ends before the read: not an error
+inline constexpr int kSqliteIoErrDelete = kSqliteIoErr | 10 << 8;
+inline constexpr int kSqliteCantOpen = 14;
 
 }  // namespace qebStg

@@ -174,10 +174,10 @@ qebResult_t prepareSchema(pal::Log& log, qebStorage_t& storage, bool stamp);
 // Replaces the damaged database file at `path` by a new one that holds every row of it that still reads whole and
 // obeys the schema, and keeps the damaged file beside it, with the newest copies kept before. Fails, leaving the
 // damaged file in place for a later start, when it cannot carry a row that reads. The caller holds the file's lock.
-qebResult_t recoverDamagedFile(pal::Log& log, const char* path);
+qebResult_t recoverDamagedFile(const char* path);
 // Keeps the database file at `path`, of another version, beside it as a recovery keeps a damaged one, and removes it
 // from its name, where a new database then starts. The caller holds the file's lock.
-qebResult_t keepIncompatibleFile(pal::Log& log, const char* path);
+qebResult_t keepIncompatibleFile(const char* path);
 // Removes what a recovery leaves beside the file at `path`: the kept copies, their journals, and a draft. One that
 // cannot go does not stop the others, and fails the call; what is no file, such as a directory, stays.
 qebResult_t removeRecoveryFiles(pal::Log& log, const char* path);

@@ -5,6 +5,11 @@
 // pages behind it. Here a failed read is tried again, and a read that fails every time is counted, so that the check
 // can tell pages that would not read from pages that read as damaged.
 //
+// Only a regular file of the library's own is opened or removed as a database, a journal or a write-ahead log: SQLite
+// would wait on a FIFO there, write through a device, or blame the folder for a symlink or a directory, naming neither.
+// Such a thing is named in the log, and counts as a file that cannot be opened; a name that holds it exists, so that
+// SQLite tries the open that names it rather than pass it over.
+//
 // It also remembers the files that a check read whole and found sound, for as long as only this process writes them:
 // it sees each write of a database's first page, which carries the change counter, and follows the header through
 // it, and the file's change time when it lets go of its lock. Any other process's write moves the counter past what it
@@ -19,6 +24,7 @@
 #include <cstring>
 #include <utility>
 
+#include "pal/os/palFile.h"
 #include "pal/os/palStaticMutex.h"
 #include "qebStg/fileHeader.h"
 #include "qebStg/sqliteVfs.h"
@@ -217,9 +223,20 @@ constexpr SqliteIoMethods kMethods = {
     Forward<&SqliteIoMethods::unfetch>::call,
 };
 
+// The files of a database that bear its name. Temporary files have none, or one of SQLite's choosing.
+bool isNamedFile(const char* name, int flags) {
+  return name != nullptr && (flags & (kSqliteOpenMainDb | kSqliteOpenMainJournal | kSqliteOpenWal)) != 0;
+}
+
 int open(SqliteVfs*, const char* name, SqliteFile* file, int flags, int* outFlags) {
   File& our = ours(file);
   our = {};
+  // SQLite names a database by the file at the end of a symlink, but may be built not to.
+  const auto follow = (flags & kSqliteOpenMainDb) != 0 ? pal::OwnFile::Follow::kLink : pal::OwnFile::Follow::kNo;
+  if (isNamedFile(name, flags) && !pal::isOwnFile(name, follow)) {
+    file->methods = nullptr;
+    return kSqliteCantOpen;
+  }
   our.real = reinterpret_cast<SqliteFile*>(reinterpret_cast<std::byte*>(file) + kRealFileOffset);
   const int code = realVfs()->open(realVfs(), name, our.real, flags, outFlags);
   // SQLite closes only a file that opened, and ours needs the real one's methods, of the version that we forward.
@@ -236,8 +253,18 @@ int open(SqliteVfs*, const char* name, SqliteFile* file, int flags, int* outFlag
   return kSqliteOk;
 }
 
-int remove(SqliteVfs*, const char* name, int syncFolder) { return realVfs()->remove(realVfs(), name, syncFolder); }
+// SQLite removes only the files that bear a database's name.
+int remove(SqliteVfs*, const char* name, int syncFolder) {
+  if (!pal::isOwnFile(name, pal::OwnFile::Follow::kNo)) return kSqliteIoErrDelete;
+  return realVfs()->remove(realVfs(), name, syncFolder);
+}
+
 int access(SqliteVfs*, const char* name, int flags, int* result) {
+  struct stat status {};
+  if (flags == kSqliteAccessExists && lstat(name, &status) == 0 && !S_ISREG(status.st_mode)) {
+    *result = 1;
+    return kSqliteOk;
+  }
   return realVfs()->access(realVfs(), name, flags, result);
 }
 int fullPath(SqliteVfs*, const char* name, int size, char* out) {

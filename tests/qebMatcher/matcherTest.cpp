@@ -189,11 +189,10 @@ TEST_F(MatcherTest, EnrollmentEndsEarlyOnlyWithEnoughViews) {
   ASSERT_OK(add(tpl, touch(1, 0)));
   EXPECT_EQ(status.creationStatus, QEB_TEMPLATE_COMPLETE);
 
-  Template tooLarge;
-  set(QEB_PARAM_MAX_ENROLL_ATTEMPTS, 19);
-  EXPECT_EQ(add(tooLarge, touch(1, 0)), QEB_RESULT_MATCHER_PARAMETER_FAILED);
-  EXPECT_EQ(status.creationStatus, QEB_TEMPLATE_STEP_FAILED);
-  EXPECT_FALSE(tooLarge);
+  // More views than a template holds are refused as they are asked for, before an image has cost a touch.
+  EXPECT_EQ(qebMatcherSetParameter(matcher.get(), QEB_PARAM_MAX_ENROLL_ATTEMPTS, 19),
+            QEB_RESULT_MATCHER_PARAMETER_FAILED);
+  set(QEB_PARAM_MAX_ENROLL_ATTEMPTS, 18);
 }
 
 TEST_F(MatcherTest, AnOpenEnrollmentMayBeRestartedInterruptedOrLeft) {

@@ -206,6 +206,40 @@ TEST_F(Storage, ANewFileIsTheOwnersAlone) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// A database copied in readable by all is made its owner's alone when it is opened, with its lock and its folder.
+// Another user's file, or his folder, is no database of the library's: the open fails, names it, and leaves it. Root
+// is refused them too, as the files are not its own.
+TEST_F(Storage, OnlyItsOwnersPrivateFileIsTheDatabase) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make another user's files";
+  constexpr uid_t kOther = 54321;
+  pal::initDebugModule(pal::kSystemGeneral, "pal");
+  ASSERT_EQ(add("ann", "1", "a1"), kOk);
+  close();
+  const std::string folder = std::filesystem::path{file_}.parent_path();
+  const std::string lock = file_ + ".lock";
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  ASSERT_EQ(open(), kOk);
+  close();
+  for (const auto& [path, mode] : {std::pair{folder, 0700U}, {file_, 0600U}, {lock, 0600U}}) {
+    struct stat found {};
+    ASSERT_EQ(stat(path.c_str(), &found), 0);
+    EXPECT_EQ(found.st_mode & 0777, mode) << path;
+  }
+
+  for (const std::string& his : {file_, folder}) {
+    ASSERT_EQ(chown(his.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod(his.c_str(), his == folder ? 0777 : 0666), 0);
+    EXPECT_EQ(open(), kError) << his;
+    close();
+    EXPECT_THAT(log(), testing::HasSubstr(his + " is another user's (uid 54321): it is not used"));
+    ASSERT_EQ(chown(his.c_str(), 0, 0), 0);
+  }
+  ASSERT_EQ(open(), kOk);
+  EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
+}
+
 TEST_F(Storage, AFilteredIterationOutlivesItsFilter) {
   add("ann", "1", "a1");
   add("bob", "1", "b1");

@@ -106,16 +106,20 @@ TEST_F(Cancel, EndsTheReadOfAFingerThatIsThere) {
   expectStillWorks();
 }
 
+// The client hears nothing of false triggers, so the stop comes once the sensor has given them and stopped capturing.
 TEST_F(Cancel, EndsThePauseAfterFalseTriggersAtTheLowestSensitivity) {
   constexpr uint32_t kTriggersUntilThePause = 11;
   start("square");
   sim::setFaults({.falseTriggers = kTriggersUntilThePause + 1});
-  uint32_t settled = 0;
-  listener.reaction = [&](const qeb::qebListenerEvent_t& event) {
-    if (event.id == JOXEX_EVENT_FINGER_SETTLED && ++settled == kTriggersUntilThePause) cancel();
-  };
+  const std::jthread stopper{[&](const std::stop_token& done) {
+    while (!done.stop_requested() && (sim::faults().falseTriggers != 1 || sim::status().capturing)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{200});  // past the processing of the last image
+    if (!done.stop_requested()) cancel();
+  }};
   EXPECT_EQ(identifyAnyone(), QEB_RESULT_GEN_CANCELED);
-  EXPECT_EQ(sim::faults().falseTriggers, 1U);
+  EXPECT_EQ(sim::faults().falseTriggers, 1U) << "the pause ran its course";
 }
 
 // A sensor that never answers holds up its recovery for a reply time-out at each command, and the recovery holds the

@@ -89,6 +89,12 @@ std::string explanationOf(const std::vector<std::string>& unreadable, size_t sto
               : "their data have changed since they were stored; remove them and enroll them again");
 }
 
+unsigned int fingersOf(Service& service, const std::string& user) {
+  unsigned int fingers = 0;
+  service.require(service->GetEnrolledFingerList(user.c_str(), fingers), "list the fingers of " + user);
+  return fingers;
+}
+
 }  // namespace
 
 std::vector<std::string> storedUsers(Service& service) {
@@ -107,13 +113,16 @@ std::vector<std::string> storedUsers(Service& service) {
 std::vector<Enrollment> storedEnrollments(Service& service) {
   std::vector<Enrollment> enrollments;
   for (const std::string& user : storedUsers(service)) {
-    unsigned int fingers = 0;
-    service.require(service->GetEnrolledFingerList(user.c_str(), fingers), "list the fingers of " + user);
+    const unsigned int fingers = fingersOf(service, user);
     for (uint32_t finger = qeb::QEB_FINGER_FIRST; finger <= qeb::QEB_FINGER_LAST; ++finger) {
       if ((fingers >> finger & 1) != 0) enrollments.push_back({user, finger});
     }
   }
   return enrollments;
+}
+
+bool hasFinger(Service& service, const std::string& user, uint32_t finger) {
+  return (fingersOf(service, user) >> finger & 1) != 0;
 }
 
 bool metDamage(qebResult_t result) {

@@ -15,6 +15,7 @@ qebBlobData_s blobOf(const std::string& text);
 
 std::vector<std::string> storedUsers(Service& service);
 std::vector<Enrollment> storedEnrollments(Service& service);
+bool hasFinger(Service& service, const std::string& user, uint32_t finger);
 
 // Whether an identify or a verify ended on a stored enrollment that could not be read.
 bool metDamage(qebResult_t result);

@@ -1,16 +1,20 @@
 // joxctl stands in for a phone's fingerprint service. Each run starts the library, does one thing and stops it.
+#include <fcntl.h>
 #include <jox/qebMatcher.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
+#include "sim/files/ownFile.h"
 #include "sim/models.h"
 #include "tools/joxctl/enrollments.h"
 #include "tools/joxctl/sensorTest.h"
 #include "tools/joxctl/service.h"
+#include "tools/joxctl/userName.h"
 
 namespace joxctl {
 namespace {
@@ -20,14 +24,6 @@ using Event = qeb::qebListenerEvent_t;
 enum ExitStatus { kSuccess = 0, kRefused = 1, kError = 2 };
 
 std::string textOf(const qebBlobData_s& blob) { return {blob.pData, blob.pData + blob.length}; }
-
-// A name is printed one to a line, with its finger.
-const std::string& userNamed(const std::string& name) {
-  if (name.empty()) throw Failure{"USER is empty"};
-  const auto isControl = [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; };
-  if (std::ranges::any_of(name, isControl)) throw Failure{"USER may not hold control characters, such as a line break"};
-  return name;
-}
 
 uint32_t fingerNumber(const std::string& text) {
   const uint32_t finger = numberIn(text).value_or(0);
@@ -82,10 +78,13 @@ ExitStatus capture(const Options& options) {
   service.require(service.capture([&] { return service->GetFingerprintImage(); }, keepImage), "capture");
   if (bitmap.empty()) throw Failure{"the touch gave no image"};
 
+  // The print is the user's, and only its owner may read it, whatever the umask.
   const std::string& path = options.arguments[0];
-  std::ofstream file{path, std::ios::binary};
-  file.write(reinterpret_cast<const char*>(bitmap.data()), static_cast<std::streamsize>(bitmap.size()));
-  if (!file.flush()) throw Failure{"cannot write " + path};
+  sim::OwnFile file{path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, sim::OwnFile::Privacy::kOwnerOnly};
+  if (file.foreign() != nullptr) throw Failure{"cannot write " + file.refusal()};
+  if (!file.write({reinterpret_cast<const char*>(bitmap.data()), bitmap.size()}) || fsync(file.fd()) != 0) {
+    throw Failure{"cannot write " + path};
+  }
   std::printf("saved %s image as %s\n", size.c_str(), path.c_str());
   return kSuccess;
 }
@@ -119,6 +118,13 @@ ExitStatus enroll(const Options& options) {
   const std::string& user = userNamed(options.arguments[0]);
   qeb::qebEnrollUser_t request{fingerNumber(options.arguments[1]), user.c_str(), 0};
   Service service{options};
+  // A second template of the finger would match as that finger too, and go with it at its removal. Asked before the
+  // first touch.
+  if (hasFinger(service, user, request.fingerIndex)) {
+    const std::string enrollment = user + " " + std::to_string(request.fingerIndex);
+    throw Failure{enrollment + " is enrolled already: to enroll it anew, remove it first (joxctl remove " + enrollment +
+                  ")"};
+  }
   // A phone lets a user add a finger only right after one of theirs was recognised, within the same start.
   if (!options.identifyWith.empty()) {
     options.setScene(Scene::kEveryday, options.identifyWith);
@@ -167,7 +173,10 @@ ExitStatus remove(const Options& options) {
   // The library removes every finger of a user that it does not know without a word.
   if (finger == qeb::QEB_FINGER_ALL) {
     const std::vector<std::string> users = storedUsers(service);
-    if (std::ranges::find(users, arguments[0]) == users.end()) throw Failure{"cannot remove: there is no such user"};
+    // What the library answers for a finger that is not there.
+    if (std::ranges::find(users, arguments[0]) == users.end()) {
+      service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, "remove", "there is no such user");
+    }
   }
   service.require(service->RemoveEnrolledFinger(&user, finger), "remove");
   std::printf("removed %s\n",
@@ -192,7 +201,8 @@ constexpr Command kCommands[] = {
     {"info", "", 0, 0, showInfo, "describe the sensor; like any command, pairs it first if it is new"},
     {"calibrate", "", 0, 0, calibrate, "calibrate the sensor again"},
     {"capture", "OUT.bmp", 1, 1, capture, "save the image of one touch"},
-    {"enroll", "USER FINGER", 2, 2, enroll, "enroll the finger as the user's finger 1 to 10; see --identify-with"},
+    {"enroll", "USER FINGER", 2, 2, enroll,
+     "enroll the finger as the user's finger 1 to 10, one that they lack; see --identify-with"},
     {"identify", "", 0, 0, identify, "print 'match USER FINGER' or 'no match'"},
     {"verify", "USER", 1, 1, identify, "the same, among that user's fingers only"},
     {"list", "", 0, 0, list, "print 'USER FINGER' for each enrollment"},
@@ -217,7 +227,8 @@ ExitStatus showHelp(const Options&) {
   for (const Command& command : kCommands) {
     std::printf("  %-22s %s\n", (std::string{command.name} + " " + command.parameters).c_str(), command.summary);
   }
-  std::puts("\nExit status: 0 success, 1 no match or a failed test, 2 error.");
+  std::printf("\n%s.\n", kUserNameRule);
+  std::puts("Exit status: 0 success, 1 no match or a failed test, 2 error.");
   return kSuccess;
 }
 

@@ -2,9 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 
@@ -12,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/files/ownFile.h"
 #include "sim/finger/finger.h"
 #include "sim/models.h"
+#include "tools/joxctl/afterStart.h"
 #include "tools/joxctl/runs.h"
 
 namespace fs = std::filesystem;
@@ -21,32 +22,37 @@ namespace fs = std::filesystem;
 namespace joxctl {
 namespace {
 
-// What an integrator would ship: the library's own default enrolls a finger from a single touch.
-constexpr char kShippedSettings[] = "[SOFTWARE\\Quillmar\\Matcher]\nmaxEnrollAttempts[2]\n12\n";
-
 // A person gives up on a sensor that takes none of this many touches.
 constexpr int kPatienceInTouches = 60;
 
 constexpr std::string_view kModelKey = "model";
 
-bool writeAll(int file, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(file, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(written));
+// The phone's folders are their owner's alone, whatever the umask, as the library's files in them are: made so where
+// they are missing, and where others may enter them. One that another user owns, or that others share by its sticky
+// bit (as /tmp), is not used, since he could put anything of his own at a file's name in it.
+void makePrivateFolder(const fs::path& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw Failure{"cannot create " + folder.string()};
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) throw Failure{"cannot create " + folder.string()};
+  if (status.st_uid != geteuid()) {
+    throw Failure{folder.string() + " is another user's (uid " + std::to_string(status.st_uid) + "): it is not used"};
   }
-  return true;
+  const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && (shared || chmod(folder.c_str(), 0700) != 0)) {
+    throw Failure{folder.string() + " is open to others, and cannot be made its owner's alone: it is not used"};
+  }
 }
 
-// The phone's folders are their owner's alone, whatever the umask, as the library's files in them are.
-void createPrivateDirectories(const fs::path& folder) {
+// The folders above the root are made as the root's are, where they are missing, and otherwise left as they are.
+void createPrivateDirectories(const fs::path& root, const fs::path& below) {
   fs::path made;
-  for (const fs::path& part : folder) {
+  for (const fs::path& part : root.parent_path()) {
     made /= part;
     if (mkdir(made.c_str(), 0700) == 0) fs::permissions(made, fs::perms::owner_all);
   }
-  if (!fs::is_directory(folder)) throw Failure{"cannot create " + folder.string()};
+  made = root;
+  makePrivateFolder(made);
+  for (const fs::path& part : below) makePrivateFolder(made /= part);
 }
 
 // A file written whole beside its final name, so that a reader finds the old text or the new one, never a part. The
@@ -60,9 +66,11 @@ class Draft {
       : path_{path}, draft_{Runs::draftPath(path)} {
     std::error_code error;
     fs::remove(draft_, error);
-    const int file = open(draft_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    bool done = file >= 0 && writeAll(file, text) && (durability == kMayBeLost || fsync(file) == 0);
-    if (file >= 0) done = close(file) == 0 && done;
+    bool done = false;
+    {
+      const sim::OwnFile file{draft_.c_str(), O_WRONLY | O_CREAT | O_EXCL};
+      done = file.write(text) && (durability == kMayBeLost || fsync(file.fd()) == 0);
+    }
     if (!done) {
       fs::remove(draft_, error);
       fail();
@@ -81,9 +89,12 @@ class Draft {
     fs::rename(draft_, path_, error);
     if (error) fail();
   }
-  // In place only where there is no file: one that is there, which another process may just have stored, wins.
-  void publish() const {
-    if (link(draft_.c_str(), path_.c_str()) != 0 && errno != EEXIST) fail();
+  // In place only where there is no file: one that is there, which another process may just have stored, wins. Says
+  // whether this one was put in place.
+  [[nodiscard]] bool publish() const {
+    if (link(draft_.c_str(), path_.c_str()) == 0) return true;
+    if (errno != EEXIST) fail();
+    return false;
   }
 
  private:
@@ -94,9 +105,7 @@ class Draft {
 };
 
 std::optional<std::string> textOf(const fs::path& path) {
-  std::ifstream file{path, std::ios::binary};
-  if (!file) return std::nullopt;
-  return std::string{std::istreambuf_iterator<char>{file}, {}};
+  return sim::readTextFile(path, sim::OwnFile::Privacy::kOwnerOnly);
 }
 
 // The simulator's reading of its sim.conf: the last line of a model that it knows wins.
@@ -178,16 +187,16 @@ Options Options::parse(int argc, char** argv) {
   return options;
 }
 
-void Options::makeFolders() const {
-  const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
-  createPrivateDirectories(settings.parent_path());
-}
+void Options::makeFolders() const { createPrivateDirectories(root, "data/quillmar"); }
 
 // The sensor is the phone's, and the root's sim.conf names it; the person is the run's own, since two runs on one root
 // are two people, and goes in a scene file that only this process names to its simulator.
 std::string Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
-  if (!fs::exists(fs::symlink_status(settings))) Draft{settings, kShippedSettings, Draft::kDurable}.publish();
+  // The run whose settings are the phone's first says so: a mistyped --root makes a phone too.
+  if (!fs::exists(fs::symlink_status(settings)) && Draft{settings, shippedSettings(), Draft::kDurable}.publish()) {
+    std::fprintf(stderr, "joxctl: a new phone at %s\n", fs::absolute(root).c_str());
+  }
   const std::string model = placeSensor();
   setScene(Scene::kEveryday);
   setenv("JOX_SIM_SCENE", fs::absolute(scenePath()).c_str(), 1);

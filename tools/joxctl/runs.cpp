@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 
+#include "sim/files/ownFile.h"
 #include "sim/models.h"
 #include "tools/joxctl/options.h"
 
@@ -89,19 +94,40 @@ fs::path Runs::draftPath(const fs::path& path) {
   return draft += "." + std::to_string(getpid()) + std::string{kDraftSuffix};
 }
 
-Runs::Runs(const fs::path& root)
-    : root_{root},
-      file_{open((root / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR)} {
+Runs::Runs(const fs::path& root) : root_{root}, file_{-1} {
+  sim::OwnFile lock{(root / kLockName).c_str(), O_RDWR | O_CREAT, sim::OwnFile::Privacy::kOwnerOnly};
+  if (lock.foreign() != nullptr) throw Failure{lock.refusal() + ": it cannot be locked"};
+  file_ = lock.release();
   if (file_ < 0 || !setLock(file_, kFirstRunByte + getpid(), F_WRLCK)) {
+    const int error = errno;
     if (file_ >= 0) close(file_);
-    throw Failure{"cannot lock " + (root / kLockName).string()};
+    throw Failure{"cannot lock " + (root / kLockName).string() + " (" + std::strerror(error) + ")"};
   }
 }
 
 Runs::~Runs() { close(file_); }
 
+// A start-up takes a second or two. One that another process holds for longer may never end, as where that process was
+// stopped, so the wait says who holds it, and goes on.
 Runs::Turn::Turn(const Runs& runs) : file_{runs.file_} {
-  if (!setLock(file_, kStartUpByte, F_WRLCK)) throw Failure{"cannot wait for the start-up of another run"};
+  constexpr auto kQuietWait = std::chrono::seconds{3};
+  constexpr auto kPoll = std::chrono::milliseconds{20};
+  const auto start = std::chrono::steady_clock::now();
+  for (struct flock lock = byteOf(kStartUpByte, F_WRLCK); fcntl(file_, F_SETLK, &lock) != 0;) {
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+      throw Failure{"cannot wait for the start-up of another run"};
+    if (std::chrono::steady_clock::now() - start < kQuietWait) {
+      std::this_thread::sleep_for(kPoll);
+      continue;
+    }
+    struct flock holder = byteOf(kStartUpByte, F_WRLCK);
+    if (fcntl(file_, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+      std::fprintf(stderr, "joxctl: waiting for the start-up that process %d holds on %s\n", holder.l_pid,
+                   runs.root_.c_str());
+    }
+    if (!setLock(file_, kStartUpByte, F_WRLCK)) throw Failure{"cannot wait for the start-up of another run"};
+    break;
+  }
 }
 
 Runs::Turn::~Turn() { setLock(file_, kStartUpByte, F_UNLCK); }

@@ -11,6 +11,7 @@ namespace joxctl {
 namespace {
 
 constexpr uint32_t kPass = 1;
+constexpr uint32_t kNoScriptBin = 4;
 constexpr uint32_t kGenericStimulusScript = 12;
 constexpr uint32_t kShutDownScript = 6666;
 constexpr uint32_t kUnitNumber = 1;
@@ -64,8 +65,14 @@ void listOutputs(const Writers& writers) {
   }
 }
 
-// A script that could not be run still has a bin, which says so.
-uint32_t binOf(Service& service, uint32_t script) {
+struct Outcome {
+  uint32_t bin;
+  bool found;  // whether the library has a script of that id for this sensor
+};
+
+// A script that could not be run still has a bin, which says so. One that the library does not have, or whose generic
+// id no script for this sensor answers, gets bin 4, and the request fails as invalid.
+Outcome outcomeOf(Service& service, uint32_t script) {
   qeb::qebSensorTestData_t test{script, 0, kDatalogOptions, kUnitNumber};
   qeb::qebUtility_t request;
   request.cmd = qeb::QRC_SENSOR_TEST;
@@ -79,7 +86,7 @@ uint32_t binOf(Service& service, uint32_t script) {
                                                if (event.id == JOXEX_EVENT_SENSOR_TEST_RESULT) bin = event.status;
                                              });
   if (!bin) service.require(result, "run script " + std::to_string(script));
-  return bin.value();
+  return {bin.value(), !(bin == kNoScriptBin && result == QEB_RESULT_GEN_INVALID)};
 }
 
 }  // namespace
@@ -97,15 +104,15 @@ bool runSensorTests(const Options& options) {
   for (const uint32_t script : scripts) {
     options.setScene(needsStimulus(script) ? Scene::kTestStation : Scene::kEveryday);
     const Files before = outputsIn(options.root);
-    const uint32_t bin = binOf(service, script);
-    std::printf("script %u: bin %u\n", script, bin);
+    const auto [bin, found] = outcomeOf(service, script);
+    std::printf("script %u: bin %u%s\n", script, bin, found ? "" : " (no such script for this sensor)");
     std::fflush(stdout);
     noteWriter(writers, script, before, outputsIn(options.root));
     passed = passed && bin == kPass;
   }
 
   options.setScene(Scene::kEveryday);
-  if (scripts.back() != kShutDownScript) binOf(service, kShutDownScript);
+  if (scripts.back() != kShutDownScript) outcomeOf(service, kShutDownScript);
   listOutputs(writers);
   return passed;
 }

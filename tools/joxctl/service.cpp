@@ -1,24 +1,31 @@
 #include "tools/joxctl/service.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <thread>
 
+#include "tools/joxctl/afterStart.h"
+
 namespace joxctl {
 namespace {
 
-// The simulated person touches at once, so this much silence means that they have given up.
+// The simulated person touches at once, so this much silence means that they have given up, or that the sensor has
+// stopped answering.
 constexpr std::chrono::seconds kSilenceLimit{3};
 
 // The commands whose failures concern the stored enrollments rather than the sensor.
 constexpr std::string_view kEnrollmentCommands[] = {"enroll", "identify", "verify", "list", "remove"};
 
-const char* explanationOf(qebResult_t result, bool ofEnrollments) {
+const char* explanationOf(qebResult_t result, bool ofEnrollments, bool sensorWentSilent) {
   switch (result) {
-    case QEB_RESULT_GEN_CANCELED: return "no usable touch came";
+    case QEB_RESULT_GEN_CANCELED: return sensorWentSilent ? "the sensor stopped answering" : "no usable touch came";
     case QEB_RESULT_GEN_INVALID_VALUE: return "a finger's number is 1 to 10";
     case QEB_RESULT_GEN_USER_NOT_CACHED:
       return "that user has a finger already, and may add one only right after being identified";
@@ -26,17 +33,25 @@ const char* explanationOf(qebResult_t result, bool ofEnrollments) {
       return "a stored enrollment cannot be read with this phone's keys";
     case QEB_RESULT_GEN_BAD_PARAM:
       return ofEnrollments ? "a stored enrollment does not fit its ids" : "the library refused";
+    case QEB_RESULT_GEN_NULL_POINTER:
+      return "the sensor's device node could not be opened, for the cause that the log gives";
     case QEB_RESULT_GEN_OBJECT_DOESNT_EXIST: return "there is no such enrollment";
-    case QEB_RESULT_GEN_ERROR:
-      return ofEnrollments ? "the enrollment database cannot be used (a read-only folder, a lock held by another "
-                             "process, a failing flash)"
-                           : "the library failed";
+    case QEB_RESULT_GEN_ERROR: return "the library failed";
     case QEB_RESULT_SENSOR_MALFUNCTION: return "the sensor malfunctions";
     case QEB_RESULT_SENSOR_UNAVAILABLE:
     case QEB_RESULT_SENSOR_NOT_READY_FOR_USE: return "the sensor is not ready";
     case QEB_RESULT_MATCHER_EXTRACT_FAILED: return "the image is too poor";
     default: return "the library refused";
   }
+}
+
+// Whether another process holds the lock of the enrollment database, which the library waits for at each open.
+bool isHeldByAnother(const std::filesystem::path& lock) {
+  const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // which lets go of the lock, if it was taken
+  return held;
 }
 
 // The root, which the run's mark lies in.
@@ -65,8 +80,11 @@ Service::Service(const Options& options)
   library_ = dlopen(path.c_str(), RTLD_NOW);
   if (library_ == nullptr) throw Failure{dlerror()};
 
+  const KeptDatabases kept{root_};
   const qeb::qebInterface_t client{"joxctl", this};
   require(find<decltype(CreateInterface)>("CreateInterface")(&client, &object_), "start the library");
+  kept.tellNew();
+  putBackShippedSettings(*this);
 }
 
 Service::~Service() {
@@ -106,12 +124,30 @@ qebResult_t Service::capture(const std::function<qebResult_t()>& operation, cons
     return !eventCame_.wait_for(lock, done, kSilenceLimit, [&] { return eventCount_ != seen; }) &&
            !done.stop_requested();
   };
-  const std::jthread watchdog{[&](const std::stop_token& done) {
-    for (unsigned int status; !done.stop_requested();) {
-      if (staysSilent(done)) object_->Cancel(status);
-    }
-  }};
-  return observe(operation, observer);
+  std::atomic<bool> cancelled = false;
+  qebResult_t result = QEB_RESULT_OK;
+  {
+    const std::jthread watchdog{[&](const std::stop_token& done) {
+      for (unsigned int status; !done.stop_requested();) {
+        if (staysSilent(done) && object_->Cancel(status) == QEB_RESULT_OK) cancelled = true;
+      }
+    }};
+    result = observe(operation, observer);
+  }
+  // The same silence comes from a sensor that stopped answering in the middle of the capture: the library has then
+  // begun to recover it, and the cancel only cut short the wait for that.
+  if (result == QEB_RESULT_GEN_CANCELED && cancelled) sensorWentSilent_ = !sensorAnswers();
+  return result;
+}
+
+bool Service::sensorAnswers() const {
+  qeb::qebUtilityInArgs_t arguments{qeb::QRC_SENSOR_INFO};
+  qeb::qebUtility_t request{&arguments};
+  qeb::qebUtility_t reply;
+  const qebResult_t result = object_->Request(&request, &reply);
+  if (reply.data != nullptr) object_->FreeBuffer(reply.data);
+  return result != QEB_RESULT_SENSOR_MALFUNCTION && result != QEB_RESULT_SENSOR_UNAVAILABLE &&
+         result != QEB_RESULT_SENSOR_NOT_READY_FOR_USE;
 }
 
 void Service::require(qebResult_t result, const std::string& what) const {
@@ -123,7 +159,31 @@ void Service::require(qebResult_t result, const std::string& what) const {
              ", which is not its owner's; put back the settings saved since its last pairing, or remove them to "
              "pair it anew");
   }
-  fail(result, what, explanationOf(result, ofEnrollments_));
+  const std::filesystem::path quillmar = root_ / "data/quillmar";
+  if (sensorOff && lostFor_ == QEB_RESULT_SYS_FILE_READ_FAILED) {
+    fail(result, what,
+         "the settings " + (quillmar / "QuillmarPersistentData").string() +
+             " hold a value that cannot be used, which the log names: the sensor stays off until it is mended");
+  }
+  if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)) {
+    fail(result, what,
+         "this phone's keys, " + (quillmar / "qlmfpssc").string() +
+             ", are there but cannot be read (a mode or an owner that refuses the library, or something other than a "
+             "file at that name): the enrollments are kept, and are recognised again once the keys can be read");
+  }
+  if (result == QEB_RESULT_MATCHER_PARAMETER_FAILED) {
+    fail(result, what,
+         "the matcher refuses a limit in the settings " + (quillmar / "QuillmarPersistentData").string() +
+             ", which the log names, such as a maxEnrollAttempts over 18");
+  }
+  if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR) {
+    const std::filesystem::path lock = quillmar / "template.db.lock";
+    fail(result, what,
+         isHeldByAnother(lock) ? "the enrollment database is locked: " + lock.string() + " is held by another process"
+                               : "the enrollment database " + (quillmar / "template.db").string() +
+                                     " cannot be used, for the cause that the log gives");
+  }
+  fail(result, what, explanationOf(result, ofEnrollments_, sensorWentSilent_));
 }
 
 void Service::fail(qebResult_t result, const std::string& what, const std::string& explanation) const {

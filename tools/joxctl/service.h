@@ -33,7 +33,8 @@ class Service : qeb::IListener {
 
   // Runs an operation and shows its events to the observer.
   qebResult_t observe(const std::function<qebResult_t()>& operation, const Observer& observer);
-  // The same for one that waits for a finger, which is cancelled if no usable touch comes.
+  // The same for one that waits for a finger, which is cancelled after kSilenceLimit without an event: no usable touch
+  // has come, or the sensor has stopped answering, which require() then tells apart.
   qebResult_t capture(const std::function<qebResult_t()>& operation, const Observer& observer);
 
   // Throws a Failure that explains the result, unless it is success.
@@ -44,6 +45,8 @@ class Service : qeb::IListener {
  private:
   qebResult_t OnEvent(qeb::qebListenerEvent_t* event) override;
   void* symbol(const char* name) const;
+  // False while the library is recovering the sensor, or has given it up.
+  bool sensorAnswers() const;
 
   // Removes the run's scene when the run ends.
   struct SceneFile {
@@ -64,6 +67,7 @@ class Service : qeb::IListener {
   uint64_t eventCount_ = 0;
   const Observer* observer_ = nullptr;
   std::atomic<uint32_t> lostFor_ = QEB_RESULT_OK;  // the cause that the library gave when it switched the sensor off
+  bool sensorWentSilent_ = false;                  // a capture that the silence ended met a sensor being recovered
 };
 
 }  // namespace joxctl

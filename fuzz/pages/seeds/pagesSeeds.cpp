@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "pal/os/palFile.h"
+#include "qebStg/fileHeader.h"
 #include "qebStg/qebStg.h"
 #include "tests/support/hostTest.h"
 
@@ -74,9 +76,19 @@ class Phone : public test::HostTest {
     sqlite3_close(other);
     if (!done) throw std::runtime_error{"SQLite refused " + sql};
   }
+  // The header's change counter counts the writes that made the file, and so does the field that says for which
+  // change the page count stands. Both are set to 1, so that a seed changes only with what the file holds, and is
+  // the same at every run.
   void save(const std::filesystem::path& to) {
     close();
     std::filesystem::copy_file(pal::NativePath{kPath}.c_str(), to, std::filesystem::copy_options::overwrite_existing);
+    std::fstream file{to, std::ios::binary | std::ios::in | std::ios::out};
+    constexpr char kOne[] = {0, 0, 0, 1};  // big-endian
+    for (const uint32_t field : {qebStg::fileHeader::kChangeCounter, qebStg::fileHeader::kValidFor}) {
+      file.seekp(field);
+      file.write(kOne, sizeof kOne);
+    }
+    if (!file.flush()) throw std::runtime_error{"cannot write " + to.string()};
   }
 
  private:

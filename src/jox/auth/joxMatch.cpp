@@ -209,10 +209,10 @@ qebResult_t _joxMatchImageToTemplates(joxCaptureCtx_t& ctx, const joxMatchParams
   QEB_TRY(trace, openMatcher(params.matcherId, matcher));
   QEB_TRY_OR(trace, warn, qebMatcherSetParameter(matcher.get(), QEB_PARAM_FAR, params.farLevel),
              "setFAR() failed with status: %s\n");
-  if (params.firstBatch == 1) {
-    warnOnFailure(trace, palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, nullptr),
-                  "palSecureCtxKeyGet failed with %d error\n");
-  }
+  // Keys that are there and cannot be read leave every row unreadable, and say nothing of the rows: the match fails
+  // with their failure, rather than report all rows as damaged. Only the first batch may make keys that are missing.
+  QEB_TRY_OR(trace, warn, palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, params.firstBatch == 1 ? 1 : 0, nullptr),
+             "palSecureCtxKeyGet failed with %d error\n");
 
   Templates templates;
   QEB_TRY(trace, templates.unpack(trace, batch));

@@ -94,6 +94,22 @@ void removeAbandonedDrafts() {
   removeAbandonedDraftsAt(stem, isAbandoned);
 }
 
+// Keys that are there but cannot be opened, for their mode, their owner or what lies at their name, are kept: they
+// are the only ones that open the stored enrollments. A missing file is the one case in which there are none. The
+// file is named once, however often it is met; the open has named anything at its name that is not a file.
+qebResult_t refuseOpen(const OwnFile& opened, Log& log) {
+  constexpr qebResult_t kRefused = QEB_RESULT_SYS_FILE_OPEN_FAILED;
+  const int error = errno;
+  if (error == ENOENT && !opened.foreign()) return log.warn(kRefused, "%s does not exist.\n", kStoragePath);
+  struct stat there {};
+  if (opened.foreign() || lstat(NativePath{kStoragePath}.c_str(), &there) != 0 ||
+      !isFirstSighting(log, there, Sighting::kRead)) {
+    return kRefused;
+  }
+  errno = error;
+  return log.error(kRefused, "Cannot open %s (%s): the keys are kept as they are.\n", kStoragePath, systemError());
+}
+
 // Writes a draft of the blob and gives it the file's name with `publish`, which returns 0 or -1 with errno.
 qebResult_t store(const qebBlobData_s& blob, int (Draft::*publish)() const, Log& log) {
   removeAbandonedDrafts();
@@ -128,14 +144,16 @@ qebResult_t palSecureStorageGet(const char* /*name*/, qebBlobData_s* pBlob, uint
   removeAbandonedDrafts();
   OwnFile opened{kStoragePath, O_RDONLY};
   const File file = opened.stream("rb");
-  if (!file) return trace.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open the file storage.\n");
+  if (!file) return refuseOpen(opened, trace);
   switchOffBuffering(file.get());
 
   // A read that an error cut short must not pass for a short file, which the caller would replace.
   const uint32_t count = palFileRead(pBlob->pData, 1, pBlob->length, file.get());
-  if (count == 0 || std::ferror(file.get()) != 0) {
-    return trace.warn(QEB_RESULT_SYS_FILE_READ_FAILED, "Failed to read from the file storage.\n");
+  if (std::ferror(file.get()) != 0) {
+    return trace.error(QEB_RESULT_SYS_FILE_READ_FAILED, "Failed to read %s (%s): the keys are kept as they are.\n",
+                       kStoragePath, systemError());
   }
+  if (count == 0) return trace.warn(QEB_RESULT_SYS_FILE_READ_FAILED, "%s is empty.\n", kStoragePath);
   pBlob->length = count;
   return trace.leave(QEB_RESULT_OK);
 }

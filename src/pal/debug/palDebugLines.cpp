@@ -74,12 +74,107 @@ DbgThreadSlot_t& claimSlot(uint32_t threadId) {
   return shared;
 }
 
+void output(const char* line, uint32_t length, uint32_t priority) {
+  if (gFacility.outputs & kToConsole) DbgPrintOut(line, length);
+  if (gFacility.outputs & kToHook) DbgMessageOut(line, length);
+  if (gFacility.outputs & kToRing) DbgQueueData(line, length, gFacility.ringIndex);
+  palPortLog(static_cast<int>(priority != 0 ? priority : kDefaultPriority), kLogTag, line);
+}
+
+// A thread whose lines come round and round, such as a poll's or a loop's that the sensor keeps restarting, writes a
+// cycle of up to kLongestCycle lines twice, and then only counts it: the count comes in a line of its own before the
+// thread's next other line, and every kRepeatReportSeconds while the cycle lasts. Lines are told apart by a hash of
+// their text, prefix included; the service interface's prefix holds the time, so its lines differ every second.
+constexpr uint32_t kLongestCycle = 16;
+constexpr uint32_t kRepeatReportSeconds = 30;
+
+class Repeats {
+ public:
+  // False if the line only repeats the thread's cycle, and is not to be written.
+  bool admit(const char* line, uint32_t length, uint32_t priority) {
+    const uint32_t hash = hashOf(line, length);
+    if (period_ != 0) {
+      if (hash == back(period_)) {
+        push(hash);
+        ++held_;
+        if (DbgTimeStamp() - reportedAt_ >= kRepeatReportSeconds) report();
+        return false;
+      }
+      report();
+      period_ = 0;
+    }
+    period_ = cycleBefore(hash);
+    push(hash);
+    if (period_ == 0) return true;
+    held_ = 1;
+    priority_ = priority;
+    reportedAt_ = DbgTimeStamp();
+    return false;
+  }
+
+ private:
+  static uint32_t hashOf(const char* line, uint32_t length) {
+    uint32_t hash = 2166136261U;  // FNV-1a
+    for (uint32_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(line[i])) * 16777619U;
+    return hash;
+  }
+
+  // The hash of the thread's line that far back, counting from 1.
+  uint32_t back(uint32_t distance) const { return recent_[(next_ + kHistory - distance) % kHistory]; }
+
+  void push(uint32_t hash) {
+    recent_[next_] = hash;
+    next_ = (next_ + 1) % kHistory;
+    known_ = std::min(known_ + 1, kHistory);
+  }
+
+  // The shortest cycle of which the latest lines hold two whole turns, and which this line goes on with; else 0.
+  uint32_t cycleBefore(uint32_t hash) const {
+    for (uint32_t period = 1; period <= kLongestCycle && 2 * period <= known_; ++period) {
+      if (hash != back(period)) continue;
+      bool twice = true;
+      for (uint32_t i = 1; i <= period && twice; ++i) twice = back(i) == back(i + period);
+      if (twice) return period;
+    }
+    return 0;
+  }
+
+  // Says how many lines were held back, as turns of the cycle that the latest written lines end with.
+  void report() {
+    char text[96];
+    const uint32_t turns = held_ / period_;
+    const uint32_t rest = held_ % period_;
+    const char* times = turns == 1 ? "time" : "times";
+    uint32_t length = 0;
+    if (period_ == 1) {
+      length = tpi_sprintf(text, "last line repeated %u %s\n", turns, times);
+    } else if (rest == 0) {
+      length = tpi_sprintf(text, "last %u lines repeated %u %s\n", period_, turns, times);
+    } else {
+      length = tpi_sprintf(text, "last %u lines repeated %u %s, and the first %u of them once more\n", period_, turns,
+                           times, rest);
+    }
+    output(text, length, priority_);
+    held_ = 0;
+    reportedAt_ = DbgTimeStamp();
+  }
+
+  static constexpr uint32_t kHistory = 2 * kLongestCycle;
+
+  uint32_t recent_[kHistory]{};
+  uint32_t next_ = 0;
+  uint32_t known_ = 0;
+  uint32_t period_ = 0;  // of the cycle being counted, or 0
+  uint32_t held_ = 0;
+  uint32_t priority_ = 0;  // of the line that began the count
+  uint32_t reportedAt_ = 0;
+};
+
+constinit thread_local Repeats tRepeats;
+
 void flush(DbgThreadSlot_t& slot) {
-  if (gFacility.outputs & kToConsole) DbgPrintOut(slot.line, slot.used);
-  if (gFacility.outputs & kToHook) DbgMessageOut(slot.line, slot.used);
-  if (gFacility.outputs & kToRing) DbgQueueData(slot.line, slot.used, gFacility.ringIndex);
   const uint32_t priority = slot.owner != nullptr ? slot.owner->priority : 0;
-  palPortLog(static_cast<int>(priority != 0 ? priority : kDefaultPriority), kLogTag, slot.line);
+  if (tRepeats.admit(slot.line, slot.used, priority)) output(slot.line, slot.used, priority);
 
   slot.used = 0;
   if (slot.level == 0) slot.threadId = 0;

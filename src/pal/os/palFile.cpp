@@ -82,8 +82,11 @@ bool holdDraft(int fd) {
 
 // Nothing at the name is followed, and the open of a FIFO or a device does not wait for the other end.
 constexpr int kOwnFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr mode_t kOthersAccess = 0077;  // the group's and everybody's
+constexpr mode_t kOwnerOnlyFolder = 0700;
 
 const char* kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISLNK(mode)) return "a symlink";
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -102,10 +105,138 @@ constinit pal::StaticMutex gSeenMutex;
 Seen gSeen[kRememberedSightings];
 size_t gSeenCount;
 
-void nameForeign(const struct stat& status, const char* shownAs) {
+using pal::Refusal;
+
+// What a name of the library's own holds, by what fstat found there: a thing of the kind wanted, whose owner is the
+// process's user. Others' access is a matter apart, since it can be taken away.
+Refusal judge(const struct stat& status, mode_t kind) {
+  if ((status.st_mode & S_IFMT) != kind) return Refusal::kNotAFile;
+  return status.st_uid == geteuid() ? Refusal::kNone : Refusal::kOthers;
+}
+
+// A folder that others share by its sticky bit, such as /tmp, is theirs too: it is not taken from them.
+bool isShared(const struct stat& status) { return (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0; }
+
+// Takes the group's and everybody's access away with `makePrivate`, which returns 0 or -1.
+template <typename MakePrivate>
+Refusal keepPrivate(const struct stat& status, MakePrivate makePrivate) {
+  return (status.st_mode & kOthersAccess) == 0 || makePrivate() == 0 ? Refusal::kNone : Refusal::kShared;
+}
+
+void note(pal::Refused& refused, Refusal refusal, const struct stat& status, const char* path) {
+  refused.refusal = refusal;
+  refused.status = status;
+  palSprintf(refused.path, sizeof refused.path, "%s", path);
+}
+
+// A path split at its last slash: the folder ("." for a bare name, "/" for one at the top) and the name in it.
+struct FolderAndName {
+  explicit FolderAndName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    name = slash != nullptr ? slash + 1 : path;
+    const int length = slash == nullptr ? 0 : std::max(1, static_cast<int>(slash - path));
+    palSprintf(folder, sizeof folder, "%.*s", length != 0 ? length : 1, length != 0 ? path : ".");
+  }
+  char folder[PATH_MAX];
+  const char* name;
+};
+
+// The folder of one of the library's own files, open, and the process user's own. It is made private only once what
+// lies at the name in it has been judged, so that no folder is changed for a thing that is not used, such as /dev for
+// a link to /dev/zero.
+class Folder {
+ public:
+  Folder(const char* path, pal::Refused& refused)
+      : path_{path}, fd_{open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)}, refused_{refused} {
+    const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && stat(path, &status_) == 0;
+    Refusal refusal = found ? judge(status_, S_IFDIR) : Refusal::kNone;
+    if (refusal == Refusal::kNone && found && isShared(status_)) refusal = Refusal::kShared;
+    if (refusal == Refusal::kNone) return;
+    if (fd_ >= 0) close(std::exchange(fd_, -1));
+    note(refused_, refusal, status_, path_);
+    errno = refusal == Refusal::kNotAFile ? ENOTDIR : EPERM;
+  }
+  ~Folder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  int fd() const { return fd_; }
+  // Takes others' access away. False, with the cause noted, if it cannot be.
+  bool keptPrivate() {
+    if (fd_ < 0) return false;
+    const Refusal refusal = ::keepPrivate(status_, [this] { return fchmod(fd_, kOwnerOnlyFolder); });
+    if (refusal == Refusal::kNone) return true;
+    note(refused_, refusal, status_, path_);
+    errno = EPERM;
+    return false;
+  }
+
+ private:
+  const char* path_;
+  struct stat status_ {};
+  int fd_;
+  pal::Refused& refused_;
+};
+
+// What lies at the name in the folder, judged as one of the library's own files and made private if it is one. With
+// flags it is opened, and the open file returned; without (-1) it is only looked at. -1 with errno otherwise, EINVAL
+// or EPERM for a thing refused, which is noted as shown.
+int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Refused& refused) {
+  // Nothing is emptied before it is judged.
+  const int fd = flags >= 0 ? openat(folder, name, (flags & ~O_TRUNC) | kOwnFileFlags, kOwnerOnly) : -1;
+  const int error = errno;
+  if (fd < 0 && flags >= 0 && error == EEXIST) return -1;  // what an exclusive open found is not its to judge
+  // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
+  struct stat status {};
+  const bool found = fd >= 0 ? fstat(fd, &status) == 0 : fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  Refusal refusal = found ? judge(status, S_IFREG) : Refusal::kNone;
+  if (found && refusal == Refusal::kNone) {
+    const auto makePrivate = [&] { return fd >= 0 ? fchmod(fd, kOwnerOnly) : fchmodat(folder, name, kOwnerOnly, 0); };
+    refusal = keepPrivate(status, makePrivate);
+  }
+  if (refusal != Refusal::kNone) {
+    if (fd >= 0) close(fd);
+    note(refused, refusal, status, shownAs);
+    errno = refusal == Refusal::kNotAFile ? EINVAL : EPERM;
+    return -1;
+  }
+  if (fd >= 0 && (flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  errno = error;
+  return fd;
+}
+
+// The same at a path: its folder is judged first, and made private last, once the name in it has been.
+int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& refused) {
+  const FolderAndName parts{native};
+  Folder folder{parts.folder, refused};
+  if (folder.fd() < 0) return -1;
+  const int fd = takeAt(folder.fd(), parts.name, flags, shownAs, refused);
+  if (refused.refusal != Refusal::kNone) return -1;
+  const int error = errno;
+  if (folder.keptPrivate()) {
+    errno = error;
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+void nameRefused(const pal::Refused& refused) {
   const pal::Log log{pal::kSystemGeneral};
-  if (!pal::isFirstSighting(log, status, pal::Sighting::kRead)) return;
-  log.error("%s is %s, not a file: it cannot be read\n", shownAs, kindOf(status.st_mode));
+  if (refused.refusal == Refusal::kNone || !pal::isFirstSighting(log, refused.status, pal::Sighting::kRead)) return;
+  char text[PATH_MAX + 128];
+  pal::describe(refused, text, sizeof text);
+  log.error("%s\n", text);
+}
+
+// The file at the end of a symlink at the path, if there is one, or else the path.
+const char* followed(const char* native, pal::OwnFile::Follow follow, char (&resolved)[PATH_MAX]) {
+  return follow == pal::OwnFile::Follow::kLink && realpath(native, resolved) != nullptr ? resolved : native;
 }
 
 // A draft's name is its stem (the file's name and what follows it) and mkostemp's six letters and digits.
@@ -185,36 +316,23 @@ bool pal::isFirstSighting(const Log& log, const struct stat& status, Sighting pu
   return true;
 }
 
-pal::OwnFile::OwnFile(const char* path, int flags) {
+pal::OwnFile::OwnFile(const char* path, int flags, Follow follow) {
   const NativePath native{path};
-  open(AT_FDCWD, native.c_str(), flags, native.c_str());
+  char resolved[PATH_MAX];
+  fd_ = takeOwn(followed(native.c_str(), follow, resolved), flags, native.c_str(), refused_);
+  nameRefused(refused_);
 }
 
 pal::OwnFile::OwnFile(int folder, const char* name, int flags, const char* shownAs) {
-  open(folder, name, flags, shownAs);
+  fd_ = takeAt(folder, name, flags, shownAs, refused_);
+  nameRefused(refused_);
 }
 
 pal::OwnFile::~OwnFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-void pal::OwnFile::open(int folder, const char* name, int flags, const char* shownAs) {
-  fd_ = openat(folder, name, flags | kOwnFileFlags, kOwnerOnly);
-  struct stat status {};
-  if (fd_ >= 0) {
-    if (fstat(fd_, &status) != 0 || S_ISREG(status.st_mode)) return;
-    close(std::exchange(fd_, -1));
-    errno = EINVAL;
-  } else {
-    // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
-    const int error = errno;
-    const bool found = fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-    errno = error;
-    if (!found || S_ISREG(status.st_mode)) return;
-  }
-  foreign_ = true;
-  nameForeign(status, shownAs);
-}
+int pal::OwnFile::release() { return std::exchange(fd_, -1); }
 
 pal::File pal::OwnFile::stream(const char* mode) {
   if (fd_ < 0) return File{};
@@ -224,9 +342,58 @@ pal::File pal::OwnFile::stream(const char* mode) {
 }
 
 int pal::createPrivate(const char* path) {
-  const int fd = open(NativePath{path}.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
-  return fd < 0 ? -1 : close(fd);
+  const OwnFile made{path, O_WRONLY | O_CREAT | O_EXCL};
+  if (made) return 0;
+  // What is there already is looked at, never opened, and must be a file of the library's own.
+  if (errno != EEXIST) return -1;
+  errno = isOwnFile(path, OwnFile::Follow::kLink) ? EEXIST : EINVAL;
+  return -1;
 }
+
+bool pal::isOwnFile(const char* path, OwnFile::Follow follow) {
+  const NativePath native{path};
+  char resolved[PATH_MAX];
+  Refused refused;
+  takeOwn(followed(native.c_str(), follow, resolved), -1, native.c_str(), refused);
+  nameRefused(refused);
+  return refused.refusal == Refusal::kNone;
+}
+
+bool pal::isOwnFolderOf(const char* path) {
+  const NativePath native{path};
+  const FolderAndName parts{native.c_str()};
+  Refused refused;
+  Folder folder{parts.folder, refused};
+  const bool own = folder.keptPrivate();
+  nameRefused(refused);
+  return own;
+}
+
+int pal::openOwnFile(const char* nativePath, int flags, Refused& refused) {
+  return takeOwn(nativePath, flags, nativePath, refused);
+}
+
+void pal::describe(const Refused& refused, char* text, size_t size) {
+  const char* path = refused.path;
+  switch (refused.refusal) {
+    case Refusal::kNotAFile:
+      if (S_ISREG(refused.status.st_mode)) {
+        palSprintf(text, size, "%s is a file, not a folder: nothing of this library's is kept there", path);
+      } else {
+        palSprintf(text, size, "%s is %s, not a file: it cannot be read", path, kindOf(refused.status.st_mode));
+      }
+      return;
+    case Refusal::kOthers:
+      palSprintf(text, size, "%s is another user's (uid %u): it is not used", path,
+                 static_cast<unsigned>(refused.status.st_uid));
+      return;
+    case Refusal::kShared:
+      palSprintf(text, size, "%s is open to others, and cannot be made its owner's alone: it is not used", path);
+      return;
+    case Refusal::kNone: palSprintf(text, size, "%s", path); return;
+  }
+}
+
 bool pal::makePrivate(const char* path) { return chmod(NativePath{path}.c_str(), kOwnerOnly) == 0; }
 
 int pal::linkFile(const char* existing, const char* name) {
@@ -268,8 +435,7 @@ bool lockWithin(int fd, uint32_t waitMs) {
 
 }  // namespace
 
-pal::FileLock::FileLock(const char* path, uint32_t waitMs)
-    : fd_{open(NativePath{path}.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnly)} {
+pal::FileLock::FileLock(const char* path, uint32_t waitMs) : fd_{OwnFile{path, O_RDWR | O_CREAT}.release()} {
   if (fd_ >= 0 && !lockWithin(fd_, waitMs)) {
     const int error = errno;
     close(std::exchange(fd_, -1));
@@ -336,6 +502,7 @@ NativePath::NativePath(const char* path)
 
 AtomicFile::AtomicFile(const char* path) : path_{path} {
   removeAbandonedDrafts(path);
+  if (!isOwnFolderOf(path)) return;
   // A name of its own, beside the file so that the rename stays on one file system: a writer in another process must
   // neither empty this one's draft nor rename it over the file half written. mkostemp gives only the owner access.
   for (uint32_t attempt = 0; attempt < kDraftAttempts && !stream_; ++attempt) {

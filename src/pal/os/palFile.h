@@ -67,7 +67,9 @@ bool ensureFolder(const char* path);
 // fingerprints. A file that exists keeps its mode.
 FILE* openPrivate(const char* path, const char* mode);
 // Makes an empty file that only its owner can read and write, unless the path is taken: 0, or -1 with errno (EEXIST
-// when it is). It never opens a file that exists, whose POSIX locks a close would drop for the whole process.
+// when it is, by one of the library's own files as isOwnFile takes them, through a symlink too; EINVAL when by
+// anything else, which is named). It never opens a file that exists, whose POSIX locks a close would drop for the
+// whole process.
 int createPrivate(const char* path);
 // Lets only the owner read and write a file that exists, such as one that holds fingerprints and was made by others.
 bool makePrivate(const char* path);
@@ -78,14 +80,30 @@ class Log;
 enum class Sighting : uint8_t { kRead, kWrite };
 bool isFirstSighting(const Log& log, const struct stat& status, Sighting purpose);
 
+// Why something at the name of one of the library's own files, or at its folder's, is not used: it is not a regular
+// file (or not a folder), another user owns it, or others may read or write it and it cannot be made private.
+enum class Refusal : uint8_t { kNone, kNotAFile, kOthers, kShared };
+struct Refused {
+  Refusal refusal = Refusal::kNone;
+  struct stat status {};  // of what was refused
+  char path[PATH_MAX] = {};
+};
+// The line that names what was refused, without its end of line.
+void describe(const Refused& refused, char* text, size_t size);
+
 // One of the library's own files, opened so that nothing at its name is followed, waited on or written through: a
-// symlink, FIFO, device or directory lying there is not one of ours, and counts as unreadable. It is named in the log
-// once, however often it is met. A file that the open creates is the owner's alone.
+// symlink, FIFO, device or directory lying there is not one of ours, and counts as unreadable. Neither is a file that
+// another user owns, nor one in a folder that another user owns. A file or folder that others may read or write is
+// made its owner's alone (0600, 0700), and is not used where it cannot be, as in a folder shared by its sticky bit.
+// What is refused is named in the log once, however often it is met. A file that the open creates is the owner's alone.
 class OwnFile {
  public:
+  // Whether a symlink at the name is followed to the file that it leads to, as for a database that a build placed so.
+  enum class Follow : bool { kNo, kLink };
+
   // `flags` are those of open(2) that say how; the path is the phone's.
-  OwnFile(const char* path, int flags);
-  // The same for a name in a folder that is open already; the log names it as `shownAs`.
+  OwnFile(const char* path, int flags, Follow follow = Follow::kNo);
+  // The same for a name in a folder that is open already, which is not looked at; the log names it as `shownAs`.
   OwnFile(int folder, const char* name, int flags, const char* shownAs);
   ~OwnFile();
   OwnFile(const OwnFile&) = delete;
@@ -93,17 +111,28 @@ class OwnFile {
 
   explicit operator bool() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  // True if something other than a regular file lies at the name, which is then not open.
-  bool foreign() const { return foreign_; }
+  // True if what lies at the name, or the folder, was refused; then nothing is open, and errno is EINVAL for a thing
+  // that is no file, EPERM for one that is others', or ENOTDIR.
+  bool foreign() const { return refused_.refusal != Refusal::kNone; }
   // Hands the open file to a stream of that mode; null if there is none, or it cannot be had.
   File stream(const char* mode);
+  // Hands the open file over, or -1.
+  int release();
 
  private:
-  void open(int folder, const char* name, int flags, const char* shownAs);
-
   int fd_ = -1;
-  bool foreign_ = false;
+  Refused refused_;
 };
+
+// True if nothing lies at the path, or one of the library's own files as OwnFile takes them (made private if need be),
+// in a folder of its own; else what is there is named once. Nothing is opened, so that no lock of the process on the
+// file is dropped: for the files that SQLite opens.
+bool isOwnFile(const char* path, OwnFile::Follow follow);
+// True if the folder of the path is the library's own, made private if need be; else it is named once.
+bool isOwnFolderOf(const char* path);
+// OwnFile's open for a path that is mapped already, which names nothing and returns the open file, or -1 with errno
+// and what was refused: for the port, whose own files include the log.
+int openOwnFile(const char* nativePath, int flags, Refused& refused);
 
 // Removes the drafts that their writers left, named by a mapped path and mkostemp's six letters: those that no
 // writer holds a lock on any more, and that `isAbandoned`, if given, takes for given up. Each is unlinked by its name
@@ -123,7 +152,8 @@ bool sameFile(const char* first, const char* second);
 // True if a file lies at the path, and not a directory or anything else.
 bool isFile(const char* path);
 
-// An exclusive lock on a file of its own, made for the owner alone if missing, held while the object lives. It keeps
+// An exclusive lock on a file of its own, opened as OwnFile does and made for the owner alone if missing, held while
+// the object lives. It keeps
 // steps apart that must not interleave with another process's, or another thread's. A holder that keeps it longer
 // than the wait given, such as a stopped process, leaves the lock untaken, with errno ETIMEDOUT.
 class FileLock {

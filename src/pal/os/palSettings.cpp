@@ -203,6 +203,12 @@ qebResult_t palDeletePersistentKey(const char*) { return QEB_RESULT_GEN_NOT_IMPL
 
 qebResult_t pal::BytesSetting::read(MutableBytes out) const {
   auto size = static_cast<uint32_t>(out.size());
-  QEB_CHECK(palGetPersistentDataBinaryValue(key, name, fallback.data(), fallback.size(), out.data(), &size));
-  return size == fallback.size() ? QEB_RESULT_OK : QEB_RESULT_GEN_UNEXPECTED_FORMAT;
+  qebResult_t result = palGetPersistentDataBinaryValue(key, name, fallback.data(), fallback.size(), out.data(), &size);
+  if (result == QEB_RESULT_OK && size != fallback.size()) result = QEB_RESULT_GEN_UNEXPECTED_FORMAT;
+  // The one who mends the file needs the value's name: the callers only know that their key could not be had.
+  if (result == QEB_RESULT_GEN_UNEXPECTED_FORMAT || result == QEB_RESULT_GEN_BUFFER_TOO_SMALL) {
+    Log{kSystemMemory}.error("%s in [%s] of %s does not hold %u bytes, as it must, and is not used\n", name, key,
+                             kSettingsFile, static_cast<uint32_t>(fallback.size()));
+  }
+  return result;
 }

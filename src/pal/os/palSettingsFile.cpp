@@ -21,17 +21,14 @@ constexpr int32_t kNameLineSize = 1024;
 constexpr int32_t kMaxLineSize = 9216;
 constexpr std::string_view kBlanks = " \t\r\n";
 constexpr size_t kAbsent = std::string_view::npos;
-constexpr mode_t kOwnerOnly = 0600;
-constexpr mode_t kOthersAccess = 0077;  // the group's and everybody's
 
 // The file holds the pairing of a sensor without flash. It is never emptied, and only its owner may read it: one
-// made readable by others, as by a copy, is made private again. Something other than a file at its name is
-// unreadable, and reads as no settings, as a damaged file does; a write replaces it, unless it is a directory.
+// made readable by others, as by a copy, is made private again, as every file of the library's is when it is opened.
+// Something other than a file at its name is unreadable, and reads as no settings, as a damaged file does; a write
+// replaces it, unless it is a directory.
 pal::File openOrCreate(bool& foreign) {
   pal::OwnFile file{kSettingsPath, O_RDONLY | O_CREAT};
   foreign = file.foreign();
-  struct stat status {};
-  if (file && fstat(file.fd(), &status) == 0 && (status.st_mode & kOthersAccess) != 0) fchmod(file.fd(), kOwnerOnly);
   return file.stream("r");
 }
 

@@ -1,5 +1,6 @@
 // Endpoint 2: fingerprint data.
 #include <algorithm>
+#include <optional>
 
 #include "pal/os/palBytes.h"
 #include "pal/os/palTime.h"
@@ -12,6 +13,9 @@ namespace {
 constexpr uint32_t kMaxDataPerFrame = kMaxFrameSize - kReadHeaderSize;
 constexpr uint32_t kDataTimeoutMs = 20;
 constexpr uint32_t kFlushTimeoutMs = 100;
+// Endpoint 2 claims at most 2^17 - 1 bytes at a time, which two reads take. One that still claims data after this many
+// reads does not empty, however fast it is read: it is stuck.
+constexpr uint32_t kMostFlushReads = 16;
 
 uint8_t gDataSequence = 0;
 
@@ -116,16 +120,37 @@ qebResult_t spiReadFpData(palSpiProtoContext_t* ctx, uint8_t* buffer, uint32_t b
 qebResult_t spiFlushFpData(palSpiProtoContext_t* ctx) {
   Trace trace{kSystemDevice};
   QEB_TRY(trace, checkConnected(ctx, trace));
-  for (const Stopwatch flushing;;) {
-    const bool lastTry = flushing.elapsedMs() >= kFlushTimeoutMs;
-    Pending pending;
-    QEB_TRY(trace, readPending(*ctx, pending, trace));
-    trace.status("Flushing FP data size - %d, EP2INDone - %d\n", pending.count, pending.done);
-    if (pending.count == 0) return trace.leave(QEB_RESULT_OK);
-
-    const uint32_t size = std::min(pending.count, kMaxDataPerFrame);
-    transferData(*ctx, size);
-    if (pending.done != 0 && size == pending.count) return trace.leave(QEB_RESULT_OK);
-    if (lastTry) return trace.error(QEB_RESULT_SENSOR_MALFUNCTION, "Failed to flush FP data\n");
+  const Stopwatch flushing;
+  Pending pending;
+  uint32_t reads = 0;
+  uint32_t flushed = 0;
+  qebResult_t result = QEB_RESULT_OK;
+  {
+    // The first turn is logged, and then only how the flush ended.
+    std::optional<QuietTurn> repeat;
+    for (;; ++reads) {
+      if (reads == 1) repeat.emplace();
+      result = readPending(*ctx, pending, trace);
+      if (result != QEB_RESULT_OK) break;
+      if (reads == 0) trace.status("Flushing FP data size - %d, EP2INDone - %d\n", pending.count, pending.done);
+      if (pending.count == 0) break;
+      if (reads == kMostFlushReads || flushing.elapsedMs() >= kFlushTimeoutMs) {
+        result = QEB_RESULT_SENSOR_MALFUNCTION;
+        break;
+      }
+      const uint32_t size = std::min(pending.count, kMaxDataPerFrame);
+      transferData(*ctx, size);
+      flushed += size;
+      if (pending.done != 0 && size == pending.count) break;
+    }
   }
+  if (result == QEB_RESULT_SENSOR_MALFUNCTION) {
+    return trace.error(result,
+                       "Failed to flush FP data: endpoint 2 (EP2IN) does not empty, and still claims %d bytes after "
+                       "%d reads of %d bytes in all\n",
+                       pending.count, reads, flushed);
+  }
+  if (result != QEB_RESULT_OK) return trace.error(result, "Failed to get EP2 status after %d reads\n", reads);
+  if (reads > 1) trace.status("Flushed %d bytes of FP data in %d reads\n", flushed, reads);
+  return trace.leave(QEB_RESULT_OK);
 }

@@ -69,6 +69,15 @@ qebResult_t writeVersionText(pal::Trace& trace, qmContext_t* engine, mssMatcher&
   return QEB_RESULT_OK;
 }
 
+// An enrollment of more views than its template holds would fail at its first image, after the user's first touch.
+// Enrollments are opened at the engine's default capacity.
+qebResult_t checkViews(pal::Trace& trace, uint32_t views) {
+  if (views == kUnset || views <= static_cast<uint32_t>(qm::kDefaultCapacity)) return QEB_RESULT_OK;
+  return trace.error(QEB_RESULT_MATCHER_PARAMETER_FAILED,
+                     "An enrollment of %u views is asked for, and a template holds %d at most.\n", views,
+                     qm::kDefaultCapacity);
+}
+
 }  // namespace
 
 qebResult_t getRmLibContext(qmContext_t** ppLibContext) {
@@ -150,6 +159,7 @@ qebResult_t matcherRmSetParameter(mssMatcher* pMatcher, uint32_t id, uint32_t va
   pal::Trace trace{kSystemMatcher};
   QEB_CHECK(checkContexts(trace, pMatcher));
   mssRmContext_t& context = *pMatcher->pRmContext;
+  if (id == QEB_PARAM_MAX_ENROLL_ATTEMPTS) QEB_TRY(trace, checkViews(trace, value));
   if (const auto* known = std::ranges::find(kParameters, id, &Parameter::id); known != std::end(kParameters)) {
     trace.status(known->announcement, value);
     context.*known->field = value;

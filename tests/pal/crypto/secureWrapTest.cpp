@@ -424,6 +424,22 @@ TEST_F(SecureWrap, TheRemovalOfTheKeysRemovesTheirDrafts) {
   EXPECT_EQ(unwrap(wrapped).first, QEB_RESULT_GEN_ERROR);
 }
 
+// A key file that another user made, for all to write, holds no keys of this phone's: it is neither read nor replaced.
+// Root is refused it too, as it is not its own.
+TEST_F(SecureWrap, AKeyFileOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make another user's files";
+  store(ByteVector(72, 0x5A));
+  ASSERT_EQ(chown(keyFile().c_str(), 54321, 54321), 0);
+  ASSERT_EQ(chmod(keyFile().c_str(), 0666), 0);
+  pal::initDebugModule(pal::kSystemGeneral, "pal");
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_NONE, 1, nullptr), QEB_RESULT_SYS_FILE_OPEN_FAILED);
+  EXPECT_EQ(stored(), ByteVector(72, 0x5A));
+  struct stat file {};
+  ASSERT_EQ(stat(keyFile().c_str(), &file), 0);
+  EXPECT_EQ(file.st_uid, 54321U);
+  EXPECT_THAT(log(), testing::HasSubstr(keyFile().string() + " is another user's (uid 54321): it is not used"));
+}
+
 // Others may leave a FIFO, which nobody writes, at the name of the key file or of a draft of it. Reading the keys
 // neither waits on it nor takes it for missing keys; storing keys leaves one at a draft's name where it is.
 TEST_F(SecureWrap, AFifoAtTheKeysNameIsUnreadableAndNeverWaitedOn) {

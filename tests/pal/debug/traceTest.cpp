@@ -100,6 +100,52 @@ TEST_F(Tracing, TheBreakBitAndAssertionsStopTheProcess) {
   EXPECT_THAT(log(), HasSubstr("ASSERT(root().empty()) -- "));
 }
 
+// A line that comes again and again is written twice and then counted, with the count before the thread's next other
+// line; so is a cycle of a few lines, such as a poll's.
+TEST_F(Tracing, CountsALineOrACycleOfLinesThatComesAgain) {
+  const pal::Log f{kSystem, "f"};
+  for (int i = 0; i < 1000; ++i) f.warn("again\n");
+  f.warn("other\n");
+  for (int i = 0; i < 500; ++i) {
+    f.warn("ask\n");
+    f.warn("%s\n", "no");
+    f.warn("wait\n");
+  }
+  f.warn("ask\n");
+  f.warn("done\n");
+  f.warn("done\n");
+  f.warn("end\n");
+  EXPECT_THAT(lines(), ElementsAre("W WARNING:f again", "W WARNING:f again", "W WARNING:f other", "W WARNING:f ask",
+                                   "W WARNING:f no", "W WARNING:f wait", "W WARNING:f ask", "W WARNING:f no",
+                                   "W WARNING:f wait", "W WARNING:f done", "W WARNING:f done", "W WARNING:f end"));
+  EXPECT_THAT(log(), HasSubstr("W/TorvalineLIB: last line repeated 998 times\n"));
+  EXPECT_THAT(log(), HasSubstr("W/TorvalineLIB: last 3 lines repeated 498 times, and the first 1 of them once more\n"));
+  EXPECT_LT(log().size(), 4000U);
+}
+
+// Each thread's lines are its own: the same line from many threads is no repeat, and a thread's repeats are counted
+// while others write between them.
+TEST_F(Tracing, CountsEachThreadsRepeatsApart) {
+  std::latch go{2};
+  {
+    std::jthread other{[&] {
+      go.arrive_and_wait();
+      for (int i = 0; i < 300; ++i) pal::Log{kSystem, "g"}.warn("tick\n");
+      pal::Log{kSystem, "g"}.warn("stop\n");
+    }};
+    go.arrive_and_wait();
+    for (int i = 0; i < 300; ++i) pal::Log{kSystem, "f"}.warn("tock\n");
+    pal::Log{kSystem, "f"}.warn("stop\n");
+  }
+  const std::vector<std::string> written = lines();
+  EXPECT_EQ(std::ranges::count(written, "W WARNING:g tick"), 2);
+  EXPECT_EQ(std::ranges::count(written, "W WARNING:f tock"), 2);
+  const std::string text = log();
+  size_t counts = 0;
+  for (size_t at = 0; (at = text.find("TorvalineLIB: last line repeated 298 times\n", at)) != text.npos; ++at) ++counts;
+  EXPECT_EQ(counts, 2U);
+}
+
 TEST_F(Tracing, DumpsBytes) {
   DbgPrintData(&gModule, "AB\x01", 3, 0x20);
   EXPECT_THAT(log(), HasSubstr("0020: 41 42 01 " + std::string(13 * 3 + 2, ' ') + "AB." + std::string(13, ' ') + "\n"));

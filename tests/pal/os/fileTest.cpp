@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,54 @@ TEST_F(Files, ThePhonesFoldersArePrivateWhateverTheUmask) {
       ASSERT_EQ(stat((phone + folder).c_str(), &made), 0) << folder;
       EXPECT_EQ(made.st_mode & 0777, 0700U) << "under umask " << mask << ": " << phone + folder;
     }
+  }
+}
+
+// Another user makes folders and files where the library keeps its own, for a victim who is not root. A file or folder
+// of his is never used, nor one that others share by its sticky bit; one of the victim's own that others may enter or
+// read is made private, and used.
+TEST_F(Files, AFileOrFolderOfAnotherUserIsNeverUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make another user's files";
+  constexpr uid_t kVictim = 54320;
+  constexpr uid_t kOther = 54321;
+  const std::string phone = root() + "/phone";
+  const auto make = [&](const std::string& name, uid_t owner, mode_t mode, bool folder) {
+    const std::string path = phone + name;
+    ASSERT_EQ(folder ? mkdir(path.c_str(), 0700) : creat(path.c_str(), 0600) < 0 ? -1 : 0, 0) << path;
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+  make("", kVictim, 0755, true);
+  make("/his", kOther, 0777, true);
+  make("/his/keys", kOther, 0666, false);
+  make("/shared", kVictim, 01777, true);
+  make("/mine", kVictim, 0755, true);
+  make("/mine/keys", kVictim, 0644, false);
+  make("/mine/planted", kOther, 0666, false);
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kVictim) != 0 || setuid(kVictim) != 0) _exit(100);
+    int refused = 0;
+    for (const char* name : {"/his/keys", "/his/new", "/shared/new", "/mine/planted"}) {
+      const pal::OwnFile file{(phone + name).c_str(), O_RDWR | O_CREAT};
+      refused += !file && file.foreign() ? 1 : 0;
+    }
+    const pal::OwnFile mine{(phone + "/mine/keys").c_str(), O_RDONLY};
+    _exit(refused == 4 && mine ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(std::filesystem::exists(phone + "/his/new"));
+  EXPECT_FALSE(std::filesystem::exists(phone + "/shared/new"));
+  for (const auto& [name, mode] :
+       {std::pair{"/mine", 0700U}, {"/mine/keys", 0600U}, {"/his", 0777U}, {"/shared", 01777U}}) {
+    struct stat found {};
+    ASSERT_EQ(stat((phone + name).c_str(), &found), 0);
+    EXPECT_EQ(found.st_mode & 07777, mode) << name;
   }
 }
 

@@ -50,26 +50,36 @@ void change() {
 
 extern "C" {
 int __real_open64(const char* path, int flags, ...);
+int __real_openat64(int folder, const char* name, int flags, ...);
 int __real_link(const char* from, const char* to);
 int __real_unlink(const char* path);
 int __real_remove(const char* path);
 
+// Whether the making of the file fails, by the last part of its path or its name in a folder.
+bool failsToMake(std::string_view name, int flags) {
+  if ((flags & O_CREAT) == 0 || gFaults.failOpening == nullptr || gFaults.openFailures == 0) return false;
+  const std::string_view last{gFaults.failOpening};
+  if (!name.ends_with(last) && !(name == last.substr(1) && last.starts_with('/'))) return false;
+  --gFaults.openFailures;
+  errno = gFaults.openError;
+  return true;
+}
+
+mode_t modeOf(int flags, va_list args) { return (flags & O_CREAT) != 0 ? va_arg(args, mode_t) : 0; }
+
 int __wrap_open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  const std::string_view name{path};
-  if ((flags & O_CREAT) != 0 && gFaults.failOpening != nullptr && name.ends_with(gFaults.failOpening) &&
-      gFaults.openFailures > 0) {
-    --gFaults.openFailures;
-    errno = gFaults.openError;
-    return -1;
-  }
-  return __real_open64(path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return failsToMake(path, flags) ? -1 : __real_open64(path, flags, mode);
+}
+int __wrap_openat64(int folder, const char* name, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return failsToMake(name, flags) ? -1 : __real_openat64(folder, name, flags, mode);
 }
 int __wrap_link(const char* from, const char* to) {
   if (gFaults.stopAtLink) raise(SIGSTOP);

@@ -16,7 +16,8 @@ bool gRefuseSettings = false;
 extern "C" {
 int __real_openat64(int folder, const char* path, int flags, mode_t mode);
 int __wrap_openat64(int folder, const char* path, int flags, mode_t mode) {
-  if (gRefuseSettings && std::string_view{path}.ends_with("/QuillmarPersistentData")) {
+  const std::string_view name{path};  // in the folder that `folder` holds open, or a whole path
+  if (gRefuseSettings && (name == "QuillmarPersistentData" || name.ends_with("/QuillmarPersistentData"))) {
     errno = EACCES;
     return -1;
   }

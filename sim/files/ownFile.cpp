@@ -1,0 +1,87 @@
+#include "sim/files/ownFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+namespace sim {
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kOthersAccess = 0077;
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symlink";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+}  // namespace
+
+OwnFile::OwnFile(const char* path, int flags, Privacy privacy, Follow follow)
+    : path_{path},
+      fd_{open(path, (flags & ~O_TRUNC) | (follow == Follow::kNo ? O_NOFOLLOW : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               kOwnerOnly)} {
+  // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
+  struct stat status {};
+  const bool found =
+      fd_ >= 0 ? fstat(fd_, &status) == 0 : (follow == Follow::kNo ? lstat(path, &status) : stat(path, &status)) == 0;
+  if (found && !S_ISREG(status.st_mode)) foreign_ = kindOf(status.st_mode);
+  if (foreign_ != nullptr && fd_ >= 0) close(std::exchange(fd_, -1));
+  if (fd_ < 0) return;
+  if (privacy == Privacy::kOwnerOnly && (status.st_mode & kOthersAccess) != 0) fchmod(fd_, kOwnerOnly);
+  // Nothing is emptied before it is known to be a file.
+  if ((flags & O_TRUNC) != 0 && ftruncate(fd_, 0) != 0) close(std::exchange(fd_, -1));
+}
+
+OwnFile::~OwnFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string OwnFile::refusal() const {
+  return path_ + " is " + (foreign_ != nullptr ? foreign_ : "a file") + ", not a file";
+}
+
+int OwnFile::release() { return std::exchange(fd_, -1); }
+
+bool OwnFile::write(std::string_view bytes) const {
+  while (fd_ >= 0 && !bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return fd_ >= 0;
+}
+
+std::optional<std::string> OwnFile::read(size_t bound) const {
+  if (fd_ < 0) return std::nullopt;
+  std::string content;
+  char block[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd_, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 || content.size() + static_cast<size_t>(count) > bound) return std::nullopt;
+    if (count == 0) return content;
+    content.append(block, static_cast<size_t>(count));
+  }
+}
+
+std::optional<std::string> readTextFile(const std::string& path, OwnFile::Privacy privacy) {
+  const OwnFile file{path.c_str(), O_RDONLY, privacy};
+  if (file.foreign() != nullptr) throw std::runtime_error{file.refusal()};
+  if (file.fd() < 0) return std::nullopt;
+  auto text = file.read(kTextFileBound);
+  if (!text)
+    throw std::runtime_error{"cannot read " + path + ", or it is larger than " + std::to_string(kTextFileBound) +
+                             " bytes"};
+  return text;
+}
+
+}  // namespace sim

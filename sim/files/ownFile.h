@@ -1,0 +1,53 @@
+// The files of the simulator and of joxctl, opened as the library opens its own: nothing at the name is followed or
+// waited on, only a regular file is used, and what is read has a bound.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+class OwnFile {
+ public:
+  // Whether a file that others may read or write is made its owner's alone: a file of the phone's is; one that a
+  // client names, such as its scene, is left as it is.
+  enum class Privacy : bool { kAsItIs, kOwnerOnly };
+
+  // Whether a symlink at the name is followed, as for an image that a user names: the phone's files are never.
+  enum class Follow : bool { kNo, kLink };
+
+  // `flags` are those of open(2) that say how. A file that the open creates is the owner's alone.
+  OwnFile(const char* path, int flags, Privacy privacy = Privacy::kAsItIs, Follow follow = Follow::kNo);
+  ~OwnFile();
+  OwnFile(const OwnFile&) = delete;
+  OwnFile& operator=(const OwnFile&) = delete;
+
+  int fd() const { return fd_; }
+  // What lies at the name if it is not a regular file, such as "a FIFO", and is then not open; else null.
+  const char* foreign() const { return foreign_; }
+  // The line that says so: "PATH is a FIFO, not a file".
+  std::string refusal() const;
+  // Hands the open file over, or -1.
+  int release();
+
+  // Writes all the bytes, at the file's offset. False if it is not open, or a write fails.
+  bool write(std::string_view bytes) const;
+  // The whole file, if it holds at most `bound` bytes; none if it is not open, a read fails, or it is larger.
+  std::optional<std::string> read(size_t bound) const;
+
+ private:
+  std::string path_;
+  int fd_;
+  const char* foreign_ = nullptr;
+};
+
+// The bound of a text file of the simulator's or of joxctl's, such as sim.conf or a scene.
+inline constexpr size_t kTextFileBound = 64 * 1024;
+
+// The whole of a text file such as sim.conf; none where there is no file. Throws for something other than a regular
+// file at the name, or a file larger than any such text, which are never read.
+std::optional<std::string> readTextFile(const std::string& path, OwnFile::Privacy privacy = OwnFile::Privacy::kAsItIs);
+
+}  // namespace sim

@@ -1,0 +1,117 @@
+#include "tools/joxctl/afterStart.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "tools/joxctl/service.h"
+
+namespace fs = std::filesystem;
+
+namespace joxctl {
+namespace {
+
+// A value of the settings file, as an integrator would ship it.
+struct ShippedValue {
+  const char* key;
+  const char* name;
+  uint32_t value;
+};
+
+// The library's own default enrolls a finger from a single touch.
+constexpr ShippedValue kShipped[] = {{"SOFTWARE\\Quillmar\\Matcher", "maxEnrollAttempts", 12}};
+
+// The library's exported settings store, which its headers for clients do not declare.
+using GetNumber = qebResult_t(const char* key, const char* name, int32_t fallback, uint32_t* value);
+using SetNumber = qebResult_t(const char* key, const char* name, uint32_t value);
+
+// The database's name in the phone's /data/quillmar, and the mark of the copies kept beside it.
+constexpr std::string_view kDatabase = "template.db";
+constexpr std::string_view kKeptMark = ".damaged";
+constexpr std::string_view kJournalSuffix = "-journal";
+
+std::set<std::string> copiesIn(const fs::path& root) {
+  std::set<std::string> copies;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator{root / "data/quillmar", error}) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with(std::string{kDatabase} + std::string{kKeptMark}) && !name.ends_with(kJournalSuffix)) {
+      copies.insert(name);
+    }
+  }
+  return copies;
+}
+
+// The line of the log from `from` on that names the copy, or nothing. The log names the files by their phone's paths.
+// Anything but a file at the log's name is not read, which could wait for ever.
+std::string lineNaming(const fs::path& log, std::uintmax_t from, const std::string& copy) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(log, error))) return {};
+  std::ifstream file{log, std::ios::binary};
+  if (!file.seekg(static_cast<std::streamoff>(from))) return {};
+  const std::string needle = "kept as /data/quillmar/" + copy + ",";
+  for (std::string line; std::getline(file, line);) {
+    if (line.find(needle) != std::string::npos) return line;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string shippedSettings() {
+  std::string text;
+  for (const auto& [key, name, value] : kShipped) {
+    const std::string digits = std::to_string(value);
+    text += "[" + std::string{key} + "]\n" + name + "[" + std::to_string(digits.size()) + "]\n" + digits + "\n";
+  }
+  return text;
+}
+
+void putBackShippedSettings(const Service& service) {
+  const auto get = service.find<GetNumber>("palGetPersistentDataLongValue");
+  const auto set = service.find<SetNumber>("palSetPersistentDataLongValue");
+  for (const auto& [key, name, value] : kShipped) {
+    // A value that is not there reads as the default, so that two defaults tell it from one that is.
+    uint32_t asZero = 0;
+    uint32_t asOne = 0;
+    if (get(key, name, 0, &asZero) != QEB_RESULT_OK || get(key, name, 1, &asOne) != QEB_RESULT_OK || asZero != 0 ||
+        asOne != 1) {
+      continue;
+    }
+    if (set(key, name, value) == QEB_RESULT_OK) {
+      std::fprintf(stderr, "joxctl: the settings had lost %s, which a product ships: put back as %u\n", name, value);
+    }
+  }
+}
+
+KeptDatabases::KeptDatabases(const fs::path& root) : root_{root}, copies_{copiesIn(root)} {
+  std::error_code error;
+  logEnd_ = fs::file_size(root / "jox.log", error);
+  if (error) logEnd_ = 0;
+}
+
+void KeptDatabases::tellNew() const {
+  for (const std::string& copy : copiesIn(root_)) {
+    if (copies_.contains(copy)) continue;
+    const std::string line = lineNaming(root_ / "jox.log", logEnd_, copy);
+    const std::string path = (root_ / "data/quillmar" / copy).string();
+    const std::string log = (root_ / "jox.log").string();
+    if (line.find("another version") != std::string::npos) {
+      std::fprintf(stderr,
+                   "joxctl: the enrollment database is of another version: kept aside as %s, and a new one "
+                   "started\n",
+                   path.c_str());
+    } else if (!line.empty()) {
+      std::fprintf(stderr,
+                   "joxctl: the enrollment database was damaged: kept aside as %s, and what still read of it "
+                   "carried into a new one (see %s)\n",
+                   path.c_str(), log.c_str());
+    } else {
+      std::fprintf(stderr, "joxctl: the enrollment database was damaged or of another version: kept aside as %s\n",
+                   path.c_str());
+    }
+  }
+}
+
+}  // namespace joxctl

@@ -84,7 +84,8 @@ class DamagedIndex : public test::ServiceTest {
 
 // The three bits that SQLite's quick check passed, each in a file of 32 users with a finger each. Before the open
 // compared the indexes with their tables: the list gave 119 at every call; u1 was missing from the list and a remove
-// of u10 removed u1; an identify of u17 stored u17's improved template in u25's row, whose finger then gave 111.
+// of u10 removed u1; an identify of u17 stored u17's improved template in u25's row, whose finger then gave 111; and u25, whose template's
+// entry sorted out of its place, could not be removed.
 TEST_F(DamagedIndex, EveryUserIsListedRecognisedAndRemovedAlone) {
   start();
   std::vector<int> everyone;
@@ -99,11 +100,16 @@ TEST_F(DamagedIndex, EveryUserIsListedRecognisedAndRemovedAlone) {
   const std::string typeOfAnId{"\x03\x10", 2};
   const size_t u3 = original.find(typeOfAnId + "\x01u3", users);
   const size_t u1 = original.find(typeOfAnId + "\x09u1", users);
-  const std::string template17 = query("SELECT TUID FROM Enrollments WHERE EID = CAST('u17' AS BLOB)");
+  const auto templateOf = [&](int n) {
+    return query("SELECT TUID FROM Enrollments WHERE EID = CAST('" + user(n) + "' AS BLOB)");
+  };
+  const std::string template17 = templateOf(17);
   const size_t u17 = original.find(template17, templates);
+  const size_t u25 = original.find(templateOf(25), templates);
   ASSERT_LT(u3, users + kPage);
   ASSERT_LT(u1, users + kPage);
   ASSERT_LT(u17, templates + kPage);
+  ASSERT_LT(u25, templates + kPage);
   ASSERT_EQ(original[u17 + template17.size()], 17) << "u17's row id";
   const struct {
     const char* damage;
@@ -113,6 +119,8 @@ TEST_F(DamagedIndex, EveryUserIsListedRecognisedAndRemovedAlone) {
       {"the type of u3's id in the index of user ids: the id is 18 bytes long", u3 + 1, 0x20},
       {"the first byte of u1's id in the index of user ids: u1 turns into w1", u1 + 3, 0x02},
       {"the row id of u17's entry in the index of template ids: 17 turns into 25, u25's row", u17 + 32, 0x08},
+      {"the first byte of u25's template id in the index of template ids: the entry sorts out of its place", u25,
+       0x10},
   };
   for (const auto& [damage, at, bit] : cases) {
     SCOPED_TRACE(damage);

@@ -82,10 +82,10 @@ class DamagedIndex : public test::ServiceTest {
   const std::string path_ = pal::NativePath{"/data/quillmar/template.db"}.c_str();
 };
 
-// The three bits that SQLite's quick check passed, each in a file of 32 users with a finger each. Before the open
+// Four bits that SQLite's quick check passed, each in a file of 32 users with a finger each. Before the open
 // compared the indexes with their tables: the list gave 119 at every call; u1 was missing from the list and a remove
-// of u10 removed u1; an identify of u17 stored u17's improved template in u25's row, whose finger then gave 111; and u25, whose template's
-// entry sorted out of its place, could not be removed.
+// of u10 removed u1; an identify of u17 stored u17's improved template in u25's row, whose finger then gave 111; and
+// u25, whose template's entry sorted out of its place, could not be removed.
 TEST_F(DamagedIndex, EveryUserIsListedRecognisedAndRemovedAlone) {
   start();
   std::vector<int> everyone;
@@ -119,8 +119,7 @@ TEST_F(DamagedIndex, EveryUserIsListedRecognisedAndRemovedAlone) {
       {"the type of u3's id in the index of user ids: the id is 18 bytes long", u3 + 1, 0x20},
       {"the first byte of u1's id in the index of user ids: u1 turns into w1", u1 + 3, 0x02},
       {"the row id of u17's entry in the index of template ids: 17 turns into 25, u25's row", u17 + 32, 0x08},
-      {"the first byte of u25's template id in the index of template ids: the entry sorts out of its place", u25,
-       0x10},
+      {"the first byte of u25's template id in the index of template ids: the entry sorts out of its place", u25, 0x10},
   };
   for (const auto& [damage, at, bit] : cases) {
     SCOPED_TRACE(damage);

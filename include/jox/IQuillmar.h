@@ -1,8 +1,9 @@
 // The service interface: the one object through which a fingerprint service drives the library.
 //
 // Operations block the calling thread, and report their progress to the listener on that thread. While one runs, the
-// others answer QEB_RESULT_GEN_BUSY, except Cancel and FreeBuffer. No exception and no C++ allocation crosses this
-// interface: the records are built by the inline code below, and what the library hands out goes back to FreeBuffer.
+// others answer QEB_RESULT_GEN_BUSY, except Cancel and FreeBuffer; so do they from inside the listener, at any event.
+// No exception and no C++ allocation crosses this interface: the records are built by the inline code below, what the
+// library hands out goes back to FreeBuffer, and what a listener throws is caught, logged and passed over.
 #pragma once
 
 #include <jox/joxDevice.h>
@@ -47,7 +48,7 @@ struct [[gnu::packed]] qebIdentifyUser_t {
   uint32_t appRequestCode;
   uint32_t appDataLength;  // 0: no application request
   uint8_t* appData;
-  uint32_t tuidCount;  // not 0: identify only among the templates whose TUID begins with a listed one
+  uint32_t tuidCount;  // not 0: identify only among the templates whose TUID begins with a listed one, of as many
   qebBlobData_s* tuidList;
 };
 
@@ -111,15 +112,19 @@ class IFingerprint {
   // The false-accept level, 0 to 3.
   virtual qebResult_t SetSecurityLevel(unsigned int level) = 0;
   // Captures until the template is complete, and stores it. A user who has a finger enrolled already must just have
-  // been identified or enrolled, else the result is QEB_RESULT_GEN_USER_NOT_CACHED.
+  // been identified or enrolled, else the result is QEB_RESULT_GEN_USER_NOT_CACHED. A user id that holds a zero byte,
+  // which no C string could name, gives QEB_RESULT_GEN_BAD_PARAM.
   virtual qebResult_t Enroll(qebEnrollUser_t& request) = 0;
   // These two are not implemented.
   virtual qebResult_t EnrollPause() = 0;
   virtual qebResult_t EnrollResume() = 0;
+  // A finger outside 1 to 10 and QEB_FINGER_ALL gives QEB_RESULT_GEN_INVALID_VALUE, a user or finger that is not
+  // enrolled QEB_RESULT_GEN_OBJECT_DOESNT_EXIST.
   virtual qebResult_t RemoveEnrolledFinger(const qebBlobData_s* userId, unsigned int finger) = 0;
   // Captures one image for the listener, and returns the listener's answer.
   virtual qebResult_t GetFingerprintImage() = 0;
-  // The template ids of a user, or of one finger if subId is given. An id of length 0 restricts nothing.
+  // The template ids of a user, or of one finger if subId is given. An id of length 0 restricts nothing; one with a
+  // length and no data gives QEB_RESULT_GEN_NULL_POINTER.
   virtual qebResult_t GetTUIDsList(const qebBlobData_s* userId, qebTUIDsListEntry_t* out,
                                    const qebBlobData_s* subId) = 0;
   virtual ~IFingerprint() = default;
@@ -230,6 +235,7 @@ class IUtility {
   virtual qebResult_t CalibrateDevice() = 0;
   // QEB_RESULT_OK if the sensor answers.
   virtual qebResult_t GetSensorStatus(unsigned int reserved) = 0;
+  // A buffer that the library did not hand out, or took back already, is left alone: QEB_RESULT_GEN_BAD_PARAM.
   virtual qebResult_t FreeBuffer(void* buffer) = 0;
   virtual ~IUtility() = default;
 };
@@ -242,10 +248,17 @@ class IQuillmar : public IFingerprint, public INavigation, public IUtility {
 
 }  // namespace qeb
 
-// The first call brings the sensor up, and pairs it if it has no owner. Later calls share that object and its listener.
-// A sensor that does not come up is no failure here: the operations report it.
+// The first call brings the sensor up, and pairs it if it has no owner. Each call hands out a reference of its own to
+// the one object, with its own listener: device events go to the listener of every reference held, an operation's
+// events to the one of the reference that it was called through. A sensor that does not come up is no failure here:
+// the operations report it. While a context of <jox/joxEx.h> is open in the process, and from inside a listener, the
+// answer is QEB_RESULT_GEN_BUSY.
 JOX_API qebResult_t CreateInterface(const qeb::qebInterface_t* in, qeb::IQuillmar** out);
-// Gives one reference back. The last one cancels a running operation, waits for it and shuts the sensor down. This
-// cannot be done from inside the listener: there the result is QEB_RESULT_GEN_BUSY. So it is when an operation has not
-// ended 10 s after it was cancelled; the object and the reference then stay valid, and the call may be repeated.
+// Gives one reference back; once this returns, its listener is not called again. A pointer that was not handed out, or
+// was given back already, gives QEB_RESULT_GEN_NULL_POINTER; a reference given back is gone, and no other call may be
+// made through it. The last reference cancels a running operation, waits for it and shuts the sensor down; no call on
+// another thread may race with it. This cannot be done from inside the listener: there the result is
+// QEB_RESULT_GEN_BUSY. So it is when an operation has not ended 10 s after it was cancelled, or a call to the
+// reference's listener has not returned in 10 s; the object and the reference then stay valid, and the call may be
+// repeated.
 JOX_API qebResult_t DestroyInterface(qeb::IQuillmar* object);

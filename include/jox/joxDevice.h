@@ -26,7 +26,7 @@ JOX_API qebResult_t joxInitialize(const joxInitParams_t* params);
 // Stops the module; devices must have been closed. Always succeeds.
 JOX_API qebResult_t joxUninitialize();
 
-// The provisioning step of joxInitialize.
+// The provisioning step of joxInitialize. A flag that is not defined here gives QEB_RESULT_GEN_BAD_PARAM.
 JOX_API qebResult_t joxProvisionImpl(uint32_t reserved1, uint32_t reserved2, uint32_t provisionFlags);
 
 struct qebVersion_s {
@@ -122,6 +122,9 @@ enum joxDeviceCapability_t : uint32_t {
   JOX_CAPABILITY_FLASH = 0x08,
   JOX_CAPABILITY_AREA = 0x10,    // an area sensor has this bit and the next
   JOX_CAPABILITY_EVENTS = 0x20,  // it reports through joxDeviceEventReadData
+  // Commands travel inside a secure session with the sensor: it is owned, and this host holds its keys. An owned
+  // sensor without it is served over the plain link.
+  JOX_CAPABILITY_SECURE_SESSION = 0x40,
 };
 
 inline constexpr uint8_t JOX_INTERFACE_SPI = 2;

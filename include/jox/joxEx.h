@@ -1,9 +1,10 @@
 // The extended API: one session with the sensor, kept usable by a recovery thread of its own.
 //
-// Unless noted, a call answers a null handle with QEB_RESULT_GEN_NULL_POINTER, and QEB_RESULT_GEN_BUSY at once while
-// another call of the same context runs. One that needs the sensor answers QEB_RESULT_SENSOR_NOT_READY_FOR_USE while
-// that is being brought up or recovered, and QEB_RESULT_SENSOR_UNAVAILABLE while it is switched off.
-// Whatever a call hands out goes back to joxExBufferFree.
+// Unless noted, a call answers a null handle with QEB_RESULT_GEN_NULL_POINTER, and so one that was given back or never
+// made, and QEB_RESULT_GEN_BUSY at once while another call of the same context runs. One that needs the sensor answers
+// QEB_RESULT_SENSOR_NOT_READY_FOR_USE while that is being brought up or recovered, and QEB_RESULT_SENSOR_UNAVAILABLE
+// while it is switched off. Whatever a call hands out goes back to joxExBufferFree. What a callback throws is caught,
+// logged and passed over.
 #pragma once
 
 #include <jox/joxDevice.h>
@@ -116,7 +117,8 @@ JOX_ASSERT_ARM_SIZE(joxExDeviceEntry_t, 8);
 // ---- Session
 
 // Opens the sensor and returns while the recovery thread brings it up. JOXEX_EVENT_DEVICE_READY may reach the callback
-// before this call has returned.
+// before this call has returned. The sensor has one owner in a process: while a context or the interface object of
+// <jox/IQuillmar.h> lives, the answer is QEB_RESULT_GEN_BUSY.
 JOX_API qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t callback, void* callbackCtx);
 // Ends the session, unless the answer is QEB_RESULT_GEN_BUSY.
 JOX_API qebResult_t joxExUninitialize(joxExContext_t* hJoxEx);
@@ -125,7 +127,8 @@ JOX_API qebResult_t joxExUninitialize(joxExContext_t* hJoxEx);
 using joxExEnumerateCallback_t = qebResult_t (*)(void* callbackCtx, joxExDeviceEntry_t* entry);
 JOX_API qebResult_t joxExEnumerateDevice(joxExEnumerateCallback_t callback, void* callbackCtx);
 
-// Accepts null.
+// Accepts null. A block that the library did not hand out, or took back already, is left alone, with
+// QEB_RESULT_GEN_BAD_PARAM.
 JOX_API qebResult_t joxExBufferFree(void* buffer);
 
 // From any thread, ends the capture of the running call with QEB_RESULT_GEN_CANCELED. Without one it is forgotten.
@@ -215,7 +218,8 @@ JOX_API qebResult_t joxExVerify(joxExContext_t* hJoxEx, const qebBlobData_s* use
 JOX_API qebResult_t joxExIdentify(joxExContext_t* hJoxEx, joxExCallback_t callback, void* callbackCtx,
                                   const joxExAppRequestData_t* appRequest, joxExAuthResult_t* result,
                                   joxExCaptureResult_t* captureOut, uint32_t fingerUpWait);
-// Among the templates whose id begins with a listed one. A list whose first entry is empty restricts nothing.
+// Among the templates whose id begins with a listed one. A list whose first entry is empty restricts nothing; one that
+// is null with a count, or holds an entry with a length and no data, is refused with QEB_RESULT_GEN_NULL_POINTER.
 JOX_API qebResult_t joxExIdentifyEx(joxExContext_t* hJoxEx, const qebBlobData_s* tuidList, uint32_t tuidCount,
                                     const joxExAppRequestData_t* appRequest, joxExCallback_t callback,
                                     void* callbackCtx, joxExAuthResult_t* result, joxExCaptureResult_t* captureOut,
@@ -255,7 +259,9 @@ JOX_API qebResult_t joxExGetTuidList(joxExContext_t* hJoxEx, const qebBlobData_s
 // ---- Properties: byte strings kept beside the enrollments
 //
 // An id is four little-endian bytes, from JOXEX_PROPERTY_FIRST_PUBLIC on. A getter answers
-// QEB_RESULT_GEN_NO_MORE_ENTRIES for a property that is absent or empty.
+// QEB_RESULT_GEN_NO_MORE_ENTRIES for a property that is absent or empty. An id of another size or number gives
+// QEB_RESULT_GEN_BAD_PARAM, an id, owner or value without bytes QEB_RESULT_GEN_NULL_POINTER, and a user or template
+// that is not enrolled QEB_RESULT_GEN_OBJECT_DOESNT_EXIST.
 
 using joxExPropertyId_t = qebBlobData_s;
 inline constexpr uint32_t JOXEX_PROPERTY_FIRST_PUBLIC = 0x100;
@@ -267,7 +273,8 @@ JOX_API qebResult_t joxExGetCommonProperty(joxExContext_t* hJoxEx, const joxExPr
 // Also deletes the library's own properties.
 JOX_API qebResult_t joxExDeleteCommonProperty(joxExContext_t* hJoxEx, const joxExPropertyId_t* propertyId);
 
-// Unlike a common property, those of users and templates have to be deleted before they are set again.
+// Unlike a common property, those of users and templates have to be deleted before they are set again: a second set
+// gives QEB_RESULT_GEN_BAD_PARAM.
 JOX_API qebResult_t joxExSetUserProperty(joxExContext_t* hJoxEx, const qebBlobData_s* userId,
                                          const joxExPropertyId_t* propertyId, const qebBlobData_s* data);
 JOX_API qebResult_t joxExGetUserProperty(joxExContext_t* hJoxEx, const qebBlobData_s* userId,

@@ -28,6 +28,11 @@ constexpr uint32_t kTearDownPollMs = 5;
 // A stopped capture ends within a few seconds even on a sensor that has stopped answering.
 constexpr uint32_t kTearDownLimitMs = 10000;
 
+// One pairing, and one more at once if it fails, unless the first waited out the time-out of the ownership step: a
+// sensor that is silent there holds the start for that time once.
+constexpr uint32_t kPairings = 2;
+constexpr uint32_t kOwnershipTimeoutMs = 120000;
+
 // Without a session the object could never serve. A failed start leaves nothing behind, and what it lacked, such as
 // memory or a system object, may be there a moment later.
 constexpr uint32_t kSessionAttempts = 3;
@@ -37,32 +42,80 @@ constexpr uint32_t kSessionRetryMs = 20;
 constexpr uint32_t kImageOverhead = 80;
 
 thread_local uint32_t tListenerDepth;
+thread_local Hearing* tCaller;
+
+bool isDeviceEvent(uint32_t id) { return id == JOXEX_EVENT_DEVICE_READY || id == JOXEX_EVENT_DEVICE_LOST; }
 
 }  // namespace
+
+// What a listener throws would end the process on the library's thread, and unwind through the operation on the
+// client's.
+qebResult_t Hearing::Tell(qebListenerEvent_t& event) {
+  ++m_calls;
+  const pal::ScopeExit ended{[this] { --m_calls; }};
+  IListener* const listener = m_pListener;
+  if (listener == nullptr) return QEB_RESULT_OK;
+  ++tListenerDepth;
+  const pal::ScopeExit leaveListener{[] { --tListenerDepth; }};
+  try {
+    return listener->OnEvent(&event);
+  } catch (...) {
+    pal::Log{kSystemService}.warn("The listener threw an exception at event %d, which the library passes over.\n",
+                                  event.id);
+    return QEB_RESULT_OK;
+  }
+}
+
+bool Hearing::Withdraw(uint32_t limitMs) {
+  m_pWithdrawn = m_pListener.exchange(nullptr);
+  const uint32_t start = palGetTickCount();
+  while (m_calls != 0) {
+    if (palGetTickCount() - start >= limitMs) {
+      m_pListener = m_pWithdrawn;
+      return false;
+    }
+    palSleep(kTearDownPollMs);
+  }
+  return true;
+}
+
+Caller::Caller(std::shared_ptr<Hearing> hearing) : m_hearing{std::move(hearing)}, m_pOuter{tCaller} {
+  tCaller = m_hearing.get();
+}
+
+Caller::~Caller() { tCaller = m_pOuter; }
+
+Hearing* Caller::Current() { return tCaller; }
 
 Property::Property(const char* name) { palPortPropertyGet(name, value_); }
 
 bool Property::is(const char* text) const { return palStrcmp(value_, text) == 0; }
 uint32_t Property::number() const { return static_cast<uint32_t>(palStrtol(value_, nullptr, 10)); }
 
-CAPIHandlerJox::CAPIHandlerJox(const char* /*name*/, IListener* listener) : m_pListener{listener} {
+CAPIHandlerJox::CAPIHandlerJox(const char* /*name*/, std::shared_ptr<Hearing> first) {
   pal::initDebugModule(kSystemService, "joxAuth", nullptr);
   pal::Trace trace{kSystemService};
+  m_hearings.push_back(std::move(first));
+  qebResult_t started = QEB_RESULT_GEN_INVALID;
   try {
     if (unsigned int level = 0; GetDebugLevel(&level) == QEB_RESULT_OK) {
       trace.warn("Debug level is %d\n", level);
       DbgSetLogLevel(level);
     }
-    if (StartUp(trace) == QEB_RESULT_OK) m_state = kReady;
+    started = StartUp(trace);
+    if (started == QEB_RESULT_OK) m_state = kReady;
   } catch (...) {
     trace.error("--- Exception ---- \n");
   }
+  // Another owner of the sensor in this process keeps it, and this object could never serve.
+  if (started == QEB_RESULT_GEN_BUSY && m_pCtx == nullptr) throw uint32_t{QEB_RESULT_GEN_BUSY};
 }
 
 qebResult_t CAPIHandlerJox::StartUp(pal::Log& log) {
   log.status("CAPIHandlerJox - before calling joxExInitialize() ....\n");
   qebResult_t result = joxExInitialize(&m_pCtx, EventsCB, this);
-  for (uint32_t attempt = 1; attempt < kSessionAttempts && result != QEB_RESULT_OK; ++attempt) {
+  const auto mayRetry = [&] { return result != QEB_RESULT_OK && result != QEB_RESULT_GEN_BUSY; };
+  for (uint32_t attempt = 1; attempt < kSessionAttempts && mayRetry(); ++attempt) {
     log.warn("joxExInitialize failed with return value %d. Trying again.\n", result);
     palSleep(kSessionRetryMs);
     result = joxExInitialize(&m_pCtx, EventsCB, this);
@@ -80,9 +133,32 @@ qebResult_t CAPIHandlerJox::StartUp(pal::Log& log) {
   qebDeviceInfo_s info{};
   QEB_TRY_OR(log, warn, joxExGetDeviceInfo(m_pCtx, &info), "Failed to GetDevice information,Result=%d\n");
   // An owned sensor is ownable too, but pairing it again would make new keys and format its flash at every start.
-  if ((info.capabilities & (JOX_CAPABILITY_OWNABLE | JOX_CAPABILITY_OWNED)) == JOX_CAPABILITY_OWNABLE) {
-    QEB_TRY_OR(log, error, joxExSecuritySetOwner(m_pCtx), "Device Set ownership is failed with return value %d. \n");
+  if ((info.capabilities & (JOX_CAPABILITY_OWNABLE | JOX_CAPABILITY_OWNED)) != JOX_CAPABILITY_OWNABLE) {
+    return QEB_RESULT_OK;
   }
+  // A sensor without flash keeps its pairing in the settings, and would be left owned by keys that no file holds.
+  if ((info.capabilities & JOX_CAPABILITY_FLASH) == 0 && !pal::settingsCanBeStored()) return QEB_RESULT_OK;
+  return Pair(log);
+}
+
+// A pairing that fails leaves the sensor started again on its firmware. One that a passing fault spoiled is made once
+// more at once; one that fails again leaves the sensor unowned and served over the plain link, and the next start
+// pairs it. A sensor that the failure left owned by keys that no file holds comes up without a secure session, and
+// AwaitDevice gives up that ownership.
+qebResult_t CAPIHandlerJox::Pair(pal::Log& log) {
+  qebResult_t result = QEB_RESULT_OK;
+  for (uint32_t pairing = 1; pairing <= kPairings; ++pairing) {
+    const uint32_t start = palGetTickCount();
+    result = joxExSecuritySetOwner(m_pCtx);
+    if (result == QEB_RESULT_OK) return QEB_RESULT_OK;
+    const bool waitedOut = palGetTickCount() - start >= kOwnershipTimeoutMs;
+    log.error("Device Set ownership is failed with return value %d. \n", result);
+    if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
+    // Settings that cannot be stored stay so a moment later.
+    if (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || waitedOut) break;
+  }
+  log.error("The sensor could not be paired (%d): it is served over the plain link, and the next start pairs it\n",
+            result);
   return QEB_RESULT_OK;
 }
 
@@ -170,10 +246,24 @@ qebResult_t CAPIHandlerJox::EventsCB(qebEvent_s* event, void* context) {
   return context != nullptr ? static_cast<CAPIHandlerJox*>(context)->OnEventsCB(event) : QEB_RESULT_GEN_NULL_POINTER;
 }
 
+void CAPIHandlerJox::Admit(std::shared_ptr<Hearing> hearing) {
+  const std::lock_guard lock{m_hearingsMutex};
+  m_hearings.push_back(std::move(hearing));
+}
+
+bool CAPIHandlerJox::Dismiss(const std::shared_ptr<Hearing>& hearing) {
+  if (!hearing->Withdraw(kTearDownLimitMs)) {
+    pal::Log{kSystemService}.error("A listener has not returned in %d ms, so its reference stays.\n", kTearDownLimitMs);
+    return false;
+  }
+  const std::lock_guard lock{m_hearingsMutex};
+  std::erase(m_hearings, hearing);
+  return true;
+}
+
 qebResult_t CAPIHandlerJox::OnEventsCB(qebEvent_s* event) {
   pal::Trace trace{kSystemService};
-  constexpr char kNobodyToTell[] = "Listener(%p) or hEvent(%p) is null.\n";
-  if (event == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, kNobodyToTell, m_pListener, event);
+  if (event == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "hEvent is null.\n");
 
   // The start-up waits for the state, with or without a listener.
   const auto id = static_cast<joxExEventId_t>(event->id);
@@ -183,8 +273,6 @@ qebResult_t CAPIHandlerJox::OnEventsCB(qebEvent_s* event) {
     if (!secure) trace.warn("Initialized without secure session \n");
     m_state = secure ? kReady : kNoSecureSession;
   }
-  if (m_pListener == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, kNobodyToTell, m_pListener, event);
-
   if (id == JOXEX_EVENT_ENROLL_PROGRESS) {
     if (qebImage_t* image = reinterpret_cast<const joxExEnrollProgress_t*>(event->data)->capture.image()) {
       SendImage(*image);
@@ -195,12 +283,33 @@ qebResult_t CAPIHandlerJox::OnEventsCB(qebEvent_s* event) {
   return trace.leave(Send(event->status, id, event->dataSize, event->data));
 }
 
+// An operation's events come on its own thread, where the reference that it was called through is known.
 qebResult_t CAPIHandlerJox::Send(uint32_t status, joxExEventId_t id, uint32_t size, void* data) const {
-  if (m_pListener == nullptr) return QEB_RESULT_OK;
-  ++tListenerDepth;
-  const pal::ScopeExit leaveListener{[] { --tListenerDepth; }};
   qebListenerEvent_t record{status, id, size, data};
-  return m_pListener->OnEvent(&record);
+  if (isDeviceEvent(id)) return SendToAll(record);
+  Hearing* const caller = Caller::Current();
+  return caller != nullptr ? caller->Tell(record) : QEB_RESULT_OK;
+}
+
+// The list is copied, so that a listener may take or give back a reference while it is called.
+qebResult_t CAPIHandlerJox::SendToAll(qebListenerEvent_t& event) const {
+  std::vector<std::shared_ptr<Hearing>> hearings;
+  {
+    const std::lock_guard lock{m_hearingsMutex};
+    hearings = m_hearings;
+  }
+  qebResult_t answer = QEB_RESULT_OK;
+  for (const std::shared_ptr<Hearing>& hearing : hearings) {
+    qebListenerEvent_t copy = event;
+    const qebResult_t told = hearing->Tell(copy);
+    if (answer == QEB_RESULT_OK) answer = told;
+  }
+  return answer;
+}
+
+bool CAPIHandlerJox::CallerIsDeaf() {
+  const Hearing* caller = Caller::Current();
+  return caller == nullptr || caller->IsDeaf();
 }
 
 qebResult_t CAPIHandlerJox::SendWord(uint32_t status, joxExEventId_t id, uint32_t word) const {

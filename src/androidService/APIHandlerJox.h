@@ -4,6 +4,9 @@
 #include <jox/IQuillmar.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
@@ -23,13 +26,58 @@ enum class qebServiceState_t : uint32_t {
   kDeviceLost = 5,
 };
 
+// The listener of one reference to the object. It is called only while the reference is held, and what it throws
+// stays here.
+class Hearing {
+ public:
+  explicit Hearing(IListener* listener) : m_pListener{listener} {}
+
+  bool IsDeaf() const { return m_pListener == nullptr; }
+  // The listener's answer; OK if there is none, if it has been withdrawn, or if it threw.
+  qebResult_t Tell(qebListenerEvent_t& event);
+  // From now on the listener is not called, and a call to it that runs has ended. False if that call has not ended
+  // within limitMs: the listener is then called again as before.
+  bool Withdraw(uint32_t limitMs);
+
+ private:
+  std::atomic<IListener*> m_pListener;
+  IListener* m_pWithdrawn = nullptr;
+  std::atomic<uint32_t> m_calls{};
+};
+
+// While it lives, the operations on this thread report to that hearing: the one of the reference that they were
+// called through.
+class Caller {
+ public:
+  explicit Caller(std::shared_ptr<Hearing> hearing);
+  ~Caller();
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  // Null outside any call through a reference.
+  static Hearing* Current();
+
+ private:
+  std::shared_ptr<Hearing> m_hearing;
+  Hearing* m_pOuter;
+};
+
 class CAPIHandlerJox final : public IQuillmar {
  public:
-  // Brings the sensor up. If that fails the object is still usable, and its operations say what is wrong.
-  CAPIHandlerJox(const char* name, IListener* listener);
+  // Brings the sensor up, and tells the first reference's listener of the device. If that fails the object is still
+  // usable, and its operations say what is wrong; but if the sensor has another owner in this process, it throws the
+  // uint32_t 102.
+  CAPIHandlerJox(const char* name, std::shared_ptr<Hearing> first);
   ~CAPIHandlerJox() override;
 
-  // The object waits for its listener's calls before it ends, so it cannot be ended from one.
+  // Device events go to each reference's listener, those of an operation to the one of the reference that it was
+  // called through.
+  void Admit(std::shared_ptr<Hearing> hearing);
+  // False if a call to its listener does not end within the tear-down's limit; the hearing then stays.
+  bool Dismiss(const std::shared_ptr<Hearing>& hearing);
+
+  // The object waits for its listener's calls before it ends, so it cannot be ended from one. Nor can an operation be
+  // run from one: it would run nested inside the operation that raised the event.
   static bool IsInsideListener();
   // Stops what runs, and ends the session once it has. False if something still runs after kTearDownLimitMs: the
   // session and the object are then left as they were, and the log says what runs.
@@ -100,16 +148,21 @@ class CAPIHandlerJox final : public IQuillmar {
   static qebResult_t EventsCB(qebEvent_s* event, void* context);
 
   qebResult_t StartUp(pal::Log& log);
+  qebResult_t Pair(pal::Log& log);
   bool AwaitDevice(const pal::Log& log);
   // The listener's answer; OK if there is no listener.
   qebResult_t Send(uint32_t status, joxExEventId_t id, uint32_t size, void* data) const;
+  qebResult_t SendToAll(qebListenerEvent_t& event) const;
+  // Whether the operation that runs on this thread has nobody to tell.
+  static bool CallerIsDeaf();
   qebResult_t SendWord(uint32_t status, joxExEventId_t id, uint32_t word) const;
   qebResult_t SendImage(qebImage_t& image) const;
   // Moves to the capturing state, or says why `operation` cannot capture now.
   qebResult_t BeginCapture(pal::Log& log, const char* operation);
   bool MustWaitForFingerUp(const pal::Log& log) const;
 
-  IListener* const m_pListener;
+  mutable std::mutex m_hearingsMutex;  // over the list, never held while a listener is called
+  std::vector<std::shared_ptr<Hearing>> m_hearings;
   std::atomic<qebServiceState_t> m_state{qebServiceState_t::kNotInitialized};
   joxExContext_t* m_pCtx = nullptr;
   uint32_t m_hEnrollment = 0;

@@ -51,9 +51,11 @@ class WordBlob {
   qebBlobData_s blob_{sizeof bytes_, bytes_};
 };
 
+// A user who has no finger is no user: a mistyped id must not read as removed.
 qebResult_t removeAllFingers(joxExContext_t* context, qebBlobData_s& user) {
   BlobList fingers;
   QEB_CHECK(joxExGetSubIdList(context, &user, &fingers.blobs, &fingers.count));
+  if (fingers.count == 0) return QEB_RESULT_GEN_OBJECT_DOESNT_EXIST;
   for (qebBlobData_s& finger : fingers) QEB_CHECK(joxExRemoveEnrolledTemplate(context, &user, &finger, 1));
   return QEB_RESULT_OK;
 }
@@ -63,6 +65,15 @@ qebResult_t removeFinger(pal::Log& log, joxExContext_t* context, qebBlobData_s& 
              "joxExRemoveEnrolledTemplate failed with result= %d\n");
   return QEB_RESULT_OK;
 }
+
+bool holdsTerminator(const qebBlobData_s& id) {
+  return std::ranges::find(pal::bytesOf(id), 0) != pal::bytesOf(id).end();
+}
+
+bool isFinger(uint32_t finger) { return finger >= QEB_FINGER_FIRST && finger <= QEB_FINGER_LAST; }
+
+// An id that claims bytes and has none would stand for every user or finger.
+bool lacksItsBytes(const qebBlobData_s* id) { return id != nullptr && id->length != 0 && id->pData == nullptr; }
 
 }  // namespace
 
@@ -123,8 +134,11 @@ qebResult_t CAPIHandlerJox::Enroll(qebEnrollUser_t& request) {
 
   AuthResult enrolled;
   qebResult_t result = QEB_RESULT_GEN_INVALID_VALUE;
-  if (request.fingerIndex < QEB_FINGER_FIRST || request.fingerIndex > QEB_FINGER_LAST) {
+  if (!isFinger(request.fingerIndex)) {
     call.warn("Enroll() bad finger index=%d.\n", request.fingerIndex);
+  } else if (holdsTerminator({request.userIdLength, request.userId})) {
+    // GetEnrolledFingerList names a user by a C string, which could never name this one.
+    result = call.warn(QEB_RESULT_GEN_BAD_PARAM, "A user id must not hold a zero byte.\n");
   } else {
     qebBlobData_s user{request.userIdLength, request.userId};
     result = joxExEnroll(m_pCtx, &user, WordBlob{request.fingerIndex}.get(), EventsCB, this, &enrolled);
@@ -229,6 +243,8 @@ qebResult_t CAPIHandlerJox::GetTUIDsList(const qebBlobData_s* userId, qebTUIDsLi
   if (out == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
   *out = {};
 
+  if (lacksItsBytes(userId) || lacksItsBytes(subId))
+    return call.warn(QEB_RESULT_GEN_NULL_POINTER, "An id has no data.\n");
   const auto isGiven = [](const qebBlobData_s* id) { return id != nullptr && id->length != 0; };
   const qebBlobData_s user = isGiven(userId) ? *userId : qebBlobData_s{};
   BlobList tuids;
@@ -254,7 +270,9 @@ qebResult_t CAPIHandlerJox::RemoveEnrolledFinger(const qebBlobData_s* userId, un
     return call.warn(QEB_RESULT_GEN_NULL_POINTER, "NUll UserID or m_pCtx(%p) is null.\n", m_pCtx);
   }
   call.status("FingerIndex=%d.\n", finger);
-  if (finger == 0) return call.warn(QEB_RESULT_GEN_NULL_POINTER, "Inavlid finger index (%d).\n", finger);
+  if (!isFinger(finger) && finger != QEB_FINGER_ALL) {
+    return call.warn(QEB_RESULT_GEN_INVALID_VALUE, "Inavlid finger index (%d).\n", finger);
+  }
 
   qebBlobData_s user = *userId;
   const qebResult_t result =

@@ -106,7 +106,7 @@ qebResult_t CAPIHandlerJox::Request(qebUtility_t* in, qebUtility_t* out) {
     }
     case QRC_CANCEL_FP_COLLECTION:
       call.warn("QRC_CANCEL_FP_COLLECTIOn\n");
-      if (m_pListener == nullptr) return call.error(kBadRequest, "QRC_CANCEL_FP_COLLECTION - NULL m_pCtx.\n");
+      if (CallerIsDeaf()) return call.error(kBadRequest, "QRC_CANCEL_FP_COLLECTION - NULL m_pCtx.\n");
       return call.leave(joxExBqsAndImgContextReInitialize(m_pCtx));
     case QRC_METRICS: {
       pal::ByteReader data{dataOf(*in)};
@@ -147,15 +147,15 @@ qebResult_t CAPIHandlerJox::GetSensorStatus(unsigned int /*reserved*/) {
 }
 
 qebResult_t CAPIHandlerJox::FreeBuffer(void* buffer) {
-  pal::deallocate(buffer);
-  return buffer != nullptr ? QEB_RESULT_OK : QEB_RESULT_GEN_NULL_POINTER;
+  if (buffer == nullptr) return QEB_RESULT_GEN_NULL_POINTER;
+  return pal::deallocate(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM;
 }
 
 // A client without a listener is answered in the reply; only the event needs one.
 qebResult_t CAPIHandlerJox::DoSensorInfo(qebUtility_t* in, qebUtility_t* out) {
   pal::Trace trace{kSystemService};
   if (m_pCtx == nullptr || in == nullptr) return trace.leave(kBadRequest);
-  if (in->async != 0 && m_pListener == nullptr) return trace.leave(kBadRequest);
+  if (in->async != 0 && CallerIsDeaf()) return trace.leave(kBadRequest);
   pal::Owned<qebSensorInfo_t> info;
   const qebResult_t result = readSensorInfo(m_pCtx, info);
   const uint32_t size = info ? sizeof *info : 0;

@@ -55,7 +55,11 @@ qebResult_t joxInitialize(const joxInitParams_t* params) {
 }
 
 qebResult_t joxProvisionImpl(uint32_t /*reserved1*/, uint32_t /*reserved2*/, uint32_t provisionFlags) {
+  constexpr uint32_t kKnownFlags = JOX_PROVISION_REMOVE_SECURE_STORAGE;
   Trace trace{kSystemApi};
+  // A flag that is not known may ask for something that this build would silently not do.
+  if ((provisionFlags & ~kKnownFlags) != 0)
+    return trace.error(QEB_RESULT_GEN_BAD_PARAM, "Unknown provisioning flags.\n");
   const pal::ScopeExit endCrypto{palCryptoUninitialize};
   QEB_TRY(trace, palCryptoInitialize());
   if ((provisionFlags & JOX_PROVISION_REMOVE_SECURE_STORAGE) != 0 && palSecureStorageRemove() != QEB_RESULT_OK) {

@@ -1,4 +1,6 @@
 // Identify and verify: capture until an image is usable, and match it.
+#include <algorithm>
+
 #include "joxEx/capture.h"
 #include "joxEx/matching.h"
 #include "pal/crypto/palSecureContext.h"
@@ -151,7 +153,13 @@ qebResult_t joxExIdentifyEx(joxExContext_t* hJoxEx, const qebBlobData_s* tuidLis
                             joxExAuthResult_t* result, joxExCaptureResult_t* captureOut, uint32_t fingerUpWait) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
-  const MatchRequest match{.tuidList = {tuidList, tuidList != nullptr ? tuidCount : 0}, .appRequest = appRequest};
+  // A list that is not there, or an entry that is not, would match more templates than the caller meant.
+  const std::span<const qebBlobData_s> among{tuidList, tuidList != nullptr ? tuidCount : 0};
+  const auto lacksData = [](const qebBlobData_s& entry) { return entry.length != 0 && entry.pData == nullptr; };
+  if (among.size() != tuidCount || std::ranges::any_of(among, lacksData)) {
+    return call.error(QEB_RESULT_GEN_NULL_POINTER, "The template id list holds fewer ids than it names.\n");
+  }
+  const MatchRequest match{.tuidList = among, .appRequest = appRequest};
   return call.leave(
       _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut}));
 }

@@ -233,8 +233,8 @@ qebResult_t joxExFingerCoverageTest(joxExContext_t* hJoxEx, joxExCallback_t call
 }
 
 qebResult_t joxExStopCapture(joxExContext_t* hJoxEx) {
-  pal::Trace trace{kSystemApi};
-  if (hJoxEx == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
+  Call trace{hJoxEx, Call::kBeside};
+  QEB_CHECK(trace.admission());
   const pal::Lock lock{hJoxEx->cancelLock};
   hJoxEx->cancelFlag = true;
   // A capture may be waiting for the recovery instead. Any other waiter takes this for the end of an earlier one.
@@ -243,8 +243,8 @@ qebResult_t joxExStopCapture(joxExContext_t* hJoxEx) {
 }
 
 qebResult_t joxExGetFdetectMode(joxExContext_t* hJoxEx, uint32_t* mode) {
-  pal::Trace trace{kSystemApi};
-  if (hJoxEx == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
+  Call trace{hJoxEx, Call::kBeside};
+  QEB_CHECK(trace.admission());
   if (mode == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   // This call may have to resume the sensor beside a guarded one. If that fails, the recovery has to own the sensor
   // before the other call gets at it; a sensor that is back is told of with the lock free. A failure to resume

@@ -8,12 +8,35 @@
 #include "pal/crypto/palCrypto.h"
 #include "pal/os/palSettings.h"
 #include "pal/os/palString.h"
+#include "pal/os/palTime.h"
 #include "qebObjects/qebObjects.h"
 
 namespace joxEx {
 namespace {
 
 constexpr char kDeviceNode[] = "/dev/hwnspi";
+constexpr uint32_t kBesidePollMs = 1;
+
+// The sensor has one owner in a process: two contexts would each close it and free it under the other.
+constinit pal::StaticMutex gOwnerMutex;  // over the next two
+bool gSensorOwned = false;               // from the start of an initialization to the end of its tear-down
+joxEx::Context* gLiveContext = nullptr;  // the one that calls are admitted to
+
+qebResult_t claimSensor(pal::Log& log) {
+  const pal::StaticLock lock{gOwnerMutex};
+  if (std::exchange(gSensorOwned, true)) {
+    return log.error(QEB_RESULT_GEN_BUSY,
+                     "The sensor has an owner in this process already: a context, or the "
+                     "interface object, which must be given back first.\n");
+  }
+  return QEB_RESULT_OK;
+}
+
+void releaseSensor() {
+  const pal::StaticLock lock{gOwnerMutex};
+  gSensorOwned = false;
+}
+
 constexpr pal::Setting kSensorOrientation{pal::kKeySensor, "sensorOrientation", 0};
 constexpr uint32_t kRecoveryStartAttempts = 3;
 
@@ -91,16 +114,30 @@ qebResult_t startUp(pal::Log& log, Context& ctx) {
 
 }  // namespace
 
+// What the client's callback throws must not unwind through the library, nor end the process on its thread.
 void Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, uint32_t size) const {
   if (callback == nullptr) return;
   qebObjects::Event event;
   qebEventCreate(event.out(), id, status, size, data);
-  callback(event.get(), callbackCtx);
+  try {
+    callback(event.get(), callbackCtx);
+  } catch (...) {
+    pal::Log{kSystem}.warn("The callback threw an exception at event %d, which the library passes over.\n", id);
+  }
 }
 
-Call::Call(Context* ctx, const char* function) : Trace{kSystemApi, function} {
+Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, function} {
   if (ctx == nullptr) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
+    return;
+  }
+  const pal::StaticLock lock{gOwnerMutex};
+  if (ctx != gLiveContext) {
+    admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p is no context of this library, or was given back.\n",
+                       static_cast<void*>(ctx));
+  } else if (kind == kBeside) {
+    ++ctx->besideCalls;
+    beside_ = ctx;
   } else if (ctx->callBusy.exchange(true)) {
     admission_ = error(QEB_RESULT_GEN_BUSY, "JoxEx call is in progress, current request cannot be initiated.\n");
   } else {
@@ -110,9 +147,19 @@ Call::Call(Context* ctx, const char* function) : Trace{kSystemApi, function} {
 }
 
 Call::~Call() {
+  if (beside_ != nullptr) --beside_->besideCalls;
   if (guarded_ == nullptr) return;
   status("JoxEx call has been ended\n");
   guarded_->callBusy = false;
+}
+
+void Call::withdrawContext() {
+  {
+    const pal::StaticLock lock{gOwnerMutex};
+    gLiveContext = nullptr;
+  }
+  while (guarded_->besideCalls != 0) palSleep(kBesidePollMs);
+  guarded_ = nullptr;
 }
 
 qebResult_t _joxExInvalidateAuthSession(Context& ctx) {
@@ -130,6 +177,8 @@ qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t callback, 
   if (phJoxEx == nullptr) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "phJoxEx is NULL\n");
   if (callback == nullptr) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "PNP notification callback is NULL\n");
 
+  QEB_CHECK(claimSensor(trace));
+  pal::ScopeExit release{releaseSensor};
   auto ctx = pal::make<Context>();
   if (!ctx) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   ctx->listener = {callback, callbackCtx};
@@ -139,8 +188,13 @@ qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t callback, 
   }
 
   // The first initialization is a recovery like any other. It comes last, since it shares the context from its start.
+  release.dismiss();
   Context& started = *ctx;
   *phJoxEx = ctx.release();
+  {
+    const pal::StaticLock lock{gOwnerMutex};
+    gLiveContext = &started;
+  }
   triggerRecovery(started, JOXEX_DEVICE_NOT_INITIALIZED);
   return trace.leave(QEB_RESULT_OK);
 }
@@ -151,8 +205,10 @@ qebResult_t joxExUninitialize(joxExContext_t* hJoxEx) {
   // From inside a device event, the recovery thread would wait for its own end.
   if (palIsCurrentThread(0, hJoxEx->recoveryThread) != 0) return call.leave(QEB_RESULT_GEN_BUSY);
 
-  call.abandonGuard();
-  return call.leave(tearDown(pal::Owned<Context>{hJoxEx}));
+  call.withdrawContext();
+  const qebResult_t result = tearDown(pal::Owned<Context>{hJoxEx});
+  releaseSensor();
+  return call.leave(result);
 }
 
 qebResult_t joxExEnumerateDevice(joxExEnumerateCallback_t callback, void* callbackCtx) {
@@ -180,10 +236,7 @@ void joxEventHandler(uint32_t eventType, uint32_t eventData, uint32_t, void* con
   if (eventType == JOX_EVENT_TYPE_FINGER) palEventSet(ctx.callbackEvent.get());
 }
 
-qebResult_t joxExBufferFree(void* buffer) {
-  pal::deallocate(buffer);
-  return QEB_RESULT_OK;
-}
+qebResult_t joxExBufferFree(void* buffer) { return pal::deallocate(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM; }
 
 qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
   Call call{hJoxEx};

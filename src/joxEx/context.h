@@ -73,6 +73,7 @@ inline constexpr uint32_t kNoTransferLimit = 0xFFFFFFFF;
 struct joxExCtx_t {
   joxEx::Listener listener;  // for device events and match results
   std::atomic<bool> callBusy{};
+  std::atomic<uint32_t> besideCalls{};  // running calls that may run beside the guarded one
 
   // The sensor. deviceLock is held around every core call and across each database cycle, but never while waiting
   // for a finger or for the recovery.
@@ -138,17 +139,25 @@ using Context = joxExCtx_t;
 //
 //   Call call{hJoxEx};
 //   QEB_CHECK(call.admission());
+//
+// A handle is admitted only if it is the live context of the process, so one given back or never made is refused
+// without a look at its bytes. A call of the kind kBeside, such as a stop, runs beside the guarded one, and the context
+// is not given back before it has left.
 class Call : public pal::Trace {
  public:
-  explicit Call(Context* ctx, const char* function = __builtin_FUNCTION());
+  enum Kind { kGuarded, kBeside };
+
+  explicit Call(Context* ctx, const char* function = __builtin_FUNCTION()) : Call{ctx, kGuarded, function} {}
+  Call(Context* ctx, Kind kind, const char* function = __builtin_FUNCTION());
   ~Call();
 
   qebResult_t admission() const { return admission_; }
-  // For the call that frees the context.
-  void abandonGuard() { guarded_ = nullptr; }
+  // For the call that frees the context: no call is admitted any more, and those beside this one have left.
+  void withdrawContext();
 
  private:
   Context* guarded_ = nullptr;
+  Context* beside_ = nullptr;
   qebResult_t admission_ = QEB_RESULT_OK;
 };
 

@@ -52,8 +52,8 @@ qebResult_t configure(pal::Log& log, DiagnosticFiles& files, const char* folder,
   return log.leave(QEB_RESULT_OK);
 }
 
-qebResult_t setFileName(pal::Log& log, Context* ctx, DiagnosticFiles Context::*kind, const char* name) {
-  if (ctx == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
+qebResult_t setFileName(Call& log, Context* ctx, DiagnosticFiles Context::*kind, const char* name) {
+  QEB_CHECK(log.admission());
   QEB_CHECK(checkText(log, name));
   // Names come from the service's clients, and must not lead out of the folder.
   if (palStrchr(name, '/') != nullptr) return log.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid filePath\n");
@@ -194,12 +194,12 @@ qebResult_t joxExImgSaveConfigure(joxExContext_t* hJoxEx, const char* folder, ui
 }
 
 qebResult_t joxExBqsSaveFileNameSet(joxExContext_t* hJoxEx, const char* name) {
-  pal::Trace trace{kSystemApi};
+  Call trace{hJoxEx, Call::kBeside};
   return setFileName(trace, hJoxEx, &Context::bqs, name);
 }
 
 qebResult_t joxExImgSaveFileNameSet(joxExContext_t* hJoxEx, const char* name) {
-  pal::Trace trace{kSystemApi};
+  Call trace{hJoxEx, Call::kBeside};
   return setFileName(trace, hJoxEx, &Context::image, name);
 }
 

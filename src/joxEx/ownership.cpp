@@ -11,16 +11,24 @@ constexpr uint32_t kMaxRestarts = 8;
 struct Procedure {
   const char* stepFailed;
   const char* sensorLost;
+  // A failed pairing is followed by another, or by the plain link, which both need the sensor as the recovery that
+  // the failure started leaves it.
+  bool awaitsRecovery = false;
 };
-constexpr Procedure kPairing{"joxSecurityDoPair failed\n", "Host-Sensor pairing is failed due to sensor remove.\n"};
+constexpr Procedure kPairing{"joxSecurityDoPair failed\n", "Host-Sensor pairing is failed due to sensor remove.\n",
+                             true};
 constexpr Procedure kUnpairing{"joxSecurityUnPair failed.\n", "Reset recovery is failed due to sensor remove.\n"};
 constexpr Procedure kUpdate{"joxDeviceUpdateProcess failed\n", "Device update is failed due to sensor remove.\n"};
 
-// Has the recovery thread bring the sensor up in whatever state the procedure left it, also after a failure.
+// Has the recovery thread bring the sensor up in whatever state the procedure left it, also after a failure, and waits
+// for it.
 qebResult_t restartAfter(pal::Log& log, Context& ctx, const Procedure& procedure, qebResult_t result) {
-  // The first has the thread at work already, and the second is to stay switched off.
-  if (result == QEB_RESULT_SENSOR_MALFUNCTION || result == QEB_RESULT_SENSOR_UNAVAILABLE) return log.leave(result);
-  if (const qebResult_t failure = restartSensor(ctx)) return log.leave(firstFailure(result, failure));
+  if (result == QEB_RESULT_SENSOR_UNAVAILABLE) return log.leave(result);  // it is to stay switched off
+  // A malfunction has the thread at work already.
+  if (result == QEB_RESULT_SENSOR_MALFUNCTION && !procedure.awaitsRecovery) return log.leave(result);
+  if (result != QEB_RESULT_SENSOR_MALFUNCTION) {
+    if (const qebResult_t failure = restartSensor(ctx)) return log.leave(firstFailure(result, failure));
+  }
   if (const qebResult_t failure = _joxExWaitForRecovery(ctx)) return log.error(failure, procedure.sensorLost);
   return log.leave(result);
 }
@@ -45,23 +53,31 @@ qebResult_t takeStep(Step& step, uint8_t& state, pal::Buffer<>& carried) {
   return QEB_RESULT_OK;
 }
 
-// Takes steps until the core is done, passes what the last one wrote to `conclude`, and restarts the sensor.
+// Takes steps until the core is done, passes what the last one wrote to `conclude`, and restarts the sensor; the first
+// step gets `carried` as it comes. A failure restarts the sensor too.
 template <typename Step, typename Conclude>
-qebResult_t run(pal::Log& log, Context& ctx, const Procedure& procedure, Step step, Conclude conclude) {
-  pal::Buffer<> carried;
+qebResult_t run(pal::Log& log, Context& ctx, const Procedure& procedure, Step step, Conclude conclude,
+                pal::Buffer<> carried = {}) {
   uint32_t restarts = 0;
   for (uint8_t state = JOX_STEP_NONE; state != JOX_STEP_DONE;) {
-    if (const qebResult_t failure = takeStep(step, state, carried)) {
+    qebResult_t failure = takeStep(step, state, carried);
+    if (failure == QEB_RESULT_OK && state == JOX_STEP_RESTART_SENSOR) {
+      failure = ++restarts > kMaxRestarts ? _joxExHandleDeviceFailure(ctx, QEB_RESULT_SENSOR_MALFUNCTION)
+                                          : restartBetweenSteps(log, ctx);
+    }
+    if (failure != QEB_RESULT_OK) {
       log.error(procedure.stepFailed);
       return restartAfter(log, ctx, procedure, failure);
     }
-    if (state != JOX_STEP_RESTART_SENSOR) continue;
-    if (++restarts > kMaxRestarts) {
-      return log.error(_joxExHandleDeviceFailure(ctx, QEB_RESULT_SENSOR_MALFUNCTION), procedure.stepFailed);
-    }
-    QEB_CHECK(restartBetweenSteps(log, ctx));
   }
   return restartAfter(log, ctx, procedure, conclude(carried));
+}
+
+// The context that starts a pairing from its first step, whatever an earlier one that was cut short left in the core.
+pal::Buffer<> fromTheFirstStep() {
+  pal::Buffer<> context;
+  if (context.allocate(sizeof(uint32_t)) == QEB_RESULT_OK) pal::ByteWriter{context}.u32(0);
+  return context;
 }
 
 }  // namespace
@@ -84,7 +100,7 @@ qebResult_t joxExSecuritySetOwner(joxExContext_t* hJoxEx) {
     call.status("Host-Sensor Pairing done. Need to reset sensor and bring to initialized state\n");
     return QEB_RESULT_OK;
   };
-  return run(call, ctx, kPairing, step, keepPairingData);
+  return run(call, ctx, kPairing, step, keepPairingData, fromTheFirstStep());
 }
 
 qebResult_t joxExSecurityResetOwner(joxExContext_t* hJoxEx) {

@@ -18,20 +18,59 @@ const char* databaseOf(const Context& ctx, pal::Bytes id) {
   return nullptr;
 }
 
-qebResult_t checkArguments(Call& call, const joxExPropertyId_t* id, const auto*... required) {
+// The ids below these the storage keeps for itself.
+constexpr uint32_t kLastReservedId = 14;
+
+// `given` are the blobs that the call reads: each must hold bytes. An output blob is checked by the caller.
+qebResult_t checkArguments(Call& call, const joxExPropertyId_t* id, const auto*... given) {
   QEB_CHECK(call.admission());
-  if (id == nullptr || pal::bytesOf(*id).size() < sizeof(uint16_t) || (... || (required == nullptr))) {
+  if (!pal::hasBytes(id) || (... || !pal::hasBytes(given))) {
     return call.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid input param\n");
+  }
+  pal::ByteReader in{pal::bytesOf(*id)};
+  if (in.u32() <= kLastReservedId || !in.ok() || in.remaining() != 0) {
+    return call.warn(QEB_RESULT_GEN_BAD_PARAM, "A property id is four bytes, and above %d.\n", kLastReservedId);
   }
   return QEB_RESULT_OK;
 }
 
-qebResult_t checkPublic(Call& call, const joxExPropertyId_t* id, const auto*... required) {
-  QEB_CHECK(checkArguments(call, id, required...));
+qebResult_t checkPublic(Call& call, const joxExPropertyId_t* id, const auto*... given) {
+  QEB_CHECK(checkArguments(call, id, given...));
   if (numberOf(pal::bytesOf(*id)) < JOXEX_PROPERTY_FIRST_PUBLIC) {
     return call.warn(QEB_RESULT_GEN_BAD_PARAM, "Internal property Id was provided\n");
   }
   return QEB_RESULT_OK;
+}
+
+qebResult_t checkOutput(Call& call, const qebBlobData_s* property) {
+  return property != nullptr ? QEB_RESULT_OK : call.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid output param\n");
+}
+
+// The storage refuses a property of an owner that it does not hold, and a second one of the same id, as it refuses
+// everything else. These are the caller's mistakes, and are told apart from a database that cannot be used.
+template <typename OwnerExists, typename IsSet>
+qebResult_t explainRefusal(qebResult_t refused, OwnerExists ownerExists, IsSet isSet) {
+  pal::Log log{kSystem};
+  if (refused != QEB_RESULT_GEN_ERROR) return refused;
+  if (ownerExists() == QEB_RESULT_GEN_NO_MATCH) {
+    return log.warn(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, "The property's owner does not exist.\n");
+  }
+  if (isSet() == QEB_RESULT_OK) {
+    return log.warn(QEB_RESULT_GEN_BAD_PARAM, "The property is set already, and has to be deleted first.\n");
+  }
+  return refused;
+}
+
+// QEB_RESULT_OK if the template is enrolled, QEB_RESULT_GEN_NO_MATCH if not.
+qebResult_t templateExists(Context& ctx, const qebBlobData_s& templateId) {
+  bool found = false;
+  QEB_CHECK(withDatabase(ctx, [&] {
+    return forEachEnrollment(ctx, {}, [&](const Enrollment& row) {
+      found = found || sameId(row.templateId, pal::bytesOf(templateId));
+      return QEB_RESULT_OK;
+    });
+  }));
+  return found ? QEB_RESULT_OK : QEB_RESULT_GEN_NO_MATCH;
 }
 
 // `failure` is the line for a value that the storage announced and then did not deliver; null for none.
@@ -76,15 +115,25 @@ struct TemplateKey {
 
 qebResult_t _joxExStorageSetTemplateProperty(Call& call, Context* ctx, const TemplateKey& key,
                                              const joxExPropertyId_t* id, const qebBlobData_s* data) {
-  QEB_CHECK(checkPublic(call, id));
-  return call.leave(withDatabase(*ctx, [&] {
+  QEB_CHECK(checkPublic(call, id, data));
+  const qebResult_t result = withDatabase(*ctx, [&] {
     return CORE_CALL(*ctx, joxStgSetTemplateProperty, key.userId, key.subId, key.templateId, id, data);
-  }));
+  });
+  if (!pal::hasBytes(key.templateId)) return call.leave(result);
+  const auto isSet = [&] {
+    pal::Buffer<> value;
+    return readProperty(*ctx, ctx->activeDbPath, value, nullptr, [&](qebBlobData_s* blob) {
+      return CORE_CALL(*ctx, joxStgGetTemplateProperty, key.userId, key.subId, key.templateId, id, blob);
+    });
+  };
+  return call.leave(explainRefusal(
+      result, [&] { return templateExists(*ctx, *key.templateId); }, isSet));
 }
 
 qebResult_t _joxExStorageGetTemplateProperty(Call& call, Context* ctx, const TemplateKey& key,
                                              const joxExPropertyId_t* id, qebBlobData_s* property) {
-  QEB_CHECK(checkPublic(call, id, property));
+  QEB_CHECK(checkPublic(call, id));
+  QEB_CHECK(checkOutput(call, property));
   pal::Buffer<> value;
   const auto read = [&](qebBlobData_s* blob) {
     return CORE_CALL(*ctx, joxStgGetTemplateProperty, key.userId, key.subId, key.templateId, id, blob);
@@ -130,7 +179,8 @@ qebResult_t joxExSetCommonProperty(joxExContext_t* hJoxEx, const joxExPropertyId
 qebResult_t joxExGetCommonProperty(joxExContext_t* hJoxEx, const joxExPropertyId_t* propertyId,
                                    qebBlobData_s* property) {
   Call call{hJoxEx};
-  QEB_CHECK(checkPublic(call, propertyId, property));
+  QEB_CHECK(checkPublic(call, propertyId));
+  QEB_CHECK(checkOutput(call, property));
   pal::Buffer<> value;
   return call.leave(
       deliver(_joxExStorageGetCommonProperty(*hJoxEx, pal::bytesOf(*propertyId), value), value, *property));
@@ -146,13 +196,22 @@ qebResult_t joxExSetUserProperty(joxExContext_t* hJoxEx, const qebBlobData_s* us
                                  const joxExPropertyId_t* propertyId, const qebBlobData_s* data) {
   Call call{hJoxEx};
   QEB_CHECK(checkPublic(call, propertyId, data, userId));
-  return call.leave(_joxExStorageSetUserProperty(*hJoxEx, userId, propertyId, data));
+  const auto isSet = [&] {
+    pal::Buffer<> value;
+    return readProperty(*hJoxEx, hJoxEx->activeDbPath, value, nullptr, [&](qebBlobData_s* blob) {
+      return CORE_CALL(*hJoxEx, joxStgGetUserProperty, userId, propertyId, blob);
+    });
+  };
+  return call.leave(explainRefusal(
+      _joxExStorageSetUserProperty(*hJoxEx, userId, propertyId, data),
+      [&] { return _joxExUserExists(*hJoxEx, *userId); }, isSet));
 }
 
 qebResult_t joxExGetUserProperty(joxExContext_t* hJoxEx, const qebBlobData_s* userId,
                                  const joxExPropertyId_t* propertyId, qebBlobData_s* property) {
   Call call{hJoxEx};
-  QEB_CHECK(checkPublic(call, propertyId, property, userId));
+  QEB_CHECK(checkPublic(call, propertyId, userId));
+  QEB_CHECK(checkOutput(call, property));
   return call.leave(_joxExStorageGetUserProperty(*hJoxEx, userId, propertyId, *property));
 }
 

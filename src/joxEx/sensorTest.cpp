@@ -21,9 +21,11 @@ qebResult_t joxExSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint32_t 
   return call.leave(result);
 }
 
+// Called by the script engine inside joxExSensorTest, whose guard it runs beside.
 qebResult_t joxExExecEngineRequestFunc(void* hJoxEx, qebBlobData_s* in, qebBlobData_s* out) {
-  pal::Trace trace{kSystemApi};
-  if (hJoxEx == nullptr || !pal::hasBytes(in) || !pal::hasBytes(out)) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
+  Call trace{static_cast<Context*>(hJoxEx), Call::kBeside};
+  QEB_CHECK(trace.admission());
+  if (!pal::hasBytes(in) || !pal::hasBytes(out)) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
 
   Context& ctx = *static_cast<Context*>(hJoxEx);
   const auto* request = reinterpret_cast<const qebSnsrTestInParam_t*>(in->pData);

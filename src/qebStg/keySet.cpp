@@ -64,4 +64,10 @@ void KeySet::seal() { std::sort(keys_.begin(), keys_.begin() + count_); }
 
 bool KeySet::contains(uint64_t key) const { return std::binary_search(keys_.begin(), keys_.begin() + count_, key); }
 
+uint32_t KeySet::distinct() const {
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < count_; ++i) found += i == 0 || keys_[i] != keys_[i - 1] ? 1 : 0;
+  return found;
+}
+
 }  // namespace qebStg

@@ -22,6 +22,8 @@ class KeySet {
   void seal();
   bool contains(uint64_t key) const;
   bool empty() const { return count_ == 0; }
+  // The keys that differ, once sealed.
+  uint32_t distinct() const;
 
  private:
   pal::Buffer<uint64_t> keys_;

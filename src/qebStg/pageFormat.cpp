@@ -262,6 +262,39 @@ bool readLocalPayload(pal::ByteReader& in, uint32_t usable, bool tableLeaf, Leaf
   return in.ok() && (local == cell.payloadSize || cell.firstOverflow != 0);
 }
 
+// The bytes of a value of a serial type, or UINT64_MAX for a reserved type.
+uint64_t valueSize(uint64_t type) {
+  constexpr uint8_t kWidths[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+  if (type < std::size(kWidths)) return kWidths[type];
+  return type < 12 ? UINT64_MAX : (type - 12) / 2;
+}
+
+// The kind of value of a serial type that is not reserved.
+Value::Kind kindOf(uint64_t type) {
+  if (type == 0) return Value::Kind::kNull;
+  if (type == 7) return Value::Kind::kReal;
+  if (type < 12) return Value::Kind::kInteger;
+  return type % 2 == 0 ? Value::Kind::kBlob : Value::Kind::kText;
+}
+
+// Whether a record's header, where it lies whole in the cell's page, accounts for exactly the payload's size with at
+// most kMaxColumns columns: a cell whose header does not holds no record, and its chain is never read.
+bool headerAccountsFor(const LeafCell& cell) {
+  pal::ByteReader in{cell.local};
+  uint64_t headerSize = 0;
+  if (!varint(in, headerSize)) return true;
+  if (headerSize > cell.local.size()) return true;  // the header spills too: only the chain can tell
+  if (headerSize < in.position() || headerSize > cell.payloadSize) return false;
+  pal::ByteReader types{cell.local.subspan(in.position(), headerSize - in.position())};
+  uint64_t size = headerSize;
+  for (int columns = 0; types.remaining() > 0; ++columns) {
+    uint64_t type = 0;
+    if (columns == kMaxColumns || !varint(types, type) || valueSize(type) > cell.payloadSize) return false;
+    size += valueSize(type);
+  }
+  return size == cell.payloadSize;
+}
+
 }  // namespace
 
 bool readLeafCell(pal::Bytes page, uint32_t offset, uint32_t usable, LeafCell& cell) {
@@ -300,6 +333,7 @@ qebResult_t gatherPayload(const PageFile& file, const LeafCell& cell, ChainMarks
   }
   const uint32_t room = file.geometry().usable - 4;  // behind each overflow page's link to the next
   if (cell.payloadSize > cell.local.size() + uint64_t{file.geometry().count} * room) return QEB_RESULT_OK;
+  if (!headerAccountsFor(cell)) return QEB_RESULT_OK;
   // The buffer grows by doubling, so that many cells that claim long payloads cost no more than one.
   if (scratch.size() < cell.payloadSize) {
     const uint64_t most = uint64_t{file.geometry().count} * file.geometry().usable;
@@ -308,12 +342,15 @@ qebResult_t gatherPayload(const PageFile& file, const LeafCell& cell, ChainMarks
   pal::ByteWriter out{scratch.span().first(cell.payloadSize)};
   out.bytes(cell.local);
   marks.next();
-  for (uint32_t page = cell.firstOverflow; out.remaining() > 0;) {
+  uint32_t page = cell.firstOverflow;
+  while (out.remaining() > 0) {
     if (!file.readable(page) || !allowed(context, page) || !marks.claim(page)) return QEB_RESULT_OK;
     pal::ByteReader in{file.page(page)};
     page = in.u32be();
     out.bytes(in.bytes(std::min(room, out.remaining())));
   }
+  // SQLite ends each chain with a link of 0: a cell whose chain runs on leads into the middle of another's.
+  if (page != 0) return QEB_RESULT_OK;
   payload = scratch.span().first(cell.payloadSize);
   whole = true;
   return QEB_RESULT_OK;
@@ -332,6 +369,27 @@ bool readRecord(pal::Bytes payload, Record& record) {
     if (!readValue(type, body, record.values[record.columns++])) return false;
   }
   return body.remaining() == 0;
+}
+
+bool readRecordStart(const LeafCell& cell, Record& record, int& whole) {
+  pal::ByteReader in{cell.local};
+  uint64_t headerSize = 0;
+  if (!varint(in, headerSize) || headerSize > cell.local.size() || !headerAccountsFor(cell)) return false;
+  pal::ByteReader types{cell.local.subspan(in.position(), headerSize - in.position())};
+  pal::ByteReader body{cell.local.subspan(headerSize)};
+  record.columns = 0;
+  whole = 0;
+  while (types.remaining() > 0) {
+    uint64_t type = 0;
+    varint(types, type);
+    Value& value = record.values[record.columns++];
+    if (whole + 1 == record.columns && valueSize(type) <= body.remaining() && readValue(type, body, value)) {
+      ++whole;
+      continue;
+    }
+    value = {.kind = kindOf(type)};  // of a value that lies beyond the page only its kind is known
+  }
+  return true;
 }
 
 }  // namespace qebStg::pages

@@ -66,37 +66,33 @@ bool readInteriorCell(pal::Bytes page, uint32_t offset, uint32_t& child, int64_t
 // child that holds the smaller keys.
 bool readIndexCell(pal::Bytes page, uint32_t offset, uint32_t usable, bool interior, uint32_t& child, LeafCell& cell);
 
-// Marks the pages of the overflow chains, so that a chain that comes back to a page of its own is seen, in time that
-// grows with the chain and not with the file. A sound file has each overflow page in one chain, and reads it once.
-// Damaged cells may lead many chains over the same pages: those read a page again, and all of them together may read
-// only a few times the file. A page's first reading is never refused, so that chains spent on pages read already cost
-// no other row its own.
+// Marks the pages of each overflow chain as it is read, so that a chain that comes back to a page of its own is seen,
+// in time that grows with the chain and not with the file. A chain reads only its own pages, and no more of them than
+// its payload needs: what other chains read before, over the same pages or not, spends nothing of its share, so that no
+// number of damaged cells that lead into a row's chain can cost that row. What bounds the reading of them all: a chain
+// is read only for a cell whose record's header accounts for its payload (and, of a row that only its shape places,
+// whose key in its own page a witness vouches for), each cell at most three times (a cell that two pointers name,
+// once), and each time no further than its own chain, which ends at the first page that it would read twice. Damaged
+// cells cost their own chains at most; cells made to look like rows that a witness vouches for, the cells times their
+// chains.
 class ChainMarks {
  public:
   qebResult_t allocate(uint32_t pages) {
-    rereads_ = uint64_t{pages} * kReadsOfTheFile;
     chain_ = 0;
     return marks_.allocate(uint64_t{pages} + 1);
   }
   // Starts a new chain.
   void next() { ++chain_; }
-  // False if the page is in the current chain already, or another chain has read it and the chains have read their
-  // share again.
+  // False if the page is in the current chain already.
   bool claim(uint32_t page) {
     if (marks_[page] == chain_) return false;
-    if (marks_[page] != 0) {
-      if (rereads_ == 0) return false;
-      --rereads_;
-    }
     marks_[page] = chain_;
     return true;
   }
 
  private:
-  static constexpr uint64_t kReadsOfTheFile = 4;
   pal::Buffer<uint32_t> marks_;  // the last chain that read each page, 0 for none
   uint32_t chain_ = 0;
-  uint64_t rereads_ = 0;
 };
 
 // The cells of one page that have been read, by their offsets: a damaged array of cell pointers may give one cell many
@@ -122,7 +118,9 @@ class CellsRead {
 using OverflowAllowed = bool (*)(const void* context, uint32_t page);
 
 // Gives a cell's whole payload, gathered into `scratch` if it spills. Not `whole` when the chain leaves the file, meets
-// a page that may not be one of its own, comes back to a page of its own, or cannot be read. Fails only for memory.
+// a page that may not be one of its own, comes back to a page of its own, cannot be read, or does not end where the
+// payload does, and without reading it where the record's header in the page does not account for the payload. Fails
+// only for memory.
 qebResult_t gatherPayload(const PageFile& file, const LeafCell& cell, ChainMarks& marks, OverflowAllowed allowed,
                           const void* context, pal::Buffer<>& scratch, pal::Bytes& payload, bool& whole);
 
@@ -142,5 +140,10 @@ struct Record {
 
 // False for a payload that is no record of at most kMaxColumns columns, or has bytes that no column accounts for.
 bool readRecord(pal::Bytes payload, Record& record);
+
+// The start of a cell's record as its own page holds it, without its overflow chain: the kind of every column, and the
+// values of the leading `whole` columns that lie in the page. False unless the record's header lies in the page and
+// accounts for the payload.
+bool readRecordStart(const LeafCell& cell, Record& record, int& whole);
 
 }  // namespace qebStg::pages

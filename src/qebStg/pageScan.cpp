@@ -1,6 +1,9 @@
 // A damaged page costs the rows on it and no others. Each table's tree is walked from its root as far as it reads, and
 // a page is entered at most once, so that every walk ends; the row ids that an interior page gives bound those of the
-// pages under it, so that a page reached by a damaged pointer is not taken for one of the table's own. Every leaf that
+// pages under it, so that a page reached by a damaged pointer is not taken for one of the table's own. The trees, and
+// the overflow chains of their rows, are walked before the free list is believed: a list that names one of their pages
+// has lost the entry that the name took the place of, and is no witness; the page stays the tree's, and a leaf's rows
+// are placed by their shape, as a damaged pointer may have led the tree to a free page. Every leaf that
 // no walk reaches, and every row out of its place on a leaf that one does, is read for what its shape says, whether
 // the trees read whole or not: a tree that lost a cell count's bit still reads whole, but no longer reaches all its
 // leaves. Such a row may also be one that was removed, on a page that a file written without secure deletion left
@@ -59,9 +62,9 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
   constexpr uint8_t kMagic[] = "SQLite format 3";
   hasHeader_ = bytes.size() >= 100 && image.readable(0, 100) && std::ranges::equal(bytes.first(sizeof kMagic), kMagic);
   const uint64_t slots = uint64_t{geometry_.count} + 2;
-  if (uses_.allocate(slots) != QEB_RESULT_OK || leaves_.allocate(slots) != QEB_RESULT_OK ||
-      stack_.allocate(slots) != QEB_RESULT_OK || marks_.allocate(geometry_.count) != QEB_RESULT_OK ||
-      cellsRead_.allocate(geometry_.pageSize) != QEB_RESULT_OK) {
+  if (uses_.allocate(slots) != QEB_RESULT_OK || listed_.allocate(slots) != QEB_RESULT_OK ||
+      leaves_.allocate(slots) != QEB_RESULT_OK || stack_.allocate(slots) != QEB_RESULT_OK ||
+      marks_.allocate(geometry_.count) != QEB_RESULT_OK || cellsRead_.allocate(geometry_.pageSize) != QEB_RESULT_OK) {
     return log.outOfMemory(kFailure);
   }
   counts_ = {};
@@ -71,9 +74,10 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
       ++counts_.unreadablePages;
     }
   }
-  // A free list that reads whole is believed before any tree; one that does not only where no tree holds the page.
+  // What a free list that reads whole names is noted first, and believed only once the trees have had their pages.
   freeListWhole_ = freeListReadsWhole();
-  if (freeListWhole_) markFreeList(Use::kFree);
+  listContradicted_ = false;
+  if (freeListWhole_) noteFreeList();
 
   Roots roots;
   if (readSchema(roots) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
@@ -84,6 +88,7 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
       walkTree(table, roots.tables[table]);
     }
   }
+  markChains();
   if (readWitnesses(roots) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
   if (!freeListWhole_) {
     markFreeList(Use::kListedFree);
@@ -113,9 +118,10 @@ bool PageScan::descend(uint8_t table, const Frame& frame, uint32_t& stacked) {
   if (!pages.inRange(frame.page) || uses_[frame.page] != Use::kUnknown || !pages.header(frame.page, header)) {
     return false;
   }
+  listContradicted_ = listContradicted_ || listed_[frame.page];
   if (header.type == pages::kTableLeaf) {
     uses_[frame.page] = Use::kLeaf;
-    leaves_[leafCount_++] = {frame.page, table, frame.above, frame.upTo};
+    leaves_[leafCount_++] = {frame.page, table, listed_[frame.page], frame.above, frame.upTo};
     return true;
   }
   if (header.type != pages::kTableInterior) return false;
@@ -145,6 +151,41 @@ bool PageScan::descend(uint8_t table, const Frame& frame, uint32_t& stacked) {
     stack_[stacked++] = {child, lower, key};
   }
   return true;
+}
+
+// The overflow pages of the rows on the trees' leaves are theirs too. Each page is marked once, so that all chains
+// together cost no more than the file.
+void PageScan::markChains() {
+  for (uint32_t i = 0; i < leafCount_; ++i) {
+    const uint32_t page = leaves_[i].page;
+    pages::PageHeader header;
+    if (!file().header(page, header)) continue;
+    cellsRead_.next();
+    for (uint32_t cell = 0; cell < header.cells; ++cell) {
+      const uint32_t offset = file().cellOffset(page, header, cell);
+      pages::LeafCell found;
+      if (offset == 0 || !cellsRead_.first(offset) ||
+          !pages::readLeafCell(file().page(page), offset, geometry_.usable, found)) {
+        continue;
+      }
+      markChain(found);
+    }
+  }
+}
+
+// A chain's pages as far as no other use has claimed them; it stops at one that reads as a tree's page, which no
+// overflow page does, so that a damaged cell's link takes no leaf from the scan.
+void PageScan::markChain(const pages::LeafCell& cell) {
+  const uint32_t room = geometry_.usable - 4;
+  uint64_t left = cell.payloadSize - cell.local.size();
+  uint32_t page = cell.firstOverflow;
+  pages::PageHeader header;
+  while (left > 0 && file().readable(page) && uses_[page] == Use::kUnknown && !file().header(page, header)) {
+    uses_[page] = Use::kOverflow;
+    listContradicted_ = listContradicted_ || listed_[page];
+    left -= std::min<uint64_t>(left, room);
+    page = pal::ByteReader{file().page(page)}.u32be();
+  }
 }
 
 // The roots of the library's tables and of their indexes, from the schema's rows: type, name, table name, root page
@@ -205,25 +246,30 @@ qebResult_t PageScan::findOrphanLeaves() {
   return QEB_RESULT_OK;
 }
 
-qebResult_t PageScan::addStray(uint32_t page, uint32_t cell, int64_t rowId) {
+qebResult_t PageScan::addStray(uint32_t page, uint32_t cell, int64_t rowId, uint8_t shapes) {
   QEB_CHECK(roomForOne(strays_, strayCount_));
-  strays_[strayCount_++] = {rowId, page, static_cast<uint16_t>(cell), false};
+  strays_[strayCount_++] = {rowId, page, static_cast<uint16_t>(cell), false, shapes};
   return QEB_RESULT_OK;
 }
 
 // --- Giving the rows ---
 
 // Owners before what they own, whether their trees or their shapes find them, so that no property waits for an owner
-// that comes later; and each tree's rows before those found by shape, which a tree's own copy outranks.
+// that comes later; and each tree's rows before those found by shape, which a tree's own copy outranks. The users come
+// before the enrollments, so that a user's row that only its shape found, where the witnesses vouch for it, vouches for
+// the enrollments that name it as the users' tree would; the last phase takes any owner that only a leaf of an owned
+// table's tree held.
 qebResult_t PageScan::deliver(RowSink& sink) {
-  for (const uint8_t phase : {kOwners, kOwned}) {
+  constexpr uint8_t kUsers = tableBit(kInternalEidsIndex);
+  for (const uint8_t phase : {kUsers, tableBit(kEnrollmentsIndex), kOwned}) {
     for (uint8_t table = 0; table < kTableCount; ++table) {
       if ((phase & tableBit(table)) == 0) continue;
       for (uint32_t i = 0; i < leafCount_; ++i) {
         if (leaves_[i].table == table) QEB_CHECK(deliverLeaf(leaves_[i], sink));
       }
     }
-    QEB_CHECK(deliverStrays(phase, sink));
+    QEB_CHECK(deliverStrays(phase == kOwned ? kAllTables : phase, sink));
+    if (phase == kUsers) usersByShape_.seal();
   }
   return QEB_RESULT_OK;
 }
@@ -254,9 +300,10 @@ qebResult_t PageScan::deliverLeaf(const Leaf& leaf, RowSink& sink) {
       continue;
     }
     const bool inOrder = (first ? above(rowId, previous) : rowId > previous) && rowId <= leaf.upTo;
-    if (!inOrder || (tablesOfShape(record) & tableBit(leaf.table)) == 0) {
+    const uint8_t shapes = tablesOfShape(record);
+    if (leaf.listedFree || !inOrder || (shapes & tableBit(leaf.table)) == 0) {
       counts_.incomplete[leaf.table] = true;
-      QEB_CHECK(addStray(leaf.page, cell, rowId));
+      QEB_CHECK(addStray(leaf.page, cell, rowId, shapes != 0 ? shapes : kUnread));
       continue;
     }
     first = false;
@@ -271,15 +318,18 @@ qebResult_t PageScan::deliverLeaf(const Leaf& leaf, RowSink& sink) {
   return QEB_RESULT_OK;
 }
 
-// The rows that only their shape places, of the tables in `phase` and any left before, the highest row id first. A row
-// that does not read whole, or has no table's shape, is counted lost once.
-qebResult_t PageScan::deliverStrays(uint8_t phase, RowSink& sink) {
+// The rows that only their shape places, of the tables in `tables`, the highest row id first. A row that does not read
+// whole, or has no table's shape, is counted lost once; one of another table's shape waits, read only for it, and is
+// read again in its turn.
+qebResult_t PageScan::deliverStrays(uint8_t tables, RowSink& sink) {
   std::sort(strays_.begin(), strays_.begin() + strayCount_, [](const Stray& a, const Stray& b) {
     return a.rowId != b.rowId ? a.rowId > b.rowId : a.page != b.page ? a.page < b.page : a.cell < b.cell;
   });
   for (uint32_t i = 0; i < strayCount_; ++i) {
     Stray& stray = strays_[i];
-    if (stray.delivered) continue;
+    if (stray.delivered || (stray.shapes != kUnread && (stray.shapes & tables) == 0) || judgedUnread(stray, tables)) {
+      continue;
+    }
     pages::PageHeader header;
     file().header(stray.page, header);
     pal::Bytes payload;
@@ -297,17 +347,42 @@ qebResult_t PageScan::deliverStrays(uint8_t phase, RowSink& sink) {
       stray.delivered = true;
       continue;
     }
-    // Its turn comes with its tables; an owner that only a leaf of an owned table's tree held comes late.
-    if ((shapes & (phase == kOwners ? kOwners : kAllTables)) == 0) continue;
+    stray.shapes = shapes;
+    if ((shapes & tables) == 0) continue;  // its turn comes with its tables
     stray.delivered = true;
-    const uint8_t tables = vouchedTables(shapes, record, rowId);
-    if (tables == 0) {
+    const uint8_t vouched = vouchedTables(shapes, record, rowId);
+    if (vouched == 0) {
       ++counts_.unvouched[__builtin_ctz(shapes)];
       continue;
     }
-    QEB_CHECK(sink.take({.tables = tables, .certain = false, .rowId = rowId, .record = &record}));
+    // A user's row that the witnesses vouch for vouches for its enrollments, which come next.
+    if (tables == tableBit(kInternalEidsIndex)) QEB_CHECK(usersByShape_.add(digestOf({record.values, 1}, kNoRowId)));
+    QEB_CHECK(sink.take({.tables = vouched, .certain = false, .rowId = rowId, .record = &record}));
   }
   return QEB_RESULT_OK;
+}
+
+// Judges a row whose payload spills by the start of its record in its own page, where that holds its key: one that
+// waits for its tables' turn, or that no witness vouches for, costs no reading of its overflow chain, which may lead
+// through the pages of other rows, however many such cells there are. True for a row so judged.
+bool PageScan::judgedUnread(Stray& stray, uint8_t tables) {
+  pages::PageHeader header;
+  pages::LeafCell cell;
+  Record start;
+  int whole = 0;
+  const uint32_t offset = file().header(stray.page, header) ? file().cellOffset(stray.page, header, stray.cell) : 0;
+  if (offset == 0 || !pages::readLeafCell(file().page(stray.page), offset, geometry_.usable, cell) ||
+      cell.firstOverflow == 0 || !pages::readRecordStart(cell, start, whole) || whole < std::min(start.columns, 2)) {
+    return false;
+  }
+  const uint8_t shapes = tablesOfShape(start);
+  if (shapes == 0) return false;
+  stray.shapes = shapes;
+  if ((shapes & tables) == 0) return true;
+  if (vouchedTables(shapes, start, cell.rowId) != 0) return false;
+  stray.delivered = true;
+  ++counts_.unvouched[__builtin_ctz(shapes)];
+  return true;
 }
 
 qebResult_t PageScan::readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,
@@ -327,11 +402,11 @@ qebResult_t PageScan::gather(const pages::LeafCell& cell, pal::Bytes& payload, b
   return QEB_RESULT_OK;
 }
 
-// An overflow page is none that the scan has found a use for: not a tree's, not a leaf, not free but where only a
-// list that does not read whole says so.
+// An overflow page is none that the scan has found another use for: not a tree's page, not a leaf, not free but where
+// only a list that does not read whole says so.
 bool PageScan::mayOverflow(const void* context, uint32_t page) {
   const Use use = static_cast<const PageScan*>(context)->uses_[page];
-  return use == Use::kUnknown || use == Use::kListedFree;
+  return use == Use::kUnknown || use == Use::kListedFree || use == Use::kOverflow;
 }
 
 }  // namespace qebStg

@@ -2,26 +2,16 @@
 // through its table's own tree as far as that reads, and else on a leaf that no intact path reaches, where the shape
 // of its record tells which table it can belong to. A row found by its shape alone is given only where the file's
 // other witnesses allow it: the table's index, which names each row's key with its row id, and the users' table for
-// the user that an enrollment names. Free pages are never read as rows.
+// the user that an enrollment names. Free pages are never read as rows, but a page that a tree reaches is the tree's,
+// whatever the free list says.
 #pragma once
 
 #include "qebStg/fileImage.h"
 #include "qebStg/keySet.h"
 #include "qebStg/pageFormat.h"
+#include "qebStg/tables.h"
 
 namespace qebStg {
-
-// The tables, owners before what they own.
-enum TableIndex : uint8_t {
-  kInternalEidsIndex,
-  kEnrollmentsIndex,
-  kEnrollmentPropertiesIndex,
-  kTemplatePropertiesIndex,
-  kCommonPropertiesIndex,
-  kTableCount,
-};
-
-constexpr uint8_t tableBit(int table) { return static_cast<uint8_t>(1U << table); }
 
 struct FoundRow {
   // The tables that the row may belong to: one, for a row reached through its table's tree ("certain"); for a row
@@ -54,23 +44,34 @@ class PageScan {
   // Learns the file's geometry, its free pages, its schema, which leaves belong to which table and what the indexes
   // and the users' table list. Fails only for memory.
   qebResult_t prepare(pal::Log& log, const FileImage& image);
-  // Gives every row found, owners first: of the owners' tables, those of each tree in order, then those found by
-  // shape; then the same for the tables that they own. Rows found by shape come by falling row id, so that of two
-  // copies of a row the newer comes first.
+  // Gives every row found, owners first: the users, those of their tree in order, then those found by shape; then the
+  // same for the enrollments, and then for the tables that they own. Rows found by shape come by falling row id, so
+  // that of two copies of a row the newer comes first.
   qebResult_t deliver(RowSink& sink);
 
   const ScanCounts& counts() const { return counts_; }
   const pages::Geometry& geometry() const { return geometry_; }
 
  private:
-  enum class Use : uint8_t { kUnknown, kFree, kListedFree, kInterior, kLeaf, kIndex, kOrphanLeaf, kUnreadable };
+  enum class Use : uint8_t {
+    kUnknown,
+    kFree,
+    kListedFree,
+    kInterior,
+    kLeaf,
+    kIndex,
+    kOverflow,  // of a row that a table's tree or an index reaches
+    kOrphanLeaf,
+    kUnreadable,
+  };
   static constexpr uint8_t kSchemaIndex = kTableCount;  // the schema's own tree, walked like the others
 
   struct Leaf {
     uint32_t page;
     uint8_t table;
-    int64_t above;  // row ids lie above this, unless it is the lowest
-    int64_t upTo;   // and up to this
+    bool listedFree;  // by a free list that reads whole: its rows are placed by their shape, as the others' on it
+    int64_t above;    // row ids lie above this, unless it is the lowest
+    int64_t upTo;     // and up to this
   };
 
   struct Frame {
@@ -85,7 +86,9 @@ class PageScan {
     uint32_t page;
     uint16_t cell;
     bool delivered;
+    uint8_t shapes;  // the tables that its record's shape fits, once read; kUnread before
   };
+  static constexpr uint8_t kUnread = 0xFF;
 
   struct Roots {
     uint32_t tables[kTableCount] = {};
@@ -93,11 +96,15 @@ class PageScan {
   };
 
   bool freeListReadsWhole() const;
+  void noteFreeList();
+  bool freeListAccountsForTheFile() const;
   void markFreeList(Use use);
   void markTrunksByShape();
   void markTrunk(uint32_t trunk, Use use);
   void walkTree(uint8_t table, uint32_t root);
   bool descend(uint8_t table, const Frame& frame, uint32_t& stacked);
+  void markChains();
+  void markChain(const pages::LeafCell& cell);
   qebResult_t readSchema(Roots& roots);
   qebResult_t readWitnesses(const Roots& roots);
   qebResult_t readIndex(uint8_t table, uint32_t root);
@@ -106,9 +113,10 @@ class PageScan {
                              uint32_t& child, bool& read);
   qebResult_t readHeldUsers();
   qebResult_t findOrphanLeaves();
-  qebResult_t addStray(uint32_t page, uint32_t cell, int64_t rowId);
+  qebResult_t addStray(uint32_t page, uint32_t cell, int64_t rowId, uint8_t shapes = kUnread);
   qebResult_t deliverLeaf(const Leaf& leaf, RowSink& sink);
-  qebResult_t deliverStrays(uint8_t phase, RowSink& sink);
+  qebResult_t deliverStrays(uint8_t tables, RowSink& sink);
+  bool judgedUnread(Stray& stray, uint8_t tables);
   uint8_t vouchedTables(uint8_t tables, const pages::Record& record, int64_t rowId) const;
   bool userHeld(const pages::Value& eid) const;
   qebResult_t readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,
@@ -119,7 +127,9 @@ class PageScan {
 
   const FileImage* image_ = nullptr;
   pages::Geometry geometry_;
-  pal::Buffer<Use> uses_;  // by page number
+  pal::Buffer<Use> uses_;          // by page number
+  pal::Buffer<bool> listed_;       // the pages that a free list that reads whole names, by page number
+  bool listContradicted_ = false;  // it names a page that a tree reaches
   pal::Buffer<Leaf> leaves_;
   uint32_t leafCount_ = 0;
   pal::Buffer<Stray> strays_;
@@ -137,6 +147,7 @@ class PageScan {
   KeySet indexedByShape_;  // of indexes that the schema does not place
   KeySet users_;
   bool usersWhole_ = false;
+  KeySet usersByShape_;  // the users whose rows found by shape the witnesses vouch for
   ScanCounts counts_;
 };
 

@@ -1,6 +1,7 @@
 // The witnesses of a row's standing in a damaged file, besides its table's tree: the free list, which holds the pages
 // of rows that were removed, the indexes, which list each row's key with its row id, and the users' table, which holds
-// the user of every enrollment. A row that only its shape places is given only where they allow it.
+// the user of every enrollment. A row that only its shape places is given only where they allow it. A witness may lie:
+// a free list that names a tree's page, or lists nothing where pages lie that no tree reaches, vouches for nothing.
 #include <algorithm>
 
 #include "qebStg/fileHeader.h"
@@ -40,6 +41,33 @@ bool PageScan::freeListReadsWhole() const {
     trunk = next;
   }
   return found == stated;
+}
+
+// The pages that a list that reads whole names, trunks and leaves, before any tree is walked: a tree that reaches one
+// of them shows that the list lies.
+void PageScan::noteFreeList() {
+  uint32_t trunk = fileHeader::u32At(image_->bytes(), fileHeader::kFirstFreeTrunk);
+  for (uint32_t trunks = 0; trunk != 0 && trunks < geometry_.count && file().readable(trunk) && !listed_[trunk];
+       ++trunks) {
+    listed_[trunk] = true;
+    pal::ByteReader in{file().page(trunk)};
+    const uint32_t next = in.u32be();
+    const uint32_t count = in.u32be();
+    for (uint32_t i = 0; i < count && i < geometry_.usable / 4 - kFreeTrunkHeader; ++i) {
+      if (const uint32_t leaf = in.u32be(); file().inRange(leaf)) listed_[leaf] = true;
+    }
+    trunk = next;
+  }
+}
+
+// A list that lists nothing, in a file that holds a page that neither a tree nor an overflow chain of its rows
+// reaches, may be a header whose fields were zeroed: it vouches for nothing. One that lists pages accounts for them.
+bool PageScan::freeListAccountsForTheFile() const {
+  if (fileHeader::u32At(image_->bytes(), fileHeader::kFirstFreeTrunk) != 0) return true;
+  for (uint32_t page = 1; page <= geometry_.count; ++page) {
+    if (uses_[page] == Use::kUnknown) return false;
+  }
+  return true;
 }
 
 // The trunks that the header's list reaches, and the pages that they list, as far as the list reads.
@@ -88,13 +116,16 @@ void PageScan::markTrunk(uint32_t trunk, Use use) {
   }
 }
 
-// What the indexes list, and which users the users' table holds. Fails only for memory.
+// What the indexes list, and which users the users' table holds; and whether the free list is believed, once the trees
+// and the indexes have their pages. Fails only for memory.
 qebResult_t PageScan::readWitnesses(const Roots& roots) {
   bool indexesKnown = true;
   for (uint8_t table = 0; table < kTableCount; ++table) {
     indexesKnown = indexesKnown && roots.indexes[table] != 0;
     if (roots.indexes[table] != 0) QEB_CHECK(readIndex(table, roots.indexes[table]));
   }
+  if (freeListWhole_ && (listContradicted_ || !freeListAccountsForTheFile())) freeListWhole_ = false;
+  if (freeListWhole_) markFreeList(Use::kFree);
   if (!indexesKnown) QEB_CHECK(readIndexPagesByShape());
   QEB_CHECK(readHeldUsers());
   for (KeySet& keys : indexed_) keys.seal();
@@ -118,6 +149,7 @@ qebResult_t PageScan::readIndex(uint8_t table, uint32_t root) {
       continue;
     }
     uses_[page] = Use::kIndex;
+    listContradicted_ = listContradicted_ || listed_[page];
     const bool interior = header.type == pages::kIndexInterior;
     if (interior && stacked + header.cells + 1 > stack_.size()) {
       whole = false;
@@ -171,6 +203,7 @@ qebResult_t PageScan::readIndexEntry(uint8_t table, uint32_t page, const pages::
   pal::Bytes payload;
   bool whole = false;
   QEB_CHECK(gather(cell, payload, whole));
+  if (whole && table != kNoTable) markChain(cell);
   Record record;
   if (!whole || !pages::readRecord(payload, record) || record.columns < 2) return QEB_RESULT_OK;
   const int columns = record.columns;
@@ -216,7 +249,9 @@ qebResult_t PageScan::readHeldUsers() {
 // Of the tables that a row's shape fits, those whose witnesses allow it: some witness vouches for it, and none that
 // reads whole leaves it out. The table's index vouches by listing its key with its row id; the users' table for an
 // enrollment's user; a property's owner vouches as the property is carried, since it goes in only beside its owner;
-// and a free list that reads whole, for a row on a page that it does not hold, as no removed row lies anywhere else.
+// and a free list that reads whole, for a row on a page that it does not hold, as no removed row lies anywhere else. A
+// user's row that only its shape found vouches for its enrollments as the users' tree does, where the witnesses vouch
+// for it, so that a removed user's row left on a free page vouches for nobody.
 uint8_t PageScan::vouchedTables(uint8_t tables, const Record& record, int64_t rowId) const {
   uint8_t allowed = 0;
   for (uint8_t table = 0; table < kTableCount; ++table) {
@@ -226,8 +261,9 @@ uint8_t PageScan::vouchedTables(uint8_t tables, const Record& record, int64_t ro
     bool vouched = listed || indexedByShape_.contains(key) || freeListWhole_;
     bool denied = indexWhole_[table] && !listed;
     if (table == kEnrollmentsIndex) {
-      const bool held = users_.contains(digestOf({&record.values[1], 1}, kNoRowId));
-      vouched = vouched || held;
+      const uint64_t user = digestOf({&record.values[1], 1}, kNoRowId);
+      const bool held = users_.contains(user);
+      vouched = vouched || held || usersByShape_.contains(user);
       denied = denied || (usersWhole_ && !held);
     }
     if (table == kEnrollmentPropertiesIndex || table == kTemplatePropertiesIndex) vouched = true;

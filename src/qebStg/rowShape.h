@@ -5,7 +5,8 @@
 #include <climits>
 
 #include "qebStg/keySet.h"
-#include "qebStg/pageScan.h"
+#include "qebStg/pageFormat.h"
+#include "qebStg/tables.h"
 
 namespace qebStg::rowShape {
 

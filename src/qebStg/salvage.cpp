@@ -13,6 +13,7 @@
 
 #include "qebStg/besideFiles.h"
 #include "qebStg/fileImage.h"
+#include "qebStg/keySet.h"
 #include "qebStg/pageScan.h"
 #include "qebStg/sealCheck.h"
 #include "qebStg/storage.h"
@@ -93,14 +94,15 @@ qebResult_t withStatements(uint8_t table, const FoundRow& row, Action&& action) 
 }
 
 struct Tally {
-  int carried = 0;
+  int carried = 0;  // rows carried; of the users, the rows found of those whom an enrollment brought
   int byShape = 0;  // of those carried, the rows that only their shape placed
   int lost = 0;     // rows that read whole but could not be carried: unsealed, without an owner, or in conflict
   int older = 0;    // rows found by shape of which a copy of a higher row id was carried
 };
 
 // Puts each row found into the new database. Only a failure of the new database stops it; a row that it refuses is
-// lost.
+// lost. A user lives only as long as it has enrollments, and the enrollments bring their users: a user's row is only
+// noted, so that rows of the users' shape that no enrollment names, however many, write nothing.
 class Carrier final : public RowSink {
  public:
   Carrier(pal::Log& log, qebStorage_t& storage, const SealCheck& seal) : log_{log}, storage_{storage}, seal_{seal} {}
@@ -113,6 +115,7 @@ class Carrier final : public RowSink {
       return QEB_RESULT_OK;
     }
     const pages::Value* value = row.record->values;
+    if (table == kInternalEidsIndex) return noteUser(row);
     if (table == kCommonPropertiesIndex && value[0].integer == kVersionPropertyId) return QEB_RESULT_OK;
     if (table == kEnrollmentsIndex) {
       // Data that this device did not seal would fail every match as tampered; lost, the finger can be enrolled again.
@@ -130,10 +133,46 @@ class Carrier final : public RowSink {
     return carry(table, row);
   }
 
+  // Counts the users' rows carried: those of the users that the new file holds, all brought by their enrollments. Gives
+  // the users whose rows their tree reached but whom no enrollment brought, and apart from them the rows that only
+  // their shape found and that no enrollment names: those may be any rows of the users' shape, and lost nothing.
+  qebResult_t countUsers(int& lost, int& unnamed) {
+    usersFound_.seal();
+    usersReached_.seal();
+    Tally& tally = tallies[kInternalEidsIndex];
+    Operation users{log_, storage_};
+    if (users.prepare(kTag, {"SELECT %s FROM main.%s", kEid, kInternalEids}) != QEB_RESULT_OK) {
+      return cannotCarry(log_, storage_.lastCode);
+    }
+    pal::Buffer<> eid;
+    int code = kSqliteRow;
+    while ((code = users.step()) == kSqliteRow) {
+      QEB_CHECK(users.copyColumn(0, eid));
+      const pages::Value value{.kind = pages::Value::Kind::kBlob, .bytes = eid.span()};
+      const uint64_t user = digestOf({&value, 1}, kNoRowId);
+      if (!usersFound_.contains(user)) continue;
+      ++tally.carried;
+      if (!usersReached_.contains(user)) ++tally.byShape;
+    }
+    if (code != kSqliteDone) return cannotCarry(log_, code);
+    const auto reached = static_cast<int>(usersReached_.distinct());
+    lost = reached - (tally.carried - tally.byShape);
+    unnamed = static_cast<int>(usersFound_.distinct()) - reached - tally.byShape;
+    return QEB_RESULT_OK;
+  }
+
   Tally tallies[kTableCount];
   int unplaced() const { return unplaced_; }
 
  private:
+  qebResult_t noteUser(const FoundRow& row) {
+    const uint64_t user = digestOf({row.record->values, 1}, kNoRowId);
+    if (usersFound_.add(user) != QEB_RESULT_OK || (row.certain && usersReached_.add(user) != QEB_RESULT_OK)) {
+      return log_.outOfMemory(kFailure);
+    }
+    return QEB_RESULT_OK;
+  }
+
   // A property found by its shape alone belongs to the one kind of owner that has been carried.
   qebResult_t placeProperty(const FoundRow& row, uint8_t& table) {
     const std::initializer_list<Binding> owner = {{blobOf(row.record->values[0]), "owner"}};
@@ -192,6 +231,8 @@ class Carrier final : public RowSink {
   qebStorage_t& storage_;
   const SealCheck& seal_;
   int unplaced_ = 0;
+  KeySet usersFound_;    // of the users' rows found, by their ids
+  KeySet usersReached_;  // of those, the rows that the users' tree reached
 };
 
 constexpr Name kTableNames[kTableCount] = {kInternalEids, kEnrollments, kEnrollmentProperties, kTemplateProperties,
@@ -244,19 +285,26 @@ qebResult_t carryRows(pal::Log& log, qebStorage_t& storage, PageScan& scan, cons
   Transaction transaction{log, storage};
   QEB_CHECK(transaction.begin());
   QEB_CHECK(scan.deliver(carrier));
-  // An id lives only as long as it has enrollments, and without one it could not be removed.
-  int carried = 0;
-  for (const Tally& tally : carrier.tallies) carried += tally.carried;
+  // An id lives only as long as it has enrollments, and without one it could not be removed: the user of an enrollment
+  // that could not be carried goes.
   {
     Operation orphans{log, storage};
     QEB_CHECK(orphans.execute(kTag, {"DELETE FROM main.%s WHERE %s NOT IN (SELECT %s FROM main.%s)", kInternalEids,
                                      kEid, kEid, kEnrollments}));
   }
-  const int idsLost = gSqlite.changes(storage.db);
+  int idsLost = 0;
+  int unnamed = 0;
+  QEB_CHECK(carrier.countUsers(idsLost, unnamed));
+  int carried = 0;
+  for (const Tally& tally : carrier.tallies) carried += tally.carried;
   logTallies(log, carrier, scan.counts());
   if (idsLost != 0) log.error("%d users lost every enrollment, and their properties with them.\n", idsLost);
+  if (unnamed != 0) {
+    log.warn("%s: %d rows found by their shape were left out, as no enrollment names them.\n", kInternalEids.text,
+             unnamed);
+  }
   // A file that the flash would not give is no empty database: a later start may read it.
-  if (scan.counts().unreadablePages != 0 && carried == idsLost) {
+  if (scan.counts().unreadablePages != 0 && carried == 0) {
     return log.error(kFailure, "Read errors leave nothing of the database readable; it stays in place.\n");
   }
   return transaction.commit();

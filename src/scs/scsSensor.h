@@ -87,6 +87,7 @@ struct scsSensorDevice_t {
   uint32_t bRawPartitionMissing;     // flash-less, and no host partition in the settings
   uint32_t bPairingLossReported;     // that the settings lost the pairing, until a session is made again
   uint32_t bPairingRefusalReported;  // that the sensor refuses the kept pairing, likewise
+  uint32_t bPairingAbandoned;        // a pairing failed, and start-up has not found the sensor in its firmware since
 
   // The module variant and the keys of its default print configuration.
   uint32_t flexId;

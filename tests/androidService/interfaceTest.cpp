@@ -17,7 +17,7 @@ namespace {
 
 using Interface = test::ServiceTest;
 
-TEST_F(Interface, IsSharedByCountAndKeepsItsFirstListener) {
+TEST_F(Interface, IsSharedByCountAndHeardByTheListenersOfTheReferencesHeld) {
   IQuillmar* second = nullptr;
   const qebInterface_t nameless{nullptr, &listener};
   EXPECT_EQ(CreateInterface(&nameless, &second), QEB_RESULT_GEN_NULL_POINTER);
@@ -26,7 +26,6 @@ TEST_F(Interface, IsSharedByCountAndKeepsItsFirstListener) {
   test::Listener otherListener;
   const qebInterface_t other{"other", &otherListener};
   ASSERT_OK(CreateInterface(&other, &second));
-  EXPECT_EQ(second, service);
   EXPECT_OK(DestroyInterface(second));
 
   qebEnrollUser_t badFinger{11, "alice", 0};
@@ -258,12 +257,10 @@ INSTANTIATE_TEST_SUITE_P(Sensors, RefusedPairing, testing::Values("area", "facto
 
 // Something that others left at the name of the settings is read as a damaged file is: named once, and the sensor
 // paired anew. A start neither waits on a FIFO nor reads through a symlink, and the new pairing takes the name of
-// either, so that the next start finds it. A directory stays, and since no pairing can be stored, the start says so
-// and serves the sensor without a secure session.
+// either, so that the next start finds it.
 TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
   constexpr unsigned kNoWaitSeconds = 120;
   constexpr std::string_view kPairedAnew = "could not be read, so the sensor is paired anew";
-  constexpr std::string_view kCannotPair = "which is a directory: a sensor without flash cannot be paired";
   const std::string settings{pal::NativePath{pal::kSettingsFile}.c_str()};
   const std::string outside = root() + "/outside";
   start();
@@ -272,13 +269,11 @@ TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
   const struct {
     const char* what;
     std::function<void()> plant;
-    bool kept;
   } cases[] = {
-      {"a directory", [&] { std::filesystem::create_directory(settings); }, false},
-      {"a symlink", [&] { std::filesystem::create_symlink(outside, settings); }, true},
-      {"a FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }, true},
+      {"a symlink", [&] { std::filesystem::create_symlink(outside, settings); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }},
   };
-  for (const auto& [what, plant, kept] : cases) {
+  for (const auto& [what, plant] : cases) {
     SCOPED_TRACE(what);
     stop();
     std::filesystem::remove_all(settings);
@@ -290,8 +285,7 @@ TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
     std::string lines = log().substr(before);
     EXPECT_EQ(timesInStart(lines, settings + " is "), 1U) << what;
     EXPECT_EQ(timesInStart(lines, kPairedAnew), 1U);
-    EXPECT_EQ(timesInStart(lines, kCannotPair), kept ? 0U : 1U);
-    EXPECT_EQ(sim::status().sessionOpen, kept);
+    EXPECT_TRUE(sim::status().sessionOpen);
     EXPECT_EQ(identify(1), "alice 1");
     EXPECT_EQ(test::readFile(outside), sound) << "nothing written through";
 
@@ -299,10 +293,79 @@ TEST_F(Interface, ReadsWhatIsNotAFileAtTheSettingsNameAsDamagedSettings) {
     before = log().size();
     start();
     lines = log().substr(before);
-    EXPECT_EQ(timesInStart(lines, kPairedAnew), kept ? 0U : 1U);
-    EXPECT_EQ(sim::status().sessionOpen, kept);
+    EXPECT_EQ(timesInStart(lines, kPairedAnew), 0U);
+    EXPECT_TRUE(sim::status().sessionOpen);
     EXPECT_EQ(identify(1), "alice 1");
-    EXPECT_EQ(std::filesystem::is_directory(settings), !kept);
+    EXPECT_FALSE(std::filesystem::is_directory(settings));
+  }
+}
+
+// No file can be stored at a name that a directory holds, so a sensor without flash could keep no pairing there, and
+// one that it keeps there cannot be read. The start neither gives up the sensor's ownership nor takes it: it names
+// the directory once, with what it costs, and serves the sensor over the plain link, paired or not. Once the settings
+// are back, the next start finds the pairing in them. A sensor with flash keeps its pairing there, and is served in its
+// session as before.
+TEST_F(Interface, LeavesTheSensorToItsOwnerWhereADirectoryHoldsTheSettingsName) {
+  constexpr uint8_t kTakeOwnership = 0x4F;
+  constexpr uint8_t kResetOwnership = 0x10;
+  constexpr uint8_t kUnowned = 2;
+  const std::string_view kNamed[] = {"QuillmarPersistentData is a directory, not a file",
+                                     "which is a directory: a sensor without flash is neither paired nor unpaired"};
+  constexpr std::string_view kPairedAnew = "paired anew";
+  const auto changesTheOwner = [](uint8_t id) { return id == kTakeOwnership || id == kResetOwnership; };
+  uint32_t phone = 0;
+  for (const char* name : {"area", "area-old", "factory-area", "factory-square", "frame"}) {
+    const sim::Model model = sim::model(name);
+    for (const bool pairedBefore : {true, false}) {
+      SCOPED_TRACE(std::string{name} + (pairedBefore ? ", paired" : ", new"));
+      stop();
+      const std::string folder = root() + "/" + std::to_string(++phone);
+      std::filesystem::create_directories(folder);
+      host::setRoot(folder.c_str());
+      const std::string settings{pal::NativePath{pal::kSettingsFile}.c_str()};
+      std::string kept;
+      if (pairedBefore) {
+        start(model);
+        ASSERT_OK(enroll("alice", 1, 1));
+        stop();
+        kept = test::readFile(settings);
+        std::filesystem::remove(settings);
+      }
+      std::filesystem::create_directories(settings);
+
+      // Each thing is named once in a process, which is a start of joxctl, and here two starts.
+      const size_t before = test::readFile(folder + "/jox.log").size();
+      for (int start = 0; start < 2; ++start) {
+        const uint8_t owner = sim::status().securityState;
+        this->start(model);
+        EXPECT_EQ(sim::status().sessionOpen, model.flash);
+        if (!model.flash) {
+          EXPECT_THAT(sim::commandIds(), testing::Not(testing::Contains(testing::Truly(changesTheOwner))));
+          EXPECT_EQ(sim::status().securityState, pairedBefore ? owner : kUnowned);
+        }
+        if (!pairedBefore && start == 0) {
+          ASSERT_OK(enroll("alice", 1, 1));
+        }
+        EXPECT_EQ(identify(1), "alice 1");
+        EXPECT_EQ(identify(2), "107");
+        stop();
+      }
+      const std::string lines = test::readFile(folder + "/jox.log").substr(before);
+      const auto linesWith = [&](std::string_view text) {
+        size_t found = 0;
+        for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++found;
+        return found / 2;  // each line is there twice, once as the Android log's
+      };
+      for (const std::string_view named : kNamed) EXPECT_EQ(linesWith(named), 1U) << named;
+      EXPECT_EQ(linesWith(kPairedAnew), 0U);
+
+      std::filesystem::remove(settings);
+      if (pairedBefore) test::writeFile(settings, kept);
+      start(model);
+      EXPECT_TRUE(sim::status().sessionOpen) << "the kept pairing serves again, or a new one is made";
+      EXPECT_EQ(identify(1), "alice 1");
+      stop();
+    }
   }
 }
 

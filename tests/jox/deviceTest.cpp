@@ -81,7 +81,7 @@ TEST_F(DeviceTest, TheInformationDescribesTheUnit) {
     const char* model;
     uint32_t capabilities;
     const char* family;
-  } cases[] = {{"area", 0x37, "Unknown "}, {"frame", 0x0F, "Kelto2 "}, {"swipe", 0x0E, "Kelto "}};
+  } cases[] = {{"area", 0x77, "Unknown "}, {"frame", 0x4F, "Kelto2 "}, {"swipe", 0x4E, "Kelto "}};
   for (const auto& [name, capabilities, family] : cases) {
     SCOPED_TRACE(name);
     const sim::Model model = sim::model(name);

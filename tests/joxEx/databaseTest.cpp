@@ -119,7 +119,7 @@ TEST_F(Database, TheLibrarysOwnPropertiesAreNotTheClients) {
     EXPECT_EQ(valueOf(joxExGetCommonProperty, word(id)), "111");
     EXPECT_EQ(joxExSetCommonProperty(session, word(id), Id{"x"}), QEB_RESULT_GEN_BAD_PARAM);
   }
-  EXPECT_EQ(valueOf(joxExGetCommonProperty, Id{"x"}), "112");
+  EXPECT_EQ(valueOf(joxExGetCommonProperty, Id{"x"}), "111") << "an id is four bytes";
   EXPECT_EQ(joxExGetTemplatePropertyByTuid(session, Id{"t1"}, word(0x100), nullptr), QEB_RESULT_GEN_NULL_POINTER);
 }
 

@@ -489,11 +489,13 @@ TEST_F(DamagedPages, ReadErrorsCostOnlyThePagesThatNeverRead) {
 
 class TreeDamage : public DamagedPages {
  protected:
-  std::vector<User> enrollUsers(int count) {
+  // Users of 3000 bytes of enrollment data, each on a leaf of its own, but those that `size` gives more.
+  std::vector<User> enrollUsers(
+      int count, const std::function<size_t(int)>& size = [](int) { return 3000; }) {
     std::vector<User> users;
     qebStorage_t* db = open();
     for (int n = 1; n <= count; ++n) {
-      users.push_back(userOf(n, 3000));
+      users.push_back(userOf(n, size(n)));
       enroll(db, users.back());
     }
     EXPECT_EQ(qebStgClose(db), kOk);
@@ -519,6 +521,17 @@ class TreeDamage : public DamagedPages {
     }
     test::writeFile(path_, file);
     return left;
+  }
+  // The pages of a user's data in the order of its bytes: its leaf, then its overflow pages.
+  static std::vector<size_t> chainOf(const std::string& file, const User& user) {
+    std::vector<size_t> chain;
+    for (size_t at = 0; at + 16 <= user.data.size(); at += 400) {
+      const size_t found = file.find(user.data.substr(at, 16));
+      if (found != std::string::npos && std::ranges::find(chain, found / kPage) == chain.end()) {
+        chain.push_back(found / kPage);
+      }
+    }
+    return chain;
   }
   // The leaves that the free list's trunks list, by page index from 0.
   static std::set<size_t> freePages(const std::string& file) {
@@ -719,6 +732,186 @@ TEST_F(TreeDamage, ATrunkWithABadEntryStillHoldsItsOtherPages) {
   EXPECT_FALSE(tuids.contains(secondTuid)) << "the removed finger came back";
   EXPECT_TRUE(tuids.contains(users[6].tuid));
   EXPECT_EQ(tuids.size(), 29U);  // all but the damaged leaf's and the two removed users'
+}
+
+// Witnesses that lie, in a file of 32 users from which u5, u6 and u10 were removed without secure deletion, their
+// leaves left whole on free pages; u3's row spills into an overflow page. A free-list entry that names a tree's page, a
+// users' table found by its shape alone, and a free list that lists nothing: no live user is lost, and no removed one
+// comes back.
+TEST_F(TreeDamage, AWitnessThatLiesCostsNoLiveRowAndBringsNoRemovedOneBack) {
+  std::vector<User> users = enrollUsers(32, [](int n) { return n == 3 ? 6000 : 3000; });
+  const std::string enrolled = test::readFile(path_);
+  const std::vector<User> removed = {users[4], users[5], users[9]};
+  std::erase_if(users, [](const User& user) { return user.eid == "u5" || user.eid == "u6" || user.eid == "u10"; });
+  std::string original;
+  ASSERT_GE(removeLeavingLeaves(removed, original).size(), 2U);
+  const size_t trunk = u32At(original, 32) - 1;
+  // The trunk's first entry, which names a page that holds a removed user's row.
+  const size_t entry = trunk * kPage + 8;
+  ASSERT_TRUE(std::ranges::any_of(
+      removed, [&](const User& user) { return pagesOf(original, user).contains(u32At(original, entry) - 1); }));
+  const size_t overflow = pageHolding(original, users[2].data.substr(users[2].data.size() - 64));  // u3's last
+  ASSERT_NE(overflow, pageHolding(original, users[2].data.substr(0, 64)));
+  const size_t leaf = *pagesOf(original, users[3]).begin();
+  const size_t usersLeaf = rootOf("InternalEids");
+  const size_t usersIndex = rootOf("sqlite_autoindex_InternalEids_1");
+  const size_t tuidIndex = rootOf("sqlite_autoindex_Enrollments_1");
+  const auto zero = [](std::string& file, std::initializer_list<size_t> pages) {
+    for (const size_t page : pages) file.replace(page * kPage, kPage, kPage, '\0');
+  };
+  const struct {
+    const char* damage;
+    std::function<void(std::string&)> make;
+    std::set<size_t> touched;
+  } cases[] = {
+      {"a free-list entry names u3's overflow page",
+       [&](std::string& file) { setU32(file, entry, overflow + 1); },
+       {trunk}},
+      {"a free-list entry names u4's leaf", [&](std::string& file) { setU32(file, entry, leaf + 1); }, {trunk}},
+      {"the schema and the index of template ids zeroed",
+       [&](std::string& file) {
+         zero(file, {0, tuidIndex});
+       },
+       {0, tuidIndex}},
+      {"the same, and an old copy of the users' leaf, with the removed users, after the file",
+       [&](std::string& file) {
+         zero(file, {0, tuidIndex});
+         file += enrolled.substr(usersLeaf * kPage, kPage);
+       },
+       {0, tuidIndex}},
+      {"the free list emptied, the users' table and both indexes zeroed",
+       [&](std::string& file) {
+         setU32(file, 32, 0);
+         setU32(file, 36, 0);
+         zero(file, {usersLeaf, usersIndex, tuidIndex});
+       },
+       {0, usersLeaf, usersIndex, tuidIndex}},
+  };
+  for (const auto& [damage, make, touched] : cases) {
+    SCOPED_TRACE(damage);
+    restore(original);
+    std::string damaged = original;
+    make(damaged);
+    expectIntactUsersCarried(original, damaged, users, touched);
+    EXPECT_EQ(carried().size(), users.size());
+  }
+}
+
+// 2,000 pages of rows of the users' shape after the file, which the header counts, and the users' index zeroed, in a
+// file whose free list lists nothing and in one whose list reads whole: no user comes of them, and the new file is no
+// larger than the sound one.
+TEST_F(TreeDamage, AFloodOfRowsThatNoEnrollmentNamesWritesNothing) {
+  std::vector<User> users = enrollUsers(32);
+  const size_t usersIndex = rootOf("sqlite_autoindex_InternalEids_1");
+  const std::string empty = test::readFile(path_);
+  query(path_, "PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID = CAST('u32' AS BLOB)");
+  const std::string listing = test::readFile(path_);
+  ASSERT_NE(u32At(listing, 32), 0U);
+  // One leaf of records of one 3-byte blob each, none of them a user's.
+  uint32_t next = 0;
+  const auto floodLeaf = [&] {
+    std::string leaf(kPage, '\0');
+    leaf[0] = 0x0D;
+    size_t end = kPage;
+    uint16_t cells = 0;
+    while (true) {
+      const uint32_t n = next + cells;
+      const std::string cell = {0x05,
+                                static_cast<char>(0x80 | (n >> 14)),
+                                static_cast<char>(0x80 | ((n >> 7) & 0x7F)),
+                                static_cast<char>(n & 0x7F),
+                                0x02,
+                                0x12,
+                                static_cast<char>(n >> 16),
+                                static_cast<char>(n >> 8),
+                                static_cast<char>(n)};
+      if (end - cell.size() < 8 + 2 * (cells + 1U)) break;
+      end -= cell.size();
+      leaf.replace(end, cell.size(), cell);
+      leaf[8 + 2 * cells] = static_cast<char>(end >> 8);
+      leaf[9 + 2 * cells] = static_cast<char>(end);
+      ++cells;
+    }
+    next += cells;
+    leaf[3] = static_cast<char>(cells >> 8);
+    leaf[4] = static_cast<char>(cells);
+    leaf[5] = static_cast<char>(end >> 8);
+    leaf[6] = static_cast<char>(end);
+    return leaf;
+  };
+  std::string flood;
+  for (int page = 0; page < 2000; ++page) flood += floodLeaf();
+  ASSERT_GT(next, 600'000U);
+  for (const auto& [list, base] : {std::pair{"lists nothing", &empty}, std::pair{"reads whole", &listing}}) {
+    SCOPED_TRACE(std::string{"the free list "} + list);
+    const std::vector<User> kept(users.begin(), users.end() - (base == &listing ? 1 : 0));
+    restore(*base);
+    std::string damaged = *base + flood;
+    setU32(damaged, 28, static_cast<uint32_t>(damaged.size() / kPage));
+    damaged.replace(usersIndex * kPage, kPage, kPage, '\0');
+    expectIntactUsersCarried(*base, damaged, kept, {usersIndex});
+    EXPECT_EQ(carried().size(), kept.size());
+    EXPECT_LE(std::filesystem::file_size(path_), base->size());
+  }
+}
+
+// The enrollments' tree loses its root, and 30 leaves after the file hold 240 cells that each lead into a live user's
+// overflow chain, as long as it, with a record that reads whole but that the index of template ids does not list: every
+// user is still carried, however many such cells there are.
+TEST_F(TreeDamage, CellsThatLeadIntoLiveChainsCostNoLiveRow) {
+  const std::vector<User> users = enrollUsers(32, [](int) { return 30000; });
+  const std::string original = test::readFile(path_);
+  const size_t root = rootOf("Enrollments");
+  ASSERT_EQ(original[root * kPage], 0x05) << "the enrollments' tree has no interior root";
+  constexpr uint32_t kLocal = 489;  // as in a cell that keeps the least in its page, so that eight fit one
+  std::string damaged = original;
+  damaged.replace(root * kPage, kPage, kPage, '\0');
+  const auto varint = [](uint32_t value) {
+    std::string bytes;
+    if (value >= 1U << 14) bytes += static_cast<char>(0x80 | (value >> 14));
+    if (value >= 1U << 7) bytes += static_cast<char>(0x80 | ((value >> 7) & 0x7F));
+    return bytes + static_cast<char>(value & 0x7F);
+  };
+  std::vector<std::vector<size_t>> chains;
+  for (const User& user : users) {
+    chains.push_back(chainOf(original, user));
+    ASSERT_GE(chains.back().size(), 3U);
+  }
+  uint32_t rowId = 1000;  // above the users', so that these come first
+  for (int page = 0; page < 30; ++page) {
+    std::string leaf(kPage, '\0');
+    leaf[0] = 0x0D;
+    size_t offset = kPage;
+    for (uint32_t cell = 0; cell < 8; ++cell, ++rowId) {
+      const User& user = users[rowId % users.size()];
+      const std::vector<size_t>& chain = chains[rowId % users.size()];
+      const auto payload = static_cast<uint32_t>(kLocal + (chain.size() - 1) * (kPage - 4));
+      // The record of an enrollment of the user's ids, and data to the payload's end: a header of 7 bytes.
+      const auto data = static_cast<uint32_t>(payload - 7 - user.tuid.size() - user.eid.size() - 1);
+      std::string record = std::string{7, static_cast<char>(12 + 2 * user.tuid.size()),
+                                       static_cast<char>(12 + 2 * user.eid.size()), 14} +
+                           varint(12 + 2 * data) + user.tuid + user.eid + "1";
+      ASSERT_EQ(record.size(), 7 + user.tuid.size() + user.eid.size() + 1);
+      record.resize(kLocal, '\xFF');
+      std::string bytes = varint(payload) + varint(rowId) + record;
+      bytes.resize(bytes.size() + 4);
+      setU32(bytes, bytes.size() - 4, static_cast<uint32_t>(chain[1] + 1));
+      offset -= bytes.size();
+      leaf.replace(offset, bytes.size(), bytes);
+      leaf[8 + 2 * cell] = static_cast<char>(offset >> 8);
+      leaf[9 + 2 * cell] = static_cast<char>(offset);
+    }
+    leaf[4] = 8;
+    leaf[5] = static_cast<char>(offset >> 8);
+    leaf[6] = static_cast<char>(offset);
+    damaged += leaf;
+  }
+  test::writeFile(path_, damaged);
+  const auto rows = carried();
+  for (const User& user : users) {
+    EXPECT_TRUE(rows.contains(user.eid) && rows.at(user.eid).starts_with(user.row())) << user.eid << " is lost";
+  }
+  EXPECT_EQ(rows.size(), users.size());
 }
 
 }  // namespace

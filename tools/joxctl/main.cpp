@@ -49,7 +49,8 @@ ExitStatus showInfo(const Options& options) {
   std::printf("sensor    %s (flex id %u)\nserial    ", service.sensor().c_str(), info.flexId);
   for (const uint8_t byte : info.serialNumber) std::printf("%02X", byte);
   std::printf("\nfirmware  %s\n", info.firmwareVersion);
-  std::printf("paired    %s\n", (info.capabilities & JOX_CAPABILITY_OWNED) != 0 ? "yes" : "no");
+  // Paired is what this phone can use: an owned sensor whose keys it does not hold is served over the plain link.
+  std::printf("paired    %s\n", (info.capabilities & JOX_CAPABILITY_SECURE_SESSION) != 0 ? "yes" : "no");
   service->FreeBuffer(reply.data);
   return kSuccess;
 }

@@ -84,6 +84,7 @@ qebResult_t describeCapabilities(Trace& trace, scsSensor_t* sensor, qebDeviceInf
   QEB_TRY_OR(trace, warn, scsSecMgmtGetInfo(sensor, &security), "scsSecMgmtGetInfo failed with return value %s\n");
   if (security.owned != 0) info.capabilities |= JOX_CAPABILITY_OWNED;
   if (security.ownable != 0) info.capabilities |= JOX_CAPABILITY_OWNABLE;
+  if (security.inSession != 0) info.capabilities |= JOX_CAPABILITY_SECURE_SESSION;
   if (scsSensorIsTouchSensor(sensor) == 1) info.capabilities |= JOX_CAPABILITY_TOUCH;
   if (scsSensorIsFlashless(sensor) == 0) info.capabilities |= JOX_CAPABILITY_FLASH;
   if (isLurvik(sensor)) info.capabilities |= JOX_CAPABILITY_AREA | JOX_CAPABILITY_EVENTS;

@@ -184,9 +184,15 @@ void palPrfFree(void* ptr, const char* file, uint32_t line, const char* function
   if (ptr == nullptr) {
     const pal::Site site = shortened(file, line, function);
     trace.warn("Attempting free of NULL pointer. %s#%d %s\n", site.file, site.line, site.function);
-  } else if (allocTrackingRemove(ptr, file, line, function)) {
-    freeGuarded(ptr);
+  } else {
+    pal::freeTracked(ptr, {file, line, function});
   }
+}
+
+bool pal::freeTracked(void* block, Site site) {
+  if (allocTrackingRemove(block, site.file, site.line, site.function) == 0) return false;
+  freeGuarded(block);
+  return true;
 }
 
 int allocTrackingAdd(void* ptr, uint32_t size, const char* file, uint32_t line, const char* function) {

@@ -42,8 +42,6 @@ void* allocate(uint64_t size, Site site) {
   return block != nullptr ? std::memset(block, 0, static_cast<size_t>(size)) : nullptr;
 }
 
-void deallocate(void* block, Site site) {
-  if (block != nullptr) palPrfFree(block, site.file, site.line, site.function);
-}
+bool deallocate(void* block, Site site) { return block == nullptr || freeTracked(block, site); }
 
 }  // namespace pal

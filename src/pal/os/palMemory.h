@@ -63,8 +63,11 @@ struct Site {
   }
 };
 
-// For memory whose ownership crosses the C boundary. allocate() zeroes; deallocate() accepts null.
+// For memory whose ownership crosses the C boundary. allocate() zeroes; deallocate() accepts null. A block that the
+// allocator did not hand out, or has taken back already, is left alone, named in the log, and gives false.
 void* allocate(uint64_t size, Site site = Site::here());
-void deallocate(void* block, Site site = Site::here());
+bool deallocate(void* block, Site site = Site::here());
+// The same for a block that is not null.
+bool freeTracked(void* block, Site site);
 
 }  // namespace pal

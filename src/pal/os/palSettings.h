@@ -45,6 +45,10 @@ namespace pal {
 // The file that holds the settings, by its path on the phone.
 inline constexpr char kSettingsFile[] = "/data/quillmar/QuillmarPersistentData";
 
+// False while a directory lies at the settings' name, which no write can replace: nothing can be stored there, and a
+// pairing kept there cannot be read. The log says so once, with what it costs.
+bool settingsCanBeStored();
+
 inline constexpr char kKeyRoot[] = "SOFTWARE\\Quillmar";
 inline constexpr char kKeyAcmCem[] = "SOFTWARE\\Quillmar\\AcmCem";
 inline constexpr char kKeyCal[] = "SOFTWARE\\Quillmar\\Cal";

@@ -32,14 +32,18 @@ pal::File openOrCreate(bool& foreign) {
   return file.stream("r");
 }
 
-// No rename can replace a directory at the settings' name, so every write fails. Said once, with what it costs.
-void sayIfNothingCanBeStored(pal::Log& log) {
+// No rename can replace a directory at the settings' name, so every write fails. Said once, with what it costs: the
+// pairing of a sensor without flash is neither read nor made there, and the sensor keeps whatever owner it has.
+bool sayIfNothingCanBeStored(const pal::Log& log) {
   const pal::NativePath path{kSettingsPath};
   struct stat there {};
-  if (lstat(path.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return;
-  if (!pal::isFirstSighting(log, there, pal::Sighting::kWrite)) return;
-  log.error("No settings can be stored in %s, which is a directory: a sensor without flash cannot be paired\n",
-            path.c_str());
+  if (lstat(path.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return false;
+  if (!pal::isFirstSighting(log, there, pal::Sighting::kWrite)) return true;
+  log.error(
+      "No settings can be stored in %s, which is a directory: a sensor without flash is neither paired nor unpaired, "
+      "and is served over the plain link\n",
+      path.c_str());
+  return true;
 }
 
 class Parser {
@@ -135,6 +139,11 @@ qebResult_t palWriteAllPersistentData(const palPersistentKeyList_t* pHead) {
   const qebResult_t result = file.commit();
   if (result != QEB_RESULT_OK) sayIfNothingCanBeStored(trace);
   return trace.leave(result);
+}
+
+bool pal::settingsCanBeStored() {
+  const Log log{kSystemMemory};
+  return !sayIfNothingCanBeStored(log);
 }
 
 qebResult_t palFreePersistentData(palPersistentKeyList_t* pHead) {

@@ -25,7 +25,10 @@ JOX_API qebResult_t scsSensorStartup(scsSensor_t* hSensor);
 JOX_API qebResult_t scsSensorShutdown(scsSensor_t* hSensor);
 
 // Brings an opened sensor to ready: identified, patched, in its secure session, with its flex id and default print
-// configuration. Ends early, with success, for a sensor in its boot loader and for an unowned flash-less one.
+// configuration. An unowned sensor, and an owned one without flash whose settings' name holds a directory, is brought
+// up outside a session. A sensor in its boot loader ends the run early, with success, and outside a pairing or an
+// update starts its firmware at the next reset; one that a failed pairing left there is restarted into its firmware
+// at once, and started there.
 // 204 means that the ownership has to be reset, and is never given for a passing failure.
 // `pInitParams` and `initFlag` have no effect; `bSkipModuleId` keeps the flex id found by an earlier run.
 JOX_API qebResult_t scsSensorDeviceInititialize(scsSensor_t* hSensor, const void* pInitParams, uint32_t initFlag,

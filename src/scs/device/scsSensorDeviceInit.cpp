@@ -77,9 +77,9 @@ class StartUp {
     log_.status("sensor security state - %d.\n", secureState);
     if (scs::inBootLoader(device_)) {
       log_.status("Sensor is in Boot Loader mode\n");
-      leaveBootLoaderAtNextReset();
-      return QEB_RESULT_OK;
+      return leaveBootLoader() ? run(skipModuleId) : QEB_RESULT_OK;
     }
+    device_.bPairingAbandoned = 0;
 
     if (isPellory() && device_.transport == PAL_TRANSPORT_SPI) {
       QEB_TRY_OR(log_, error, scsSensorSetIdleTimer(sensor_, 0), "scsSensorSetIdleTimer failed with status: %s \n");
@@ -90,12 +90,10 @@ class StartUp {
     if (device_.pHostStorage == nullptr) {
       QEB_TRY_OR(log_, warn, scsSensorStorageOpen(sensor_), "scsSensorStorageOpen failed with status: %s\n");
     }
-    if (scs::isOwned(secureState)) QEB_CHECK(enterSession());
+    // Keys out of reach are not lost: the sensor keeps its owner, and is served over the plain link meanwhile.
+    if (scs::isOwned(secureState) && !keysOutOfReach_) QEB_CHECK(enterSession());
 
-    if (isPellory() && device_.bFlashless == 1 && secureState == SCS_SECURE_STATE_NOT_OWNED) {
-      log_.status("Flash-less unowned sensor. Need to do pairing to continue working with sensor.\n");
-      return QEB_RESULT_OK;
-    }
+    // An unowned sensor, also one without flash, is served over the plain link until it is paired.
     if (device_.siliconVersion == SCS_SILICON_VERSION_UNKNOWN) {
       QEB_TRY_OR(log_, warn, DetermineSiliconVersion(sensor_), "DetermineSiliconVersion failed with status: %s\n");
     }
@@ -118,10 +116,22 @@ class StartUp {
   bool isPellory() const { return device_.productFamily == SCS_PRODUCT_FAMILY_PELLORY; }
 
   // Only pairing and the update have work for the boot loader. A sensor that one of them left there when it failed
-  // would otherwise come back to it at every reset of a recovery, and never capture.
-  void leaveBootLoaderAtNextReset() {
-    if (sensor_->pPairState != nullptr || sensor_->pUpdateContext != nullptr) return;
-    scs::restartIntoFirmware(sensor_);  // a failure is logged, and the recovery's resets go on in the boot loader
+  // would otherwise come back to it at every reset of a recovery, and never capture, so its next reset is to start
+  // the firmware. One that a failed pairing left there, as when the link failed as the pairing gave up, is restarted
+  // into its firmware at once, and started there: the pairing is made once more, or the sensor is served over the
+  // plain link, and either needs to know whether the sensor is owned by keys that no file holds. (One found there at
+  // the first start, such as after an update that was cut short, is left to the update.) True after that restart.
+  bool leaveBootLoader() {
+    if (sensor_->pPairState != nullptr || sensor_->pUpdateContext != nullptr) return false;
+    // A failure is logged, and the recovery's resets go on in the boot loader.
+    if (scs::restartIntoFirmware(sensor_) != QEB_RESULT_OK || device_.bPairingAbandoned == 0) return false;
+    device_.bPairingAbandoned = 0;
+    log_.status("Restarting the sensor into its firmware.\n");
+    qebResult_t result = scsSensorHardReset(sensor_);
+    if (result == QEB_RESULT_OK) result = scsSensorRemount(sensor_);
+    if (result == QEB_RESULT_OK) return true;
+    log_.warn("The restart into the firmware failed with return value %s\n", DbgQebResult(result));
+    return false;
   }
 
   // A reset ends the sensor's side of a session only; the host's side is then kept for resumption.
@@ -153,8 +163,10 @@ class StartUp {
         static_cast<scsProductFamily_t>(scsSensorGetProductFamilyByProductType(version.productType));
     device_.bFlashless = (version.flags & SCS_FW_FLAG_HAS_FLASH) == 0;
     device_.bHostKeyOwnership = (version.flags & SCS_FW_FLAG_PSK_OWNERSHIP) == 0;
+    // Where the settings cannot be stored, the pairing kept in them cannot be read either; it is not lost.
+    keysOutOfReach_ = device_.bFlashless == 1 && !pal::settingsCanBeStored();
     if (isPellory() && device_.bFlashless == 1) {
-      if (scs::settingsLackHostPartition(sensor_)) {
+      if (!keysOutOfReach_ && scs::settingsLackHostPartition(sensor_)) {
         // A sensor owned by a key pair counts as unowned from now on, until it has been paired again.
         const uint8_t secureState = _scsSensorGetSecureState(&device_);
         if (secureState == SCS_SECURE_STATE_RSA || secureState == SCS_SECURE_STATE_ECC) reportLostPairing();
@@ -267,6 +279,7 @@ class StartUp {
   scsSensorDevice_t& device_;
   pal::Log& log_;
   bool settingsFailed_ = false;
+  bool keysOutOfReach_ = false;  // the pairing of a sensor without flash lies where no file can be
 };
 
 }  // namespace

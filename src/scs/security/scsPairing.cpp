@@ -1,4 +1,5 @@
 // Pairing. It takes several calls, because a Lurvik sensor must be restarted on the way and flash is slow.
+#include "pal/os/palSettings.h"
 #include "scs/device/scsIdentity.h"
 #include "scs/device/scsPipeTimeouts.h"
 #include "scs/security/scsHostPart.h"
@@ -71,7 +72,12 @@ class PairingCall {
     state_.step = next;
   }
 
+  // The first step. A sensor without flash keeps its pairing in the settings: where none can be stored, it is not
+  // touched, since it would be left owned by keys that no file holds.
   qebResult_t doPairBlModeEnter() {
+    if (device_.bFlashless == 1 && !pal::settingsCanBeStored()) {
+      return log_.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "The settings cannot be stored, so no pairing is made.\n");
+    }
     if (!isLurvik()) return doPairSecMgmtPatchLoad();
     begin(SCS_PAIR_PATCH_LOAD);
     QEB_CHECK(refreshVersion(sensor_));
@@ -185,6 +191,16 @@ class PairingCall {
   pal::Log& log_;
 };
 
+// After a failure, a Lurvik sensor is to start its firmware at the next reset, as it does after a finished pairing,
+// whichever step it had reached: its boot loader serves no capture, and holds the security patch.
+void abandon(scsSensor_t& sensor) {
+  scsSensorStorageClose(&sensor);
+  dropPairingState(sensor);
+  if (sensor.pSensorDevice->productFamily != SCS_PRODUCT_FAMILY_LURVIK) return;
+  sensor.pSensorDevice->bPairingAbandoned = 1;  // start-up takes it out of the boot loader if this fails
+  restartIntoFirmware(&sensor);
+}
+
 qebResult_t runStep(pal::Log& log, scsSensor_t& sensor, uint8_t* pStatus, const qebBlobData_s* pInContext,
                     const qebBlobData_s* pOutContext) {
   QEB_CHECK(checkStepArguments(log, pStatus, pInContext, pOutContext));
@@ -203,9 +219,6 @@ qebResult_t scsSecMgmtDoPair(scsSensor_t* hSensor, uint8_t* pStatus, const qebBl
   pal::Trace trace{kSystemSecurity};
   QEB_TRY(trace, scsSensorValidate(hSensor));
   const qebResult_t result = runStep(trace, *hSensor, pStatus, pInContext, pOutContext);
-  if (result != QEB_RESULT_OK && result != QEB_RESULT_GEN_BUFFER_TOO_SMALL) {
-    scsSensorStorageClose(hSensor);
-    dropPairingState(*hSensor);
-  }
+  if (result != QEB_RESULT_OK && result != QEB_RESULT_GEN_BUFFER_TOO_SMALL) abandon(*hSensor);
   return trace.leave(result);
 }

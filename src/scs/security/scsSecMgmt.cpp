@@ -109,6 +109,8 @@ qebResult_t scsSecMgmtGetInfo(scsSensor_t* hSensor, scsSecurityInfo_t* pSecurity
   if (!device) return trace.leave(device.error());
 
   const uint8_t state = _scsSensorGetSecureState(device.get());
-  *pSecurityInfoGet = {.owned = isOwned(state), .ownable = isOwned(state) || state == SCS_SECURE_STATE_NOT_OWNED};
+  *pSecurityInfoGet = {.owned = isOwned(state),
+                       .ownable = isOwned(state) || state == SCS_SECURE_STATE_NOT_OWNED,
+                       .inSession = isOwned(state) ? scsTLSHasSession(device.get()) : 0};
   return trace.leave(QEB_RESULT_OK);
 }

@@ -20,8 +20,9 @@ enum scsSecMgmtPairStep_t : uint32_t {
 };
 
 struct scsSecurityInfo_t {
-  uint32_t owned;
-  uint32_t ownable;  // also 1 for an owned sensor: pairing again replaces its keys and formats its flash
+  uint32_t owned;      // by the sensor's own account, whoever holds its keys
+  uint32_t ownable;    // also 1 for an owned sensor: pairing again replaces its keys and formats its flash
+  uint32_t inSession;  // commands travel in a secure session, or one suspended that the next command resumes
 };
 
 // The record of scsSecMgmtGetSensorCertificate: a u32 kind, then the certificate as the sensor sent it.
@@ -30,8 +31,9 @@ inline constexpr uint32_t SCS_SENSOR_CERT_KIND_RSA = 0;  // 520 bytes follow
 inline constexpr uint32_t SCS_SENSOR_CERT_KIND_ECC = 1;  // 400 bytes follow
 
 // Performs the next step of pairing; `*pStatus` is a scsStepStatus_t. The state lives in the handle, and any failure
-// but 116 discards it. A non-empty input, {u32 step, step data}, names the step to go on with. The output must be
-// given, and is not written.
+// but 116 discards it and has a Lurvik sensor start its firmware at the next hard reset, as a finished pairing does. A
+// sensor without flash is not paired while no settings can be stored (603), since nothing would keep its keys. A
+// non-empty input, {u32 step, step data}, names the step to go on with. The output must be given, and is not written.
 JOX_API qebResult_t scsSecMgmtDoPair(scsSensor_t* hSensor, uint8_t* pStatus, const qebBlobData_s* pInContext,
                                      qebBlobData_s* pOutContext);
 

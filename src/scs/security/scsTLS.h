@@ -28,6 +28,8 @@ JOX_API qebResult_t scsTLSDecrypt(scsSensorDevice_t* pDevice, uint8_t* pReply, u
 
 // 1 or 0.
 JOX_API uint32_t scsTLSIsInSecureSession(scsSensorDevice_t* pDevice);
+// 1 while a session is established, or suspended so that the next establishment resumes it; else 0.
+JOX_API uint32_t scsTLSHasSession(scsSensorDevice_t* pDevice);
 JOX_API uint32_t scsTLSIsCloseAlertSent(scsSensorDevice_t* pDevice);
 
 // The session's key length in bytes; 0 and result 204 without a session.

@@ -154,6 +154,17 @@ uint32_t scsTLSIsInSecureSession(scsSensorDevice_t* pDevice) {
   return trace.leave(established);
 }
 
+uint32_t scsTLSHasSession(scsSensorDevice_t* pDevice) {
+  pal::Trace trace{kSystemSession};
+  uint32_t kept = 0;
+  underLock(trace, pDevice, [&] {
+    const scsTLSClntCtx_t* context = pDevice->pSSLClntCtx;
+    kept = isEstablished(context) || (context != nullptr && context->session_idp);
+    return QEB_RESULT_OK;
+  });
+  return trace.leave(kept);
+}
+
 uint32_t scsTLSIsCloseAlertSent(scsSensorDevice_t* pDevice) {
   pal::Trace trace{kSystemSession};
   uint32_t sent = 0;

@@ -63,14 +63,22 @@ TEST_F(StartUp, EndsEarlyWhereOnlyOutsideActionCanHelp) {
   EXPECT_EQ(toHex(sim::commandIds()), "01");
   EXPECT_OK(scsSensorInBootLoaderMode(sensor(), &bootLoader));
   EXPECT_EQ(bootLoader, 1U);
+}
 
-  // Owned by its own account, but the host has no keys for it.
-  sim::Model flashless = sim::model("frame");
-  flashless.flash = false;
-  ASSERT_OK(open(flashless));
-  sim::setSecurityState(7);
-  EXPECT_OK(initialize());
-  EXPECT_EQ(toHex(sim::commandIds()), "015719");
+// Owned by its own account, but the host has no keys for it: such a sensor takes a new owner at any time, so it counts
+// as unowned, and is started in full for the plain link until it is paired, as one that is unowned is.
+TEST_F(StartUp, StartsASensorWithoutFlashWhoseKeysAreLostForThePlainLink) {
+  constexpr uint8_t kHandshake = 0x44;
+  sim::Model flashless = sim::model("factory-square");
+  for (const uint8_t state : {2, 7}) {
+    SCOPED_TRACE(state);
+    ASSERT_OK(open(flashless));
+    sim::setSecurityState(state);
+    EXPECT_OK(initialize());
+    EXPECT_THAT(sim::commandIds(), testing::Not(testing::Contains(kHandshake)));
+    EXPECT_EQ(device()->flexId, flashless.flexId) << "the module is known";
+    EXPECT_FALSE(scsTLSIsInSecureSession(device()));
+  }
 }
 
 TEST_F(StartUp, ReconcilesTheTwoSidesOfTheSession) {

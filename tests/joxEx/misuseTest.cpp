@@ -1,0 +1,214 @@
+// A client that gets the session wrong: handles given back or never made, a second session, a callback that throws,
+// and arguments that say one thing and hold another. Each gets its code, and nothing reads or writes freed memory.
+#include <jox/joxDevice.h>
+
+#include <functional>
+
+#include "tests/support/session/sessionTest.h"
+
+namespace {
+
+using test::Id;
+using test::word;
+
+// Every kind of call that takes a handle: guarded, beside a guarded one, and one that ends the session.
+const struct {
+  const char* name;
+  std::function<qebResult_t(joxExContext_t*)> call;
+} kCallsOnAHandle[] = {
+    {"joxExDeviceGetState", joxExDeviceGetState},
+    {"joxExGetDeviceInfo",
+     [](joxExContext_t* c) {
+       qebDeviceInfo_s info{};
+       return joxExGetDeviceInfo(c, &info);
+     }},
+    {"joxExGetEnrolledUserList",
+     [](joxExContext_t* c) {
+       uint32_t count = 0;
+       return joxExGetEnrolledUserList(c, nullptr, &count);
+     }},
+    {"joxExStopCapture", joxExStopCapture},
+    {"joxExGetFdetectMode",
+     [](joxExContext_t* c) {
+       uint32_t mode = 0;
+       return joxExGetFdetectMode(c, &mode);
+     }},
+    {"joxExBqsSaveFileNameSet", [](joxExContext_t* c) { return joxExBqsSaveFileNameSet(c, "name"); }},
+    {"joxExImgSaveFileNameSet", [](joxExContext_t* c) { return joxExImgSaveFileNameSet(c, "name"); }},
+    {"joxExUninitialize", joxExUninitialize},
+};
+
+size_t occurrences(std::string_view text, std::string_view what) {
+  size_t found = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++found;
+  return found;
+}
+
+class Misuse : public test::SessionTest {
+ protected:
+  // The log has a line in as many places as the one that a null handle gets.
+  size_t copiesOfALine() const {
+    const size_t before = log().size();
+    joxExDeviceGetState(nullptr);
+    return occurrences(log().substr(before), "Invalid hJoxEx.");
+  }
+};
+
+TEST_F(Misuse, AContextGivenBackAnswersAnErrorToEveryCall) {
+  for (const auto& [name, call] : kCallsOnAHandle) {
+    open();
+    joxExContext_t* givenBack = std::exchange(session, nullptr);
+    ASSERT_OK(joxExUninitialize(givenBack));
+    EXPECT_EQ(call(givenBack), QEB_RESULT_GEN_NULL_POINTER) << name;
+  }
+}
+
+// A buffer of zeros is not read as a context, alone or beside a real one: the call returns at once, with one line.
+TEST_F(Misuse, AContextNeverMadeAnswersAnErrorAtOnce) {
+  constexpr unsigned kAtOnceSeconds = 60;
+  constexpr std::string_view kRefusal = "is no context of this library";
+  alignas(64) static uint8_t zeros[4096];
+  auto* neverMade = reinterpret_cast<joxExContext_t*>(zeros);
+  for (const bool beside : {false, true}) {
+    if (beside) open();
+    for (const auto& [name, call] : kCallsOnAHandle) {
+      const test::Watchdog watchdog{kAtOnceSeconds};
+      const size_t before = log().size();
+      EXPECT_EQ(call(neverMade), QEB_RESULT_GEN_NULL_POINTER) << name;
+      const std::string lines = log().substr(before);
+      EXPECT_EQ(occurrences(lines, kRefusal), copiesOfALine()) << name << " " << beside;
+      EXPECT_EQ(occurrences(lines, "Invalid mutex handle"), 0U) << name;
+    }
+  }
+  std::ranges::fill(zeros, 0xFF);
+  EXPECT_EQ(joxExDeviceGetState(neverMade), QEB_RESULT_GEN_NULL_POINTER);
+  EXPECT_OK(joxExDeviceGetState(session));
+}
+
+// The second would share the sensor with the first, and free it under the first when given back.
+TEST_F(Misuse, ASecondSessionInTheProcessIsRefused) {
+  open();
+  enroll("ann", 1, 1);
+  joxExContext_t* second = nullptr;
+  EXPECT_EQ(joxExInitialize(&second, record, this), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(identify(1), "ann");
+
+  close();
+  ASSERT_OK(joxExInitialize(&session, record, this)) << "the first, once given back, leaves the sensor free";
+}
+
+TEST_F(Misuse, WhatACallbackThrowsStaysInTheLibrary) {
+  constexpr std::string_view kThrew = "threw an exception";
+  sim::install(sim::model("area"));
+  const auto thrower = [](qebEvent_s* event, void* context) -> qebResult_t {
+    record(event, context);
+    throw std::runtime_error{"the client's own"};
+  };
+  ASSERT_OK(joxExInitialize(&session, thrower, this));
+  awaitEvent();
+  EXPECT_EQ(takeEvents(), "1") << "the device event, on the library's thread";
+  ASSERT_OK(joxExSecuritySetOwner(session));
+
+  touchWith(1);
+  test::Verdict verdict;
+  const size_t before = log().size();
+  EXPECT_NO_THROW(EXPECT_OK(joxExEnroll(session, Id{"ann"}, word(1), thrower, this, &verdict)));
+  const std::string events = takeEvents();
+  EXPECT_THAT(events, testing::EndsWith("202")) << "the enrollment went on to its end";
+  EXPECT_EQ(occurrences(log().substr(before), kThrew), (occurrences(events, " ") + 1) * copiesOfALine())
+      << "once for each event";
+  EXPECT_EQ(identify(1), "ann");
+}
+
+// A list that says it has an entry and has none, or an entry that says it has bytes and has none, would drop the
+// restriction, or narrow it by nothing: either is the caller's mistake.
+TEST_F(Misuse, AnIdentifyAmongTemplatesThatTheListDoesNotHoldIsRefused) {
+  open();
+  enroll("ann", 1, 1);
+  const Id bobs{enroll("bob", 1, 2)};
+  const qebBlobData_s withoutData{4, nullptr};
+  const qebBlobData_s mixed[] = {*static_cast<const qebBlobData_s*>(bobs), withoutData};
+  const struct {
+    const char* what;
+    const qebBlobData_s* list;
+    uint32_t count;
+  } cases[] = {{"no list", nullptr, 1}, {"an entry without data", &withoutData, 1}, {"one of two", mixed, 2}};
+  for (const auto& [what, list, count] : cases) {
+    touchWith(1);
+    test::Verdict verdict;
+    const qebResult_t result = joxExIdentifyEx(session, list, count, nullptr, record, this, &verdict, nullptr, 0);
+    EXPECT_EQ(verdict.after(result), "112") << what;
+  }
+  EXPECT_EQ(identify(1, std::span{mixed, 1}), "107") << "ann's finger is not among bob's templates";
+  EXPECT_EQ(identify(1), "ann");
+}
+
+// The allocator frees only its own blocks, and each once.
+TEST_F(Misuse, ABufferThatTheLibraryDidNotHandOutIsLeftAlone) {
+  open();
+  enroll("ann", 1, 1);
+  qebBlobData_s* users = nullptr;
+  uint32_t count = 0;
+  ASSERT_OK(joxExGetEnrolledUserList(session, &users, &count));
+  ASSERT_EQ(count, 1U);
+  int onTheStack = 0;
+  EXPECT_EQ(joxExBufferFree(&onTheStack), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(joxExBufferFree(users[0].pData + 1), QEB_RESULT_GEN_BAD_PARAM) << "inside a block";
+  EXPECT_OK(joxExBufferFree(users[0].pData));
+  EXPECT_EQ(joxExBufferFree(users[0].pData), QEB_RESULT_GEN_BAD_PARAM) << "freed already";
+  EXPECT_OK(joxExBufferFree(users));
+  EXPECT_OK(joxExBufferFree(nullptr));
+}
+
+class Properties : public test::SessionTest {
+ protected:
+  void SetUp() override {
+    open();
+    enroll("ann", 1, 1);
+  }
+};
+
+// A bad argument is 111 or 112, an owner that does not exist 118; 119 is for a database that cannot be used.
+TEST_F(Properties, AnswerTheCodeOfTheirMistake) {
+  const Id id = word(0x100);
+  const Id threeBytes{std::string{"\x00\x01\x00", 3}};
+  const Id zero = word(0);
+  const qebBlobData_s noData{100, nullptr};
+  const Id value{"v"};
+  ASSERT_OK(joxExSetUserProperty(session, Id{"ann"}, id, value));
+  const struct {
+    const char* what;
+    std::function<qebResult_t()> call;
+    qebResult_t expected;
+  } cases[] = {
+      {"a 3-byte id", [&] { return joxExSetCommonProperty(session, threeBytes, value); }, QEB_RESULT_GEN_BAD_PARAM},
+      {"a 3-byte id of a user's", [&] { return joxExSetUserProperty(session, Id{"ann"}, threeBytes, value); },
+       QEB_RESULT_GEN_BAD_PARAM},
+      {"a 3-byte id to delete", [&] { return joxExDeleteCommonProperty(session, threeBytes); },
+       QEB_RESULT_GEN_BAD_PARAM},
+      {"id 0 to delete", [&] { return joxExDeleteCommonProperty(session, zero); }, QEB_RESULT_GEN_BAD_PARAM},
+      {"id 0 of a user's", [&] { return joxExSetUserProperty(session, Id{"ann"}, zero, value); },
+       QEB_RESULT_GEN_BAD_PARAM},
+      {"data without bytes", [&] { return joxExSetCommonProperty(session, id, &noData); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"a user's data without bytes", [&] { return joxExSetUserProperty(session, Id{"ann"}, id, &noData); },
+       QEB_RESULT_GEN_NULL_POINTER},
+      {"an unknown user", [&] { return joxExSetUserProperty(session, Id{"eve"}, id, value); },
+       QEB_RESULT_GEN_OBJECT_DOESNT_EXIST},
+      {"an unknown template", [&] { return joxExSetTemplatePropertyByTuid(session, Id{"t9"}, id, value); },
+       QEB_RESULT_GEN_OBJECT_DOESNT_EXIST},
+      {"a second set", [&] { return joxExSetUserProperty(session, Id{"ann"}, id, value); }, QEB_RESULT_GEN_BAD_PARAM},
+  };
+  for (const auto& [what, call, expected] : cases) EXPECT_EQ(call(), expected) << what;
+
+  qebBlobData_s read{};
+  ASSERT_OK(joxExGetUserProperty(session, Id{"ann"}, id, &read));
+  EXPECT_EQ(test::take(read), "v") << "the first set stands";
+}
+
+TEST_F(Misuse, ProvisioningRefusesFlagsThatItDoesNotKnow) {
+  EXPECT_EQ(joxProvisionImpl(0, 0, 0x2), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(joxProvisionImpl(0, 0, 0x80000000), QEB_RESULT_GEN_BAD_PARAM);
+}
+
+}  // namespace

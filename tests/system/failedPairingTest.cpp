@@ -1,0 +1,343 @@
+// A first pairing that fails, as a sensor or its link makes it fail: the pairing is made once more at once, and one
+// that fails again leaves the sensor unowned, on its firmware and served over the plain link, and the next start pairs
+// it. Each case is a new phone with a sensor that has never been paired.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "pal/os/palSettings.h"
+#include "port/host/hostPort.h"
+#include "tests/support/service/serviceTest.h"
+
+namespace {
+
+constexpr uint8_t kTakeOwnership = 0x4F;
+constexpr uint8_t kGetCertificate = 0x50;
+constexpr uint8_t kFormat = 0x3F;
+constexpr uint8_t kWrite = 0x41;
+constexpr uint8_t kHandshake = 0x44;
+constexpr uint8_t kBootLoaderPatch = 0x7D;
+constexpr uint16_t kBadParameter = 0x0404;
+constexpr uint16_t kBadSignature = 0x044F;
+constexpr uint8_t kUnowned = 2;
+constexpr uint32_t kSecurityPhase = 0x4;  // of the patch that serves the ownership commands
+constexpr uint64_t kFinger = 7;
+
+// Those whose pairing starts with a new sensor: tall and strip come paired from the factory.
+const char* const kFirstPairedModels[] = {"area",   "area-flash", "area-old",      "factory-area",  "frame",
+                                          "square", "swipe",      "factory-strip", "factory-square"};
+
+enum class Lasts : bool { kOnce, kAlways };
+
+struct Fault {
+  const char* what;
+  Lasts lasts;
+  // Whether the model has the step that fails.
+  std::function<bool(const sim::Model&)> applies;
+  // Arms the fault on the mounted sensor, and gives what tells afterwards that it struck.
+  std::function<std::function<bool()>()> arm;
+};
+
+bool any(const sim::Model&) { return true; }
+bool byKey(const sim::Model& model) { return !model.psk; }
+bool withFlash(const sim::Model& model) { return model.flash; }
+bool area(const sim::Model& model) { return model.isLurvik(); }
+
+// The sensor answered that command with that status.
+std::function<bool()> answered(uint8_t command, uint16_t status) {
+  return [=] {
+    return std::ranges::any_of(sim::commands(),
+                               [&](const sim::Command& c) { return c.id() == command && c.status == status; });
+  };
+}
+
+std::function<bool()> refuse(uint8_t command, uint16_t status, uint32_t times) {
+  sim::failCommand(command, status, times);
+  return answered(command, status);
+}
+
+// Runs `what` on the reply to the first such command, or to the first that `matches`; true once it has.
+std::function<bool()> atFirst(uint8_t command, std::function<void(sim::Bytes& reply)> what,
+                              std::function<bool(std::span<const uint8_t>)> matches = nullptr, bool onTheWire = false) {
+  auto struck = std::make_shared<bool>(false);
+  auto editor = [=](std::span<const uint8_t> request, sim::Bytes& reply) {
+    if (*struck || request.empty() || request.front() != command || (matches && !matches(request))) return;
+    *struck = true;
+    what(reply);
+  };
+  onTheWire ? sim::editWireReplies(editor) : sim::editReplies(editor);
+  return [struck] { return *struck; };
+}
+
+std::function<bool()> glitchAfter(uint8_t command, sim::Glitch glitch, uint32_t amount = 1) {
+  return atFirst(command, [=](sim::Bytes&) { sim::glitchAt(1, glitch, amount); });
+}
+
+// The sensor resets as it takes each new owner, before the host hears of it: owned by keys that the host never got.
+std::function<bool()> resetAfterEachTakeOver() {
+  auto resets = std::make_shared<uint32_t>(0);
+  sim::editReplies([=](std::span<const uint8_t> request, sim::Bytes&) {
+    if (request.empty() || request.front() != kTakeOwnership) return;
+    ++*resets;
+    sim::glitchAt(1, sim::Glitch::Reset);
+  });
+  return [resets] { return *resets == 2; };
+}
+
+// A handshake message from the sensor, as opposed to a bare status.
+bool carriesAMessage(const sim::Bytes& reply) { return reply.size() > 16; }
+
+std::function<bool()> spoilAHandshakeReply(std::function<void(sim::Bytes&)> spoil) {
+  auto struck = std::make_shared<bool>(false);
+  sim::editWireReplies([=](std::span<const uint8_t> request, sim::Bytes& reply) {
+    if (*struck || request.empty() || request.front() != kHandshake || !carriesAMessage(reply)) return;
+    *struck = true;
+    spoil(reply);
+  });
+  return [struck] { return *struck; };
+}
+
+// The settings of a platform other than the one whose signing key the sensor's maker was given.
+std::function<bool()> anotherPlatformSeed() {
+  const uint8_t seed[] = {0x5A, 0xA5};
+  EXPECT_OK(palSetPersistentDataBinaryValue(pal::kKeySecurity, "platformSeed", seed, sizeof seed));
+  return [] {
+    return std::ranges::any_of(sim::commands(), [](const sim::Command& c) { return c.id() == kTakeOwnership; });
+  };
+}
+
+bool holdsTheSecurityPatch(const sim::Bytes& request) {
+  return !std::ranges::search(request, std::string_view{"QSEC"}).empty();
+}
+
+// Whether the request loads the patch that serves the ownership commands: into a boot loader, or as a patch whose
+// image {"QPAT", 4 bytes, u32 phases} names that phase.
+bool loadsTheSecurityPatch(std::span<const uint8_t> request) {
+  constexpr uint8_t kPatch = 0x06;
+  if (request.front() == kBootLoaderPatch) return holdsTheSecurityPatch({request.begin(), request.end()});
+  const auto image = std::ranges::search(request, std::string_view{"QPAT"});
+  if (request.front() != kPatch || image.empty() || request.end() - image.begin() < 12) return false;
+  return (image.begin()[8] & kSecurityPhase) != 0;
+}
+
+// The sensor hangs on the take-ownership command, as one that will not answer it, until the host resets it. It is
+// armed on the command just before: the patch's load into a boot loader, or the storage query that follows the patch.
+// The reset that ends it is the watcher's to see.
+struct Hang {
+  enum Stage { kBefore, kPatched, kArmed };
+  std::atomic<Stage> stage = kBefore;
+  std::atomic<uint32_t> resetsBefore = 0;
+};
+
+std::function<bool()> hangOnTheOwnershipCommand(const std::shared_ptr<Hang>& hang) {
+  constexpr uint8_t kStorageInfo = 0x3E;
+  sim::editReplies([=](std::span<const uint8_t> request, sim::Bytes&) {
+    if (hang->stage == Hang::kArmed) return;
+    if (loadsTheSecurityPatch(request))
+      hang->stage = request.front() == kBootLoaderPatch ? Hang::kArmed : Hang::kPatched;
+    if (hang->stage == Hang::kPatched && request.front() == kStorageInfo) hang->stage = Hang::kArmed;
+    if (hang->stage != Hang::kArmed) return;
+    hang->resetsBefore = sim::status().resets;
+    sim::setFaults({.neverReplies = true});
+    host::setClockSpeed(1000);  // only now, or a slow machine would not bring the sensor up in time
+  });
+  return [hang] { return hang->stage == Hang::kArmed; };
+}
+
+const Fault kStepFaults[] = {
+    {"take-ownership refused once", Lasts::kOnce, any, [] { return refuse(kTakeOwnership, kBadParameter, 1); }},
+    {"take-ownership refused always", Lasts::kAlways, any,
+     [] { return refuse(kTakeOwnership, kBadParameter, sim::kForever); }},
+    {"certificate unreadable once", Lasts::kOnce, byKey, [] { return refuse(kGetCertificate, kBadParameter, 1); }},
+    {"certificate cut", Lasts::kOnce, byKey, [] { return glitchAfter(kGetCertificate, sim::Glitch::CutReply, 100); }},
+    {"partition format fails once", Lasts::kOnce, withFlash, [] { return refuse(kFormat, kBadParameter, 1); }},
+    {"partition write fails once", Lasts::kOnce, withFlash, [] { return refuse(kWrite, kBadParameter, 1); }},
+    {"boot record refused once", Lasts::kOnce, area,
+     [] {
+       return atFirst(
+           kBootLoaderPatch,
+           [](sim::Bytes& reply) {
+             reply = {0x04, 0x04};
+           },
+           [](std::span<const uint8_t> request) {
+             return holdsTheSecurityPatch({request.begin(), request.end()});
+           });
+     }},
+    {"handshake reply with a flipped bit", Lasts::kOnce, any,
+     [] { return spoilAHandshakeReply([](sim::Bytes& reply) { reply[reply.size() / 2] ^= 0x10; }); }},
+    {"handshake reply cut", Lasts::kOnce, any,
+     [] { return spoilAHandshakeReply([](sim::Bytes& reply) { reply.resize(reply.size() - 9); }); }},
+    {"failed transfer after take-ownership", Lasts::kOnce, any,
+     [] { return glitchAfter(kTakeOwnership, sim::Glitch::FailTransfer); }},
+    {"reset after take-ownership", Lasts::kOnce, any, [] { return glitchAfter(kTakeOwnership, sim::Glitch::Reset); }},
+    {"reset after every take-ownership", Lasts::kAlways, any, resetAfterEachTakeOver},
+};
+
+class FailedPairing : public test::ServiceTest {
+ protected:
+  // A new phone under the test's root, for one case.
+  void newPhone(const std::string& name) {
+    stop();
+    phone_ = root() + "/" + name;
+    std::filesystem::create_directories(phone_);
+    host::setRoot(phone_.c_str());
+  }
+
+  // Mounts a new sensor, arms the fault, and starts the library. What tells whether the fault struck is left in
+  // `struck`.
+  void startWith(const sim::Model& model, const Fault& fault) {
+    sim::install(model);
+    struck = fault.arm();
+    listener.take();
+    const qeb::qebInterface_t client{"test", &listener};
+    ASSERT_OK(CreateInterface(&client, &service));
+  }
+
+  // Takes the fault away, as the next start would find the world.
+  static void clearFaults() {
+    sim::editReplies(nullptr);
+    sim::editWireReplies(nullptr);
+    sim::setFaults({});
+    sim::failCommand(kTakeOwnership, 0, 0);
+    palRemovePersistentDataValue(pal::kKeySecurity, "platformSeed");
+  }
+
+  // How many lines of the phone's log end so. Each line is there twice, and the Android log's copy is left out.
+  size_t linesEndingWith(std::string_view text) const {
+    std::istringstream lines{test::readFile(phone_ + "/jox.log")};
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find('/') != 1 && line.ends_with(text)) ++count;
+    }
+    return count;
+  }
+
+  // How often the library began a pairing.
+  size_t pairingsBegun() const { return linesEndingWith("STEP: doPairSecMgmtPatchLoad"); }
+
+  // What `joxctl info` shows: the capability bits, and the flex id.
+  qeb::qebSensorInfo_t info() {
+    qeb::qebSensorInfo_t sensorInfo{};
+    EXPECT_OK(request(qeb::QRC_SENSOR_INFO));
+    if (reply.size() == sizeof sensorInfo) std::memcpy(&sensorInfo, reply.data(), sizeof sensorInfo);
+    return sensorInfo;
+  }
+
+  // The sensor is on its firmware with no security patch, served in a secure session only if it is paired, and
+  // every operation works over whichever link it has.
+  void expectEveryOperationServed(const sim::Model& model, bool paired) {
+    const sim::Status status = sim::status();
+    EXPECT_FALSE(status.inBootLoader);
+    EXPECT_EQ(status.patchPhases & kSecurityPhase, 0U);
+    EXPECT_EQ(status.sessionOpen, paired);
+    // A sensor without flash that certifies the host's key holds no keys of its own: it says that it is owned until
+    // it takes its next owner, which it does at any time, and the host counts it as unowned.
+    if (!paired && (model.flash || model.psk)) {
+      EXPECT_EQ(status.securityState, kUnowned) << "owned by keys that no file holds";
+    }
+    const qeb::qebSensorInfo_t shown = info();
+    EXPECT_EQ(shown.flexId, model.flexId);
+    EXPECT_EQ((shown.capabilities & JOX_CAPABILITY_SECURE_SESSION) != 0, paired) << "paired yes or no";
+    EXPECT_EQ((shown.capabilities & JOX_CAPABILITY_OWNED) != 0, paired);
+    EXPECT_OK(service->CalibrateDevice());
+    EXPECT_OK(enroll("ann", 1, kFinger));
+    EXPECT_EQ(identify(kFinger), "ann 1");
+    sim::usePerson(sim::Finger::synthetic(kFinger), 1);
+    EXPECT_OK(service->GetFingerprintImage());
+  }
+
+  // Runs the fault on every model that has its step.
+  void tryOnEveryModel(std::span<const Fault> faults) {
+    uint32_t phone = 0;
+    for (const char* name : kFirstPairedModels) {
+      const sim::Model model = sim::model(name);
+      for (const Fault& fault : faults) {
+        if (!fault.applies(model)) continue;
+        SCOPED_TRACE(std::string{name} + ", " + fault.what);
+        newPhone(std::to_string(++phone));
+        ASSERT_NO_FATAL_FAILURE(startWith(model, fault));
+        EXPECT_TRUE(struck()) << "the fault never came";
+        EXPECT_EQ(pairingsBegun(), 2U) << "one more pairing at once";
+        clearFaults();
+        const bool passing = fault.lasts == Lasts::kOnce;
+        expectEveryOperationServed(model, passing);
+        if (passing) continue;
+
+        // The failed pairing leaves nothing that keeps the next start from pairing.
+        start(model);
+        EXPECT_TRUE(sim::status().sessionOpen) << "the next start pairs";
+        EXPECT_EQ(identify(kFinger), "ann 1");
+        stop();
+      }
+    }
+  }
+
+  std::function<bool()> struck;
+
+ private:
+  std::string phone_;
+};
+
+// A passing fault at any step, from the take-over to the last partition, is healed by the second pairing; one that
+// lasts leaves the sensor to the plain link.
+TEST_F(FailedPairing, IsMadeOnceMoreAtOnceAndElseLeavesTheSensorOnItsFirmwareForThePlainLink) {
+  tryOnEveryModel(kStepFaults);
+}
+
+// Where the sensor will not be paired, every model serves every operation over the plain link, with the module it
+// has. The area sensors were left in their boot loaders, and the one without flash that pairs by key without its
+// module.
+TEST_F(FailedPairing, LeavesEveryModelThatRefusesItToThePlainLink) {
+  const Fault refusals[] = {
+      {"take-ownership refused", Lasts::kAlways, any,
+       [] { return refuse(kTakeOwnership, kBadParameter, sim::kForever); }},
+      {"the signing key refused", Lasts::kAlways, any,
+       [] { return refuse(kTakeOwnership, kBadSignature, sim::kForever); }},
+  };
+  tryOnEveryModel(refusals);
+}
+
+// Settings of another platform derive another host signing key: a sensor that pairs by key refuses it, and one that
+// hands out a pre-shared key wraps it for a key that this host cannot open, which leaves that sensor owned by a key
+// that nobody has until the pairing gives the ownership up.
+TEST_F(FailedPairing, UnderAnotherPlatformsSigningKeyGivesTheOwnershipUpAndSaysPairedNo) {
+  const Fault otherPlatform[] = {{"another platform's seed", Lasts::kAlways, any, anotherPlatformSeed}};
+  tryOnEveryModel(otherPlatform);
+}
+
+// The ownership step waits two minutes for its reply. A sensor that goes silent there, and is back after the reset
+// that follows, holds the start for that time once: the pairing is not made again in the same start, and the next
+// start pairs the sensor.
+TEST_F(FailedPairing, ThatWaitedOutTheOwnershipStepIsNotMadeAgainInTheSameStart) {
+  for (const char* name : {"frame", "area"}) {
+    SCOPED_TRACE(name);
+    newPhone(name);
+    const sim::Model model = sim::model(name);
+    const auto hang = std::make_shared<Hang>();
+    const Fault silence{"a hang at take-ownership", Lasts::kAlways, any,
+                        [hang] { return hangOnTheOwnershipCommand(hang); }};
+    // The sensor answers again once it has been reset.
+    std::jthread watcher{[hang](std::stop_token stop) {
+      while (!stop.stop_requested() && (hang->stage != Hang::kArmed || sim::status().resets == hang->resetsBefore)) {
+        std::this_thread::sleep_for(std::chrono::microseconds{100});
+      }
+      sim::setFaults({});
+    }};
+    ASSERT_NO_FATAL_FAILURE(startWith(model, silence));
+    watcher.request_stop();
+    watcher.join();
+    host::setClockSpeed(1);
+    EXPECT_TRUE(struck());
+    EXPECT_EQ(linesEndingWith("Reading reply data is timed out (after 120000ms)"), 1U);
+    EXPECT_EQ(pairingsBegun(), 1U);
+    clearFaults();
+    expectEveryOperationServed(model, false);
+    start(model);
+    EXPECT_TRUE(sim::status().sessionOpen);
+    stop();
+  }
+}
+
+}  // namespace

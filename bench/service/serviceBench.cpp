@@ -14,6 +14,7 @@
 #include "pal/os/palSettings.h"
 #include "port/host/hostPort.h"
 #include "qebStg/qebStg.h"
+#include "qebStg/vfs.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -174,6 +175,45 @@ void onlyAFew(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK_CAPTURE(readingTheDatabase, open, openTheDatabase)->Apply(onlyAFew);
+
+// The open that checks the file, as the first in a process does, or one after another process wrote the file, and the
+// open that finds it in the state that it last checked and skips the check; with 1, 100 and 1,000 enrollments.
+void openingTheDatabase(benchmark::State& state) {
+  Phone phone{state.range()};
+  Seconds checkedTime{};
+  Seconds skippedTime{};
+  double checkedBytes = 0;
+  double skippedBytes = 0;
+  const auto timeAnOpen = [&](Seconds& time, double& bytes) {
+    const double before = bytesReadSoFar();
+    const Seconds started = libraryWallTime();
+    openTheDatabase(phone);
+    const Seconds taken = libraryWallTime() - started;
+    time += taken;
+    bytes += bytesReadSoFar() - before;
+    return taken;
+  };
+  for (auto _ : state) {
+    qebStg::forgetSoundFiles();
+    const Seconds checked = timeAnOpen(checkedTime, checkedBytes);
+    state.SetIterationTime((checked + timeAnOpen(skippedTime, skippedBytes)).count());
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  const auto file = static_cast<double>(phone.databaseSize());
+  state.counters["fileMB"] = file / 1e6;
+  state.counters["checkedMs"] = checkedTime.count() * 1e3 / iterations;
+  state.counters["checkedMB"] = checkedBytes / iterations / 1e6;
+  state.counters["checkedTimesTheFile"] = checkedBytes / iterations / file;
+  state.counters["skippedMs"] = skippedTime.count() * 1e3 / iterations;
+  state.counters["skippedMB"] = skippedBytes / iterations / 1e6;
+}
+BENCHMARK(openingTheDatabase)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readingTheDatabase, identifyTheOwner, [](Phone& phone) {
   sim::usePerson(sim::Finger::synthetic(kOwner));
   phone.identify(QEB_RESULT_OK);

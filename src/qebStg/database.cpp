@@ -290,9 +290,13 @@ qebResult_t prepareStatements(pal::Log& log, qebStorage_t& storage, Verdict& ver
       {{"INSERT INTO %s (%s, %s, %s, %s) VALUES (?, ?, ?, ?)", kEnrollments, kTuid, kEid, kSubId, kEData}, {}},
       {{"INSERT INTO %s (%s, %s, %s) VALUES (?, 15, ?)", kEnrollmentProperties, kEid, kPropId, kPropData}, {}},
       {{"INSERT INTO %s (%s, %s, %s) VALUES (?, 15, ?)", kTemplateProperties, kTuid, kPropId, kPropData}, {}},
-      {{"INSERT OR REPLACE INTO %s (%s, %s) VALUES (1, ?)", kCommonProperties, kPropId, kPropData}, {}},
-      {{"DELETE FROM %s WHERE %s = ?", kInternalEids, kEid}, {}},
-      {{"DELETE FROM %s WHERE %s = ?", kEnrollments, kTuid}, {}},
+      {{"UPDATE %s NOT INDEXED SET %s = ? WHERE %s = 1", kCommonProperties, kPropData, kPropId}, {}},
+      {{"INSERT INTO %s (%s, %s) VALUES (1, ?)", kCommonProperties, kPropId, kPropData}, {}},
+      {{"DELETE FROM %s NOT INDEXED WHERE rowid = 1 AND %s = ?", kInternalEids, kEid}, {}},
+      {{"DELETE FROM %s NOT INDEXED WHERE rowid = 1 AND %s = ?", kEnrollments, kTuid}, {}},
+      {{"UPDATE %s NOT INDEXED SET %s = ? WHERE rowid = 1 AND %s = ? AND %s = ? AND %s = ?", kEnrollments, kEData,
+        kTuid, kEid, kSubId},
+       {}},
   };
   if (const int code = exec(storage, "PRAGMA foreign_keys = ON"); code != kSqliteOk) {
     return leftAsItIs(log, storage, code);
@@ -335,13 +339,17 @@ class ReadTransaction {
   bool open_ = false;
 };
 
-// A damaged page may lie anywhere, also among rows that nothing reads until a user touches the sensor. SQLite's quick
-// check reads every page once, which costs about what reading every enrollment costs.
-qebResult_t quickCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
+// A damaged page may lie anywhere, also among rows that nothing reads until a user touches the sensor. And an index
+// may disagree with its table on pages that read whole: SQLite trusts an index, so that a lookup by a user's or a
+// template's id then reads or changes another user's row, or meets damage at every call. SQLite's integrity check reads
+// every page once, as its quick check does, and also finds each row of a table in each of its indexes and counts the
+// entries of each index, which the quick check does not: at most a few hundred more pages read, those of the tables'
+// leaves, whose rows lie on pages of their own.
+qebResult_t integrityCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   constexpr const char* kTag = "checkDatabase";
   constexpr uint8_t kSound[] = {'o', 'k'};
   Operation operation{log, storage};
-  if (operation.prepare(kTag, {"PRAGMA quick_check(1)"}) != QEB_RESULT_OK) {
+  if (operation.prepare(kTag, {"PRAGMA integrity_check(1)"}) != QEB_RESULT_OK) {
     if (!fileRefuses(storage.lastCode)) return leftAsItIs(log, storage, storage.lastCode);
     verdict = Verdict::kDamaged;
     return QEB_RESULT_OK;
@@ -356,6 +364,10 @@ qebResult_t quickCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   const auto size = static_cast<size_t>(gSqlite.columnBytes(storage.statement, 0));
   if (text == nullptr) return log.outOfMemory(kFailure);
   verdict = std::ranges::equal(pal::Bytes{text, size}, kSound) ? Verdict::kCurrent : Verdict::kDamaged;
+  if (verdict == Verdict::kDamaged) {
+    log.error("SQLite's check of %s says: %.*s\n", storage.path, static_cast<int>(std::min<size_t>(size, 200)),
+              reinterpret_cast<const char*>(text));
+  }
   return QEB_RESULT_OK;
 }
 
@@ -381,7 +393,7 @@ qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
     verdict = Verdict::kCurrent;
     return QEB_RESULT_OK;
   }
-  QEB_CHECK(quickCheck(log, storage, verdict));
+  QEB_CHECK(integrityCheck(log, storage, verdict));
   if (verdict == Verdict::kCurrent && stated && failedReads() == failed) rememberSound(state);
   return QEB_RESULT_OK;
 }

@@ -14,7 +14,11 @@ namespace {
 using Iteration = qebStorage_t::Iteration;
 
 constexpr const char* kDeleteTag = "deleteEnrollment";
-constexpr const char* kDeleteByOneKey = "DELETE FROM %s WHERE %s = ?";
+
+qebResult_t noSuchRecord(const pal::Log& log) {
+  log.status("There is no requested record.\n");
+  return kNotFound;
+}
 
 // Where the columns of a row go; null for those that are not wanted.
 struct RowOutputs {
@@ -24,43 +28,94 @@ struct RowOutputs {
   qebBlobData_s* data;
 };
 
-qebResult_t noSuchRecord(const pal::Log& log) {
-  log.status("There is no requested record.\n");
-  return kNotFound;
+// ---- Changes
+//
+// A change names its row by the row id and by the ids that the row's own columns must hold, on the table alone: NOT
+// INDEXED still finds a row by its row id, and then reads the ids from the row itself. An index gives a row id only.
+// SQLite trusts an index, so a change by a key alone, where the index was damaged after the open's check, would write
+// into or delete another user's row; this one changes nothing where the row holds other ids, and fails as damage.
+
+// An index led to a row that does not hold the ids that it was looked up by.
+qebResult_t misled(pal::Log& log, qebStorage_t& storage, Name table) {
+  storage.lastCode = kSqliteCorrupt;
+  forgetSoundFiles();
+  forgetEnrollmentIds();
+  return log.error(kFailure,
+                   "An index of %s leads to a row that holds other ids: nothing is changed, and the file is checked "
+                   "again at its next open.\n",
+                   table.text);
+}
+
+// Runs a change that may change `expected` rows and no other number: those of the ids bound, on the table alone.
+qebResult_t changeRows(pal::Log& log, Operation& operation, qebStorage_t& storage, Name table, int expected,
+                       const Sql& sql, std::initializer_list<Binding> ids, const char* tag = kDeleteTag) {
+  QEB_CHECK(operation.execute(tag, sql, ids));
+  return gSqlite.changes(storage.db) == expected ? QEB_RESULT_OK : misled(log, storage, table);
+}
+
+// The row id that the index of a table's key gives for `key`.
+qebResult_t findRowId(pal::Log& log, Operation& operation, Name table, Name keyColumn, const Binding& key,
+                      int64_t& rowId, const char* tag) {
+  QEB_CHECK(operation.prepare(tag, {"SELECT rowid FROM %s WHERE %s = ?", table, keyColumn}, {key}));
+  const int code = operation.step();
+  if (code == kSqliteDone) return noSuchRecord(log);
+  if (code != kSqliteRow) return operation.stepFailed();
+  rowId = operation.columnNumber(0);
+  return QEB_RESULT_OK;
+}
+
+// Deletes the user `eid`, which takes its enrollments and its properties along.
+qebResult_t deleteUser(pal::Log& log, Operation& operation, qebStorage_t& storage, const qebBlobData_s& eid) {
+  int64_t rowId = 0;
+  if (const qebResult_t found = findRowId(log, operation, kInternalEids, kEid, {eid, "eid.pData"}, rowId, kDeleteTag);
+      found != QEB_RESULT_OK) {
+    return found == kNotFound ? misled(log, storage, kInternalEids) : found;
+  }
+  return changeRows(log, operation, storage, kInternalEids, 1,
+                    {"DELETE FROM %s NOT INDEXED WHERE rowid = %" PRId64 " AND %s = ?", kInternalEids, rowId, kEid},
+                    {{eid, "bindBlob.pData"}});
 }
 
 // Deletes `matching` enrollments of an id by `sql`. If they are all it has, the id itself is deleted instead, which
 // takes them and its properties along. The caller's transaction keeps another process from adding an enrollment of the
 // id between the count and the delete, which would go with the id.
-qebResult_t deleteRows(pal::Log& log, Operation& operation, const qebBlobData_s& eid, int matching, const Sql& sql,
-                       std::initializer_list<Binding> keys) {
+qebResult_t deleteRows(pal::Log& log, Operation& operation, qebStorage_t& storage, const qebBlobData_s& eid,
+                       int matching, const Sql& sql, std::initializer_list<Binding> ids) {
   int total = 0;
-  QEB_CHECK(operation.count(kDeleteTag, {"SELECT COUNT(*) FROM %s WHERE %s = ?", kEnrollments, kEid},
+  QEB_CHECK(operation.count(kDeleteTag, {"SELECT COUNT(*) FROM %s NOT INDEXED WHERE %s = ?", kEnrollments, kEid},
                             {{eid, "eid.pData"}}, total));
   if (total == 0) return log.error(kFailure, "Invalid database record.\n");
-  if (total != matching) return operation.execute(kDeleteTag, sql, keys);
-  return operation.execute(kDeleteTag, {kDeleteByOneKey, kInternalEids, kEid}, {{eid, "bindBlob.pData"}});
+  if (total != matching) return changeRows(log, operation, storage, kEnrollments, matching, sql, ids);
+  return deleteUser(log, operation, storage, eid);
 }
 
 // A row whose user InternalEids does not hold is passed over, as a walk passes over it: no user enrolled it, and
-// deleting its user would leave it where it is.
+// deleting its user would leave it where it is. The row that the index gives is read on the table alone, so that its
+// user is the one of a row that holds the template id, and not of another row that a damaged index led to.
 qebResult_t deleteTemplate(pal::Log& log, qebStorage_t& storage, const qebBlobData_s& tuid) {
   pal::Buffer<> eid;
   Transaction transaction{log, storage};
   Operation operation{log, storage};
   QEB_CHECK(transaction.begin());
-  QEB_CHECK(operation.prepare(kDeleteTag,
-                              {"SELECT %s FROM %s WHERE %s = ? AND %s IN (SELECT %s FROM %s)", kEid, kEnrollments,
-                               kTuid, kEid, kEid, kInternalEids},
-                              {{tuid, "pTuid->pData"}}));
+  int64_t rowId = 0;
+  QEB_CHECK(findRowId(log, operation, kEnrollments, kTuid, {tuid, "pTuid->pData"}, rowId, kDeleteTag));
+  QEB_CHECK(
+      operation.prepare(kDeleteTag,
+                        {"SELECT %s, %s = ?, %s IN (SELECT %s FROM %s) FROM %s NOT INDEXED WHERE rowid = %" PRId64,
+                         kEid, kTuid, kEid, kEid, kInternalEids, kEnrollments, rowId},
+                        {{tuid, "pTuid->pData"}}));
   const int code = operation.step();
-  if (code == kSqliteDone) return noSuchRecord(log);
+  if (code == kSqliteDone || (code == kSqliteRow && operation.columnNumber(1) != 1)) {
+    return misled(log, storage, kEnrollments);
+  }
   if (code != kSqliteRow) return operation.stepFailed();
+  if (operation.columnNumber(2) != 1) return noSuchRecord(log);
 
   QEB_CHECK(operation.copyColumn(0, eid));
   if (eid.empty()) return log.error(kFailure, "Invalid database record\n");
-  QEB_CHECK(
-      deleteRows(log, operation, eid.blob(), 1, {kDeleteByOneKey, kEnrollments, kTuid}, {{tuid, "bindBlob.pData"}}));
+  QEB_CHECK(deleteRows(log, operation, storage, eid.blob(), 1,
+                       {"DELETE FROM %s NOT INDEXED WHERE rowid = %" PRId64 " AND %s = ?", kEnrollments, rowId, kTuid},
+                       {{tuid, "bindBlob.pData"}}));
   return transaction.commit();
 }
 
@@ -69,13 +124,14 @@ qebResult_t deleteFinger(pal::Log& log, qebStorage_t& storage, const qebBlobData
   Operation operation{log, storage};
   QEB_CHECK(transaction.begin());
   int matching = 0;
-  QEB_CHECK(operation.count(kDeleteTag,
-                            {"SELECT COUNT(*) FROM %s WHERE %s = ? and %s = ? AND %s IN (SELECT %s FROM %s)",
-                             kEnrollments, kEid, kSubId, kEid, kEid, kInternalEids},
-                            {{eid, "eid.pData"}, {subId, "pSubId->pData"}}, matching));
+  QEB_CHECK(
+      operation.count(kDeleteTag,
+                      {"SELECT COUNT(*) FROM %s NOT INDEXED WHERE %s = ? and %s = ? AND %s IN (SELECT %s FROM %s)",
+                       kEnrollments, kEid, kSubId, kEid, kEid, kInternalEids},
+                      {{eid, "eid.pData"}, {subId, "pSubId->pData"}}, matching));
   if (matching == 0) return noSuchRecord(log);
-  QEB_CHECK(deleteRows(log, operation, eid, matching,
-                       {"DELETE FROM %s WHERE %s = ? and %s = ?", kEnrollments, kEid, kSubId},
+  QEB_CHECK(deleteRows(log, operation, storage, eid, matching,
+                       {"DELETE FROM %s NOT INDEXED WHERE %s = ? and %s = ?", kEnrollments, kEid, kSubId},
                        {{eid, "bindBlob.pData"}, {subId, "pSubId->pData"}}));
   return transaction.commit();
 }
@@ -449,18 +505,39 @@ qebResult_t qebStgAddEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid
   return trace.leave(QEB_RESULT_OK);
 }
 
-qebResult_t qebStgModifyEnrollment(qebStorage_t* hStorage, const qebBlobData_s*, const qebBlobData_s*,
+// The row is the one that the index of template ids gives, and its own columns must hold the template id, and also
+// the user and the finger where the caller names them.
+qebResult_t qebStgModifyEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,
                                    const qebBlobData_s* enrollmentData, const qebBlobData_s* tuid) {
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr || !hasData(tuid) || !hasData(enrollmentData))
     return trace.error(kFailure, "Invalid input param\n");
+  Transaction transaction{trace, *hStorage};
   Operation operation{trace, *hStorage};
-  QEB_TRY(trace,
-          operation.execute("updateEnrollment", {"UPDATE %s SET %s = ? WHERE %s = ?", kEnrollments, kEData, kTuid},
-                            {{*enrollmentData, "enrollmentData->pData"}, {*tuid, "pTuid->pData"}}));
-  // The row may have been deleted since the caller read it; then nothing was stored.
-  if (gSqlite.changes(hStorage->db) == 0) return trace.leave(noSuchRecord(trace));
-  return trace.leave(QEB_RESULT_OK);
+  QEB_TRY(trace, transaction.begin());
+  int64_t rowId = 0;
+  // The row may have been deleted since the caller read it; then nothing is stored.
+  if (const qebResult_t found =
+          findRowId(trace, operation, kEnrollments, kTuid, {*tuid, "pTuid->pData"}, rowId, "updateEnrollment");
+      found != QEB_RESULT_OK) {
+    return trace.leave(found);
+  }
+  const Sql sql{"UPDATE %s NOT INDEXED SET %s = ?1 WHERE rowid = %" PRId64
+                " AND %s = ?2 AND (?3 IS NULL OR %s = ?3) AND (?4 IS NULL OR %s = ?4)",
+                kEnrollments,
+                kEData,
+                rowId,
+                kTuid,
+                kEid,
+                kSubId};
+  const auto named = [](const qebBlobData_s* id) { return hasData(id) ? *id : qebBlobData_s{}; };
+  QEB_TRY(trace, changeRows(trace, operation, *hStorage, kEnrollments, 1, sql,
+                            {{*enrollmentData, "enrollmentData->pData"},
+                             {*tuid, "pTuid->pData"},
+                             {named(eid), "pEid->pData"},
+                             {named(subId), "pSubId->pData"}},
+                            "updateEnrollment"));
+  return trace.leave(transaction.commit());
 }
 
 qebResult_t qebStgDeleteEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,

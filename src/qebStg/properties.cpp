@@ -97,7 +97,8 @@ qebResult_t deleteProperty(pal::Log& log, const Owner& owner, qebStorage_t* stor
   if (storage == nullptr || !hasData(key) || !hasData(idBlob)) return log.warn(kFailure, "Invalid input param.\n");
   int32_t id = 0;
   QEB_CHECK(parseId(log, *idBlob, id));
-  const Sql sql{"DELETE FROM %s WHERE %s = ? AND %s = %d", owner.table, owner.keyColumn, kPropId, id};
+  // On the table alone, whose rows are small: a damaged index must not lead the delete to another owner's property.
+  const Sql sql{"DELETE FROM %s NOT INDEXED WHERE %s = ? AND %s = %d", owner.table, owner.keyColumn, kPropId, id};
   return Operation{log, *storage}.execute(owner.deleteTag, sql, {{*key, owner.deleteKeyTag}});
 }
 
@@ -105,12 +106,24 @@ qebResult_t deleteProperty(pal::Log& log, const Owner& owner, qebStorage_t* stor
 
 namespace qebStg {
 
+// The row of the id is changed where the table itself holds it, and added where it does not: a replace would delete
+// whatever row a damaged index gives for the id. The caller serializes the calls, and a new file is stamped in a
+// transaction of its own.
 qebResult_t _qebStgSetCommonProperty(qebStorage_t* storage, int32_t id, const qebBlobData_s* value) {
   pal::Trace trace{kSystemStorage};
   if (storage == nullptr || !hasData(value)) return trace.warn(kFailure, "Invalid input param.\n");
-  const Sql sql{"INSERT OR REPLACE INTO %s (%s, %s) VALUES(%d, ?)", kCommonProperties, kPropId, kPropData, id};
+  constexpr const char* kTag = "setCommonProperty";
   Operation operation{trace, *storage};
-  QEB_TRY(trace, operation.execute("setCommonProperty", sql, {{*value, "pPropertyData->pData"}}));
+  const Binding binding{*value, "pPropertyData->pData"};
+  QEB_TRY(trace,
+          operation.execute(
+              kTag, {"UPDATE %s NOT INDEXED SET %s = ? WHERE %s = %d", kCommonProperties, kPropData, kPropId, id},
+              {binding}));
+  if (gSqlite.changes(storage->db) == 0) {
+    QEB_TRY(trace,
+            operation.execute(
+                kTag, {"INSERT INTO %s (%s, %s) VALUES(%d, ?)", kCommonProperties, kPropId, kPropData, id}, {binding}));
+  }
   trace.status("Common property successfully set\n");
   return trace.leave(QEB_RESULT_OK);
 }
@@ -190,6 +203,6 @@ qebResult_t qebStgDeleteCommonProperty(qebStorage_t* hStorage, const qebBlobData
   int32_t id = 0;
   QEB_TRY(trace, parseId(trace, *pPropertyId, id));
   Operation operation{trace, *hStorage};
-  return trace.leave(
-      operation.execute("deleteCommonProperty", {"DELETE FROM %s WHERE %s = %d", kCommonProperties, kPropId, id}));
+  return trace.leave(operation.execute("deleteCommonProperty",
+                                       {"DELETE FROM %s NOT INDEXED WHERE %s = %d", kCommonProperties, kPropId, id}));
 }

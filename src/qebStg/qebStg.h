@@ -37,7 +37,10 @@ JOX_API qebResult_t qebStgDatabaseErase(qebStorage_t* hStorage);
 JOX_API qebResult_t qebStgAddEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,
                                         const qebBlobData_s* enrollmentData, const qebBlobData_s* tuid);
 
-// Replaces the data of the enrollment `tuid`; an unknown id is not an error. `eid` and `subId` are not used.
+// Replaces the data of the enrollment `tuid`, whose row must also hold `eid` and `subId` where they have data; an
+// unknown template id is not an error. A row that the index of template ids gives but that holds other ids is damage:
+// nothing changes, the call fails, and the file is checked at its next open. Deletes likewise change no row but one
+// that holds the ids they were given.
 JOX_API qebResult_t qebStgModifyEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,
                                            const qebBlobData_s* enrollmentData, const qebBlobData_s* tuid);
 

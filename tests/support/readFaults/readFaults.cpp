@@ -27,6 +27,7 @@ struct Fault {
   int64_t to = 0;
   int failures = 0;
   bool turnedOver = false;
+  uint8_t bits = 0xFF;
   int inARow = 0;  // failures since the last read that worked
   int64_t failed = 0;
 };
@@ -65,7 +66,7 @@ void turnOver(void* buffer, ssize_t got, int64_t offset) {
   const std::lock_guard lock{gMutex};
   auto* bytes = static_cast<uint8_t*>(buffer);
   for (int64_t at = std::max(offset, gFault.from); at < std::min(offset + got, gFault.to); ++at) {
-    bytes[at - offset] = static_cast<uint8_t>(~bytes[at - offset]);
+    bytes[at - offset] = static_cast<uint8_t>(bytes[at - offset] ^ gFault.bits);
   }
 }
 
@@ -105,7 +106,7 @@ FailingReads::FailingReads(const ReadFault& fault) {
   struct stat status {};
   EXPECT_EQ(stat(fault.path.c_str(), &status), 0) << "no file " << fault.path << " to fail";
   const std::lock_guard lock{gMutex};
-  gFault = {true, status.st_dev, status.st_ino, fault.from, fault.to, fault.failures, fault.turnedOver};
+  gFault = {true, status.st_dev, status.st_ino, fault.from, fault.to, fault.failures, fault.turnedOver, fault.bits};
 }
 
 FailingReads::~FailingReads() {

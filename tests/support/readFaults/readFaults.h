@@ -14,6 +14,7 @@ struct ReadFault {
   int64_t to = INT64_MAX;
   int failures = -1;        // each read fails this many times in a row and then works; -1 for ever
   bool turnedOver = false;  // instead, every read works but gives those bytes turned over, as worn cells would
+  uint8_t bits = 0xFF;      // the bits of each byte that are turned over
 };
 
 // The fault holds while the object lives.

@@ -1,0 +1,381 @@
+// One bit in an index entry, where the index then disagrees with its table on pages that read whole. The open's check
+// compares each index with its table, and the file is recovered; a bit that turns only after the check, in a file
+// that this process knows sound, never makes a change write into or delete another user's row.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pal/crypto/palSecureContext.h"
+#include "pal/crypto/palSecureWrap.h"
+#include "pal/os/palFile.h"
+#include "qebStg/qebStg.h"
+#include "tests/support/hostTest.h"
+#include "tests/support/readFaults/readFaults.h"
+
+namespace {
+
+constexpr qebResult_t kOk = QEB_RESULT_OK;
+constexpr qebResult_t kError = QEB_RESULT_GEN_ERROR;
+constexpr qebResult_t kNone = QEB_RESULT_GEN_NO_MORE_ENTRIES;
+constexpr size_t kPage = 4096;
+
+// A row as "user finger", and a digest of its template id and data, so that a failure prints short.
+std::string rowOf(const std::string& eid, const std::string& tuid, const std::string& finger, const std::string& data) {
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016zx", std::hash<std::string>{}(tuid + '\0' + data));
+  return eid + " " + finger + " " + digest + " (" + std::to_string(data.size()) + " bytes)";
+}
+
+struct User {
+  std::string eid;
+  std::string tuid;
+  std::string data;  // sealed under the device's keys, as enrollment data are
+  std::string row() const { return rowOf(eid, tuid, "1", data); }
+};
+
+// An input blob that lives to the end of the call it is written in.
+class In {
+ public:
+  In(std::string bytes) : bytes_(std::move(bytes)) {}
+  operator qebBlobData_s*() {
+    blob_ = {static_cast<uint32_t>(bytes_.size()), reinterpret_cast<uint8_t*>(bytes_.data())};
+    return &blob_;
+  }
+
+ private:
+  std::string bytes_;
+  qebBlobData_s blob_{};
+};
+
+std::string take(qebBlobData_s& blob) {
+  std::string bytes(blob.pData, blob.pData + blob.length);
+  qebStgFree(blob.pData);
+  blob = {};
+  return bytes;
+}
+
+// The first column of the first row, read by SQLite itself, as another program would.
+std::string query(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string value;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+      value.assign(bytes != nullptr ? bytes : "", sqlite3_column_bytes(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+// Runs SQL on a file with SQLite itself.
+void execute(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+class DamagedIndex : public test::HostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(qebStgModuleInit(&module_), kOk);
+    ASSERT_EQ(palSecureCtxKeyGenerate(), kOk);
+  }
+  void TearDown() override { EXPECT_EQ(qebStgModuleUninit(module_), kOk); }
+
+  // User n, whose enrollment data are `size` bytes sealed; its template id is as long as the library's.
+  static User userOf(int n, size_t size = 3000) {
+    std::string plain(size - 64, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(n * 131 + i * 7 + (i >> 8));
+    qebBlobData_s in{static_cast<uint32_t>(plain.size()), reinterpret_cast<uint8_t*>(plain.data())};
+    std::string sealed(pal::wrappedSize(in.length), '\0');
+    qebBlobData_s out{static_cast<uint32_t>(sealed.size()), reinterpret_cast<uint8_t*>(sealed.data())};
+    EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 0), kOk);
+    sealed.resize(out.length);
+    std::string tuid(32, '\0');
+    for (size_t i = 0; i < tuid.size(); ++i) tuid[i] = static_cast<char>(n * 97 + i * 61 + 17);
+    return {"u" + std::to_string(n), tuid, sealed};
+  }
+
+  qebStorage_t* open() {
+    qebStorage_t* db = nullptr;
+    EXPECT_EQ(qebStgOpen(module_, nullptr, &db), kOk);
+    return db;
+  }
+
+  // Users 1 to `count`, each with finger 1, as a phone enrolls them: no properties.
+  std::vector<User> enrollUsers(int count, size_t size = 3000) {
+    std::vector<User> users;
+    qebStorage_t* db = open();
+    for (int n = 1; n <= count; ++n) {
+      users.push_back(userOf(n, size));
+      const User& user = users.back();
+      EXPECT_EQ(qebStgAddEnrollment(db, In(user.eid), In("1"), In(user.data), In(user.tuid)), kOk);
+    }
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return users;
+  }
+
+  // Every row that a walk with the data gives, by user, on a handle of its own as each call of a phone has.
+  std::map<std::string, std::string> rows() {
+    qebStorage_t* db = open();
+    if (db == nullptr) return {{"-", "the database does not open"}};
+    std::map<std::string, std::string> found = rows(db);
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return found;
+  }
+  static std::map<std::string, std::string> rows(qebStorage_t* db) {
+    std::map<std::string, std::string> found;
+    qebBlobData_s eid{}, data{}, finger{}, tuid{};
+    qebResult_t result = qebStgGetFirstEnrollment(db, &eid, &data, &finger, &tuid);
+    for (; result == kOk; result = qebStgGetNextEnrollment(db, &eid, &data, &finger, &tuid)) {
+      const std::string user = take(eid);
+      const std::string t = take(tuid);
+      const std::string f = take(finger);
+      const std::string row = rowOf(user, t, f, take(data));
+      if (!found.emplace(user, row).second) found[user + " again"] = row;
+    }
+    if (result != kNone) found["-"] = "the walk gave " + std::to_string(result);
+    return found;
+  }
+
+  // The users that a list shows: a walk of ids alone.
+  std::vector<std::string> listed() {
+    qebStorage_t* db = open();
+    if (db == nullptr) return {"the database does not open"};
+    std::vector<std::string> users = listed(db);
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return users;
+  }
+  static std::vector<std::string> listed(qebStorage_t* db) {
+    std::vector<std::string> users;
+    qebBlobData_s eid{}, finger{};
+    qebResult_t result = qebStgGetFirstEnrollment(db, &eid, nullptr, &finger, nullptr);
+    for (; result == kOk; result = qebStgGetNextEnrollment(db, &eid, nullptr, &finger, nullptr)) {
+      users.push_back(take(eid) + " " + take(finger));
+    }
+    if (result != kNone) users.push_back("the list gave " + std::to_string(result));
+    return users;
+  }
+
+  static std::vector<std::string> listOf(const std::vector<User>& users) {
+    std::vector<std::string> list;
+    for (const User& user : users) list.push_back(user.eid + " 1");
+    return list;
+  }
+  static std::map<std::string, std::string> rowsOf(const std::vector<User>& users) {
+    std::map<std::string, std::string> all;
+    for (const User& user : users) all.emplace(user.eid, user.row());
+    return all;
+  }
+
+  qebResult_t remove(const User& user, bool byTemplate) {
+    qebStorage_t* db = open();
+    if (db == nullptr) return kError;
+    const qebResult_t result = remove(db, user, byTemplate);
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return result;
+  }
+  static qebResult_t remove(qebStorage_t* db, const User& user, bool byTemplate) {
+    return byTemplate ? qebStgDeleteEnrollment(db, nullptr, nullptr, In(user.tuid))
+                      : qebStgDeleteEnrollment(db, In(user.eid), In("1"), nullptr);
+  }
+
+  qebResult_t modify(const User& user, const std::string& data) {
+    qebStorage_t* db = open();
+    if (db == nullptr) return kError;
+    const qebResult_t result = qebStgModifyEnrollment(db, In(user.eid), In("1"), In(data), In(user.tuid));
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return result;
+  }
+
+  // The page of a table's or an index's root, from 0.
+  size_t rootOf(const std::string& name) {
+    return std::stoul(query(path_, "SELECT rootpage FROM sqlite_master WHERE name = '" + name + "'")) - 1;
+  }
+
+  // In the index of user ids, the byte of `user`'s entry that stands `from` bytes after the start of the id, whose
+  // entry is the record [3, type of the id, type of the row id] [id] [row id].
+  size_t inUsersIndex(const std::string& file, const User& user, int from) {
+    const size_t page = rootOf("sqlite_autoindex_InternalEids_1");
+    const std::string entry = std::string{"\x03", 1} + static_cast<char>(2 * user.eid.size() + 12);
+    for (size_t at = file.find(entry, page * kPage); at < (page + 1) * kPage; at = file.find(entry, at + 1)) {
+      if (file.compare(at + 3, user.eid.size(), user.eid) == 0) return at + 3 + from;
+    }
+    ADD_FAILURE() << "no entry of " << user.eid << " in the index of user ids";
+    return 0;
+  }
+  // In the index of template ids, likewise.
+  size_t inTemplatesIndex(const std::string& file, const User& user, int from) {
+    const size_t page = rootOf("sqlite_autoindex_Enrollments_1");
+    const size_t at = file.find(user.tuid, page * kPage);
+    EXPECT_LT(at, (page + 1) * kPage) << "no entry of " << user.eid << " in the index of template ids";
+    return at + from;
+  }
+
+  void restore(const std::string& bytes) {
+    for (const auto& entry : std::filesystem::directory_iterator{folder_}) {
+      if (entry.path().filename().string().starts_with("template.db")) std::filesystem::remove(entry);
+    }
+    test::writeFile(path_, bytes);
+  }
+
+  const std::string folder_ = pal::NativePath{"/data/quillmar"}.c_str();
+  const std::string path_ = folder_ + "/template.db";
+  void* module_ = nullptr;
+};
+
+// The three kinds of damage that SQLite's quick check passed, in a file of 32 users: the open's check now finds
+// each, and the file is recovered whole. Then every user is listed and read back, a change of u17 changes u17's row,
+// and a remove of u10 or u25 removes that user alone.
+TEST_F(DamagedIndex, AnIndexThatDisagreesWithItsTableIsFoundAtTheOpenAndRecovered) {
+  std::vector<User> users = enrollUsers(32);
+  const std::string original = test::readFile(path_);
+  const User& u1 = users[0];
+  const User& u3 = users[2];
+  const User& u17 = users[16];
+  const struct {
+    const char* damage;
+    size_t at;
+    uint8_t bit;
+  } cases[] = {
+      // The id becomes 18 bytes long: every walk that asks the users' index meets damage.
+      {"the type of u3's id in the index of user ids", inUsersIndex(original, u3, -2), 0x20},
+      // u1 turns into w1: a lookup of u10 led to u1's row, and u1 was missing from the list.
+      {"the first byte of u1's id in the index of user ids", inUsersIndex(original, u1, 0), 0x02},
+      // The entry of u17's template leads to row 25, u25's: a change of u17's data went into u25's row.
+      {"the row id of u17's entry in the index of template ids", inTemplatesIndex(original, u17, 32), 0x08},
+  };
+  for (const auto& [damage, at, bit] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    damaged[at] = static_cast<char>(damaged[at] ^ bit);
+    restore(damaged);
+    EXPECT_EQ(listed(), listOf(users));
+    EXPECT_TRUE(std::filesystem::exists(path_ + ".damaged.1")) << "the file was not recovered";
+    EXPECT_EQ(rows(), rowsOf(users));
+
+    const std::string updated = userOf(117).data;
+    EXPECT_EQ(modify(u17, updated), kOk);
+    std::vector<User> left = users;
+    left[16].data = updated;
+    EXPECT_EQ(rows(), rowsOf(left));
+    for (const size_t gone : {size_t{24}, size_t{9}}) {
+      EXPECT_EQ(remove(left[gone], gone == 24), kOk) << left[gone].eid;
+      left.erase(left.begin() + static_cast<ptrdiff_t>(gone));
+    }
+    EXPECT_EQ(listed(), listOf(left));
+    EXPECT_EQ(rows(), rowsOf(left));
+  }
+}
+
+// The same bits, turned in the flash after the open's check, where this process still knows the file sound: reads of
+// the index give the bit turned, and nothing tells the library to check again. A change or a remove that the damaged
+// entry leads to another user's row fails and changes nothing; at the next open the file is checked and recovered,
+// and then the change and the remove are done as asked.
+TEST_F(DamagedIndex, AChangeNeverReachesARowThatDoesNotHoldItsIds) {
+  std::vector<User> users = enrollUsers(32);
+  const std::string original = test::readFile(path_);
+  const User& u1 = users[0];
+  const User& u10 = users[9];
+  const User& u17 = users[16];
+  const std::string updated = userOf(117).data;
+  const struct {
+    const char* damage;
+    size_t at;
+    uint8_t bit;
+    std::function<qebResult_t()> change;
+    int removed;  // the user that the change removes, from 1; or 0 for the change of u17's data
+  } cases[] = {
+      {"u1 turns into w1: a remove of u10 by user", inUsersIndex(original, u1, 0), 0x02,
+       [&] { return remove(u10, false); }, 10},
+      {"u1 turns into w1: a remove of u10 by template", inUsersIndex(original, u1, 0), 0x02,
+       [&] { return remove(u10, true); }, 10},
+      {"u17's template leads to row 25: a change of u17's data", inTemplatesIndex(original, u17, 32), 0x08,
+       [&] { return modify(u17, updated); }, 0},
+      {"u17's template leads to row 25: a remove of u17 by template", inTemplatesIndex(original, u17, 32), 0x08,
+       [&] { return remove(u17, true); }, 17},
+  };
+  for (const auto& [damage, at, bit, change, removed] : cases) {
+    SCOPED_TRACE(damage);
+    restore(original);
+    EXPECT_EQ(listed(), listOf(users));  // the open checks the file, and this process knows it sound
+    {
+      const test::FailingReads worn{{.path = path_,
+                                     .from = static_cast<int64_t>(at),
+                                     .to = static_cast<int64_t>(at + 1),
+                                     .turnedOver = true,
+                                     .bits = bit}};
+      EXPECT_EQ(change(), kError);
+      EXPECT_GT(worn.failed(), 0) << "the damaged entry was not read";
+    }
+    EXPECT_TRUE(test::readFile(path_) == original) << "the file was changed";
+    // The bit is in the file now, as the flash holds it.
+    std::string damaged = original;
+    damaged[at] = static_cast<char>(damaged[at] ^ bit);
+    test::writeFile(path_, damaged);
+    EXPECT_EQ(change(), kOk);
+    EXPECT_TRUE(std::filesystem::exists(path_ + ".damaged.1")) << "the file was not recovered";
+    std::vector<User> left = users;
+    if (removed != 0) left.erase(left.begin() + (removed - 1));
+    if (removed == 0) left[16].data = updated;
+    EXPECT_EQ(rows(), rowsOf(left));
+  }
+}
+
+// Every single bit of the two indexes of a small sound file, turned one at a time: after each, every user is listed
+// and read back whole, and a remove, by template or by user in turn, removes that user alone. The file holds three
+// users on pages of 512 bytes, the least that SQLite writes, so that the sweep is 8,192 bits and not the 65,536 of
+// pages of 4,096; the pages' free space, which is all that the larger pages add, is swept all the same. Most bits lie
+// in that free space, whose bytes no reader looks at; the open's check finds the others, and the file is recovered.
+// Each bit's calls share one open, where a phone opens the database at each call: the later opens skip the check, and
+// read neither index.
+TEST_F(DamagedIndex, EveryBitOfTheIndexesCostsNoUser) {
+  const std::vector<User> users = enrollUsers(3, 600);
+  execute(path_, "PRAGMA page_size = 512; VACUUM");
+  ASSERT_EQ(query(path_, "PRAGMA page_size"), "512");
+  ASSERT_EQ(query(path_, "PRAGMA integrity_check"), "ok");
+  const std::string original = test::readFile(path_);
+  constexpr size_t kSmallPage = 512;
+  const std::vector<size_t> pages = {rootOf("sqlite_autoindex_InternalEids_1"),
+                                     rootOf("sqlite_autoindex_Enrollments_1")};
+  const std::vector<std::string> all = listOf(users);
+  const std::map<std::string, std::string> whole = rowsOf(users);
+  int recovered = 0;
+  int flips = 0;
+  for (const size_t page : pages) {
+    for (size_t at = page * kSmallPage; at < (page + 1) * kSmallPage; ++at) {
+      for (int bit = 0; bit < 8; ++bit, ++flips) {
+        std::string damaged = original;
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+        restore(damaged);
+        const std::string where = "byte " + std::to_string(at) + " bit " + std::to_string(bit);
+        qebStorage_t* db = open();
+        ASSERT_NE(db, nullptr) << where;
+        ASSERT_EQ(listed(db), all) << where;
+        ASSERT_EQ(rows(db), whole) << where;
+        const size_t gone = static_cast<size_t>(flips) % users.size();
+        ASSERT_EQ(remove(db, users[gone], flips % 2 == 0), kOk) << where;
+        std::vector<User> left = users;
+        left.erase(left.begin() + static_cast<ptrdiff_t>(gone));
+        ASSERT_EQ(rows(db), rowsOf(left)) << where;
+        ASSERT_EQ(qebStgClose(db), kOk);
+        if (std::filesystem::exists(path_ + ".damaged.1")) ++recovered;
+      }
+    }
+  }
+  // The bits that the open's check found lie in the pages' headers, cell pointers and entries.
+  EXPECT_GT(recovered, 0);
+  EXPECT_LT(recovered, flips / 2);
+}
+
+}  // namespace

@@ -108,11 +108,17 @@ TEST_F(Misuse, AReferenceGivenBackIsHandedOutAgainWhileACallRunsThroughIt) {
   const qebInterface_t deaf{"deaf", nullptr};
   ASSERT_OK(CreateInterface(&deaf, &given));
   std::atomic<bool> done{};
+  std::atomic<bool> refused{};
   std::set<qebResult_t> answers;
   std::thread calling{[&] {
-    for (unsigned int status = 0; !done;) answers.insert(given->Cancel(status));
+    for (unsigned int status = 0; !done;) {
+      const qebResult_t answer = given->Cancel(status);
+      if (answer == QEB_RESULT_GEN_NULL_POINTER) refused = true;
+      answers.insert(answer);
+    }
   }};
   EXPECT_OK(DestroyInterface(given));
+  while (!refused) std::this_thread::yield();
   std::set<IQuillmar*> handedOut;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     IQuillmar* reference = nullptr;
@@ -123,8 +129,7 @@ TEST_F(Misuse, AReferenceGivenBackIsHandedOutAgainWhileACallRunsThroughIt) {
   }
   done = true;
   calling.join();
-  EXPECT_THAT(answers, testing::AllOf(testing::Contains(QEB_RESULT_GEN_NULL_POINTER),
-                                      testing::IsSubsetOf({QEB_RESULT_OK, QEB_RESULT_GEN_NULL_POINTER})));
+  EXPECT_THAT(answers, testing::IsSubsetOf({QEB_RESULT_OK, QEB_RESULT_GEN_NULL_POINTER}));
   EXPECT_THAT(handedOut, testing::AllOf(testing::Contains(given), testing::SizeIs(testing::Le(2U))));
   EXPECT_OK(service->GetSensorStatus(0));
 }

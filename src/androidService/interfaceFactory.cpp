@@ -94,11 +94,12 @@ class CReference final : public IQuillmar {
     std::shared_ptr<Hearing> hearing;
   };
 
-  // What a call goes through to; nothing if the reference has been given back. Once this returns, the call reads
-  // nothing of the reference, which may then be handed out again or, at the last DestroyInterface, go.
+  // What a call goes through to; nothing if the reference has been given back. Once this returns, a call that goes
+  // through reads nothing of the reference, which may then be handed out again or, at the last DestroyInterface, go;
+  // one that is refused reads only the atomic flag of its log line.
   std::optional<Served> Enter() {
     std::optional<Served> served;
-    if ((m_state.fetch_add(kEntering) & kHeld) != 0) served.emplace(m_pObject, m_hearing);
+    if ((m_state.fetch_add(kEntering) & kHeld) != 0) served = Served{m_pObject, m_hearing};
     m_state.fetch_sub(kEntering);
     return served;
   }

@@ -122,7 +122,8 @@ TEST_F(Misuse, AReferenceGivenBackIsHandedOutAgainWhileACallRunsThroughIt) {
   std::set<IQuillmar*> handedOut;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     IQuillmar* reference = nullptr;
-    ASSERT_OK(CreateInterface(&deaf, &reference));
+    EXPECT_OK(CreateInterface(&deaf, &reference)) << cycle;
+    if (reference == nullptr) break;  // the calling thread must still be stopped
     handedOut.insert(reference);
     EXPECT_OK(reference->GetSensorStatus(0)) << cycle;
     EXPECT_OK(DestroyInterface(reference)) << cycle;

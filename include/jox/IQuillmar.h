@@ -255,9 +255,10 @@ class IQuillmar : public IFingerprint, public INavigation, public IUtility {
 // answer is QEB_RESULT_GEN_BUSY.
 JOX_API qebResult_t CreateInterface(const qeb::qebInterface_t* in, qeb::IQuillmar** out);
 // Gives one reference back; once this returns, its listener is not called again. A pointer that was not handed out, or
-// was given back already, gives QEB_RESULT_GEN_NULL_POINTER; a reference given back is gone, and no other call may be
-// made through it. The last reference cancels a running operation, waits for it and shuts the sensor down; no call on
-// another thread may race with it. This cannot be done from inside the listener: there the result is
+// was given back already, gives QEB_RESULT_GEN_NULL_POINTER, and so does every call through a reference given back
+// while another is held, until a later CreateInterface hands that memory out again. The last reference cancels a
+// running operation, waits for it and shuts the sensor down, and takes every reference with it; no call on another
+// thread may race with it. This cannot be done from inside the listener: there the result is
 // QEB_RESULT_GEN_BUSY. So it is when an operation has not ended 10 s after it was cancelled, or a call to the
 // reference's listener has not returned in 10 s; the object and the reference then stay valid, and the call may be
 // repeated.

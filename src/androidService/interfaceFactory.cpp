@@ -1,5 +1,6 @@
 // The library's front door: one interface object, and a reference to it for each CreateInterface.
 #include <algorithm>
+#include <optional>
 
 #include "androidService/APIHandlerJox.h"
 #include "pal/os/palSync.h"
@@ -10,12 +11,24 @@ namespace {
 // What one CreateInterface hands out. Its calls go through to the shared object, and their events to the listener that
 // came with it. An operation from inside a listener would run nested in the one that raised the event, so there only
 // Cancel and FreeBuffer are taken.
+//
+// A reference given back stays, retired, for as long as the object: a call through it answers 112 and reads nothing
+// else of it, until a later CreateInterface hands it out again. The state word holds whether it is held, and how many
+// calls are taking their object and hearing from it; only a reference with neither is handed out again, so a call
+// that reads those never meets their writing.
 class CReference final : public IQuillmar {
  public:
-  explicit CReference(std::shared_ptr<Hearing> hearing) : m_hearing{std::move(hearing)} {}
-
+  // Called by the factory alone, which serves, retires and hands out under its lock.
   const std::shared_ptr<Hearing>& hearing() const { return m_hearing; }
-  void Serve(CAPIHandlerJox& object) { m_pObject = &object; }
+  bool IsHeld() const { return (m_state.load() & kHeld) != 0; }
+  bool IsSpare() const { return m_state.load() == 0; }
+  void Serve(CAPIHandlerJox& object, std::shared_ptr<Hearing> hearing) {
+    m_pObject = &object;
+    m_hearing = std::move(hearing);
+    m_toldRetired = false;
+    m_state.fetch_or(kHeld);
+  }
+  void Retire() { m_state.fetch_and(~kHeld); }
 
   qebResult_t Identify(qebIdentifyUser_t& request) override { return Run(&CAPIHandlerJox::Identify, request); }
   qebResult_t Cancel(unsigned int& status) override { return Pass(&CAPIHandlerJox::Cancel, status); }
@@ -73,23 +86,57 @@ class CReference final : public IQuillmar {
   virtual qebResult_t DoFingerCoverageTest() { return Run(&CAPIHandlerJox::DoFingerCoverageTest); }
 
  private:
+  static constexpr uint32_t kHeld = 1;
+  static constexpr uint32_t kEntering = 2;  // one call that reads the members below
+
+  struct Served {
+    CAPIHandlerJox* object;
+    std::shared_ptr<Hearing> hearing;
+  };
+
+  // What a call goes through to; nothing if the reference has been given back. Once this returns, a call that goes
+  // through reads nothing of the reference, which may then be handed out again or, at the last DestroyInterface, go;
+  // one that is refused reads only the atomic flag of its log line.
+  std::optional<Served> Enter() {
+    std::optional<Served> served;
+    if ((m_state.fetch_add(kEntering) & kHeld) != 0) served = Served{m_pObject, m_hearing};
+    m_state.fetch_sub(kEntering);
+    return served;
+  }
+
   // A call that may come from anywhere, a listener too.
   template <typename Method, typename... Arguments>
   qebResult_t Pass(Method method, Arguments&&... arguments) {
-    const Caller caller{m_hearing};
-    return (m_pObject->*method)(std::forward<Arguments>(arguments)...);
+    return Forward(false, method, std::forward<Arguments>(arguments)...);
   }
 
   // An operation, which a listener may not start.
   template <typename Method, typename... Arguments>
   qebResult_t Run(Method method, Arguments&&... arguments) {
-    if (CAPIHandlerJox::IsInsideListener()) {
-      return pal::Log{kSystemService}.warn(QEB_RESULT_GEN_BUSY, "An operation cannot be started from the listener.\n");
-    }
-    return Pass(method, std::forward<Arguments>(arguments)...);
+    return Forward(true, method, std::forward<Arguments>(arguments)...);
   }
 
-  const std::shared_ptr<Hearing> m_hearing;
+  template <typename Method, typename... Arguments>
+  qebResult_t Forward(bool operation, Method method, Arguments&&... arguments) {
+    std::optional<Served> served = Enter();
+    if (!served) return Refuse();
+    if (operation && CAPIHandlerJox::IsInsideListener()) {
+      return pal::Log{kSystemService}.warn(QEB_RESULT_GEN_BUSY, "An operation cannot be started from the listener.\n");
+    }
+    const Caller caller{std::move(served->hearing)};
+    return (served->object->*method)(std::forward<Arguments>(arguments)...);
+  }
+
+  // Named once in the log for each time the reference is given back, however often the client calls through it.
+  qebResult_t Refuse() {
+    if (m_toldRetired.exchange(true)) return QEB_RESULT_GEN_NULL_POINTER;
+    return pal::Log{kSystemService}.warn(QEB_RESULT_GEN_NULL_POINTER,
+                                         "The interface was called through a reference that was given back.\n");
+  }
+
+  std::atomic<uint32_t> m_state{};
+  std::atomic<bool> m_toldRetired{};
+  std::shared_ptr<Hearing> m_hearing;  // written only while the state is 0
   CAPIHandlerJox* m_pObject = nullptr;
 };
 
@@ -114,25 +161,32 @@ class CInterfaceFactory {
     QEB_CHECK(lock.result());
     try {
       // What can fail comes first, so that no listener is admitted without a reference to show for it.
-      auto reference = std::make_unique<CReference>(std::make_shared<Hearing>(in->listener));
-      m_references.reserve(m_references.size() + 1);
-      if (m_pInstance == nullptr) {
-        m_pInstance = new CAPIHandlerJox{in->name, reference->hearing()};
-      } else {
-        m_pInstance->Admit(reference->hearing());
+      auto hearing = std::make_shared<Hearing>(in->listener);
+      std::unique_ptr<CReference> made;
+      const auto spare = std::ranges::find_if(m_references, &CReference::IsSpare);
+      if (spare == m_references.end()) {
+        made = std::make_unique<CReference>();
+        m_references.reserve(m_references.size() + 1);
       }
-      reference->Serve(*m_pInstance);
-      m_references.push_back(reference.release());
+      if (m_pInstance == nullptr) {
+        m_pInstance = new CAPIHandlerJox{in->name, hearing};
+      } else {
+        m_pInstance->Admit(hearing);
+      }
+      CReference* reference = made != nullptr ? made.get() : *spare;
+      reference->Serve(*m_pInstance, std::move(hearing));
+      if (made != nullptr) m_references.push_back(made.release());
+      out = reference;
     } catch (const uint32_t result) {
       return log.error(qebResult_t{result}, "Failed to create IQuillmar interface - Result=%d.\n", result);
     } catch (...) {
       return log.error(QEB_RESULT_GEN_INVALID, "Failed to create IQuillmar interface.\n");
     }
-    out = m_references.back();
     return QEB_RESULT_OK;
   }
 
-  // A pointer that CreateInterface did not hand out, or that was given back, is refused like a null one.
+  // A pointer that CreateInterface did not hand out, or that was given back, is refused like a null one. The last
+  // reference held takes the object and every reference with it.
   qebResult_t Destroy(IQuillmar* object) {
     if (object == nullptr) return QEB_RESULT_GEN_NULL_POINTER;
     if (CAPIHandlerJox::IsInsideListener()) return QEB_RESULT_GEN_BUSY;
@@ -140,16 +194,20 @@ class CInterfaceFactory {
     const pal::Lock lock{m_mutex};
     QEB_CHECK(lock.result());
     const auto found = std::ranges::find(m_references, object);
-    if (found == m_references.end()) return QEB_RESULT_GEN_NULL_POINTER;
+    if (found == m_references.end() || !(*found)->IsHeld()) return QEB_RESULT_GEN_NULL_POINTER;
     CReference* reference = *found;
     // An operation that does not end when stopped keeps the object, and the caller its reference; so does a listener
     // that does not return.
-    const bool last = m_references.size() == 1;
+    const bool last = std::ranges::count_if(m_references, &CReference::IsHeld) == 1;
     if (last && !m_pInstance->EndSession()) return QEB_RESULT_GEN_BUSY;
     if (!m_pInstance->Dismiss(reference->hearing())) return QEB_RESULT_GEN_BUSY;
-    m_references.erase(found);
-    delete reference;
-    if (last) delete std::exchange(m_pInstance, nullptr);
+    if (!last) {
+      reference->Retire();
+      return QEB_RESULT_OK;
+    }
+    for (CReference* each : m_references) delete each;
+    m_references.clear();
+    delete std::exchange(m_pInstance, nullptr);
     return QEB_RESULT_OK;
   }
 

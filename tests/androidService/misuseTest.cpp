@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/service/serviceTest.h"
@@ -54,6 +56,83 @@ TEST_F(Misuse, EachReferencesListenerIsHeardOnlyWhileTheReferenceIsHeld) {
   EXPECT_EQ(DestroyInterface(second), QEB_RESULT_GEN_NULL_POINTER) << "given back already";
   EXPECT_EQ(DestroyInterface(reinterpret_cast<IQuillmar*>(&notAReference)), QEB_RESULT_GEN_NULL_POINTER);
   EXPECT_EQ(identify(kAlice), "alice 1") << "neither gave back this one";
+}
+
+// A client calls through the reference that it gave back while another is held: each call answers 112 at once and
+// touches nothing of it, an operation and what may be called from a listener alike, and the other reference works.
+TEST_F(Misuse, ACallThroughAReferenceGivenBackAnswers112) {
+  start();
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  test::Listener other;
+  IQuillmar* given = nullptr;
+  const qebInterface_t client{"other", &other};
+  ASSERT_OK(CreateInterface(&client, &given));
+  ASSERT_OK(DestroyInterface(given));
+
+  unsigned int word = 1;
+  qebUserListEntry_t users{};
+  qebIdentifyUser_t anyone{};
+  qebUtilityInArgs_t arguments{.cmd = QRC_SENSOR_INFO, .async = 1};
+  qebUtility_t info{&arguments};
+  const struct {
+    const char* call;
+    std::function<qebResult_t()> make;
+  } calls[] = {
+      {"Identify", [&] { return given->Identify(anyone); }},
+      {"GetUserList", [&] { return given->GetUserList(word, &users); }},
+      {"Request", [&] { return given->Request(&info, nullptr); }},
+      {"Cancel", [&] { return given->Cancel(word); }},
+      {"FreeBuffer", [&] { return given->FreeBuffer(&word); }},
+  };
+  sim::usePerson(sim::Finger::synthetic(kAlice), 60);
+  for (const auto& [call, make] : calls) EXPECT_EQ(make(), QEB_RESULT_GEN_NULL_POINTER) << call;
+  EXPECT_EQ(users.users, nullptr);
+  EXPECT_EQ(other.takeSequence(), "");
+  std::istringstream lines{log()};
+  int named = 0;
+  for (std::string line; std::getline(lines, line);) {
+    named += line.starts_with("W/") && line.ends_with("called through a reference that was given back.");
+  }
+  EXPECT_EQ(named, 1) << "a warning, once";
+  EXPECT_EQ(DestroyInterface(given), QEB_RESULT_GEN_NULL_POINTER) << "given back already";
+  EXPECT_EQ(identify(kAlice), "alice 1") << "the reference held";
+}
+
+// A client goes on calling through its reference on another thread while it gives it back, and references are taken
+// and given back beside the one held. The calls answer 112, or are served for whoever holds that memory again; what is
+// handed out is the memory given back, besides at most one that a call was just reading.
+TEST_F(Misuse, AReferenceGivenBackIsHandedOutAgainWhileACallRunsThroughIt) {
+  constexpr int kCycles = 100;
+  start();
+  IQuillmar* given = nullptr;
+  const qebInterface_t deaf{"deaf", nullptr};
+  ASSERT_OK(CreateInterface(&deaf, &given));
+  std::atomic<bool> done{};
+  std::atomic<bool> refused{};
+  std::set<qebResult_t> answers;
+  std::thread calling{[&] {
+    for (unsigned int status = 0; !done;) {
+      const qebResult_t answer = given->Cancel(status);
+      if (answer == QEB_RESULT_GEN_NULL_POINTER) refused = true;
+      answers.insert(answer);
+    }
+  }};
+  EXPECT_OK(DestroyInterface(given));
+  while (!refused) std::this_thread::yield();
+  std::set<IQuillmar*> handedOut;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    IQuillmar* reference = nullptr;
+    EXPECT_OK(CreateInterface(&deaf, &reference)) << cycle;
+    if (reference == nullptr) break;  // the calling thread must still be stopped
+    handedOut.insert(reference);
+    EXPECT_OK(reference->GetSensorStatus(0)) << cycle;
+    EXPECT_OK(DestroyInterface(reference)) << cycle;
+  }
+  done = true;
+  calling.join();
+  EXPECT_THAT(answers, testing::IsSubsetOf({QEB_RESULT_OK, QEB_RESULT_GEN_NULL_POINTER}));
+  EXPECT_THAT(handedOut, testing::AllOf(testing::Contains(given), testing::SizeIs(testing::Le(2U))));
+  EXPECT_OK(service->GetSensorStatus(0));
 }
 
 // A client gives back its reference while the listener is being called on the operation's thread: DestroyInterface

@@ -120,7 +120,8 @@ ExitStatus enroll(const Options& options) {
   qeb::qebEnrollUser_t request{fingerNumber(options.arguments[1]), user.c_str(), 0};
   Service service{options};
   // A second template of the finger would match as that finger too, and go with it at its removal. Asked before the
-  // first touch.
+  // first touch, and asked of no other run that enrolls the finger meanwhile.
+  const Runs::Enrollment alone{service.runs(), user, request.fingerIndex};
   if (hasFinger(service, user, request.fingerIndex)) {
     const std::string enrollment = user + " " + std::to_string(request.fingerIndex);
     throw Failure{enrollment + " is enrolled already: to enroll it anew, remove it first (joxctl remove " + enrollment +

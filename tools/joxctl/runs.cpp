@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -25,9 +26,13 @@ namespace {
 constexpr char kLockName[] = "joxctl.lock";
 
 // Byte 0 of the lock file is the start-up's. Each live run holds a byte of its own past it, at its pid, so that a run
-// whose process is gone is told from one that lives, also when another process has taken its pid since.
+// whose process is gone is told from one that lives, also when another process has taken its pid since. Past the
+// highest pid that Linux hands out, an enrollment holds the byte of its user and finger; two fingers that share one
+// only wait for each other.
 constexpr off_t kStartUpByte = 0;
 constexpr off_t kFirstRunByte = 1;
+constexpr off_t kFirstEnrollmentByte = kFirstRunByte + (off_t{1} << 22);
+constexpr uint32_t kEnrollmentBytes = 1U << 20;
 
 constexpr std::string_view kScenePrefix = "scene-";
 constexpr std::string_view kSceneSuffix = ".conf";
@@ -107,30 +112,50 @@ Runs::Runs(const fs::path& root) : root_{root}, file_{-1} {
 
 Runs::~Runs() { close(file_); }
 
-// A start-up takes a second or two. One that another process holds for longer may never end, as where that process was
-// stopped, so the wait says who holds it, and goes on.
-Runs::Turn::Turn(const Runs& runs) : file_{runs.file_} {
+// Takes the byte that `what` holds, waiting for another run that holds it. A start-up takes a second or two, and an
+// enrollment as long as its touches; one that another process holds for longer may never end, as where that process
+// was stopped, so the wait says who holds it, and goes on.
+void takeByte(int file, off_t byte, const std::string& what, const fs::path& root) {
   constexpr auto kQuietWait = std::chrono::seconds{3};
   constexpr auto kPoll = std::chrono::milliseconds{20};
   const auto start = std::chrono::steady_clock::now();
-  for (struct flock lock = byteOf(kStartUpByte, F_WRLCK); fcntl(file_, F_SETLK, &lock) != 0;) {
+  for (struct flock lock = byteOf(byte, F_WRLCK); fcntl(file, F_SETLK, &lock) != 0;) {
     if (errno != EACCES && errno != EAGAIN && errno != EINTR)
-      throw Failure{"cannot wait for the start-up of another run"};
+      throw Failure{"cannot wait for " + what + " of another run"};
     if (std::chrono::steady_clock::now() - start < kQuietWait) {
       std::this_thread::sleep_for(kPoll);
       continue;
     }
-    struct flock holder = byteOf(kStartUpByte, F_WRLCK);
-    if (fcntl(file_, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
-      std::fprintf(stderr, "joxctl: waiting for the start-up that process %d holds on %s\n", holder.l_pid,
-                   runs.root_.c_str());
+    struct flock holder = byteOf(byte, F_WRLCK);
+    if (fcntl(file, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+      std::fprintf(stderr, "joxctl: waiting for %s that process %d holds on %s\n", what.c_str(), holder.l_pid,
+                   root.c_str());
     }
-    if (!setLock(file_, kStartUpByte, F_WRLCK)) throw Failure{"cannot wait for the start-up of another run"};
+    if (!setLock(file, byte, F_WRLCK)) throw Failure{"cannot wait for " + what + " of another run"};
     break;
   }
 }
 
+// The byte of a user's finger: FNV-1a over the name, a NUL that no name holds, and the finger.
+off_t enrollmentByte(std::string_view user, uint32_t finger) {
+  uint32_t hash = 2166136261U;
+  const auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 16777619U; };
+  for (const char c : user) mix(static_cast<unsigned char>(c));
+  mix(0);
+  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(finger >> shift));
+  return kFirstEnrollmentByte + hash % kEnrollmentBytes;
+}
+
+Runs::Turn::Turn(const Runs& runs) : file_{runs.file_} { takeByte(file_, kStartUpByte, "the start-up", runs.root_); }
+
 Runs::Turn::~Turn() { setLock(file_, kStartUpByte, F_UNLCK); }
+
+Runs::Enrollment::Enrollment(const Runs& runs, std::string_view user, uint32_t finger)
+    : file_{runs.file_}, byte_{enrollmentByte(user, finger)} {
+  takeByte(file_, byte_, "the enrollment of " + std::string{user} + " " + std::to_string(finger), runs.root_);
+}
+
+Runs::Enrollment::~Enrollment() { setLock(file_, byte_, F_UNLCK); }
 
 // A process never meets its own locks, so its own pid is left out: what an earlier run of that pid left is replaced.
 bool Runs::isLive(pid_t run) const {

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace joxctl {
 
@@ -26,6 +28,20 @@ class Runs {
 
    private:
     int file_;
+  };
+
+  // An enrollment of one user's finger is this run's alone while one is held, so that two runs never both find the
+  // finger free and store it twice. Enrollments of other fingers go on side by side.
+  class Enrollment {
+   public:
+    Enrollment(const Runs& runs, std::string_view user, uint32_t finger);
+    ~Enrollment();
+    Enrollment(const Enrollment&) = delete;
+    Enrollment& operator=(const Enrollment&) = delete;
+
+   private:
+    int file_;
+    off_t byte_;
   };
 
   // Removes the scenes and drafts of runs that have ended, which a kill leaves behind. Call it during a turn, before

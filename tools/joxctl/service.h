@@ -22,6 +22,7 @@ class Service : qeb::IListener {
 
   qeb::IQuillmar* operator->() const { return object_; }
   const std::filesystem::path& root() const { return root_; }
+  const Runs& runs() const { return runs_; }
   // The model of the phone's sensor.
   const std::string& sensor() const { return sensor_; }
 

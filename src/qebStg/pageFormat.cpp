@@ -16,6 +16,9 @@ constexpr uint8_t kMagic[] = "SQLite format 3";  // with its terminator, the fir
 constexpr uint32_t kSmallestPage = 512;
 constexpr uint32_t kSmallestUsable = 480;
 constexpr uint32_t kMostFragments = 60;  // SQLite defragments a page before it would have more
+// A record's serial types from this one on hold (type - 12) / 2 bytes, a blob where even and a text where odd; 10 and
+// 11 are reserved.
+constexpr uint64_t kFirstSizedType = 12;
 
 bool varint(pal::ByteReader& in, uint64_t& value) {
   value = 0;
@@ -186,9 +189,9 @@ bool readValue(uint64_t type, pal::ByteReader& body, Value& value) {
     value = {.kind = Value::Kind::kInteger, .integer = type == 9 ? 1 : 0};
     return true;
   }
-  if (type < 12) return false;  // reserved
+  if (type < kFirstSizedType) return false;  // reserved
   value.kind = type % 2 == 0 ? Value::Kind::kBlob : Value::Kind::kText;
-  value.bytes = body.bytes((type - 12) / 2);
+  value.bytes = body.bytes((type - kFirstSizedType) / 2);
   return body.ok();
 }
 
@@ -266,14 +269,14 @@ bool readLocalPayload(pal::ByteReader& in, uint32_t usable, bool tableLeaf, Leaf
 uint64_t valueSize(uint64_t type) {
   constexpr uint8_t kWidths[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
   if (type < std::size(kWidths)) return kWidths[type];
-  return type < 12 ? UINT64_MAX : (type - 12) / 2;
+  return type < kFirstSizedType ? UINT64_MAX : (type - kFirstSizedType) / 2;
 }
 
 // The kind of value of a serial type that is not reserved.
 Value::Kind kindOf(uint64_t type) {
   if (type == 0) return Value::Kind::kNull;
   if (type == 7) return Value::Kind::kReal;
-  if (type < 12) return Value::Kind::kInteger;
+  if (type < kFirstSizedType) return Value::Kind::kInteger;
   return type % 2 == 0 ? Value::Kind::kBlob : Value::Kind::kText;
 }
 

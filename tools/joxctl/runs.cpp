@@ -138,8 +138,10 @@ void takeByte(int file, off_t byte, const std::string& what, const fs::path& roo
 
 // The byte of a user's finger: FNV-1a over the name, a NUL that no name holds, and the finger.
 off_t enrollmentByte(std::string_view user, uint32_t finger) {
-  uint32_t hash = 2166136261U;
-  const auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 16777619U; };
+  constexpr uint32_t kOffsetBasis = 2166136261U;
+  constexpr uint32_t kPrime = 16777619U;
+  uint32_t hash = kOffsetBasis;
+  const auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * kPrime; };
   for (const char c : user) mix(static_cast<unsigned char>(c));
   mix(0);
   for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(finger >> shift));

@@ -2,9 +2,11 @@
 #include <algorithm>
 
 #include "joxEx/capture.h"
+#include "joxEx/database.h"
 #include "joxEx/matching.h"
 #include "pal/crypto/palSecureContext.h"
 #include "pal/os/palSettings.h"
+#include "qebStg/sealCheck.h"
 
 namespace joxEx {
 namespace {
@@ -19,6 +21,30 @@ void refuseImage(const pal::Log& log, const Listener& listener, uint32_t quality
   log.warn("Image is not usable for verification\n");
   listener.send(JOXEX_EVENT_IMAGE_UNUSABLE, quality);
 }
+
+// Keys are the phone's if they open a stored enrollment. One is enough: a damaged row opens under no keys.
+class EnrollmentWitness final : public pal::KeyWitness {
+ public:
+  EnrollmentWitness(Context& ctx, pal::Log& log) : ctx_{ctx}, log_{log} {}
+
+  qebResult_t tryKeys(pal::Bytes encryption, pal::Bytes mac, bool& opens) override {
+    qebStg::SealCheck seal;
+    seal.use(encryption, mac);
+    opens = false;
+    constexpr qebResult_t kFound = QEB_RESULT_GEN_NO_MORE_ENTRIES;  // ends the walk
+    const qebResult_t walked = withDatabase(ctx_, [&] {
+      return forEachEnrollment(ctx_, {.withData = true}, [&](Enrollment& row) {
+        QEB_CHECK(seal.verify(log_, pal::bytesOf(row.data.blob()), opens));
+        return opens ? kFound : QEB_RESULT_OK;
+      });
+    });
+    return walked == kFound ? QEB_RESULT_OK : walked;
+  }
+
+ private:
+  Context& ctx_;
+  pal::Log& log_;
+};
 
 // Only a failure or a stop ends the search.
 qebResult_t captureUsableImage(const pal::Log& log, Context& ctx, const CaptureRequest& request, Captured& captured) {
@@ -99,17 +125,23 @@ bool _joxImageCheckUsability(uint32_t quality, bool forEnroll) {
   return true;
 }
 
-qebResult_t requireKeys(pal::Log& log) {
+qebResult_t requireKeys(Context& ctx, pal::Log& log) {
   pal::Secret<PAL_SECURE_KEY_SIZE> key;
   qebBlobData_s blob = pal::blobOf(key);
-  QEB_TRY_OR(log, error, palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob),
+  qebResult_t result = palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob);
+  if (result == QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED) {
+    EnrollmentWitness witness{ctx, log};
+    result = pal::settleInvalidKeys(log, witness);
+    if (result == QEB_RESULT_OK) result = palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob);
+  }
+  QEB_TRY_OR(log, error, result,
              "The phone's keys cannot be read (%d): the enrollments are kept, and none can be matched or stored.\n");
   return QEB_RESULT_OK;
 }
 
 qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode) {
   pal::Log log{kSystem};
-  QEB_CHECK(requireKeys(log));
+  QEB_CHECK(requireKeys(ctx, log));
   qebDeviceInfo_s info{};
   QEB_TRY_OR(log, error, _joxExGetDeviceInfo(ctx, info), "_joxExGetDeviceInfo(%d).\n");
   fdetectMode = _joxExGetFdetectMode(ctx);

@@ -1,6 +1,9 @@
 // A bit that turned in the phone's keys or in the database's version costs no user: what can still be used is used, and
 // what cannot is kept aside, and named, before anything new is made.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -47,6 +50,83 @@ class KeptFiles : public test::ServiceTest {
 };
 
 constexpr char kEveryone[] = "ann 1, bob 1, cyd 1";
+
+// The keys' header, magic and version, is not what opens the enrollments: keys whose header lost a bit are tried
+// against them, used, and stored again with the header that they had.
+TEST_F(KeptFiles, KeysWhoseHeaderLostABitOpenTheEnrollmentsAndGetTheirHeaderBack) {
+  start();
+  enrollEveryone();
+  const std::string keys = test::readFile(keys_);
+  ASSERT_EQ(keys.size(), 72U);
+  const struct {
+    const char* damage;
+    size_t at;
+    uint8_t bit;
+  } cases[] = {
+      {"the magic's first bit", 0, 0x01},
+      {"the magic's last bit", 3, 0x80},
+      {"the version 2 -> 0", 4, 0x02},
+      {"the version's top bit", 7, 0x80},
+  };
+  for (const auto& [damage, at, bit] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = keys;
+    damaged[at] = static_cast<char>(damaged[at] ^ bit);
+    test::writeFile(keys_, damaged);
+    EXPECT_EQ(identifyEveryone(), kEveryone);
+    EXPECT_EQ(test::readFile(keys_), keys);
+    EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty());
+  }
+  EXPECT_OK(enroll("dan", 1, kNewcomer));
+  EXPECT_EQ(identify(kNewcomer), "dan 1");
+}
+
+// While the enrollments cannot be read, here for another process's lock, the keys cannot be tried, and stay as they
+// are: a lock is no proof that they are lost.
+TEST_F(KeptFiles, KeysWhoseHeaderLostABitWaitForEnrollmentsToTryThemAgainst) {
+  start();
+  enrollEveryone();
+  const std::string keys = test::readFile(keys_);
+  std::string damaged = keys;
+  damaged[4] = static_cast<char>(damaged[4] ^ 0x02);
+  test::writeFile(keys_, damaged);
+  {
+    const int lock = open((database_ + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    EXPECT_EQ(identify(kFirstFinger), "119");
+    close(lock);
+  }
+  EXPECT_EQ(test::readFile(keys_), damaged);
+  EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty());
+  EXPECT_EQ(identifyEveryone(), kEveryone);
+  EXPECT_EQ(test::readFile(keys_), keys);
+}
+
+// Keys that open none of the enrollments, here for a bit of a key besides one of the header, are kept under a name of
+// their own, which the log gives, before new keys are made: the old enrollments are then proven unreadable.
+TEST_F(KeptFiles, KeysThatOpenNoEnrollmentAreKeptAsideAndNamedBeforeNewOnesAreMade) {
+  start();
+  enrollEveryone();
+  std::string damaged = test::readFile(keys_);
+  ASSERT_EQ(damaged.size(), 72U);
+  damaged[0] = static_cast<char>(damaged[0] ^ 0x01);
+  damaged[20] = static_cast<char>(damaged[20] ^ 0x10);
+  test::writeFile(keys_, damaged);
+
+  EXPECT_EQ(identifyEveryone(), "109, 109, 109");
+  const std::vector<std::string> kept = filesStartingWith("qlmfpssc.damaged");
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(test::readFile(kept[0]), damaged);
+  EXPECT_THAT(log(), HasSubstr(kept[0].substr(kept[0].rfind('/') + 1)));
+  const std::string fresh = test::readFile(keys_);
+  EXPECT_EQ(fresh.size(), 72U);
+  EXPECT_EQ(fresh.substr(0, 4), "SSC!");
+  EXPECT_NE(fresh.substr(8), damaged.substr(8));
+  EXPECT_OK(enroll("dan", 1, kNewcomer));
+  EXPECT_EQ(identify(kNewcomer), "dan 1");
+  EXPECT_EQ(filesStartingWith("qlmfpssc.damaged").size(), 1U) << "the new keys were kept aside too";
+}
 
 // The database's version is "2.0" and its terminator. A value that no version of the library writes is damage, and
 // the file is recovered with every user; one that names another version sets the file aside as that version's.

@@ -1,12 +1,12 @@
 // Identify and verify: capture until an image is usable, and match it.
 #include <algorithm>
 
+#include "jox/auth/enrollmentData.h"
 #include "joxEx/capture.h"
 #include "joxEx/database.h"
 #include "joxEx/matching.h"
 #include "pal/crypto/palSecureContext.h"
 #include "pal/os/palSettings.h"
-#include "qebStg/sealCheck.h"
 
 namespace joxEx {
 namespace {
@@ -22,19 +22,19 @@ void refuseImage(const pal::Log& log, const Listener& listener, uint32_t quality
   listener.send(JOXEX_EVENT_IMAGE_UNUSABLE, quality);
 }
 
-// Keys are the phone's if they open a stored enrollment. One is enough: a damaged row opens under no keys.
+// Keys are the phone's if a stored enrollment opens under them, bound to its row's ids: its MAC proves the one key,
+// and the ids that the other decrypts prove that one. One row is enough: a damaged row opens under no keys.
 class EnrollmentWitness final : public pal::KeyWitness {
  public:
-  EnrollmentWitness(Context& ctx, pal::Log& log) : ctx_{ctx}, log_{log} {}
+  explicit EnrollmentWitness(Context& ctx) : ctx_{ctx} {}
 
   qebResult_t tryKeys(pal::Bytes encryption, pal::Bytes mac, bool& opens) override {
-    qebStg::SealCheck seal;
-    seal.use(encryption, mac);
     opens = false;
     constexpr qebResult_t kFound = QEB_RESULT_GEN_NO_MORE_ENTRIES;  // ends the walk
     const qebResult_t walked = withDatabase(ctx_, [&] {
-      return forEachEnrollment(ctx_, {.withData = true}, [&](Enrollment& row) {
-        QEB_CHECK(seal.verify(log_, pal::bytesOf(row.data.blob()), opens));
+      return forEachEnrollment(ctx_, {.withData = true}, [&](const Enrollment& row) {
+        const jox::EnrollmentIds ids{row.subId.span(), row.userId.span(), row.templateId.span()};
+        opens = jox::opensUnder(row.data.span(), ids, encryption, mac);
         return opens ? kFound : QEB_RESULT_OK;
       });
     });
@@ -43,7 +43,6 @@ class EnrollmentWitness final : public pal::KeyWitness {
 
  private:
   Context& ctx_;
-  pal::Log& log_;
 };
 
 // Only a failure or a stop ends the search.
@@ -130,7 +129,7 @@ qebResult_t requireKeys(Context& ctx, pal::Log& log) {
   qebBlobData_s blob = pal::blobOf(key);
   qebResult_t result = palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob);
   if (result == QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED) {
-    EnrollmentWitness witness{ctx, log};
+    EnrollmentWitness witness{ctx};
     result = pal::settleInvalidKeys(log, witness);
     if (result == QEB_RESULT_OK) result = palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob);
   }

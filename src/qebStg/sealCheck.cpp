@@ -22,11 +22,6 @@ qebResult_t SealCheck::load(pal::Log& log) {
   return log.error(kFailure, "The device's keys cannot be read, so no enrollment can be checked.\n");
 }
 
-void SealCheck::use(pal::Bytes encryption, pal::Bytes mac) {
-  hasKeys_ = pal::copyBytes(encryption_, encryption) == PAL_SECURE_KEY_SIZE &&
-             pal::copyBytes(mac_, mac) == PAL_SECURE_KEY_SIZE;
-}
-
 qebResult_t SealCheck::verify(pal::Log& log, pal::Bytes data, bool& sound) const {
   sound = false;
   // An IV, one block at least, and the MAC.

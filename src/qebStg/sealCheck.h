@@ -14,8 +14,6 @@ class SealCheck {
   // Reads the device's keys. A device that has none stored has nothing to check against; keys that are stored but do
   // not read fail, so that the recovery waits for a start that can read them.
   qebResult_t load(pal::Log& log);
-  // Takes these keys in place of the device's, to learn whether they are the ones that sealed the data.
-  void use(pal::Bytes encryption, pal::Bytes mac);
   bool hasKeys() const { return hasKeys_; }
   // Fails only when the check itself cannot run.
   qebResult_t verify(pal::Log& log, pal::Bytes data, bool& sound) const;

@@ -104,28 +104,43 @@ TEST_F(KeptFiles, KeysWhoseHeaderLostABitWaitForEnrollmentsToTryThemAgainst) {
 }
 
 // Keys that open none of the enrollments, here for a bit of a key besides one of the header, are kept under a name of
-// their own, which the log gives, before new keys are made: the old enrollments are then proven unreadable.
+// their own, which the log gives, before new keys are made: the old enrollments are then proven unreadable. A bit of
+// the encryption key leaves the MAC whole, and for one enrollment in sixteen the padding of what the wrong key decrypts
+// too: with every byte of it tried, keys that only the MAC and the padding vouched for would be taken in nearly every
+// run.
 TEST_F(KeptFiles, KeysThatOpenNoEnrollmentAreKeptAsideAndNamedBeforeNewOnesAreMade) {
   start();
   enrollEveryone();
-  std::string damaged = test::readFile(keys_);
-  ASSERT_EQ(damaged.size(), 72U);
-  damaged[0] = static_cast<char>(damaged[0] ^ 0x01);
-  damaged[20] = static_cast<char>(damaged[20] ^ 0x10);
-  test::writeFile(keys_, damaged);
+  const std::string keys = test::readFile(keys_);
+  ASSERT_EQ(keys.size(), 72U);
+  std::vector<size_t> bytes;
+  for (size_t at = 8; at < 40; ++at) bytes.push_back(at);  // the encryption key
+  bytes.insert(bytes.end(), {40, 55, 71});                 // the MAC key
+  for (const size_t at : bytes) {
+    SCOPED_TRACE("a bit of key byte " + std::to_string(at));
+    std::string damaged = keys;
+    damaged[0] = static_cast<char>(damaged[0] ^ 0x01);
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    test::writeFile(keys_, damaged);
 
-  EXPECT_EQ(identifyEveryone(), "109, 109, 109");
-  const std::vector<std::string> kept = filesStartingWith("qlmfpssc.damaged");
-  ASSERT_EQ(kept.size(), 1U);
-  EXPECT_EQ(test::readFile(kept[0]), damaged);
-  EXPECT_THAT(log(), HasSubstr(kept[0].substr(kept[0].rfind('/') + 1)));
-  const std::string fresh = test::readFile(keys_);
-  EXPECT_EQ(fresh.size(), 72U);
-  EXPECT_EQ(fresh.substr(0, 4), "SSC!");
-  EXPECT_NE(fresh.substr(8), damaged.substr(8));
+    const size_t logged = log().size();
+    EXPECT_EQ(identifyEveryone(), "109, 109, 109");
+    const std::vector<std::string> kept = filesStartingWith("qlmfpssc.damaged");
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(test::readFile(kept[0]), damaged);
+    EXPECT_NE(log().find("kept as /data/quillmar/qlmfpssc.damaged.1", logged), std::string::npos);
+    const std::string fresh = test::readFile(keys_);
+    EXPECT_EQ(fresh.substr(0, 8), keys.substr(0, 8));
+    EXPECT_NE(fresh.substr(8), keys.substr(8));
+
+    test::writeFile(keys_, keys);
+    ASSERT_EQ(unlink(kept[0].c_str()), 0);
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(identifyEveryone(), kEveryone);
   EXPECT_OK(enroll("dan", 1, kNewcomer));
   EXPECT_EQ(identify(kNewcomer), "dan 1");
-  EXPECT_EQ(filesStartingWith("qlmfpssc.damaged").size(), 1U) << "the new keys were kept aside too";
+  EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty()) << "the keys in use were kept aside";
 }
 
 // The database's version is "2.0" and its terminator. A value that no version of the library writes is damage, and

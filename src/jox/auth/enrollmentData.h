@@ -26,7 +26,8 @@ qebResult_t _joxEnrollmentDataUnPack(pal::Bytes enrollmentData, const Enrollment
                                      pal::Buffer<>& packedTemplate);
 
 // Whether the data open under these keys and are bound to these ids, as they are under the keys that sealed them. Under
-// any other keys, or with ids that are not theirs, they do not; nor where memory fails, which only delays the answer.
+// any other keys, or with ids that are not theirs, they do not. Nor do they where memory runs out on the way, which
+// this answer does not tell apart.
 bool opensUnder(pal::Bytes enrollmentData, const EnrollmentIds& ids, pal::Bytes encryption, pal::Bytes mac);
 
 // The first of them for a template object.

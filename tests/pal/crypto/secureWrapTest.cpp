@@ -321,6 +321,7 @@ TEST_F(SecureWrap, AnInvalidKeyFileIsNeverWrittenOver) {
     qebBlobData_s key = pal::blobOf(bytes);
     EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
     EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 1, &key), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
+    EXPECT_EQ(wrap(data_).first, QEB_RESULT_GEN_ERROR);  // under the default keys, as a calibration backup is
     EXPECT_EQ(stored(), content);
 
     pal::Log log{pal::kSystemGeneral};

@@ -8,7 +8,6 @@
 namespace qeb {
 namespace {
 
-constexpr uint32_t kMaxYieldMs = 1000;
 // An identify this soon after the last touch probably meets the same finger.
 constexpr uint32_t kSameTouchMs = 200;
 
@@ -109,7 +108,7 @@ qebResult_t CAPIHandlerJox::Identify(qebIdentifyUser_t& request) {
     pAppRequest = &appRequest;
   }
 
-  const uint32_t yieldMs = std::min(Property{"persist.sys.fp.tplUpdYieldTime"}.number(), kMaxYieldMs);
+  const uint32_t yieldMs = std::min(Property{"persist.sys.fp.tplUpdYieldTime"}.number(), JOXEX_MAX_TPL_UPD_YIELD_MS);
   joxExSetParam(m_pCtx, JOXEX_PARAM_TPL_UPD_YIELD_TIME, WordBlob{yieldMs}.get());
 
   AuthResult result;

@@ -245,6 +245,10 @@ qebResult_t CAPIHandlerJox::GetTUIDsList(const qebBlobData_s* userId, qebTUIDsLi
   if (lacksItsBytes(userId) || lacksItsBytes(subId))
     return call.warn(QEB_RESULT_GEN_NULL_POINTER, "An id has no data.\n");
   const auto isGiven = [](const qebBlobData_s* id) { return id != nullptr && id->length != 0; };
+  // A finger's number has four bytes. Any other length names no finger, which is not an answer of no templates.
+  if (isGiven(subId) && subId->length != sizeof(uint32_t)) {
+    return call.warn(QEB_RESULT_GEN_BAD_PARAM, "A sub id of %u bytes names no finger.\n", subId->length);
+  }
   const qebBlobData_s user = isGiven(userId) ? *userId : qebBlobData_s{};
   BlobList tuids;
   QEB_TRY(call, joxExGetTuidList(m_pCtx, &user, isGiven(subId) ? subId : nullptr, &tuids.blobs, &tuids.count));

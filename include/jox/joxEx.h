@@ -234,7 +234,8 @@ JOX_API qebResult_t joxExIdentifyImage(joxExContext_t* hJoxEx, qebImage_t* image
 // ---- Enrollment
 
 // Captures until the template is complete and stores it; fills only result->templateId. A user who has a finger
-// already must be the one last recognised or enrolled, else the answer is QEB_RESULT_GEN_USER_NOT_CACHED.
+// already must be the one last recognised or enrolled, else the answer is QEB_RESULT_GEN_USER_NOT_CACHED. An identify
+// or verify that ends without a match, whatever the reason, leaves nobody recognised.
 JOX_API qebResult_t joxExEnroll(joxExContext_t* hJoxEx, const qebBlobData_s* userId, const qebBlobData_s* subId,
                                 joxExCallback_t callback, void* callbackCtx, joxExAuthResult_t* result);
 // Adds one image of the caller's. The enrollment stays open until progress reaches 100, a call fails, or one names

@@ -349,6 +349,7 @@ qebResult_t _joxExMatchImageToTemplates(Context& ctx, const MatchRequest& reques
   MatchRun run{ctx, request, result, identity, trace};
   const qebResult_t verdict = run.recognise();
   if (request.matchOnly) return trace.leave(verdict);
+  if (verdict != QEB_RESULT_OK) forgetUser(ctx);
 
   // The user is waiting for this; the update can follow at leisure.
   ctx.listener.send(request.eventId(), result, verdict);

@@ -82,7 +82,7 @@ ExitStatus capture(const Options& options) {
   // The print is the user's, and only its owner may read it, whatever the umask.
   const std::string& path = options.arguments[0];
   sim::OwnFile file{path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, sim::OwnFile::Privacy::kOwnerOnly};
-  if (file.foreign() != nullptr) throw Failure{"cannot write " + file.refusal()};
+  if (file.foreign() != nullptr) throw Failure{file.refusal() + ": it cannot be written"};
   if (!file.write({reinterpret_cast<const char*>(bitmap.data()), bitmap.size()}) || fsync(file.fd()) != 0) {
     throw Failure{"cannot write " + path};
   }
@@ -119,9 +119,10 @@ ExitStatus enroll(const Options& options) {
   const std::string& user = userNamed(options.arguments[0]);
   qeb::qebEnrollUser_t request{fingerNumber(options.arguments[1]), user.c_str(), 0};
   Service service{options};
-  // A second template of the finger would match as that finger too, and go with it at its removal. Asked before the
-  // first touch, and asked of no other run that enrolls the finger meanwhile.
-  const Runs::Enrollment alone{service.runs(), user, request.fingerIndex};
+  // A second template of the finger would match as that finger too, and go with it at its removal; and a user who has
+  // a finger adds one only once recognised. Asked before the first touch, and asked of no other run that enrolls a
+  // finger of the user meanwhile.
+  const Runs::Enrollment alone{service.runs(), user};
   if (hasFinger(service, user, request.fingerIndex)) {
     const std::string enrollment = user + " " + std::to_string(request.fingerIndex);
     throw Failure{enrollment + " is enrolled already: to enroll it anew, remove it first (joxctl remove " + enrollment +

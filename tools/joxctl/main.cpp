@@ -128,6 +128,13 @@ ExitStatus enroll(const Options& options) {
     throw Failure{enrollment + " is enrolled already: to enroll it anew, remove it first (joxctl remove " + enrollment +
                   ")"};
   }
+  // The library meets a database that it may not write only as it stores the template, after every touch. Its file is
+  // not opened here, as a close would drop the library's locks on it.
+  const std::filesystem::path database = service.root() / "data/quillmar/template.db";
+  if (faccessat(AT_FDCWD, database.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS)) {
+    throw Failure{"cannot enroll: the enrollment database " + database.string() + " cannot be written (" +
+                  std::strerror(errno) + "): the enrollments in it are kept, and a finger can be enrolled once it can"};
+  }
   // A phone lets a user add a finger only right after one of theirs was recognised, within the same start.
   if (!options.identifyWith.empty()) {
     options.setScene(Scene::kEveryday, options.identifyWith);

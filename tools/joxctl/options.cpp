@@ -175,10 +175,11 @@ Options Options::parse(int argc, char** argv) {
   return options;
 }
 
-// SQLite opens no file whose path is longer, and the library's database journal is the deepest of its files. A root
-// past that would be made, and every command would fail on a database that cannot be opened.
+// SQLite opens no file whose path is longer, and the journal of the draft in which a recovery rebuilds a damaged
+// database is the deepest of the library's files. A root past that would be made, and every command, or the first
+// recovery, would fail on a database that cannot be opened.
 constexpr size_t kLongestDatabasePath = 512;
-constexpr std::string_view kDeepestFile = "data/quillmar/template.db-journal";
+constexpr std::string_view kDeepestFile = "data/quillmar/template.db.recovering-journal";
 
 void Options::makeFolders() const {
   const fs::path absolute = fs::absolute(root);

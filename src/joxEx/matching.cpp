@@ -351,10 +351,17 @@ qebResult_t _joxExMatchImageToTemplates(Context& ctx, const MatchRequest& reques
   if (request.matchOnly) return trace.leave(verdict);
   if (verdict != QEB_RESULT_OK) forgetUser(ctx);
 
-  // The user is waiting for this; the update can follow at leisure.
+  // The user is waiting for this; the update can follow at leisure. The match is a fact about the finger, which no
+  // failure to store what it taught the template, such as a full disk, undoes: the stored template stays as it was.
   ctx.listener.send(request.eventId(), result, verdict);
   QEB_TRY(trace, verdict);
-  return trace.leave(run.updateTemplate());
+  if (const qebResult_t updated = run.updateTemplate(); updated != QEB_RESULT_OK) {
+    trace.error(
+        "The match stands, but the template that it improved could not be stored (%d): the stored one is "
+        "kept as it was.\n",
+        updated);
+  }
+  return trace.leave(QEB_RESULT_OK);
 }
 
 }  // namespace joxEx

@@ -34,7 +34,8 @@ bool _joxImageCheckUsability(uint32_t quality, bool forEnroll);
 
 // Reads the phone's keys, or makes them where there are none. Keys that are there but cannot be read fail it, so that
 // no touch is asked for a match or an enrollment that they would fail, and no enrollment reads as damaged for them.
-qebResult_t requireKeys(pal::Log& log);
+// Keys whose header is damaged are tried against the stored enrollments: used if they open one, else kept aside.
+qebResult_t requireKeys(Context& ctx, pal::Log& log);
 
 // What identify, verify and enroll do before their first capture, the keys' check among it.
 qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode);

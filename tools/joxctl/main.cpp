@@ -165,6 +165,12 @@ ExitStatus identify(const Options& options) {
   const qebBlobData_s claimed = options.arguments.empty() ? qebBlobData_s{} : blobOf(userNamed(options.arguments[0]));
   Service service{options};
   const auto match = matchOf(service, options, claimed, options.command);
+  if (match && service.diskIsFull()) {
+    std::fprintf(stderr,
+                 "joxctl: the disk that holds %s is full: the match stands, but the template that it improved could "
+                 "not be stored\n",
+                 (service.root() / "data/quillmar").c_str());
+  }
   std::puts(match ? ("match " + *match).c_str() : "no match");
   return match ? kSuccess : kRefused;
 }

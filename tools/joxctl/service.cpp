@@ -94,6 +94,7 @@ Service::SceneFile::~SceneFile() {
 
 Service::Service(const Options& options)
     : root_{options.root},
+      logStart_{logEnd(root_)},
       ofEnrollments_{std::ranges::find(kEnrollmentCommands, options.command) != std::end(kEnrollmentCommands)},
       runs_{madeRoot(options)},
       scene_{options.scenePath()} {
@@ -207,6 +208,9 @@ void Service::require(qebResult_t result, const std::string& what) const {
          "the matcher refuses a limit in the settings " + (quillmar / "QuillmarPersistentData").string() +
              ", which the log names, such as a maxEnrollAttempts over 18");
   }
+  if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR && diskIsFull()) {
+    fail(result, what, "the disk that holds " + quillmar.string() + " is full: nothing was stored");
+  }
   if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR) {
     const std::filesystem::path lock = quillmar / "template.db.lock";
     fail(result, what,
@@ -216,6 +220,8 @@ void Service::require(qebResult_t result, const std::string& what) const {
   }
   fail(result, what, explanationOf(result, ofEnrollments_, sensorWentSilent_));
 }
+
+bool Service::diskIsFull() const { return !lineSaying(root_, logStart_, "the disk is full").empty(); }
 
 void Service::fail(qebResult_t result, const std::string& what, const std::string& explanation) const {
   throw Failure{"cannot " + what + ": " + explanation + " (result " + std::to_string(result) + "; see " +

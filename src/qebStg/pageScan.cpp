@@ -42,17 +42,6 @@ bool isAutoindexOf(std::string_view index, std::string_view table) {
          index.substr(kAutoindex.size(), table.size()) == table && index.ends_with("_1");
 }
 
-// Makes room for one more element, doubling what is there.
-template <typename T>
-qebResult_t roomForOne(pal::Buffer<T>& buffer, uint32_t used) {
-  if (used < buffer.size()) return QEB_RESULT_OK;
-  pal::Buffer<T> larger;
-  QEB_CHECK(larger.allocate(std::max<uint64_t>(64, uint64_t{used} * 2)));
-  std::ranges::copy(buffer.span(), larger.begin());
-  buffer = std::move(larger);
-  return QEB_RESULT_OK;
-}
-
 }  // namespace
 
 qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {

@@ -6,6 +6,8 @@
 // whatever the free list says.
 #pragma once
 
+#include <algorithm>
+
 #include "qebStg/fileImage.h"
 #include "qebStg/keySet.h"
 #include "qebStg/pageFormat.h"
@@ -39,6 +41,17 @@ struct ScanCounts {
   bool schemaRead = false;
 };
 
+// Makes room for one more element, doubling what is there.
+template <typename T>
+qebResult_t roomForOne(pal::Buffer<T>& buffer, uint64_t used) {
+  if (used < buffer.size()) return QEB_RESULT_OK;
+  pal::Buffer<T> larger;
+  QEB_CHECK(larger.allocate(std::max<uint64_t>(64, used * 2)));
+  std::ranges::copy(buffer.span(), larger.begin());
+  buffer = std::move(larger);
+  return QEB_RESULT_OK;
+}
+
 class PageScan {
  public:
   // Learns the file's geometry, its free pages, its schema, which leaves belong to which table and what the indexes
@@ -48,6 +61,20 @@ class PageScan {
   // same for the enrollments, and then for the tables that they own. Rows found by shape come by falling row id, so
   // that of two copies of a row the newer comes first.
   qebResult_t deliver(RowSink& sink);
+
+  // The template ids that the index of template ids lists with this row id, each in turn, until `visit` says stop.
+  template <typename Visit>
+  qebResult_t visitIndexedTemplateIds(int64_t rowId, Visit&& visit) const {
+    const IndexedId* first = templateIds_.begin();
+    const IndexedId* end = first + templateIdCount_;
+    const IndexedId* id =
+        std::lower_bound(first, end, rowId, [](const IndexedId& a, int64_t b) { return a.rowId < b; });
+    bool stop = false;
+    for (; id != end && id->rowId == rowId && !stop; ++id) {
+      QEB_CHECK(visit(pal::Bytes{templateIdBytes_.begin() + id->at, id->size}, stop));
+    }
+    return QEB_RESULT_OK;
+  }
 
   const ScanCounts& counts() const { return counts_; }
   const pages::Geometry& geometry() const { return geometry_; }
@@ -90,6 +117,13 @@ class PageScan {
   };
   static constexpr uint8_t kUnread = 0xFF;
 
+  // A template id as the index of template ids lists it, in templateIdBytes_.
+  struct IndexedId {
+    int64_t rowId;
+    uint64_t at;
+    uint32_t size;
+  };
+
   struct Roots {
     uint32_t tables[kTableCount] = {};
     uint32_t indexes[kTableCount] = {};
@@ -111,6 +145,7 @@ class PageScan {
   qebResult_t readIndexPagesByShape();
   qebResult_t readIndexEntry(uint8_t table, uint32_t page, const pages::PageHeader& header, uint32_t index,
                              uint32_t& child, bool& read);
+  qebResult_t keepTemplateId(pal::Bytes id, int64_t rowId);
   qebResult_t readHeldUsers();
   qebResult_t findOrphanLeaves();
   qebResult_t addStray(uint32_t page, uint32_t cell, int64_t rowId, uint8_t shapes = kUnread);
@@ -144,7 +179,11 @@ class PageScan {
   // The witnesses: each index's keys with their row ids, and the users that the users' table or its index holds.
   KeySet indexed_[kTableCount];
   bool indexWhole_[kTableCount] = {};
-  KeySet indexedByShape_;  // of indexes that the schema does not place
+  KeySet indexedByShape_;               // of indexes that the schema does not place
+  pal::Buffer<IndexedId> templateIds_;  // by row id, once the indexes are read
+  uint32_t templateIdCount_ = 0;
+  pal::Buffer<> templateIdBytes_;
+  uint64_t templateIdBytesUsed_ = 0;
   KeySet users_;
   bool usersWhole_ = false;
   KeySet usersByShape_;  // the users whose rows found by shape the witnesses vouch for

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "pal/crypto/palSecureContext.h"
-#include "pal/crypto/palSecureWrap.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
+#include "tests/qebStg/sealed.h"
 #include "tests/support/hostTest.h"
 #include "tests/support/readFaults/readFaults.h"
 
@@ -96,16 +96,12 @@ class DamagedIndex : public test::HostTest {
 
   // User n, whose enrollment data are `size` bytes sealed; its template id is as long as the library's.
   static User userOf(int n, size_t size = 3000) {
-    std::string plain(size - 64, '\0');
+    std::string plain(size - 112, '\0');
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(n * 131 + i * 7 + (i >> 8));
-    qebBlobData_s in{static_cast<uint32_t>(plain.size()), reinterpret_cast<uint8_t*>(plain.data())};
-    std::string sealed(pal::wrappedSize(in.length), '\0');
-    qebBlobData_s out{static_cast<uint32_t>(sealed.size()), reinterpret_cast<uint8_t*>(sealed.data())};
-    EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 0), kOk);
-    sealed.resize(out.length);
     std::string tuid(32, '\0');
     for (size_t i = 0; i < tuid.size(); ++i) tuid[i] = static_cast<char>(n * 97 + i * 61 + 17);
-    return {"u" + std::to_string(n), tuid, sealed};
+    const std::string eid = "u" + std::to_string(n);
+    return {eid, tuid, test::sealedFor(plain, "1", eid, tuid)};
   }
 
   qebStorage_t* open() {

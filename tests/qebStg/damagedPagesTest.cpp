@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "pal/crypto/palSecureContext.h"
-#include "pal/crypto/palSecureWrap.h"
 #include "pal/debug/palDebug.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
+#include "tests/qebStg/sealed.h"
 #include "tests/support/hostTest.h"
 
 // The library's reads of a damaged file fail here when a test asks; SQLite's own reads do not pass through this.
@@ -142,16 +142,14 @@ class DamagedPages : public test::HostTest {
     EXPECT_EQ(qebStgModuleUninit(module_), kOk);
   }
 
-  // A user whose enrollment data are `size` bytes sealed; a size of a page and more spills into overflow pages.
-  static User userOf(int n, size_t size) {
-    std::string plain(size - 64, '\0');
+  // A user whose enrollment data are `size` bytes sealed; a size of a page and more spills into overflow pages. The
+  // ids are those of user `owner`, n's own unless it says otherwise.
+  static User userOf(int n, size_t size, int owner = 0) {
+    std::string plain(size - 112, '\0');
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(n * 131 + i * 7 + (i >> 8));
-    qebBlobData_s in = blobOf(plain);
-    std::string sealed(pal::wrappedSize(in.length), '\0');
-    qebBlobData_s out = blobOf(sealed);
-    EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 0), kOk);
-    sealed.resize(out.length);
-    return {"u" + std::to_string(n), "t" + std::to_string(n), sealed};
+    const std::string eid = "u" + std::to_string(owner != 0 ? owner : n);
+    const std::string tuid = "t" + std::to_string(owner != 0 ? owner : n);
+    return {eid, tuid, test::sealedFor(plain, "1", eid, tuid)};
   }
 
   qebStorage_t* open() {
@@ -626,9 +624,7 @@ TEST_F(TreeDamage, OfTwoCopiesOfARowTheNewerComesBack) {
   const std::string enrolled = test::readFile(path_);
   const size_t oldLeaf = *pagesOf(enrolled, users[6]).begin();
   query(path_, "PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID = CAST('u7' AS BLOB)");
-  User again = userOf(107, 3000);
-  again.eid = users[6].eid;
-  again.tuid = users[6].tuid;
+  const User again = userOf(107, 3000, 7);
   qebStorage_t* db = open();
   enroll(db, again);
   ASSERT_EQ(qebStgClose(db), kOk);

@@ -38,6 +38,7 @@ struct ScanCounts {
   int unvouched[kTableCount] = {};    // rows that read whole but that the file's witnesses do not vouch for
   bool incomplete[kTableCount] = {};  // the tree met damage, or its root is not known
   uint32_t unreadablePages = 0;       // pages that no read would give
+  uint32_t sharedChains = 0;          // overflow chains that more than one cell of the trees claims
   bool schemaRead = false;
 };
 
@@ -117,6 +118,17 @@ class PageScan {
   };
   static constexpr uint8_t kUnread = 0xFF;
 
+  // A cell of a tree's leaf whose overflow chain has as many pages as its payload needs, by the page where the chain
+  // ends: every chain that shares a page with another ends where it does.
+  struct Claim {
+    uint32_t end;
+    uint32_t first;
+    uint32_t pages;
+    uint64_t cell;  // the cell's place, as cellKey gives it
+    bool vouched;   // by its table's index
+  };
+  static uint64_t cellKey(uint32_t page, uint32_t offset) { return uint64_t{page} << 16 | offset; }
+
   // A template id as the index of template ids lists it, in templateIdBytes_.
   struct IndexedId {
     int64_t rowId;
@@ -139,6 +151,10 @@ class PageScan {
   bool descend(uint8_t table, const Frame& frame, uint32_t& stacked);
   void markChains();
   void markChain(const pages::LeafCell& cell);
+  qebResult_t claimChains();
+  qebResult_t noteClaim(uint8_t table, uint64_t key, const pages::LeafCell& cell, uint32_t& claims);
+  void chainOf(uint32_t first, uint32_t& pages, uint32_t& end);
+  void settleClaims(const Claim* first, const Claim* last);
   qebResult_t readSchema(Roots& roots);
   qebResult_t readWitnesses(const Roots& roots);
   qebResult_t readIndex(uint8_t table, uint32_t root);
@@ -171,6 +187,17 @@ class PageScan {
   uint32_t strayCount_ = 0;
   pal::Buffer<Frame> stack_;
   pages::ChainMarks marks_;
+  // Of each page that may overflow: the pages from it to the end of its chain, and that end, once known; and the cell
+  // whose chain it is, once the claims are settled. A cell reads only the pages of its own chain, so that a page that
+  // two chains claim is read for neither but the one that its index names, and no number of cells that lead into a
+  // chain cost more than the chain.
+  pal::Buffer<uint32_t> chainPages_;
+  pal::Buffer<uint32_t> chainEnds_;
+  pal::Buffer<uint32_t> path_;
+  pal::Buffer<uint64_t> owners_;
+  pal::Buffer<Claim> claims_;
+  bool chainsClaimed_ = false;
+  uint64_t gatheringFor_ = 0;  // the cell whose chain is being read, or 0 for one on a leaf that no tree reaches
   pages::CellsRead cellsRead_;
   pal::Buffer<> scratch_;
   bool hasHeader_ = false;

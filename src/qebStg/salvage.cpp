@@ -309,6 +309,12 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
   if (const int lost = counts.lost[kTableCount] + carrier.unplaced(); lost != 0) {
     log.error("%d rows on pages that no table reaches could not be carried.\n", lost);
   }
+  if (counts.sharedChains != 0) {
+    log.error(
+        "%u overflow chains are claimed by more than one row, a second reference to their pages: each is read only "
+        "for the row that its index names, and the other rows are lost.\n",
+        counts.sharedChains);
+  }
   if (counts.unreadablePages != 0) {
     log.error("%u pages could not be read: read errors, not damage, lost the rows on them.\n", counts.unreadablePages);
   }

@@ -220,6 +220,16 @@ class DamagedIndex : public test::HostTest {
     return at + from;
   }
 
+  // The byte at `at` reads with these bits turned, as worn flash gives it, while the object lives; the file is as it
+  // was.
+  test::FailingReads turnedInReads(size_t at, uint8_t bits) const {
+    return test::FailingReads{{.path = path_,
+                               .from = static_cast<int64_t>(at),
+                               .to = static_cast<int64_t>(at + 1),
+                               .turnedOver = true,
+                               .bits = bits}};
+  }
+
   void restore(const std::string& bytes) {
     for (const auto& entry : std::filesystem::directory_iterator{folder_}) {
       if (entry.path().filename().string().starts_with("template.db")) std::filesystem::remove(entry);
@@ -308,11 +318,7 @@ TEST_F(DamagedIndex, AChangeNeverReachesARowThatDoesNotHoldItsIds) {
     restore(original);
     EXPECT_EQ(listed(), listOf(users));  // the open checks the file, and this process knows it sound
     {
-      const test::FailingReads worn{{.path = path_,
-                                     .from = static_cast<int64_t>(at),
-                                     .to = static_cast<int64_t>(at + 1),
-                                     .turnedOver = true,
-                                     .bits = bit}};
+      const test::FailingReads worn = turnedInReads(at, bit);
       EXPECT_EQ(change(), kError);
       EXPECT_GT(worn.failed(), 0) << "the damaged entry was not read";
     }
@@ -396,11 +402,7 @@ TEST_F(DamagedIndex, AReadThroughAnIndexTakesOnlyARowThatHoldsItsKey) {
     restore(original);
     EXPECT_EQ(listed(), listOf(users));  // the open checks the file, and this process knows it sound
     {
-      const test::FailingReads worn{{.path = path_,
-                                     .from = static_cast<int64_t>(at),
-                                     .to = static_cast<int64_t>(at + 1),
-                                     .turnedOver = true,
-                                     .bits = bits}};
+      const test::FailingReads worn = turnedInReads(at, bits);
       call();
       EXPECT_GT(worn.failed(), 0) << "the damaged entry was not read";
       EXPECT_TRUE(test::readFile(path_) == original) << "the file was changed";

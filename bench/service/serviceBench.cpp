@@ -320,8 +320,8 @@ Cell cellHolding(const std::string& file, size_t byte) {
 }
 
 // That many small enrollments and one of 40 MB, whose cells each are made to claim the large one's payload and lead
-// into its overflow chain, as damage can leave them: the open finds the file damaged, and recovers it. The time is
-// that of the open, the recovery within it.
+// into its overflow chain under their own template ids, as damage can leave them: the open finds the file damaged, and
+// recovers it. The time is that of the open, the recovery within it.
 void recoveringCellsThatShareAChain(benchmark::State& state) {
   Phone phone{1};  // paired, with the phone's keys
   const auto cells = static_cast<int>(state.range());
@@ -354,8 +354,10 @@ void recoveringCellsThatShareAChain(benchmark::State& state) {
   std::string damaged = original;
   for (int n = 0; n < cells; ++n) {
     const Cell small = cellHolding(original, original.find("small-" + std::to_string(n) + ":"));
-    const std::string cell =
-        varint(large.payload) + varint(small.rowId) + original.substr(large.local, large.localSize) + chain;
+    // The record is [its header] [its template id] ...: each cell keeps its own template id.
+    std::string local = original.substr(large.local, large.localSize);
+    local.replace(static_cast<uint8_t>(local[0]), 32, templateId(n));
+    const std::string cell = varint(large.payload) + varint(small.rowId) + local + chain;
     require(cell.size() <= small.size, "a small cell cannot hold the large one's");
     damaged.replace(small.at, cell.size(), cell);
   }

@@ -135,8 +135,10 @@ qebResult_t _joxExMatchImageToTemplatesHelper(Context& ctx, std::span<const joxM
   trace.status("nTransferLimit = %d, JOX_AVAILABLE_MEM_FOR_TPL_LIST = %d\n", ctx.templateTransferLimit,
                kNoTransferLimit);
 
-  // A damaged enrollment is reported only if no later batch matches either.
-  qebResult_t unmatched = QEB_RESULT_MATCHER_MATCH_FAILED;
+  // A damaged enrollment is passed over, and the core names it in the log. It is reported only if no batch matches
+  // and none held an enrollment that could be read: a stranger meets no damaged row.
+  qebResult_t damage = QEB_RESULT_OK;
+  bool readOne = false;
   for (uint32_t first = 0; first < entries.size(); params.firstBatch = 0) {
     const uint32_t count = batchLength(entries.subspan(first), ctx.templateTransferLimit - kBatchOverhead);
     outcome = {};
@@ -145,14 +147,17 @@ qebResult_t _joxExMatchImageToTemplatesHelper(Context& ctx, std::span<const joxM
       trace.status("++++++MATCHED matchIndex = %d, matchScore = %d\n", first + outcome.matchIndex, outcome.matchScore);
       return trace.leave(result);
     }
-    if (joxIsDamagedEnrollment(result) && unmatched == QEB_RESULT_MATCHER_MATCH_FAILED) unmatched = result;
-    if (result != QEB_RESULT_MATCHER_MATCH_FAILED && !joxIsDamagedEnrollment(result)) {
+    if (joxIsDamagedEnrollment(result)) {
+      if (damage == QEB_RESULT_OK) damage = result;
+    } else if (result == QEB_RESULT_MATCHER_MATCH_FAILED) {
+      readOne = true;
+    } else {
       trace.error("joxMatchImageToTemplates failed - %d\n", result);
       return trace.error(result, "joxMatchImageToTemplates failed\n");
     }
     first += count;
   }
-  return trace.leave(unmatched);
+  return trace.leave(readOne || damage == QEB_RESULT_OK ? QEB_RESULT_MATCHER_MATCH_FAILED : damage);
 }
 
 qebResult_t fetchIdentity(Context& ctx, Identity& identity) {

@@ -17,6 +17,8 @@ int answered(qebStorage_t& storage, int code) {
 
 }  // namespace
 
+void distrustFile(qebStorage_t& storage) { answered(storage, kSqliteCorrupt); }
+
 qebResult_t requireModule(pal::Log& log) {
   return gSqlite.loaded() ? QEB_RESULT_OK : log.warn(kFailure, "Module is not initialized.\n");
 }

@@ -4,6 +4,7 @@
 #include "pal/crypto/palSecureWrap.h"
 #include "pal/crypto/primitives.h"
 #include "pal/os/palTagVal.h"
+#include "qebStg/boundIds.h"
 
 using pal::Bytes;
 using pal::Trace;
@@ -11,8 +12,9 @@ using pal::Trace;
 namespace jox {
 namespace {
 
-constexpr uint16_t kTagTemplate = 1;
-constexpr uint16_t kTagBoundData = 2;
+// The storage's recovery reads the same layout, to tell which ids a row's data were sealed for.
+constexpr uint16_t kTagTemplate = qebStg::kTemplateTag;
+constexpr uint16_t kTagBoundData = qebStg::kBoundIdsTag;
 
 using BoundData = pal::Secret<PAL_SHA256_SIZE>;
 

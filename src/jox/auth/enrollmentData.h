@@ -2,7 +2,8 @@
 //
 //   u32 length | tag-value container {1: packed template, 2: bound data} | zeros up to a whole cipher block
 //
-// The bound data are SHA-256(sub id | user id | template id), which ties the template to its row of the database.
+// The bound data are SHA-256(sub id | user id | template id), which ties the template to its row of the database. The
+// storage's own header of the layout, qebStg/boundIds.h, is what the recovery of a damaged file reads it by.
 #pragma once
 
 #include <jox/qebTemplate.h>

@@ -125,11 +125,25 @@ qebResult_t initialize(const pal::Log& log, Context& ctx, Escalation& escalation
   return QEB_RESULT_OK;
 }
 
-// The event's status names a cause that the client can act on, such as a refused pairing; else it is 0.
+// The sensor's capability bits, by which a client tells where a refused pairing is kept: in the flash of a sensor that
+// has some, else in the settings. 0 where they cannot be read.
+uint32_t capabilitiesOf(Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  qebDeviceInfo_s info{};
+  return CORE_CALL(ctx, joxDeviceInfoGet, &info) == QEB_RESULT_OK ? info.capabilities : 0;
+}
+
+// The event's status names a cause that the client can act on, such as a refused pairing, and then its data are the
+// sensor's capability bits; else the status is 0.
 void giveUp(Context& ctx, Escalation& escalation, qebResult_t cause = QEB_RESULT_OK) {
   _joxExClearResetRecoveryCtx(escalation);
+  const uint32_t capabilities = cause != QEB_RESULT_OK ? capabilitiesOf(ctx) : 0;
   _joxExDeviceDisable(ctx);
-  ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST, cause);
+  if (cause == QEB_RESULT_OK) {
+    ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST);
+  } else {
+    ctx.listener.send(JOXEX_EVENT_DEVICE_LOST, capabilities, cause);
+  }
   palEventSet(ctx.hRecoveryComplete.get());
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
@@ -100,7 +101,13 @@ void* Service::symbol(const char* name) const {
 qebResult_t Service::OnEvent(qeb::qebListenerEvent_t* event) {
   const std::lock_guard lock{mutex_};
   if (observer_ != nullptr) (*observer_)(*event);
-  if (event->id == JOXEX_EVENT_DEVICE_LOST) lostFor_ = event->status;
+  if (event->id == JOXEX_EVENT_DEVICE_LOST) {
+    lostFor_ = event->status;
+    uint32_t capabilities = 0;
+    if (event->data != nullptr && event->size == sizeof capabilities)
+      std::memcpy(&capabilities, event->data, sizeof capabilities);
+    lostSensorHasFlash_ = (capabilities & JOX_CAPABILITY_FLASH) != 0;
+  }
   ++eventCount_;
   eventCame_.notify_all();
   return QEB_RESULT_OK;
@@ -154,6 +161,11 @@ void Service::require(qebResult_t result, const std::string& what) const {
   if (result == QEB_RESULT_OK) return;
   const bool sensorOff = result == QEB_RESULT_SENSOR_UNAVAILABLE || result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE;
   if (result == QEB_RESULT_SENSOR_PAIRING_REFUSED || (sensorOff && lostFor_ == QEB_RESULT_SENSOR_PAIRING_REFUSED)) {
+    if (lostSensorHasFlash_) {
+      fail(result, what,
+           "the sensor refuses the pairing kept in its own flash: it is owned by other keys than those it keeps, and "
+           "is left to them (no settings file holds this pairing)");
+    }
     fail(result, what,
          "the sensor refuses the pairing kept in " + (root_ / "data/quillmar/QuillmarPersistentData").string() +
              ", which is not its owner's; put back the settings saved since its last pairing, or remove them to "

@@ -68,6 +68,7 @@ class Service : qeb::IListener {
   uint64_t eventCount_ = 0;
   const Observer* observer_ = nullptr;
   std::atomic<uint32_t> lostFor_ = QEB_RESULT_OK;  // the cause that the library gave when it switched the sensor off
+  std::atomic<bool> lostSensorHasFlash_ = false;   // so a refused pairing was kept in the sensor, not in the settings
   bool sensorWentSilent_ = false;                  // a capture that the silence ended met a sensor being recovered
 };
 

@@ -1,7 +1,6 @@
 // A first pairing that fails, as a sensor or its link makes it fail: the pairing is made once more at once, and one
 // that fails again leaves the sensor unowned, on its firmware and served over the plain link, and the next start pairs
 // it. Each case is a new phone with a sensor that has never been paired.
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -215,14 +214,6 @@ const Fault kStepFaults[] = {
 
 class FailedPairing : public test::ServiceTest {
  protected:
-  // A new phone under the test's root, for one case.
-  void newPhone(const std::string& name) {
-    stop();
-    phone_ = root() + "/" + name;
-    std::filesystem::create_directories(phone_);
-    host::setRoot(phone_.c_str());
-  }
-
   // Mounts a new sensor, arms the fault, and starts the library. What tells whether the fault struck is left in
   // `struck`.
   void startWith(const sim::Model& model, const Fault& fault) {
@@ -245,7 +236,7 @@ class FailedPairing : public test::ServiceTest {
 
   // How many lines of the phone's log end so. Each line is there twice, and the Android log's copy is left out.
   size_t linesEndingWith(std::string_view text) const {
-    std::istringstream lines{test::readFile(phone_ + "/jox.log")};
+    std::istringstream lines{phoneLog()};
     size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
       if (line.find('/') != 1 && line.ends_with(text)) ++count;
@@ -315,9 +306,6 @@ class FailedPairing : public test::ServiceTest {
   }
 
   std::function<bool()> struck;
-
- private:
-  std::string phone_;
 };
 
 // A passing fault at any step, from the take-over to the last partition, is healed by the second pairing; one that

@@ -1,13 +1,11 @@
 // Noise on the link in the handshake of a paired sensor: a burst of spoiled replies costs a few handshakes more and
 // nothing else. Only a sensor that refuses the kept keys every time is taken for one owned by others.
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 
-#include "port/host/hostPort.h"
 #include "tests/support/service/serviceTest.h"
 
 namespace {
@@ -53,26 +51,15 @@ std::function<uint32_t()> spoilHandshakeReplies(const Noise& noise) {
 
 class HandshakeNoise : public test::ServiceTest {
  protected:
-  // A new phone under the test's root, for one case.
-  void newPhone(const std::string& name) {
-    stop();
-    phone_ = root() + "/" + name;
-    std::filesystem::create_directories(phone_);
-    host::setRoot(phone_.c_str());
-  }
-
   // How many lines of the phone's log hold the text. Each line is there twice, and the Android log's copy is left out.
   size_t linesWith(std::string_view text) const {
-    std::istringstream lines{test::readFile(phone_ + "/jox.log")};
+    std::istringstream lines{phoneLog()};
     size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
       if (line.find('/') != 1 && line.find(text) != std::string::npos) ++count;
     }
     return count;
   }
-
- private:
-  std::string phone_;
 };
 
 // Every model, each kind of noise: the start that meets it names no other owner, opens the session and recognises

@@ -40,6 +40,8 @@ class Service : qeb::IListener {
 
   // Throws a Failure that explains the result, unless it is success.
   void require(qebResult_t result, const std::string& what) const;
+  // Whether the library has switched the sensor off for a cause that it named, which require() explains.
+  bool switchedOffForACause() const { return lostFor_ != QEB_RESULT_OK; }
   // Throws a Failure with the result and what it means here.
   [[noreturn]] void fail(qebResult_t result, const std::string& what, const std::string& explanation) const;
 

@@ -2,6 +2,7 @@
 // own faults:
 //   chatter  every wait for a finger ends with nothing on the sensor, as for a wet finger or electrical noise
 //   silence  the sensor stops answering once a finger lies on it in the middle of a capture
+//   stuck    the fingerprint endpoint claims data however often it is read, from the first capture on
 //   forget   the sensor forgets its owner, as one given up by another phone would, and its flash keeps the pairing
 //            that it had in JOX_WORLD_FILE
 //   restore  that pairing is back in its flash, while the sensor keeps the owner that it has now
@@ -28,6 +29,7 @@ void armTheWorld() {
   const char* world = std::getenv("JOX_WORLD");
   if (world == nullptr) return;
   if (std::string_view{world} == "chatter") sim::setFaults({.falseTriggers = sim::kForever});
+  if (std::string_view{world} == "stuck") sim::setFaults({.stuckDataCount = 100});
   if (std::string_view{world} == "silence") {
     sim::editReplies([](std::span<const uint8_t>, sim::Bytes&) {
       const sim::Status status = sim::status();

@@ -46,6 +46,13 @@ struct Authentication {
   joxExCaptureResult_t* captureOut;
 };
 
+// What the call's end would have told, had there been a match to try.
+qebResult_t failBeforeMatch(Context& ctx, const Authentication& request, qebResult_t failure) {
+  forgetUser(ctx);
+  ctx.listener.send(request.match.eventId(), *request.result, failure);
+  return failure;
+}
+
 qebResult_t obtainImage(const pal::Log& log, Context& ctx, const Authentication& request, Captured& captured) {
   const bool verifies = request.match.userId != nullptr;
   joxExFdetectMode_t fdetectMode{};
@@ -59,15 +66,13 @@ qebResult_t _joxExAuthenticateUser(Context& ctx, const Authentication& request) 
   pal::Trace trace{kSystem};
   if (request.result == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   if (const qebResult_t refused = checkAppRequest(request.match.appRequest)) {
-    ctx.listener.send(request.match.eventId(), *request.result, refused);
-    return trace.leave(refused);
+    return trace.leave(failBeforeMatch(ctx, request, refused));
   }
   forgetStop(ctx);
 
   Captured captured;
   if (const qebResult_t failure = obtainImage(trace, ctx, request, captured)) {
-    ctx.listener.send(request.match.eventId(), *request.result, failure);
-    return trace.leave(failure);
+    return trace.leave(failBeforeMatch(ctx, request, failure));
   }
   if (request.captureOut != nullptr) *request.captureOut = captured.release();
 
@@ -178,9 +183,13 @@ qebResult_t joxExIdentifyImage(joxExContext_t* hJoxEx, qebImage_t* image, joxExC
   QEB_TRY_OR(call, error, qebImageGetQuality(image, &quality), "qebImageGetQuality(%d)\n");
   if (!_joxImageCheckUsability(quality, false)) {
     refuseImage(call, {callback, callbackCtx}, quality);
+    forgetUser(*hJoxEx);
     return call.leave(QEB_RESULT_GEN_NO_MATCH);
   }
-  QEB_TRY(call, injectImage(*hJoxEx, image));
+  if (const qebResult_t failure = injectImage(*hJoxEx, image)) {
+    forgetUser(*hJoxEx);
+    return call.leave(failure);
+  }
   Identity identity;
   return call.leave(_joxExMatchImageToTemplates(*hJoxEx, {}, *result, identity));
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "joxEx/capture.h"
 #include "joxEx/database.h"
 #include "pal/crypto/palCrypto.h"
 #include "pal/os/palList.h"
@@ -214,11 +215,7 @@ class MatchRun {
   qebResult_t updateTemplate() {
     pal::Buffer<> room;
     if (room.allocate(largestData_) != QEB_RESULT_OK) return log_.outOfMemory();
-    // The phone is waking up on the news of the match, and needs the processor and the flash more than this does.
-    if (ctx_.templateUpdateYieldMs != 0) {
-      log_.status("Sleep template update operation to yield system resume (%d)ms.\n", ctx_.templateUpdateYieldMs);
-      palSleep(ctx_.templateUpdateYieldMs);
-    }
+    yieldToTheWakingPhone();
 
     qebBlobData_s updated = room.blob();
     QEB_TRY_OR(log_, error, SENSOR_CALL(ctx_, joxMatchPostProcess, &updated), "joxMatchPostProcess failed\n");
@@ -241,6 +238,22 @@ class MatchRun {
   }
 
  private:
+  // The phone is waking up on the news of the match, and needs the processor and the flash more than this does. A
+  // stop ends the wait, since the client wants the call back; the update that follows is short.
+  void yieldToTheWakingPhone() {
+    const uint32_t yieldMs = ctx_.templateUpdateYieldMs;
+    if (yieldMs == 0) return;
+    log_.status("Sleep template update operation to yield system resume (%d)ms.\n", yieldMs);
+    // A wake may be left over from the capture; only the time or a stop ends the wait.
+    const pal::Stopwatch yielded;
+    for (uint32_t waited = 0; waited < yieldMs; waited = yielded.elapsedMs()) {
+      if (waitForWake(ctx_, yieldMs - waited) == QEB_RESULT_GEN_CANCELED) {
+        log_.status("The yield is stopped; the template is updated now.\n");
+        return;
+      }
+    }
+  }
+
   qebResult_t chooseAppAlgorithm() {
     QEB_CHECK(checkAppRequest(request_.appRequest));
     const AppAlgorithm& algorithm = *findAppAlgorithm(request_.appRequest->algId);
@@ -336,6 +349,7 @@ qebResult_t _joxExMatchImageToTemplates(Context& ctx, const MatchRequest& reques
   MatchRun run{ctx, request, result, identity, trace};
   const qebResult_t verdict = run.recognise();
   if (request.matchOnly) return trace.leave(verdict);
+  if (verdict != QEB_RESULT_OK) forgetUser(ctx);
 
   // The user is waiting for this; the update can follow at leisure.
   ctx.listener.send(request.eventId(), result, verdict);

@@ -59,6 +59,9 @@ qebResult_t digestOf(pal::Bytes userId, pal::Secret<kDigestSize>& digest);
 
 // Lets that user add a finger.
 inline qebResult_t rememberUser(Context& ctx, pal::Bytes userId) { return digestOf(userId, ctx.lastUserIdDigest); }
+// Ends that turn. Only a match shows who touches the sensor: after an identify or verify that ends without one, the
+// user recognised before may have handed the phone on. The template that matched last is still tried first.
+inline void forgetUser(Context& ctx) { ctx.lastUserIdDigest.fill(0); }
 
 // A match leaves the matcher open, holding the template that it improved. Unless the match is ended, a later one could
 // store that template under its own user.

@@ -299,4 +299,21 @@ TEST_F(Matching, AFingerFromImagesIsAddedOnlyToTheUserJustRecognised) {
   EXPECT_EQ(addFinger("ann", 3, kBob), QEB_RESULT_GEN_USER_NOT_CACHED);
 }
 
+// As after an identify from the sensor that ends without a match.
+TEST_F(Matching, AnImageThatMatchesNobodyEndsTheTurnToAddAFinger) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 1));
+  open();
+  enroll("ann", 1, kAnn);
+  constexpr uint32_t kUnusable = 0x20;
+  const std::pair<const char*, qebObjects::Image> endings[] = {{"a stranger's image", imageOf(kStranger, 1)},
+                                                               {"an unusable image", imageOf(kAnn, 1, kUnusable)}};
+  for (const auto& [ending, image] : endings) {
+    ASSERT_EQ(identify(kAnn), "ann") << ending;
+    EXPECT_EQ(identifyImage(image), "107") << ending;
+    EXPECT_EQ(joxExEnrollImage(session, Id{"ann"}, word(2), imageOf(kStranger, 0).get(), record, this),
+              QEB_RESULT_GEN_USER_NOT_CACHED)
+        << ending;
+  }
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
 #include "tools/joxctl/afterStart.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 
+#include "sim/files/ownFile.h"
 #include "tools/joxctl/service.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +84,14 @@ void putBackShippedSettings(const Service& service) {
     }
     if (set(key, name, value) == QEB_RESULT_OK) {
       std::fprintf(stderr, "joxctl: the settings had lost %s, which a product ships: put back as %u\n", name, value);
+      continue;
     }
+    // The library goes on with its own default, such as an enrollment from a single touch.
+    const std::string path = (service.root() / "data/quillmar/QuillmarPersistentData").string();
+    const sim::OwnFile settings{path.c_str(), O_RDONLY};
+    const std::string cause = settings.foreign() != nullptr ? settings.refusal() : path + " cannot be written";
+    std::fprintf(stderr, "joxctl: %s %u, which a product ships, could not be applied: %s\n", name, value,
+                 cause.c_str());
   }
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -56,6 +58,25 @@ bool isHeldByAnother(const std::filesystem::path& lock) {
   const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);  // which lets go of the lock, if it was taken
   return held;
+}
+
+// The library reads no settings larger than this, and leaves them as they are.
+constexpr off_t kLargestSettings = off_t{1} << 20;
+
+// Why the settings that the library met cannot be read, if a mode, an owner or their size refuses them. Anything but a
+// file there reads as damaged settings, which the start replaces.
+std::optional<std::string> settingsRefusal(const std::filesystem::path& settings) {
+  const int fd = open(settings.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EACCES && errno != EPERM) return std::nullopt;
+    return settings.string() + " cannot be read (" + std::strerror(errno) + ")";
+  }
+  struct stat status {};
+  const bool large = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > kLargestSettings;
+  close(fd);
+  if (!large) return std::nullopt;
+  return settings.string() + " hold " + std::to_string(status.st_size) + " bytes, more than the " +
+         std::to_string(kLargestSettings) + " that any settings take";
 }
 
 // The root, which the run's mark lies in.
@@ -188,6 +209,9 @@ void Service::require(qebResult_t result, const std::string& what) const {
     fail(result, what,
          "the settings " + (quillmar / "QuillmarPersistentData").string() +
              " hold a value that cannot be used, which the log names: the sensor stays off until it is mended");
+  }
+  if (const auto refusal = sensorOff ? settingsRefusal(quillmar / "QuillmarPersistentData") : std::nullopt) {
+    fail(result, what, "the settings " + *refusal + ": the sensor stays off until they can be read");
   }
   if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)) {
     fail(result, what,

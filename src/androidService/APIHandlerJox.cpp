@@ -32,6 +32,8 @@ constexpr uint32_t kTearDownLimitMs = 10000;
 // sensor that is silent there holds the start for that time once.
 constexpr uint32_t kPairings = 2;
 constexpr uint32_t kOwnershipTimeoutMs = 120000;
+// The give-up of an ownership whose keys no file holds is a step of the pairing, and is tried as often.
+constexpr uint32_t kGiveUps = kPairings;
 
 // Without a session the object could never serve. A failed start leaves nothing behind, and what it lacked, such as
 // memory or a system object, may be there a moment later.
@@ -154,25 +156,32 @@ qebResult_t CAPIHandlerJox::Pair(pal::Log& log) {
     const bool waitedOut = palGetTickCount() - start >= kOwnershipTimeoutMs;
     log.error("Device Set ownership is failed with return value %d. \n", result);
     if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
-    // Settings that cannot be stored stay so a moment later.
-    if (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || waitedOut) break;
+    // Settings that cannot be stored stay so a moment later, and a sensor that keeps its owner takes no other.
+    if (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || waitedOut || m_state == kNoSecureSession) break;
   }
   log.error("The sensor could not be paired (%d): it is served over the plain link, and the next start pairs it\n",
             result);
   return QEB_RESULT_OK;
 }
 
-// The recovery thread initializes the device and reports through OnEventsCB.
+// The recovery thread initializes the device and reports through OnEventsCB. A sensor owned by keys that no file holds
+// has that ownership given up, once more at once if a passing fault spoiled the first try; one that keeps it stays
+// without a secure session, served over the plain link, and the next start gives it up again.
 bool CAPIHandlerJox::AwaitDevice(const pal::Log& log) {
   for (uint32_t polls = 0; m_state == kNotInitialized && polls < kDevicePolls; ++polls) palSleep(kDevicePollMs);
-  if (m_state == kNoSecureSession) {
+  for (uint32_t giveUp = 1; m_state == kNoSecureSession && giveUp <= kGiveUps; ++giveUp) {
     if (const qebResult_t result = joxExSecurityResetOwner(m_pCtx)) {
       log.error("Device Reset ownership is failed with return value %d. \n", result);
     } else {
       m_state = kReady;
     }
   }
-  return m_state == kReady;
+  if (m_state == kNoSecureSession) {
+    log.error(
+        "The sensor keeps an ownership whose keys no file holds: it is served over the plain link, and the next "
+        "start gives it up\n");
+  }
+  return m_state == kReady || m_state == kNoSecureSession;
 }
 
 bool CAPIHandlerJox::EndSession() {

@@ -99,13 +99,15 @@ qebResult_t startSensor(pal::Log& log, Context& ctx) {
 qebResult_t _joxExDevInitAndCalibrate(Context& ctx, Remount remount) {
   pal::Trace trace{kSystem};
   if (remount == Remount::kYes) QEB_TRY_OR(trace, error, joxDeviceRemount(ctx.device), "joxDeviceRemount failed\n");
-  QEB_TRY(trace, startSensor(trace, ctx));
+  // A sensor without a secure session is served over the plain link, calibrated as any other.
+  const qebResult_t started = startSensor(trace, ctx);
+  if (started != QEB_RESULT_OK && started != QEB_RESULT_SENSOR_NO_SECURE_SESSION) return trace.leave(started);
 
   // A row-by-row sensor's calibration lives in the host. An area sensor keeps its own, and loses it in a reset.
   if (ctx.calibrated) {
     qebDeviceInfo_s info{};
     QEB_TRY(trace, CORE_CALL(ctx, joxDeviceInfoGet, &info));
-    if ((info.capabilities & JOX_CAPABILITY_EVENTS) == 0) return trace.leave(QEB_RESULT_OK);
+    if ((info.capabilities & JOX_CAPABILITY_EVENTS) == 0) return trace.leave(started);
   }
 
   const qebResult_t result = calibrateOrFallBack(trace, ctx);
@@ -113,7 +115,7 @@ qebResult_t _joxExDevInitAndCalibrate(Context& ctx, Remount remount) {
   if (result != QEB_RESULT_OK) trace.error("joxDeviceCalibrate failed\n");
   // A sensor that answers counts as ready also without a calibration; its next capture tries again.
   const bool sensorFailed = result == QEB_RESULT_SENSOR_RESET || result == QEB_RESULT_SENSOR_MALFUNCTION;
-  return trace.leave(sensorFailed ? result : QEB_RESULT_OK);
+  return trace.leave(sensorFailed ? result : started);
 }
 
 }  // namespace
@@ -122,13 +124,10 @@ qebResult_t _joxExDeviceInit(Context& ctx, pal::Lock& lock, Remount remount) {
   pal::Trace trace{kSystem};
   _joxExSetEivMode(ctx);
   const qebResult_t result = _joxExDevInitAndCalibrate(ctx, remount);
-  if (result == QEB_RESULT_OK) {
-    QEB_TRY_OR(trace, error, _joxExSetMatcherId(ctx), "_joxExSetMatcherId failed.\n");
-  } else {
-    trace.error("_joxExDevInitAndCalibrate failed.\n");
-    // Without a secure session the sensor must still count as ready, or its ownership could never be reset.
-    if (result != QEB_RESULT_SENSOR_NO_SECURE_SESSION) return trace.leave(result);
-  }
+  // Without a secure session the sensor must still count as ready, or its ownership could never be reset.
+  if (result != QEB_RESULT_OK) trace.error("_joxExDevInitAndCalibrate failed.\n");
+  if (result != QEB_RESULT_OK && result != QEB_RESULT_SENSOR_NO_SECURE_SESSION) return trace.leave(result);
+  QEB_TRY_OR(trace, error, _joxExSetMatcherId(ctx), "_joxExSetMatcherId failed.\n");
 
   // A sensor that arrived in its boot loader shows only after leaving it that its keys are lost.
   const bool keysLost = result != QEB_RESULT_OK;

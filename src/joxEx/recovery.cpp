@@ -2,6 +2,7 @@
 #include "joxEx/device.h"
 #include "pal/os/palSettings.h"
 #include "pal/os/palTime.h"
+#include "pal/spi/palSpiProtocol.h"
 
 namespace joxEx {
 namespace {
@@ -12,7 +13,8 @@ constexpr uint32_t kRecoveryWaitMs = 1500;
 constexpr uint32_t kResetsBeforeRemedies = 3;
 // A sensor that refuses the kept pairing is owned by other keys, which no reset or power cut changes, and settings that
 // hold a key of the wrong length stay so until somebody mends them. Failures at the first start-up and after two
-// resets, each of them confirmed at once, tell that from a glitch on the way.
+// resets, each of them confirmed at once, tell that from a glitch on the way. So does a fingerprint endpoint that a
+// start-up's captures found stuck each time, which no reset empties.
 constexpr uint32_t kRefusalsBeforeGivingUp = 3;
 constexpr std::array<uint32_t, 6> joxExPowerOffTimes{500, 1000, 3000, 5000, 7000, 10000};
 
@@ -25,9 +27,10 @@ struct Escalation {
   uint32_t powerOffCount = 0;
   uint32_t powerOffTick = 0;
   uint32_t lastHardResetTick = 0;
-  uint32_t hardResetCount = 0;  // since the last power cut
-  uint32_t resetsInARow = 0;    // initializations that ended in the sensor's reset
-  uint32_t refusalsInARow = 0;  // initializations that failed for a cause that no remedy changes
+  uint32_t hardResetCount = 0;          // since the last power cut
+  uint32_t resetsInARow = 0;            // initializations that ended in the sensor's reset
+  uint32_t refusalsInARow = 0;          // initializations that failed for a cause that no remedy changes
+  qebResult_t refusal = QEB_RESULT_OK;  // and that cause
 };
 
 struct Action {
@@ -93,18 +96,29 @@ joxExDeviceState_t stateAfter(const pal::Log& log, qebResult_t failure, Escalati
   return JOXEX_DEVICE_MALFUNCTION;
 }
 
-// Whether the failure is one that no remedy can end: a refused pairing, or settings that cannot be read, which the log
-// has named.
-bool isBeyondRemedy(const pal::Log& log, qebResult_t failure, Escalation& escalation) {
-  const bool refused = failure == QEB_RESULT_SENSOR_PAIRING_REFUSED;
-  if (!refused && failure != QEB_RESULT_SYS_FILE_READ_FAILED) {
-    escalation.refusalsInARow = 0;
-    return false;
+// Whether the failure is one that no remedy can end: a refused pairing, settings that cannot be read, or a fingerprint
+// endpoint that never empties, which the log has named.
+bool isBeyondRemedy(const pal::Log& log, qebResult_t failure, bool stuck, Escalation& escalation) {
+  const bool lasting =
+      failure == QEB_RESULT_SENSOR_PAIRING_REFUSED || failure == QEB_RESULT_SYS_FILE_READ_FAILED || stuck;
+  if (!lasting || failure != escalation.refusal) escalation.refusalsInARow = 0;
+  escalation.refusal = lasting ? failure : QEB_RESULT_OK;
+  if (!lasting || ++escalation.refusalsInARow < kRefusalsBeforeGivingUp) return false;
+  switch (failure) {
+    case QEB_RESULT_SENSOR_PAIRING_REFUSED:
+      log.warn("The sensor refused its pairing at %d start-ups in a row, which no reset changes.\n",
+               escalation.refusalsInARow);
+      break;
+    case QEB_RESULT_SYS_FILE_READ_FAILED:
+      log.warn("The settings could not be used at %d start-ups in a row, which no reset changes.\n",
+               escalation.refusalsInARow);
+      break;
+    default:
+      log.error(
+          "The fingerprint endpoint (endpoint 2, EP2IN) did not empty at %d start-ups in a row, which no reset "
+          "changes: the sensor is switched off.\n",
+          escalation.refusalsInARow);
   }
-  if (++escalation.refusalsInARow < kRefusalsBeforeGivingUp) return false;
-  log.warn(refused ? "The sensor refused its pairing at %d start-ups in a row, which no reset changes.\n"
-                   : "The settings could not be used at %d start-ups in a row, which no reset changes.\n",
-           escalation.refusalsInARow);
   return true;
 }
 
@@ -112,10 +126,13 @@ bool isBeyondRemedy(const pal::Log& log, qebResult_t failure, Escalation& escala
 // may have failed again already, and a spare wake does no harm.
 qebResult_t initialize(const pal::Log& log, Context& ctx, Escalation& escalation) {
   pal::Lock lock{ctx.deviceLock};
+  const uint32_t stuckBefore = spiStuckFlushes();
   const qebResult_t result = _joxExDeviceInit(ctx, lock, Remount::kYes);
   if (result != QEB_RESULT_OK) {
     ctx.deviceReadyReported = false;
-    if (isBeyondRemedy(log, result, escalation)) return result;
+    // A malfunction counts as the stuck endpoint's only where this start-up's last flush found it so.
+    const bool stuck = result == QEB_RESULT_SENSOR_MALFUNCTION && spiFpDataStuck() && spiStuckFlushes() > stuckBefore;
+    if (isBeyondRemedy(log, result, stuck, escalation)) return result;
     triggerRecovery(ctx, stateAfter(log, result, escalation));
     return QEB_RESULT_OK;
   }
@@ -125,11 +142,25 @@ qebResult_t initialize(const pal::Log& log, Context& ctx, Escalation& escalation
   return QEB_RESULT_OK;
 }
 
-// The event's status names a cause that the client can act on, such as a refused pairing; else it is 0.
+// The sensor's capability bits, by which a client tells where a refused pairing is kept: in the flash of a sensor that
+// has some, else in the settings. 0 where they cannot be read.
+uint32_t capabilitiesOf(Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  qebDeviceInfo_s info{};
+  return CORE_CALL(ctx, joxDeviceInfoGet, &info) == QEB_RESULT_OK ? info.capabilities : 0;
+}
+
+// The event's status names a cause that the client can act on, such as a refused pairing, and then its data are the
+// sensor's capability bits; else the status is 0.
 void giveUp(Context& ctx, Escalation& escalation, qebResult_t cause = QEB_RESULT_OK) {
   _joxExClearResetRecoveryCtx(escalation);
+  const uint32_t capabilities = cause != QEB_RESULT_OK ? capabilitiesOf(ctx) : 0;
   _joxExDeviceDisable(ctx);
-  ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST, cause);
+  if (cause == QEB_RESULT_OK) {
+    ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST);
+  } else {
+    ctx.listener.send(JOXEX_EVENT_DEVICE_LOST, capabilities, cause);
+  }
   palEventSet(ctx.hRecoveryComplete.get());
 }
 

@@ -123,6 +123,37 @@ TEST_P(StuckData, AnEndpointThatNeverEmptiesIsFlushedABoundedNumberOfTimes) {
   EXPECT_EQ(identify(kOwnersFinger), "ann 1");
 }
 
+// A sensor whose endpoint never empties from the first capture of its start-up on, the calibration's: each capture's
+// bounded flush names the endpoint, and after three start-ups in a row the sensor is switched off with that cause,
+// rather than waited for through every reset and power cut. The next start of a sound sensor serves again.
+using StuckFromTheStart = Chatter;
+
+TEST_P(StuckFromTheStart, SwitchesTheSensorOffNamingTheEndpoint) {
+  ASSERT_OK(enroll("ann", 1, kOwnersFinger));
+  stop();
+  const uint64_t before = logBytes();
+  sim::install(sim::model(GetParam()));
+  sim::setFaults({.stuckDataCount = kStuckDataCount});
+  listener.take();
+  const qeb::qebInterface_t client{"test", &listener};
+  ASSERT_OK(CreateInterface(&client, &service));
+  EXPECT_EQ(listener.takeSequence(), "2(202)") << "switched off, for a cause";
+  EXPECT_EQ(request(qeb::QRC_SENSOR_INFO), QEB_RESULT_SENSOR_UNAVAILABLE);
+  EXPECT_EQ(service->CalibrateDevice(), QEB_RESULT_SENSOR_UNAVAILABLE);
+  EXPECT_EQ(identify(kOwnersFinger), "203");
+
+  const std::string text = log().substr(before);
+  EXPECT_EQ(text.find("FP data is not read"), std::string::npos) << "a read waited for data instead of the flush";
+  EXPECT_NE(text.find("endpoint 2 (EP2IN) does not empty, and still claims 100 bytes"), std::string::npos);
+  EXPECT_NE(text.find("did not empty at 3 start-ups in a row"), std::string::npos);
+  constexpr uint64_t kMostLogBytes = 256 << 10;
+  EXPECT_LT(logBytes() - before, kMostLogBytes);
+
+  sim::setFaults({});
+  start(GetParam());
+  EXPECT_EQ(identify(kOwnersFinger), "ann 1");
+}
+
 std::string nameOf(const testing::TestParamInfo<const char*>& model) {
   std::string name = model.param;
   std::ranges::replace(name, '-', '_');
@@ -132,5 +163,8 @@ std::string nameOf(const testing::TestParamInfo<const char*>& model) {
 INSTANTIATE_TEST_SUITE_P(, Chatter, testing::ValuesIn(kEveryModel), nameOf);
 // The sensors whose captures flush the endpoint as they stop.
 INSTANTIATE_TEST_SUITE_P(, StuckData, testing::Values("square", "tall", "strip", "factory-square"), nameOf);
+// The sensors whose start-up takes captures for its calibration.
+INSTANTIATE_TEST_SUITE_P(, StuckFromTheStart, testing::Values("frame", "swipe", "factory-square", "factory-strip"),
+                         nameOf);
 
 }  // namespace

@@ -1,18 +1,19 @@
 // A first pairing that fails, as a sensor or its link makes it fail: the pairing is made once more at once, and one
 // that fails again leaves the sensor unowned, on its firmware and served over the plain link, and the next start pairs
 // it. Each case is a new phone with a sensor that has never been paired.
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "pal/os/palSettings.h"
+#include "pal/os/palTime.h"
 #include "port/host/hostPort.h"
 #include "tests/support/service/serviceTest.h"
 
 namespace {
 
+constexpr uint8_t kResetOwnership = 0x10;
 constexpr uint8_t kTakeOwnership = 0x4F;
 constexpr uint8_t kGetCertificate = 0x50;
 constexpr uint8_t kFormat = 0x3F;
@@ -44,6 +45,9 @@ bool any(const sim::Model&) { return true; }
 bool byKey(const sim::Model& model) { return !model.psk; }
 bool withFlash(const sim::Model& model) { return model.flash; }
 bool area(const sim::Model& model) { return model.isLurvik(); }
+// Whether a pairing that fails after the take-over leaves the sensor owned by keys that no file holds. A sensor
+// without flash that certifies the host's key takes its next owner at any time.
+bool keepsALostOwner(const sim::Model& model) { return model.flash || model.psk; }
 
 // The sensor answered that command with that status.
 std::function<bool()> answered(uint8_t command, uint16_t status) {
@@ -146,6 +150,39 @@ std::function<bool()> hangOnTheOwnershipCommand(const std::shared_ptr<Hang>& han
   return [hang] { return hang->stage == Hang::kArmed; };
 }
 
+// The pairing's take-over is lost on the link, which leaves the sensor owned by keys that the host never got, and the
+// first give-up of that ownership meets the glitch.
+std::function<bool()> loseTheTakeOverThenGlitchTheGiveUp(sim::Glitch glitch, uint32_t amount = 1) {
+  auto gaveUp = std::make_shared<bool>(false);
+  auto tookOver = std::make_shared<bool>(false);
+  sim::editReplies([=](std::span<const uint8_t> request, sim::Bytes&) {
+    if (request.empty()) return;
+    bool& struck = request.front() == kTakeOwnership ? *tookOver : *gaveUp;
+    if ((request.front() != kTakeOwnership && request.front() != kResetOwnership) || struck) return;
+    struck = true;
+    sim::glitchAt(1, request.front() == kTakeOwnership ? sim::Glitch::FailTransfer : glitch, amount);
+  });
+  return [=] { return *tookOver && *gaveUp; };
+}
+
+// The same, with the give-up refused `times` times.
+std::function<bool()> loseTheTakeOverThenRefuseTheGiveUp(uint32_t times) {
+  sim::failCommand(kResetOwnership, kBadParameter, times);
+  const auto lost = glitchAfter(kTakeOwnership, sim::Glitch::FailTransfer);
+  const auto refused = answered(kResetOwnership, kBadParameter);
+  return [=] { return lost() && refused(); };
+}
+
+const Fault kGiveUpFaults[] = {
+    {"give-up refused once", Lasts::kOnce, keepsALostOwner, [] { return loseTheTakeOverThenRefuseTheGiveUp(1); }},
+    {"give-up's transfer fails", Lasts::kOnce, keepsALostOwner,
+     [] { return loseTheTakeOverThenGlitchTheGiveUp(sim::Glitch::FailTransfer); }},
+    {"give-up's reply cut", Lasts::kOnce, keepsALostOwner,
+     [] { return loseTheTakeOverThenGlitchTheGiveUp(sim::Glitch::CutReply, 2); }},
+    {"give-up refused always", Lasts::kAlways, keepsALostOwner,
+     [] { return loseTheTakeOverThenRefuseTheGiveUp(sim::kForever); }},
+};
+
 const Fault kStepFaults[] = {
     {"take-ownership refused once", Lasts::kOnce, any, [] { return refuse(kTakeOwnership, kBadParameter, 1); }},
     {"take-ownership refused always", Lasts::kAlways, any,
@@ -177,14 +214,6 @@ const Fault kStepFaults[] = {
 
 class FailedPairing : public test::ServiceTest {
  protected:
-  // A new phone under the test's root, for one case.
-  void newPhone(const std::string& name) {
-    stop();
-    phone_ = root() + "/" + name;
-    std::filesystem::create_directories(phone_);
-    host::setRoot(phone_.c_str());
-  }
-
   // Mounts a new sensor, arms the fault, and starts the library. What tells whether the fault struck is left in
   // `struck`.
   void startWith(const sim::Model& model, const Fault& fault) {
@@ -201,12 +230,13 @@ class FailedPairing : public test::ServiceTest {
     sim::editWireReplies(nullptr);
     sim::setFaults({});
     sim::failCommand(kTakeOwnership, 0, 0);
+    sim::failCommand(kResetOwnership, 0, 0);
     palRemovePersistentDataValue(pal::kKeySecurity, "platformSeed");
   }
 
   // How many lines of the phone's log end so. Each line is there twice, and the Android log's copy is left out.
   size_t linesEndingWith(std::string_view text) const {
-    std::istringstream lines{test::readFile(phone_ + "/jox.log")};
+    std::istringstream lines{phoneLog()};
     size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
       if (line.find('/') != 1 && line.ends_with(text)) ++count;
@@ -226,21 +256,20 @@ class FailedPairing : public test::ServiceTest {
   }
 
   // The sensor is on its firmware with no security patch, served in a secure session only if it is paired, and
-  // every operation works over whichever link it has.
-  void expectEveryOperationServed(const sim::Model& model, bool paired) {
+  // every operation works over whichever link it has. Unpaired, it is unowned, unless it kept the owner whose keys
+  // no file holds.
+  void expectEveryOperationServed(const sim::Model& model, bool paired, bool keptTheLostOwner = false) {
     const sim::Status status = sim::status();
     EXPECT_FALSE(status.inBootLoader);
     EXPECT_EQ(status.patchPhases & kSecurityPhase, 0U);
     EXPECT_EQ(status.sessionOpen, paired);
-    // A sensor without flash that certifies the host's key holds no keys of its own: it says that it is owned until
-    // it takes its next owner, which it does at any time, and the host counts it as unowned.
-    if (!paired && (model.flash || model.psk)) {
-      EXPECT_EQ(status.securityState, kUnowned) << "owned by keys that no file holds";
+    if (!paired && keepsALostOwner(model)) {
+      EXPECT_EQ(status.securityState == kUnowned, !keptTheLostOwner) << "owned by keys that no file holds";
     }
     const qeb::qebSensorInfo_t shown = info();
     EXPECT_EQ(shown.flexId, model.flexId);
     EXPECT_EQ((shown.capabilities & JOX_CAPABILITY_SECURE_SESSION) != 0, paired) << "paired yes or no";
-    EXPECT_EQ((shown.capabilities & JOX_CAPABILITY_OWNED) != 0, paired);
+    EXPECT_EQ((shown.capabilities & JOX_CAPABILITY_OWNED) != 0, paired || keptTheLostOwner);
     EXPECT_OK(service->CalibrateDevice());
     EXPECT_OK(enroll("ann", 1, kFinger));
     EXPECT_EQ(identify(kFinger), "ann 1");
@@ -248,8 +277,9 @@ class FailedPairing : public test::ServiceTest {
     EXPECT_OK(service->GetFingerprintImage());
   }
 
-  // Runs the fault on every model that has its step.
-  void tryOnEveryModel(std::span<const Fault> faults) {
+  // Runs the fault on every model that has its step. A give-up that fails for good leaves the sensor to the owner
+  // whose keys are lost, who takes no second pairing.
+  void tryOnEveryModel(std::span<const Fault> faults, bool keepsTheLostOwner = false) {
     uint32_t phone = 0;
     for (const char* name : kFirstPairedModels) {
       const sim::Model model = sim::model(name);
@@ -259,10 +289,11 @@ class FailedPairing : public test::ServiceTest {
         newPhone(std::to_string(++phone));
         ASSERT_NO_FATAL_FAILURE(startWith(model, fault));
         EXPECT_TRUE(struck()) << "the fault never came";
-        EXPECT_EQ(pairingsBegun(), 2U) << "one more pairing at once";
-        clearFaults();
         const bool passing = fault.lasts == Lasts::kOnce;
-        expectEveryOperationServed(model, passing);
+        const bool keptTheLostOwner = keepsTheLostOwner && !passing;
+        EXPECT_EQ(pairingsBegun(), keptTheLostOwner ? 1U : 2U) << "one more pairing at once";
+        clearFaults();
+        expectEveryOperationServed(model, passing, keptTheLostOwner);
         if (passing) continue;
 
         // The failed pairing leaves nothing that keeps the next start from pairing.
@@ -275,15 +306,57 @@ class FailedPairing : public test::ServiceTest {
   }
 
   std::function<bool()> struck;
-
- private:
-  std::string phone_;
 };
 
 // A passing fault at any step, from the take-over to the last partition, is healed by the second pairing; one that
 // lasts leaves the sensor to the plain link.
 TEST_F(FailedPairing, IsMadeOnceMoreAtOnceAndElseLeavesTheSensorOnItsFirmwareForThePlainLink) {
   tryOnEveryModel(kStepFaults);
+}
+
+// A pairing that fails after the take-over leaves the sensor owned by keys that no file holds, and that ownership is
+// given up before the pairing is made once more. A passing fault in the give-up costs one more give-up; a sensor
+// that keeps its owner all the same is served over the plain link as the module it is, and the next start pairs it.
+TEST_F(FailedPairing, GivesUpALostOwnershipOnceMoreAtOnceAndElseServesTheSensorOverThePlainLink) {
+  tryOnEveryModel(kGiveUpFaults, true);
+}
+
+// A sensor that falls silent as it gives up the lost ownership, and stays so through every reset and power cut, ends
+// the start as any dead sensor does: within the recovery's bound the sensor is switched off, and every operation says
+// so.
+TEST_F(FailedPairing, ASensorThatFallsSilentAsItGivesUpItsOwnershipIsSwitchedOff) {
+  // The recovery's resets and power cuts, and the time-outs of each start-up that it makes, on the sped-up clock: the
+  // bound that the integration guide gives.
+  constexpr uint32_t kBoundMs = 100000;
+  for (const char* name : {"frame", "area"}) {
+    SCOPED_TRACE(name);
+    newPhone(name);
+    const sim::Model model = sim::model(name);
+    const auto diedAt = std::make_shared<std::atomic<uint32_t>>(0);
+    const Fault death{"silence at the give-up", Lasts::kAlways, any, [diedAt] {
+                        // The take-over is lost on the link, so that the ownership is given up.
+                        sim::editReplies([diedAt](std::span<const uint8_t> request, sim::Bytes&) {
+                          if (request.empty()) return;
+                          if (request.front() == kTakeOwnership) sim::glitchAt(1, sim::Glitch::FailTransfer);
+                          if (request.front() != kResetOwnership || *diedAt != 0) return;
+                          sim::setFaults({.silent = true});
+                          host::setClockSpeed(1000);
+                          *diedAt = palGetTickCount();
+                        });
+                        return [diedAt] { return *diedAt != 0; };
+                      }};
+    ASSERT_NO_FATAL_FAILURE(startWith(model, death));
+    const uint32_t tookMs = palGetTickCount() - *diedAt;
+    host::setClockSpeed(1);
+    EXPECT_TRUE(struck());
+    EXPECT_LT(tookMs, kBoundMs);
+    EXPECT_FALSE(sim::status().powered) << "switched off";
+    EXPECT_EQ(identify(kFinger), "203");
+    clearFaults();
+    start(model);
+    EXPECT_TRUE(sim::status().sessionOpen) << "the next start pairs";
+    stop();
+  }
 }
 
 // Where the sensor will not be paired, every model serves every operation over the plain link, with the module it

@@ -89,7 +89,8 @@ struct Outcome {
 };
 
 // A script that could not be run still has a bin, which says so. One that the library does not have, or whose generic
-// id no script for this sensor answers, gets bin 4, and the request fails as invalid.
+// id no script for this sensor answers, gets bin 4, and the request fails as invalid. A sensor switched off for a
+// cause has its cause told rather than a bin.
 Outcome outcomeOf(Service& service, uint32_t script) {
   qeb::qebSensorTestData_t test{script, 0, kDatalogOptions, kUnitNumber};
   qeb::qebUtility_t request;
@@ -103,7 +104,7 @@ Outcome outcomeOf(Service& service, uint32_t script) {
                                              [&](const qeb::qebListenerEvent_t& event) {
                                                if (event.id == JOXEX_EVENT_SENSOR_TEST_RESULT) bin = event.status;
                                              });
-  if (!bin) service.require(result, "run script " + std::to_string(script));
+  if (!bin || service.switchedOffForACause()) service.require(result, "run script " + std::to_string(script));
   return {bin.value(), !(bin == kNoScriptBin && result == QEB_RESULT_GEN_INVALID)};
 }
 

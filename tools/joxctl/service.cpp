@@ -129,7 +129,13 @@ void* Service::symbol(const char* name) const {
 qebResult_t Service::OnEvent(qeb::qebListenerEvent_t* event) {
   const std::lock_guard lock{mutex_};
   if (observer_ != nullptr) (*observer_)(*event);
-  if (event->id == JOXEX_EVENT_DEVICE_LOST) lostFor_ = event->status;
+  if (event->id == JOXEX_EVENT_DEVICE_LOST) {
+    lostFor_ = event->status;
+    uint32_t capabilities = 0;
+    if (event->data != nullptr && event->size == sizeof capabilities)
+      std::memcpy(&capabilities, event->data, sizeof capabilities);
+    lostSensorHasFlash_ = (capabilities & JOX_CAPABILITY_FLASH) != 0;
+  }
   ++eventCount_;
   eventCame_.notify_all();
   return QEB_RESULT_OK;
@@ -183,10 +189,21 @@ void Service::require(qebResult_t result, const std::string& what) const {
   if (result == QEB_RESULT_OK) return;
   const bool sensorOff = result == QEB_RESULT_SENSOR_UNAVAILABLE || result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE;
   if (result == QEB_RESULT_SENSOR_PAIRING_REFUSED || (sensorOff && lostFor_ == QEB_RESULT_SENSOR_PAIRING_REFUSED)) {
+    if (lostSensorHasFlash_) {
+      fail(result, what,
+           "the sensor refuses the pairing kept in its own flash: it is owned by other keys than those it keeps, and "
+           "is left to them (no settings file holds this pairing)");
+    }
     fail(result, what,
          "the sensor refuses the pairing kept in " + (root_ / "data/quillmar/QuillmarPersistentData").string() +
              ", which is not its owner's; put back the settings saved since its last pairing, or remove them to "
              "pair it anew");
+  }
+  // A sensor switched off before it ever served answers a capture as an object in no state to serve.
+  if ((sensorOff || result == QEB_RESULT_GEN_INVALID) && lostFor_ == QEB_RESULT_SENSOR_MALFUNCTION) {
+    fail(result, what,
+         "the sensor's fingerprint endpoint (endpoint 2) never empties: it claims data however often it is read, so "
+         "no capture can be taken, and the library has switched the sensor off until the next start");
   }
   const std::filesystem::path quillmar = root_ / "data/quillmar";
   if (sensorOff && lostFor_ == QEB_RESULT_SYS_FILE_READ_FAILED) {

@@ -42,6 +42,8 @@ class Service : qeb::IListener {
   void require(qebResult_t result, const std::string& what) const;
   // Whether the library has logged since the start that the disk that holds its files is full.
   bool diskIsFull() const;
+  // Whether the library has switched the sensor off for a cause that it named, which require() explains.
+  bool switchedOffForACause() const { return lostFor_ != QEB_RESULT_OK; }
   // Throws a Failure with the result and what it means here.
   [[noreturn]] void fail(qebResult_t result, const std::string& what, const std::string& explanation) const;
 
@@ -71,6 +73,7 @@ class Service : qeb::IListener {
   uint64_t eventCount_ = 0;
   const Observer* observer_ = nullptr;
   std::atomic<uint32_t> lostFor_ = QEB_RESULT_OK;  // the cause that the library gave when it switched the sensor off
+  std::atomic<bool> lostSensorHasFlash_ = false;   // so a refused pairing was kept in the sensor, not in the settings
   bool sensorWentSilent_ = false;                  // a capture that the silence ended met a sensor being recovered
 };
 

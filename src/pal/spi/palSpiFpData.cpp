@@ -1,5 +1,6 @@
 // Endpoint 2: fingerprint data.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "pal/os/palBytes.h"
@@ -18,6 +19,8 @@ constexpr uint32_t kFlushTimeoutMs = 100;
 constexpr uint32_t kMostFlushReads = 16;
 
 uint8_t gDataSequence = 0;
+std::atomic<bool> gStuck{false};
+std::atomic<uint32_t> gStuckFlushes{0};
 
 struct Pending {
   uint32_t count = 0;
@@ -125,6 +128,7 @@ qebResult_t spiFlushFpData(palSpiProtoContext_t* ctx) {
   uint32_t reads = 0;
   uint32_t flushed = 0;
   qebResult_t result = QEB_RESULT_OK;
+  bool stuck = false;
   {
     // The first turn is logged, and then only how the flush ended.
     std::optional<QuietTurn> repeat;
@@ -135,7 +139,7 @@ qebResult_t spiFlushFpData(palSpiProtoContext_t* ctx) {
       if (reads == 0) trace.status("Flushing FP data size - %d, EP2INDone - %d\n", pending.count, pending.done);
       if (pending.count == 0) break;
       if (reads == kMostFlushReads || flushing.elapsedMs() >= kFlushTimeoutMs) {
-        result = QEB_RESULT_SENSOR_MALFUNCTION;
+        stuck = true;
         break;
       }
       const uint32_t size = std::min(pending.count, kMaxDataPerFrame);
@@ -144,8 +148,11 @@ qebResult_t spiFlushFpData(palSpiProtoContext_t* ctx) {
       if (pending.done != 0 && size == pending.count) break;
     }
   }
-  if (result == QEB_RESULT_SENSOR_MALFUNCTION) {
-    return trace.error(result,
+  // A flush whose reads failed tells nothing about the endpoint, and leaves the last finding as it was.
+  if (result == QEB_RESULT_OK) gStuck = stuck;
+  if (stuck) {
+    ++gStuckFlushes;
+    return trace.error(QEB_RESULT_SENSOR_MALFUNCTION,
                        "Failed to flush FP data: endpoint 2 (EP2IN) does not empty, and still claims %d bytes after "
                        "%d reads of %d bytes in all\n",
                        pending.count, reads, flushed);
@@ -154,3 +161,6 @@ qebResult_t spiFlushFpData(palSpiProtoContext_t* ctx) {
   if (reads > 1) trace.status("Flushed %d bytes of FP data in %d reads\n", flushed, reads);
   return trace.leave(QEB_RESULT_OK);
 }
+
+bool spiFpDataStuck() { return gStuck; }
+uint32_t spiStuckFlushes() { return gStuckFlushes; }

@@ -51,6 +51,10 @@ JOX_API qebResult_t spiReadFpData(palSpiProtoContext_t* ctx, uint8_t* buffer, ui
 
 // Reads and drops what endpoint 2 holds, for at most 100 ms.
 JOX_API qebResult_t spiFlushFpData(palSpiProtoContext_t* ctx);
+// Whether the last flush found endpoint 2 stuck, still claiming data after the flush's bound, and how many flushes
+// have found it so since the library was loaded.
+JOX_API bool spiFpDataStuck();
+JOX_API uint32_t spiStuckFlushes();
 
 // Writes to the sensor's test port, which has no CRC in either mode.
 JOX_API qebResult_t spiWriteDftData(palSpiProtoContext_t* ctx, const uint8_t* data, uint32_t length);

@@ -214,6 +214,10 @@ qebResult_t scsSensorGetCountedLinesSynch(scsSensor_t* hSensor, uint32_t lineLen
   uint32_t bytesRead = 0;
   for (uint32_t attempt = 0; attempt < (retry ? kRetryAttempts : 1); ++attempt) {
     if (attempt > 0 && pConfigReply != nullptr) pal::deallocate(std::exchange(*pConfigReply, {}).pData);
+    // What an earlier capture left in the endpoint is no part of this one, and an endpoint that never empties fails
+    // here in a bounded time, named, rather than in the read's wait for lines that never come.
+    QEB_TRY_OR(trace, warn, scsSensorCancelAllFingerprintBuffers(hSensor),
+               "The fingerprint endpoint could not be emptied before the capture: %s\n");
     QEB_TRY_OR(trace, warn, scsSensorPostFingerprintBuffer(hSensor, pData->pData, pData->length),
                "scsSensorPostFingerprintBuffer returned: %s\n");
     QEB_TRY_OR(trace, warn,

@@ -25,6 +25,9 @@ namespace {
 
 constexpr pal::Setting<bool> kResetLog{pal::kKeyDbg, "resetLog", false};
 
+// The pauses before each handshake that is made again at a start-up; the recovery's start-ups multiply them.
+constexpr uint32_t kHandshakePausesMs[] = {50, 100, 200};
+
 // How the firmware last started, and why.
 struct StartInfo {
   uint8_t startType;
@@ -90,8 +93,11 @@ class StartUp {
     if (device_.pHostStorage == nullptr) {
       QEB_TRY_OR(log_, warn, scsSensorStorageOpen(sensor_), "scsSensorStorageOpen failed with status: %s\n");
     }
-    // Keys out of reach are not lost: the sensor keeps its owner, and is served over the plain link meanwhile.
-    if (scs::isOwned(secureState) && !keysOutOfReach_) QEB_CHECK(enterSession());
+    // Keys out of reach are not lost: the sensor keeps its owner, and is served over the plain link meanwhile. Nor is
+    // one whose keys are lost left unknown: until its ownership has been given up it is served over the plain link too.
+    qebResult_t session = QEB_RESULT_OK;
+    if (scs::isOwned(secureState) && !keysOutOfReach_) session = enterSession();
+    if (session != QEB_RESULT_OK && session != QEB_RESULT_SENSOR_NO_SECURE_SESSION) return session;
 
     // An unowned sensor, also one without flash, is served over the plain link until it is paired.
     if (device_.siliconVersion == SCS_SILICON_VERSION_UNKNOWN) {
@@ -100,7 +106,7 @@ class StartUp {
     if (!skipModuleId) QEB_CHECK(identifyModule());
     QEB_TRY_OR(log_, warn, scsSensorSetDefaultPrintConfiguration(sensor_),
                "scsSensorSetDefaultPrintConfiguration failed with status: %s\n");
-    return QEB_RESULT_OK;
+    return session;
   }
 
   // Whether the last run found an owned sensor without flash whose keys the settings did not give.
@@ -243,12 +249,20 @@ class StartUp {
     return QEB_RESULT_OK;
   }
 
-  // A handshake damaged on its way is refused like a stranger's keys, but only the stranger's are refused again.
+  // Noise on the link spoils a handshake as surely as a stranger's keys do: a reply whose check fails ends it on the
+  // host's side, and one whose flipped bit went unseen has the sensor refuse the host's answer as it refuses a
+  // stranger's. So a spoiled handshake is made again after ever longer pauses, which outlast a burst of noise, and
+  // only a refusal that every one of them met stands.
   qebResult_t establishSession() {
-    const qebResult_t result = scsTLSEstablishSessionEx(sensor_);
-    if (result != QEB_RESULT_SENSOR_PAIRING_REFUSED) return result;
-    scsTLSSessionClose(&device_, 0);
-    return scsTLSEstablishSessionEx(sensor_);
+    qebResult_t result = scsTLSEstablishSessionEx(sensor_);
+    for (const uint32_t pauseMs : kHandshakePausesMs) {
+      if (result != QEB_RESULT_SENSOR_PAIRING_REFUSED && result != QEB_RESULT_SENSOR_MALFUNCTION) break;
+      log_.warn("The handshake failed with status %s: made again in %d ms.\n", DbgQebResult(result), pauseMs);
+      scsTLSSessionClose(&device_, 0);
+      palSleep(pauseMs);
+      result = scsTLSEstablishSessionEx(sensor_);
+    }
+    return result;
   }
 
   // Said once, while the recovery starts the sensor again and again. The sensor is owned by other keys, and taking it

@@ -2,10 +2,16 @@
 // own faults:
 //   chatter  every wait for a finger ends with nothing on the sensor, as for a wet finger or electrical noise
 //   silence  the sensor stops answering once a finger lies on it in the middle of a capture
+//   stuck    the fingerprint endpoint claims data however often it is read, from the first capture on
+//   forget   the sensor forgets its owner, as one given up by another phone would, and its flash keeps the pairing
+//            that it had in JOX_WORLD_FILE
+//   restore  that pairing is back in its flash, while the sensor keeps the owner that it has now
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "sim/deviceNode.h"
@@ -15,15 +21,34 @@ namespace {
 
 std::atomic<bool> gSilenced{false};
 
+constexpr uint8_t kHostPartition = 1;
+constexpr uint8_t kUnowned = 2;
+constexpr uint8_t kErased = 0xFF;
+
 void armTheWorld() {
   const char* world = std::getenv("JOX_WORLD");
   if (world == nullptr) return;
   if (std::string_view{world} == "chatter") sim::setFaults({.falseTriggers = sim::kForever});
+  if (std::string_view{world} == "stuck") sim::setFaults({.stuckDataCount = 100});
   if (std::string_view{world} == "silence") {
     sim::editReplies([](std::span<const uint8_t>, sim::Bytes&) {
       const sim::Status status = sim::status();
       if (status.capturing && status.fingerPresent && !gSilenced.exchange(true)) sim::setFaults({.silent = true});
     });
+  }
+  const char* file = std::getenv("JOX_WORLD_FILE");
+  if (std::string_view{world} == "forget" && file != nullptr) {
+    const sim::Bytes pairing = sim::partition(kHostPartition);
+    std::ofstream{file, std::ios::binary}.write(reinterpret_cast<const char*>(pairing.data()),
+                                                static_cast<std::streamsize>(pairing.size()));
+    sim::setSecurityState(kUnowned);
+  }
+  if (std::string_view{world} == "restore" && file != nullptr) {
+    std::ifstream in{file, std::ios::binary};
+    sim::Bytes pairing{std::istreambuf_iterator<char>{in}, {}};
+    // Erased flash reads as 0xFF, and the partition that the present owner's pairing formatted may be smaller.
+    while (!pairing.empty() && pairing.back() == kErased) pairing.pop_back();
+    sim::setPartition(kHostPartition, pairing);
   }
 }
 

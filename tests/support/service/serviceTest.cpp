@@ -1,6 +1,9 @@
 #include "tests/support/service/serviceTest.h"
 
+#include <filesystem>
+
 #include "pal/os/palSettings.h"
+#include "port/host/hostPort.h"
 
 namespace test {
 namespace {
@@ -63,6 +66,15 @@ void ServiceTest::stop() {
   if (service == nullptr) return;
   EXPECT_OK(DestroyInterface(std::exchange(service, nullptr)));
 }
+
+void ServiceTest::newPhone(const std::string& name) {
+  stop();
+  phone_ = root() + "/" + name;
+  std::filesystem::create_directories(phone_);
+  host::setRoot(phone_.c_str());
+}
+
+std::string ServiceTest::phoneLog() const { return readFile((phone_.empty() ? root() : phone_) + "/jox.log"); }
 
 void ServiceTest::enrollWithTouches(uint32_t touches) {
   EXPECT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", touches));

@@ -51,6 +51,9 @@ class ServiceTest : public HostTest {
   void start(const sim::Model& model);
   void start(std::string_view model = "area") { start(sim::model(model)); }
   void stop();
+  // Stops, and moves on to a new phone under the test's root, for one case of a table. Its log is phoneLog().
+  void newPhone(const std::string& name);
+  std::string phoneLog() const;
 
   // Enrollments from now on take that many touches; the library's default is one. Needs a start to take effect.
   static void enrollWithTouches(uint32_t touches);
@@ -66,6 +69,9 @@ class ServiceTest : public HostTest {
   Listener listener;
   qeb::IQuillmar* service = nullptr;
   ByteVector reply;
+
+ private:
+  std::string phone_;
 };
 
 }  // namespace test

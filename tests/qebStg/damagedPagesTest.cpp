@@ -19,6 +19,7 @@
 #include "qebStg/qebStg.h"
 #include "tests/qebStg/sealed.h"
 #include "tests/support/hostTest.h"
+#include "tests/support/leafCells/leafCells.h"
 
 // The library's reads of a damaged file fail here when a test asks; SQLite's own reads do not pass through this.
 namespace {
@@ -55,6 +56,10 @@ ssize_t __wrap_pread64(int fd, void* buffer, size_t size, off_t offset) {
 }
 
 namespace {
+
+using test::Cell;
+using test::cellHolding;
+using test::varint;
 
 constexpr qebResult_t kOk = QEB_RESULT_OK;
 constexpr qebResult_t kNone = QEB_RESULT_GEN_NO_MORE_ENTRIES;
@@ -532,51 +537,6 @@ class TreeDamage : public DamagedPages {
     }
     return chain;
   }
-  // A cell of a table's leaf in the file: where it starts and how long it is, its payload's size, its row id, and
-  // where the part of its payload that its page holds starts and how long that is.
-  struct Cell {
-    size_t at = 0;
-    size_t size = 0;
-    uint64_t payload = 0;
-    uint64_t rowId = 0;
-    size_t local = 0;
-    size_t localSize = 0;
-  };
-  static uint64_t varintAt(const std::string& file, size_t& at) {
-    uint64_t value = 0;
-    for (int i = 0; i < 9; ++i) {
-      const auto byte = static_cast<uint8_t>(file[at++]);
-      if (i == 8) return value << 8 | byte;
-      value = value << 7 | (byte & 0x7F);
-      if ((byte & 0x80) == 0) break;
-    }
-    return value;
-  }
-  static std::string varint(uint64_t value) {
-    std::string bytes(1, static_cast<char>(value & 0x7F));
-    for (value >>= 7; value != 0; value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
-    return bytes;
-  }
-  // The cell of a table's leaf that holds the byte at `byte`, as SQLite lays out a cell on pages of 4,096 bytes.
-  static Cell cellHolding(const std::string& file, size_t byte) {
-    constexpr size_t kMaxLocal = kPage - 35;
-    constexpr size_t kMinLocal = (kPage - 12) * 32 / 255 - 23;
-    const size_t page = byte / kPage * kPage;
-    for (uint32_t i = 0; i < u16At(file, page + 3); ++i) {
-      Cell cell;
-      cell.at = page + u16At(file, page + 8 + 2 * i);
-      size_t at = cell.at;
-      cell.payload = varintAt(file, at);
-      cell.rowId = varintAt(file, at);
-      cell.local = at;
-      const size_t surplus = kMinLocal + (cell.payload - kMinLocal) % (kPage - 4);
-      cell.localSize = cell.payload <= kMaxLocal ? cell.payload : surplus <= kMaxLocal ? surplus : kMinLocal;
-      cell.size = at - cell.at + cell.localSize + (cell.payload > kMaxLocal ? 4 : 0);
-      if (byte >= cell.at && byte < cell.at + cell.size) return cell;
-    }
-    ADD_FAILURE() << "no cell holds byte " << byte;
-    return {};
-  }
   // The leaves that the free list's trunks list, by page index from 0.
   static std::set<size_t> freePages(const std::string& file) {
     std::set<size_t> pages;
@@ -908,12 +868,6 @@ TEST_F(TreeDamage, CellsThatLeadIntoLiveChainsCostNoLiveRow) {
   constexpr uint32_t kLocal = 489;  // as in a cell that keeps the least in its page, so that eight fit one
   std::string damaged = original;
   damaged.replace(root * kPage, kPage, kPage, '\0');
-  const auto varint = [](uint32_t value) {
-    std::string bytes;
-    if (value >= 1U << 14) bytes += static_cast<char>(0x80 | (value >> 14));
-    if (value >= 1U << 7) bytes += static_cast<char>(0x80 | ((value >> 7) & 0x7F));
-    return bytes + static_cast<char>(value & 0x7F);
-  };
   std::vector<std::vector<size_t>> chains;
   for (const User& user : users) {
     chains.push_back(chainOf(original, user));

@@ -10,8 +10,11 @@
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
 #include "tests/support/hostTest.h"
+#include "tests/support/leafCells/leafCells.h"
 
 namespace {
+
+using test::varint;
 
 constexpr qebResult_t kOk = QEB_RESULT_OK;
 constexpr size_t kPage = 4096;
@@ -28,15 +31,6 @@ void setU16(std::string& file, size_t at, uint32_t value) {
 
 void setU32(std::string& file, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(value >> (24 - 8 * i));
-}
-
-// A varint of the file format, for the values under 2^21 that a cell's header needs here.
-std::string varint(uint32_t value) {
-  std::string bytes;
-  if (value >= 1U << 14) bytes += static_cast<char>(0x80 | (value >> 14));
-  if (value >= 1U << 7) bytes += static_cast<char>(0x80 | ((value >> 7) & 0x7F));
-  bytes += static_cast<char>(value & 0x7F);
-  return bytes;
 }
 
 struct User {

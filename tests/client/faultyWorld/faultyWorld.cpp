@@ -3,13 +3,17 @@
 //   chatter  every wait for a finger ends with nothing on the sensor, as for a wet finger or electrical noise
 //   silence  the sensor stops answering once a finger lies on it in the middle of a capture
 //   stuck    the fingerprint endpoint claims data however often it is read, from the first capture on
-//   forget   the sensor forgets its owner, as one given up by another phone would, and its flash keeps the pairing
-//            that it had in JOX_WORLD_FILE
+//   copy     the pairing in the sensor's flash is kept in JOX_WORLD_FILE, and the sensor is left as it is
+//   forget   the same, and the sensor forgets its owner, as one given up by another phone would
 //   restore  that pairing is back in its flash, while the sensor keeps the owner that it has now
+// A world that cannot be made, such as a pairing restored into flash that has no host partition, ends the process with
+// a message: thrown into the library, it would read as a node that failed to open.
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -37,12 +41,12 @@ void armTheWorld() {
     });
   }
   const char* file = std::getenv("JOX_WORLD_FILE");
-  if (std::string_view{world} == "forget" && file != nullptr) {
+  if ((std::string_view{world} == "copy" || std::string_view{world} == "forget") && file != nullptr) {
     const sim::Bytes pairing = sim::partition(kHostPartition);
     std::ofstream{file, std::ios::binary}.write(reinterpret_cast<const char*>(pairing.data()),
                                                 static_cast<std::streamsize>(pairing.size()));
-    sim::setSecurityState(kUnowned);
   }
+  if (std::string_view{world} == "forget" && file != nullptr) sim::setSecurityState(kUnowned);
   if (std::string_view{world} == "restore" && file != nullptr) {
     std::ifstream in{file, std::ios::binary};
     sim::Bytes pairing{std::istreambuf_iterator<char>{in}, {}};
@@ -57,6 +61,13 @@ void armTheWorld() {
 int sim::node::open(const char* path) {
   static auto* const opened = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "_ZN3sim4node4openEPKc"));
   const int descriptor = opened(path);
-  if (descriptor >= 0) armTheWorld();
+  if (descriptor < 0) return descriptor;
+  try {
+    armTheWorld();
+  } catch (const std::exception& failure) {
+    static_cast<void>(std::fprintf(stderr, "faultyWorld: the world %s cannot be made: %s\n", std::getenv("JOX_WORLD"),
+                                   failure.what()));
+    std::_Exit(EXIT_FAILURE);
+  }
   return descriptor;
 }

@@ -3,6 +3,7 @@
 
 #include <jox/joxStorage.h>
 
+#include "jox/joxOwner.h"
 #include "joxEx/device.h"
 #include "joxEx/diagnostics.h"
 #include "pal/crypto/palCrypto.h"
@@ -49,9 +50,9 @@ qebResult_t createSyncObjects(Context& ctx) {
 
 qebResult_t _joxExInitializeJoxCore(Context& ctx) {
   pal::Trace trace{kSystem};
-  const joxInitParams_t params{};
-  ctx.coreStarted = true;  // also a failed start has to be undone
-  QEB_TRY_OR(trace, error, joxInitialize(&params), "joxInitialize failed with return value %d\n");
+  const qebResult_t result = jox::ownCore(joxInitParams_t{});
+  ctx.coreStarted = result != QEB_RESULT_GEN_BUSY;  // also a failed start has to be undone, but not a refusal
+  QEB_TRY_OR(trace, error, result, "joxInitialize failed with return value %d\n");
   return trace.leave(QEB_RESULT_OK);
 }
 
@@ -70,7 +71,7 @@ qebResult_t openDevice(pal::Log& log, Context& ctx) {
   QEB_TRY_OR(log, error, _joxExInitializeJoxCore(ctx), "_joxExInitializeJoxCore failed\n");
 
   const qebBlobData_s deviceId{ctx.devicePath.size(), reinterpret_cast<uint8_t*>(ctx.devicePath.data())};
-  QEB_TRY(log, callCore(ctx, "joxDeviceOpen", [&] { return joxDeviceOpen(&ctx.device, &deviceId); }));
+  QEB_TRY(log, callCore(ctx, "joxDeviceOpen", [&] { return jox::openOwnedDevice(&ctx.device, &deviceId); }));
   QEB_TRY_OR(log, warn, joxDeviceResume(ctx.device), "joxDeviceResume failed: %d\n");
   readMountOrientation(log, ctx);
   QEB_TRY_OR(log, error, joxStgModuleInit(ctx.device), "joxStgModuleInit failed: %d\n");
@@ -91,7 +92,7 @@ qebResult_t tearDown(pal::Owned<Context> ctx) {
   _joxExUnInitializeResetRecovery(*ctx);
   if (ctx->device != nullptr) closeDevice(log, *ctx);
 
-  const qebResult_t result = ctx->coreStarted ? joxUninitialize() : QEB_RESULT_OK;
+  const qebResult_t result = ctx->coreStarted ? jox::releaseCore() : QEB_RESULT_OK;
   if (result != QEB_RESULT_OK) log.warn("joxUninitialize failed\n");
   palCryptoUninitialize();
   ctx.reset();

@@ -236,6 +236,28 @@ TEST_F(Misuse, ASecondOwnerOfTheSensorIsRefused) {
   EXPECT_OK(enroll("alice", 1, kAlice));
 }
 
+// The core beneath the interface object is the object's: the client's own start, stop and open of it are refused, as
+// a second owner is, and the object goes on.
+TEST_F(Misuse, TheCoreIsNotStartedStoppedOrOpenedBesideTheInterface) {
+  start();
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  const joxInitParams_t params{};
+  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+  joxDevice_t* device = nullptr;
+  EXPECT_EQ(joxInitialize(&params), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(joxDeviceOpen(&device, &node), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(joxUninitialize(), QEB_RESULT_GEN_BUSY);
+  EXPECT_OK(service->GetSensorStatus(0));
+  EXPECT_EQ(identify(kAlice), "alice 1");
+
+  stop();
+  ASSERT_OK(joxInitialize(&params)) << "once the object is gone, the core is free";
+  EXPECT_OK(joxUninitialize());
+  start();
+  EXPECT_EQ(identify(kAlice), "alice 1");
+}
+
 TEST_F(Misuse, WhatAListenerThrowsStaysInTheLibrary) {
   constexpr std::string_view kThrew = "The listener threw an exception at event";
   listener.reaction = [](const qebListenerEvent_t& event) {

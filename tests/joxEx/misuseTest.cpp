@@ -98,6 +98,33 @@ TEST_F(Misuse, ASecondSessionInTheProcessIsRefused) {
   ASSERT_OK(joxExInitialize(&session, record, this)) << "the first, once given back, leaves the sensor free";
 }
 
+// The core beneath a context is the context's: the client's own start, stop and open of it are refused, as a second
+// context is, and the session goes on.
+TEST_F(Misuse, TheCoreIsNotStartedStoppedOrOpenedBesideAContext) {
+  open();
+  enroll("ann", 1, 1);
+  const joxInitParams_t params{};
+  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+  joxDevice_t* device = nullptr;
+  EXPECT_EQ(joxInitialize(&params), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(joxDeviceOpen(&device, &node), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(joxUninitialize(), QEB_RESULT_GEN_BUSY);
+  EXPECT_OK(joxExDeviceGetState(session));
+  EXPECT_EQ(identify(1), "ann");
+
+  close();
+  ASSERT_OK(joxInitialize(&params)) << "once the context is given back, the core is free";
+  ASSERT_OK(joxDeviceOpen(&device, &node));
+  EXPECT_EQ(joxExInitialize(&session, record, this), QEB_RESULT_GEN_BUSY) << "nor is a device of the core's shared";
+  EXPECT_EQ(session, nullptr);
+  EXPECT_OK(joxDeviceClose(device, 0));
+  EXPECT_OK(joxUninitialize());
+  takeEvents();
+  open();
+  EXPECT_EQ(identify(1), "ann");
+}
+
 TEST_F(Misuse, WhatACallbackThrowsStaysInTheLibrary) {
   constexpr std::string_view kThrew = "threw an exception";
   sim::install(sim::model("area"));

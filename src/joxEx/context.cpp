@@ -237,7 +237,7 @@ void joxEventHandler(uint32_t eventType, uint32_t eventData, uint32_t, void* con
   if (eventType == JOX_EVENT_TYPE_FINGER) palEventSet(ctx.callbackEvent.get());
 }
 
-qebResult_t joxExBufferFree(void* buffer) { return pal::deallocate(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM; }
+qebResult_t joxExBufferFree(void* buffer) { return pal::takeBack(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM; }
 
 qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
   Call call{hJoxEx};

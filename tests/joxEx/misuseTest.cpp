@@ -186,6 +186,40 @@ TEST_F(Misuse, ABufferThatTheLibraryDidNotHandOutIsLeftAlone) {
   EXPECT_EQ(joxExBufferFree(users[0].pData), QEB_RESULT_GEN_BAD_PARAM) << "freed already";
   EXPECT_OK(joxExBufferFree(users));
   EXPECT_OK(joxExBufferFree(nullptr));
+  EXPECT_EQ(joxExBufferFree(session), QEB_RESULT_GEN_BAD_PARAM) << "the context is no buffer";
+  EXPECT_OK(joxExDeviceGetState(session));
+}
+
+// What an event holds is lent for the callback's call: the event itself, its copy of the data, and an enrollment's
+// image. Freeing any of them there is refused, and the operation goes on with them. (A match's ids are the caller's
+// from the moment they are written into its result.)
+TEST_F(Misuse, WhatACallbackIsLentCannotBeFreedThere) {
+  static std::string freed;
+  freed.clear();
+  const auto freeing = [](qebEvent_s* event, void* context) {
+    const qebResult_t result = record(event, context);
+    const uint32_t id = event->id;
+    std::vector<const void*> lent{event->data, event};
+    if (id == JOXEX_EVENT_ENROLL_PROGRESS) {
+      lent.insert(lent.begin(), reinterpret_cast<const joxExEnrollProgress_t*>(event->data)->capture.image());
+    }
+    for (const void* buffer : lent) {
+      if (buffer != nullptr && joxExBufferFree(const_cast<void*>(buffer)) != QEB_RESULT_GEN_BAD_PARAM) {
+        freed += std::to_string(id) + " ";
+      }
+    }
+    return result;
+  };
+  open();
+  touchWith(1);
+  test::Verdict enrolled;
+  ASSERT_OK(joxExEnroll(session, Id{"ann"}, word(1), freeing, this, &enrolled));
+  touchWith(1);
+  test::Verdict verdict;
+  EXPECT_EQ(verdict.after(joxExIdentify(session, freeing, this, nullptr, &verdict, nullptr, 0)), "ann");
+  EXPECT_THAT(takeEvents(), testing::HasSubstr("202"));
+  EXPECT_EQ(freed, "") << "events whose lent buffers were freed";
+  EXPECT_EQ(identify(1), "ann");
 }
 
 class Properties : public test::SessionTest {

@@ -6,6 +6,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstring>
+#include <utility>
 
 #include "pal/debug/palTrace.h"
 #include "pal/debug/tpiText.h"
@@ -30,6 +31,7 @@ struct palMemRecord_t {
   palMemRecord_t* nextInBucket;
   uint8_t* block;
   uint32_t size;
+  bool handedOut;  // to a caller, who may give it back
   char file[32];
   uint32_t line;
   char function[48];
@@ -56,6 +58,12 @@ class RecordList {
       statistics_.peakBytes = statistics_.liveBytes;
       statistics_.blocksAtPeak = statistics_.liveBlocks;
     }
+  }
+
+  palMemRecord_t* find(const void* block) {
+    palMemRecord_t* record = bucketOf(block);
+    while (record != nullptr && record->block != block) record = record->nextInBucket;
+    return record;
   }
 
   palMemRecord_t* remove(const void* block) {
@@ -193,6 +201,39 @@ bool pal::freeTracked(void* block, Site site) {
   if (allocTrackingRemove(block, site.file, site.line, site.function) == 0) return false;
   freeGuarded(block);
   return true;
+}
+
+namespace {
+
+void markHandedOut(void* block, bool handedOut) {
+  if (block == nullptr) return;
+  const pal::StaticLock lock{g_memlistMutex};
+  if (palMemRecord_t* record = g_memlist.find(block)) record->handedOut = handedOut;
+}
+
+}  // namespace
+
+void pal::handOut(void* block) { markHandedOut(block, true); }
+
+void pal::keep(void* block) { markHandedOut(block, false); }
+
+// The mark is taken under the lock, so that of two calls that give one block back only the first frees it. The line is
+// written outside, since writing it may allocate.
+bool pal::takeBack(void* block, Site site) {
+  if (block == nullptr) return true;
+  bool libraryOwn = false;
+  {
+    const StaticLock lock{g_memlistMutex};
+    if (palMemRecord_t* record = g_memlist.find(block)) libraryOwn = !std::exchange(record->handedOut, false);
+  }
+  if (libraryOwn) {
+    const Site at = shortened(site.file, site.line, site.function);
+    Log{kSystemMemory}.warn(
+        "The block %p is the library's own, not one that it handed out: it is left alone. %s#%d %s\n", block, at.file,
+        at.line, at.function);
+    return false;
+  }
+  return freeTracked(block, site);
 }
 
 int allocTrackingAdd(void* ptr, uint32_t size, const char* file, uint32_t line, const char* function) {

@@ -140,9 +140,10 @@ Partition* Memory::partition(uint8_t id) {
 
 std::optional<Memory> loadMemory(const std::string& path) {
   removeAbandonedDrafts(path);
-  // The state is the unit's own: a symlink at its name is not followed, and like a FIFO or a folder it is damage.
+  // The state is the unit's own: a symlink at its name is not followed, and like a FIFO, a folder or another user's
+  // file it is not used.
   const OwnFile file{path.c_str(), O_RDONLY, OwnFile::Privacy::kOwnerOnly};
-  if (file.foreign() != nullptr) throw std::runtime_error{path + " is not a regular file"};
+  if (file.foreign() != nullptr) throw std::runtime_error{file.refusal()};
   const auto content = file.read(kStateBound);
   if (!content) return std::nullopt;
 

@@ -14,6 +14,9 @@ namespace {
 constexpr mode_t kOwnerOnly = 0600;
 constexpr mode_t kOthersAccess = 0077;
 
+constexpr const char* kOthers = "another user's";
+constexpr const char* kLinked = "linked";
+
 const char* kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISLNK(mode)) return "a symlink";
@@ -33,6 +36,17 @@ OwnFile::OwnFile(const char* path, int flags, Privacy privacy, Follow follow)
   const bool found =
       fd_ >= 0 ? fstat(fd_, &status) == 0 : (follow == Follow::kNo ? lstat(path, &status) : stat(path, &status)) == 0;
   if (found && !S_ISREG(status.st_mode)) foreign_ = kindOf(status.st_mode);
+  // As the library judges its own files, by what the open file is: its owner, and its names, of which a file made
+  // here has one.
+  if (foreign_ == nullptr && fd_ >= 0 && privacy == Privacy::kOwnerOnly) {
+    if (status.st_uid != geteuid()) {
+      foreign_ = kOthers;
+    } else if (status.st_nlink > 1) {
+      foreign_ = kLinked;
+    }
+    owner_ = status.st_uid;
+    links_ = status.st_nlink;
+  }
   if (foreign_ != nullptr && fd_ >= 0) close(std::exchange(fd_, -1));
   if (fd_ < 0) return;
   if (privacy == Privacy::kOwnerOnly && (status.st_mode & kOthersAccess) != 0) fchmod(fd_, kOwnerOnly);
@@ -45,6 +59,8 @@ OwnFile::~OwnFile() {
 }
 
 std::string OwnFile::refusal() const {
+  if (foreign_ == kOthers) return path_ + " is another user's (uid " + std::to_string(owner_) + ")";
+  if (foreign_ == kLinked) return path_ + " has another name too (" + std::to_string(links_) + " links)";
   return path_ + " is " + (foreign_ != nullptr ? foreign_ : "a file") + ", not a file";
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,9 @@ namespace sim {
 
 class OwnFile {
  public:
-  // Whether a file that others may read or write is made its owner's alone: a file of the phone's is; one that a
-  // client names, such as its scene, is left as it is.
+  // Whether the file must be its owner's alone, as a file of the phone's must: one that another user owns, or that has
+  // another name too, which he may have given it, is refused as the library refuses such a file of its own; one that
+  // others may read or write is made private. One that a client names, such as its scene, is taken as it is.
   enum class Privacy : bool { kAsItIs, kOwnerOnly };
 
   // Whether a symlink at the name is followed, as for an image that a user names: the phone's files are never.
@@ -25,9 +27,10 @@ class OwnFile {
   OwnFile& operator=(const OwnFile&) = delete;
 
   int fd() const { return fd_; }
-  // What lies at the name if it is not a regular file, such as "a FIFO", and is then not open; else null.
+  // What lies at the name if it is refused, such as "a FIFO" or "another user's", and is then not open; else null.
   const char* foreign() const { return foreign_; }
-  // The line that says so: "PATH is a FIFO, not a file".
+  // The line that says so: "PATH is a FIFO, not a file", "PATH is another user's (uid N)" or "PATH has another name
+  // too (N links)".
   std::string refusal() const;
   // Hands the open file over, or -1.
   int release();
@@ -41,6 +44,8 @@ class OwnFile {
   std::string path_;
   int fd_;
   const char* foreign_ = nullptr;
+  uint32_t owner_ = 0;  // of what was refused
+  uint32_t links_ = 0;
 };
 
 // The bound of a text file of the simulator's or of joxctl's, such as sim.conf or a scene.

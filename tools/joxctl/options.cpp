@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sim/files/ownFile.h"
 #include "sim/finger/finger.h"
 #include "sim/models.h"
 #include "tools/joxctl/afterStart.h"
+#include "tools/joxctl/folders.h"
 #include "tools/joxctl/runs.h"
 
 namespace fs = std::filesystem;
@@ -26,34 +26,6 @@ namespace {
 constexpr int kPatienceInTouches = 60;
 
 constexpr std::string_view kModelKey = "model";
-
-// The phone's folders are their owner's alone, whatever the umask, as the library's files in them are: made so where
-// they are missing, and where others may enter them. One that another user owns, or that others share by its sticky
-// bit (as /tmp), is not used, since he could put anything of his own at a file's name in it.
-void makePrivateFolder(const fs::path& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw Failure{"cannot create " + folder.string()};
-  struct stat status {};
-  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) throw Failure{"cannot create " + folder.string()};
-  if (status.st_uid != geteuid()) {
-    throw Failure{folder.string() + " is another user's (uid " + std::to_string(status.st_uid) + "): it is not used"};
-  }
-  const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
-  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && (shared || chmod(folder.c_str(), 0700) != 0)) {
-    throw Failure{folder.string() + " is open to others, and cannot be made its owner's alone: it is not used"};
-  }
-}
-
-// The folders above the root are made as the root's are, where they are missing, and otherwise left as they are.
-void createPrivateDirectories(const fs::path& root, const fs::path& below) {
-  fs::path made;
-  for (const fs::path& part : root.parent_path()) {
-    made /= part;
-    if (mkdir(made.c_str(), 0700) == 0) fs::permissions(made, fs::perms::owner_all);
-  }
-  made = root;
-  makePrivateFolder(made);
-  for (const fs::path& part : below) makePrivateFolder(made /= part);
-}
 
 // A file written whole beside its final name, so that a reader finds the old text or the new one, never a part. The
 // draft is the owner's alone from the start; a kill may leave it behind, and the next run sweeps it. One that an
@@ -187,7 +159,7 @@ Options Options::parse(int argc, char** argv) {
   return options;
 }
 
-void Options::makeFolders() const { createPrivateDirectories(root, "data/quillmar"); }
+void Options::makeFolders() const { makePrivateFolders(root, "data/quillmar"); }
 
 // The sensor is the phone's, and the root's sim.conf names it; the person is the run's own, since two runs on one root
 // are two people, and goes in a scene file that only this process names to its simulator.

@@ -1,8 +1,12 @@
 #include "tools/joxctl/sensorTest.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <map>
 
+#include "sim/files/ownFile.h"
+#include "tools/joxctl/folders.h"
 #include "tools/joxctl/service.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +53,15 @@ Files outputsIn(const fs::path& root) {
     }
   }
   return files;
+}
+
+// The library writes over a file in the mode that it has, so what an earlier series left open to others is made its
+// owner's alone before this one writes there again; what the series makes, the service's mask keeps private.
+void keepOutputsPrivate(const fs::path& root) {
+  for (const char* folder : kOutputFolders) keepFolderPrivate(root / folder);
+  for (const auto& [path, time] : outputsIn(root)) {
+    const sim::OwnFile made{path.c_str(), O_RDONLY, sim::OwnFile::Privacy::kOwnerOnly};
+  }
 }
 
 void noteWriter(Writers& writers, uint32_t script, const Files& before, const Files& after) {
@@ -99,6 +112,7 @@ bool runSensorTests(const Options& options) {
   }
 
   Service service{options};
+  keepOutputsPrivate(options.root);
   bool passed = true;
   Writers writers;
   for (const uint32_t script : scripts) {

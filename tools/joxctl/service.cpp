@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ namespace {
 // The simulated person touches at once, so this much silence means that they have given up, or that the sensor has
 // stopped answering.
 constexpr std::chrono::seconds kSilenceLimit{3};
+
+constexpr mode_t kOthersNothing = 0077;
 
 // The commands whose failures concern the stored enrollments rather than the sensor.
 constexpr std::string_view kEnrollmentCommands[] = {"enroll", "identify", "verify", "list", "remove"};
@@ -76,6 +79,9 @@ Service::Service(const Options& options)
   const Runs::Turn turn{runs_};
   runs_.sweep();
   sensor_ = options.preparePhone();
+  // A phone's service runs with a mask that gives others nothing, and the library leaves some files and folders to it:
+  // the sensor tests' datalogs, images and the folder of their copies.
+  umask(kOthersNothing);
   const auto path = std::filesystem::read_symlink("/proc/self/exe").replace_filename("libjoxAuth.so");
   library_ = dlopen(path.c_str(), RTLD_NOW);
   if (library_ == nullptr) throw Failure{dlerror()};

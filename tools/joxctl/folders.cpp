@@ -1,0 +1,174 @@
+#include "tools/joxctl/folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "tools/joxctl/options.h"
+
+namespace fs = std::filesystem;
+
+namespace joxctl {
+namespace {
+
+constexpr mode_t kOwnerOnly = 0700;
+constexpr mode_t kOthersAccess = 0077;
+// As many symlinks as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+
+// A folder on the way to the root is passed through; the root and those below it are the phone's own.
+enum class Role : bool { kWay, kOwn };
+
+struct Step {
+  std::string name;
+  Role role;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_{fd} {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_{std::exchange(other.fd_, -1)} {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool isTrusted(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+bool isShared(const struct stat& status) { return (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0; }
+
+[[noreturn]] void refuse(const fs::path& path, const std::string& why) {
+  throw Failure{path.string() + " " + why + ": it is not used"};
+}
+
+// A thing on the way that another user may change, for the root at the end of it.
+[[noreturn]] void refuseWay(const fs::path& root, const fs::path& path, const std::string& what) {
+  refuse(root, path == root ? "is " + what : "is reached through " + path.string() + ", " + what);
+}
+
+std::string ofUser(uid_t owner) { return "another user's (uid " + std::to_string(owner) + ")"; }
+
+// The steps of a path: what remains of its names once "." and the empty ones are left out. The last has the role
+// given, and the others lead to it.
+std::deque<Step> stepsOf(const fs::path& path, Role last) {
+  std::deque<Step> steps;
+  for (const fs::path& part : path.relative_path()) {
+    if (!part.empty() && part != ".") steps.push_back({part.string(), Role::kWay});
+  }
+  if (!steps.empty()) steps.back().role = last;
+  return steps;
+}
+
+Descriptor openStart(const fs::path& path, Role role) {
+  const char* start = path.has_root_directory() ? "/" : ".";
+  return Descriptor{open(start, (role == Role::kOwn ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC)};
+}
+
+// Makes a missing folder, as its owner's alone.
+void create(int folder, const std::string& name, const fs::path& shown) {
+  if (mkdirat(folder, name.c_str(), kOwnerOnly) != 0 && errno != EEXIST) {
+    throw Failure{"cannot create " + shown.string() + " (" + std::strerror(errno) + ")"};
+  }
+}
+
+// Judges an open folder by what it is. One on the way must be one that no other user can change; one of the phone's
+// is the caller's, and made his alone.
+void judge(int fd, Role role, const fs::path& shown, const fs::path& root) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) throw Failure{"cannot look at " + shown.string()};
+  if (role == Role::kWay) {
+    if (!isTrusted(status.st_uid)) refuseWay(root, shown, ofUser(status.st_uid));
+    if ((status.st_mode & S_IWOTH) != 0 && (status.st_mode & S_ISVTX) == 0) {
+      refuseWay(root, shown, "which anybody may change");
+    }
+    return;
+  }
+  if (status.st_uid != geteuid()) refuse(shown, "is " + ofUser(status.st_uid));
+  if ((status.st_mode & kOthersAccess) != 0 && (isShared(status) || fchmod(fd, kOwnerOnly) != 0)) {
+    refuse(shown, "is open to others, and cannot be made its owner's alone");
+  }
+}
+
+// The text of a symlink at the name, which must be the caller's or root's, as no other user may lead the way.
+std::string targetOf(int folder, const std::string& name, const fs::path& shown, const fs::path& root) {
+  struct stat status {};
+  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw Failure{"cannot look at " + shown.string() + " (" + std::strerror(errno) + ")"};
+  }
+  if (!S_ISLNK(status.st_mode)) throw Failure{shown.string() + " is not a folder"};
+  if (!isTrusted(status.st_uid)) refuseWay(root, shown, "a symlink of " + ofUser(status.st_uid));
+  char target[PATH_MAX];
+  const ssize_t length = readlinkat(folder, name.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) throw Failure{"cannot read " + shown.string()};
+  return {target, static_cast<size_t>(length)};
+}
+
+// Walks the steps from the folder open at `at`, one openat at a time so that no symlink is followed but by a step of
+// this walk, and judges each folder as it is opened. Folders that are missing are made.
+void walk(const fs::path& root, Descriptor folder, fs::path at, std::deque<Step> steps) {
+  int links = 0;
+  while (!steps.empty()) {
+    const Step step = std::move(steps.front());
+    steps.pop_front();
+    const fs::path shown = at / step.name;
+    const int how = (step.role == Role::kOwn ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Descriptor next{openat(folder.get(), step.name.c_str(), how)};
+    if (next.get() < 0 && errno == ENOENT) {
+      create(folder.get(), step.name, shown);
+      next = Descriptor{openat(folder.get(), step.name.c_str(), how)};
+    }
+    if (next.get() < 0 && errno != ENOENT && errno != EACCES) {
+      // A symlink is taken as the steps that its text gives, from its folder or from the top.
+      if (++links > kMostLinks) throw Failure{shown.string() + " leads through too many symlinks"};
+      const fs::path target = targetOf(folder.get(), step.name, shown, root);
+      std::deque<Step> through = stepsOf(target, step.role);
+      if (target.has_root_directory()) {
+        folder = openStart(target, through.empty() ? step.role : Role::kWay);
+        at = "/";
+        if (through.empty()) judge(folder.get(), step.role, at, root);
+      }
+      steps.insert(steps.begin(), through.begin(), through.end());
+      continue;
+    }
+    if (next.get() < 0) throw Failure{"cannot open " + shown.string() + " (" + std::strerror(errno) + ")"};
+    judge(next.get(), step.role, shown, root);
+    folder = std::move(next);
+    at = shown;
+  }
+}
+
+}  // namespace
+
+void makePrivateFolders(const fs::path& root, const fs::path& below) {
+  std::deque<Step> steps = stepsOf(root, Role::kOwn);
+  const Role first = steps.empty() ? Role::kOwn : Role::kWay;
+  Descriptor start = openStart(root, first);
+  if (start.get() < 0) throw Failure{"cannot open " + root.string()};
+  if (steps.empty()) judge(start.get(), Role::kOwn, root, root);
+  for (const Step& step : stepsOf(below, Role::kOwn)) steps.push_back({step.name, Role::kOwn});
+  walk(root, std::move(start), root.has_root_directory() ? fs::path{"/"} : fs::path{}, std::move(steps));
+}
+
+void keepFolderPrivate(const fs::path& folder) {
+  struct stat status {};
+  if (lstat(folder.c_str(), &status) != 0 && errno == ENOENT) return;
+  makePrivateFolders(folder.parent_path(), folder.filename());
+}
+
+}  // namespace joxctl

@@ -22,20 +22,34 @@ constexpr uint32_t kBesidePollMs = 1;
 constinit pal::StaticMutex gOwnerMutex;  // over the next two
 bool gSensorOwned = false;               // from the start of an initialization to the end of its tear-down
 joxEx::Context* gLiveContext = nullptr;  // the one that calls are admitted to
+// The process that owns the sensor, 0 for none. A child of fork has a copy of the parent's context but none of its
+// threads, and the sensor is still the parent's: the child is refused before any lock, which a thread of the parent
+// may have held at the fork, and waits on nothing of the parent's.
+std::atomic<uint32_t> gOwnerProcess{0};
+
+bool ownedByAnotherProcess() {
+  const uint32_t owner = gOwnerProcess;
+  return owner != 0 && owner != palCurrentProcessId();
+}
 
 qebResult_t claimSensor(pal::Log& log) {
+  if (ownedByAnotherProcess()) {
+    return log.error(QEB_RESULT_GEN_BUSY, "The sensor belongs to the process that this one was forked from.\n");
+  }
   const pal::StaticLock lock{gOwnerMutex};
   if (std::exchange(gSensorOwned, true)) {
     return log.error(QEB_RESULT_GEN_BUSY,
                      "The sensor has an owner in this process already: a context, or the "
                      "interface object, which must be given back first.\n");
   }
+  gOwnerProcess = palCurrentProcessId();
   return QEB_RESULT_OK;
 }
 
 void releaseSensor() {
   const pal::StaticLock lock{gOwnerMutex};
   gSensorOwned = false;
+  gOwnerProcess = 0;
 }
 
 constexpr pal::Setting kSensorOrientation{pal::kKeySensor, "sensorOrientation", 0};
@@ -130,6 +144,11 @@ void Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, ui
 Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, function} {
   if (ctx == nullptr) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
+    return;
+  }
+  if (ownedByAnotherProcess()) {
+    admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p belongs to the process that this one was forked from.\n",
+                       static_cast<void*>(ctx));
     return;
   }
   const pal::StaticLock lock{gOwnerMutex};

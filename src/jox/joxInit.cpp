@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "jox/joxContext.h"
 #include "jox/joxOwner.h"
 #include "pal/crypto/palCrypto.h"
@@ -36,7 +38,9 @@ qebResult_t openSensor(Trace& trace, joxDevice_t& device, pal::Bytes deviceId) {
 // Over the module's start and stop, its owner and its count of devices. A device reaches its sensor through the
 // module's sensor services, so the module is not stopped while one is open.
 constinit pal::StaticMutex gLifecycleMutex;
-bool gOwned = false;        // by the extended API, from the start of a context to its end
+// By the extended API, from the start of a context to its end. Read also before the lock: a child of fork, whose
+// parent's owner holds the core, is answered without waiting on a lock that a thread of the parent may have held.
+std::atomic<bool> gOwned{false};
 uint32_t gOpenDevices = 0;  // made by joxDeviceOpen and not yet closed
 constexpr bool kByOwner = true;
 
@@ -85,6 +89,7 @@ qebResult_t openDevice(Trace& trace, joxDevice_t** phDevice, const qebBlobData_s
   if (phDevice == nullptr || !pal::hasBytes(deviceId))
     return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid argument.\n");
   joxDevice_t* device = nullptr;
+  if (!byOwner) QEB_TRY(trace, refuseBesideOwner(trace));
   {
     const pal::StaticLock lock{gLifecycleMutex};
     if (!byOwner) QEB_TRY(trace, refuseBesideOwner(trace));
@@ -111,6 +116,7 @@ qebResult_t joxInitialize(const joxInitParams_t* params) {
   pal::initDebugModule(kSystemApi, "qeb");
   Trace trace{kSystemApi};
   if (params == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Pointer to init params is null\n");
+  QEB_TRY(trace, refuseBesideOwner(trace));
   const pal::StaticLock lock{gLifecycleMutex};
   QEB_TRY(trace, refuseBesideOwner(trace));
   return startModule(trace, *params);
@@ -132,6 +138,7 @@ qebResult_t joxProvisionImpl(uint32_t /*reserved1*/, uint32_t /*reserved2*/, uin
 
 qebResult_t joxUninitialize() {
   Trace trace{kSystemApi};
+  QEB_TRY(trace, refuseBesideOwner(trace));
   const pal::StaticLock lock{gLifecycleMutex};
   QEB_TRY(trace, refuseBesideOwner(trace));
   return stopModule(trace);

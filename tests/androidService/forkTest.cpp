@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -107,6 +108,25 @@ TEST_F(Fork, AChildsCallsAnswerAtOnce) {
     EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
   }
   EXPECT_EQ(identify(kAlice), "alice 1");
+  EXPECT_OK(service->GetSensorStatus(0));
+}
+
+// A fork may come while another thread of the parent is inside the library, holding a lock of its log or its
+// allocator: the child's refusal and its exit still end.
+TEST_F(Fork, AChildForkedBesideABusyThreadAnswersAtOnce) {
+  start();
+  std::atomic<bool> done{false};
+  std::thread busy{[&] {
+    while (!done) static_cast<void>(service->GetSensorStatus(0));
+  }};
+  IQuillmar* parents = service;
+  int answered = 0;
+  for (int child = 0; child < 40; ++child) {
+    answered += inChild([&] { return parents->GetSensorStatus(0) == QEB_RESULT_GEN_NULL_POINTER ? 0 : 1; }) == 0;
+  }
+  done = true;
+  busy.join();
+  EXPECT_EQ(answered, 40);
   EXPECT_OK(service->GetSensorStatus(0));
 }
 

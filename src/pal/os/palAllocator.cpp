@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "pal/debug/palDebugLines.h"
 #include "pal/debug/palTrace.h"
 #include "pal/debug/tpiText.h"
 #include "pal/os/palMemory.h"
@@ -235,6 +236,31 @@ bool pal::takeBack(void* block, Site site) {
   }
   return freeTracked(block, site);
 }
+
+namespace {
+
+// A fork copies the records and the log's lines as they are at that moment, in the middle of another thread's change
+// if it holds their lock, and the child would wait on that lock for ever. So the forking thread takes both locks
+// around the fork, and the child, which has only that thread, starts with them free. The records' lock is the outer
+// one, as in the statistics' dump, which writes its lines under it.
+void holdForFork() {
+  g_memlistMutex.lock();
+  pal::debug::gMutex.lock();
+}
+
+void releaseInParent() {
+  pal::debug::gMutex.unlock();
+  g_memlistMutex.unlock();
+}
+
+void releaseInChild() {
+  pal::debug::gMutex.renew();
+  g_memlistMutex.renew();
+}
+
+[[maybe_unused]] const int gForkHandlers = pthread_atfork(holdForFork, releaseInParent, releaseInChild);
+
+}  // namespace
 
 int allocTrackingAdd(void* ptr, uint32_t size, const char* file, uint32_t line, const char* function) {
   const pal::Log log{kSystemMemory};

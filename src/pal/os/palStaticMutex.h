@@ -7,6 +7,17 @@
 namespace pal {
 
 class StaticMutex {
+ public:
+  // For a hold that no scope spans: across a fork, taken before it and given up after it in the parent.
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+  // In the child of such a fork, which has only the thread that held it: it cannot unlock under its new thread id.
+  void renew() {
+    const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    mutex_ = fresh;
+  }
+
+ private:
   friend class StaticLock;
   pthread_mutex_t mutex_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };

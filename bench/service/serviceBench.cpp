@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "pal/os/palMemory.h"
@@ -85,7 +86,8 @@ class Phone : qeb::IListener {
     service_->FreeBuffer(entry.users);
   }
 
-  uintmax_t databaseSize() const { return std::filesystem::file_size(root_ + "/data/quillmar/template.db"); }
+  std::string databasePath() const { return root_ + "/data/quillmar/template.db"; }
+  uintmax_t databaseSize() const { return std::filesystem::file_size(databasePath()); }
 
   // Returns the time from the sensor's last frame to the verdict.
   Seconds identify(qebResult_t expected) {
@@ -251,6 +253,131 @@ void listingAfterAStart(benchmark::State& state) {
   state.counters["listSeconds"] = listTime.count() / iterations;
 }
 BENCHMARK(listingAfterAStart)->Arg(100)->Arg(300)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// ---- A file whose cells claim one overflow chain
+
+std::string readAll(const std::string& path) {
+  std::ifstream in{path, std::ios::binary};
+  return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+void writeAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out{path, std::ios::binary | std::ios::trunc};
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  require(out.good(), "the file could not be written");
+}
+
+constexpr size_t kPage = 4096;
+
+uint64_t varintAt(const std::string& file, size_t& at) {
+  uint64_t value = 0;
+  for (int i = 0; i < 9; ++i) {
+    const auto byte = static_cast<uint8_t>(file[at++]);
+    if (i == 8) return value << 8 | byte;
+    value = value << 7 | (byte & 0x7F);
+    if ((byte & 0x80) == 0) break;
+  }
+  return value;
+}
+
+std::string varint(uint64_t value) {
+  std::string bytes(1, static_cast<char>(value & 0x7F));
+  for (value >>= 7; value != 0; value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+  return bytes;
+}
+
+// A cell of a table's leaf: where it starts and how long it is, its payload's size and row id, and the part of the
+// payload that its page holds, as SQLite lays a cell out on pages of 4,096 bytes.
+struct Cell {
+  size_t at = 0;
+  size_t size = 0;
+  uint64_t payload = 0;
+  uint64_t rowId = 0;
+  size_t local = 0;
+  size_t localSize = 0;
+};
+
+Cell cellHolding(const std::string& file, size_t byte) {
+  constexpr size_t kMaxLocal = kPage - 35;
+  constexpr size_t kMinLocal = (kPage - 12) * 32 / 255 - 23;
+  const size_t page = byte / kPage * kPage;
+  const auto u16At = [&](size_t at) {
+    return static_cast<uint8_t>(file[at]) << 8 | static_cast<uint8_t>(file[at + 1]);
+  };
+  for (int i = 0; i < u16At(page + 3); ++i) {
+    Cell cell;
+    cell.at = page + u16At(page + 8 + 2 * i);
+    size_t at = cell.at;
+    cell.payload = varintAt(file, at);
+    cell.rowId = varintAt(file, at);
+    cell.local = at;
+    const size_t surplus = kMinLocal + (cell.payload - kMinLocal) % (kPage - 4);
+    cell.localSize = cell.payload <= kMaxLocal ? cell.payload : surplus <= kMaxLocal ? surplus : kMinLocal;
+    cell.size = at - cell.at + cell.localSize + (cell.payload > kMaxLocal ? 4 : 0);
+    if (byte >= cell.at && byte < cell.at + cell.size) return cell;
+  }
+  throw std::runtime_error{"no cell holds the byte"};
+}
+
+// That many small enrollments and one of 40 MB, whose cells each are made to claim the large one's payload and lead
+// into its overflow chain under their own template ids, as damage can leave them: the open finds the file damaged, and
+// recovers it. The time is that of the open, the recovery within it.
+void recoveringCellsThatShareAChain(benchmark::State& state) {
+  Phone phone{1};  // paired, with the phone's keys
+  const auto cells = static_cast<int>(state.range());
+  constexpr size_t kLarge = 40 << 20;
+  const auto blob = [](const std::string& text) {
+    return qebBlobData_s{static_cast<uint32_t>(text.size()),
+                         reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+  };
+  const auto templateId = [](int n) {
+    const std::string number = std::to_string(n);
+    return "template-" + std::string(23 - number.size(), '0') + number;
+  };
+  const std::string user = "claimer";
+  const std::string finger{"\x01\0\0\0", 4};
+  qebStorage_t* storage = nullptr;
+  require(qebStgOpen(nullptr, nullptr, &storage) == QEB_RESULT_OK, "the database did not open");
+  for (int n = 0; n <= cells; ++n) {
+    const std::string data =
+        n == cells ? "large:" + std::string(kLarge, 'L') : "small-" + std::to_string(n) + ":" + std::string(700, 's');
+    const std::string id = templateId(n);
+    const qebBlobData_s eid = blob(user), subId = blob(finger), enrollmentData = blob(data), tuid = blob(id);
+    require(qebStgAddEnrollment(storage, &eid, &subId, &enrollmentData, &tuid) == QEB_RESULT_OK,
+            "an enrollment could not be added");
+  }
+  require(qebStgClose(storage) == QEB_RESULT_OK, "the database did not close");
+
+  const std::string original = readAll(phone.databasePath());
+  const Cell large = cellHolding(original, original.find("large:"));
+  const std::string chain = original.substr(large.local + large.localSize, 4);
+  std::string damaged = original;
+  for (int n = 0; n < cells; ++n) {
+    const Cell small = cellHolding(original, original.find("small-" + std::to_string(n) + ":"));
+    // The record is [its header] [its template id] ...: each cell keeps its own template id.
+    std::string local = original.substr(large.local, large.localSize);
+    local.replace(static_cast<uint8_t>(local[0]), 32, templateId(n));
+    const std::string cell = varint(large.payload) + varint(small.rowId) + local + chain;
+    require(cell.size() <= small.size, "a small cell cannot hold the large one's");
+    damaged.replace(small.at, cell.size(), cell);
+  }
+  for (auto _ : state) {
+    writeAll(phone.databasePath(), damaged);
+    qebStg::forgetSoundFiles();
+    const Seconds started = libraryWallTime();
+    openTheDatabase(phone);
+    state.SetIterationTime((libraryWallTime() - started).count());
+    require(std::filesystem::exists(phone.databasePath() + ".damaged.1"), "the file was not recovered");
+  }
+  state.counters["fileMB"] = static_cast<double>(damaged.size()) / 1e6;
+  state.counters["pages"] = static_cast<double>(damaged.size() / kPage);
+}
+BENCHMARK(recoveringCellsThatShareAChain)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void processorTimeOfCreateInterface(benchmark::State& state) {
   Phone phone{1};

@@ -112,8 +112,9 @@ class IFingerprint {
   // The false-accept level, 0 to 3.
   virtual qebResult_t SetSecurityLevel(unsigned int level) = 0;
   // Captures until the template is complete, and stores it. A user who has a finger enrolled already must just have
-  // been identified or enrolled, else the result is QEB_RESULT_GEN_USER_NOT_CACHED. A user id that holds a zero byte,
-  // which no C string could name, gives QEB_RESULT_GEN_BAD_PARAM.
+  // been identified or enrolled, with no identify between that ended otherwise than in a match, else the result is
+  // QEB_RESULT_GEN_USER_NOT_CACHED. A user id that holds a zero byte, which no C string could name, gives
+  // QEB_RESULT_GEN_BAD_PARAM.
   virtual qebResult_t Enroll(qebEnrollUser_t& request) = 0;
   // These two are not implemented.
   virtual qebResult_t EnrollPause() = 0;

@@ -98,9 +98,9 @@ struct joxMatchResult_t {
 JOX_ASSERT_ARM_SIZE(joxMatchResult_t, 32);
 
 // Matches the image against a batch, up to the first match; QEB_RESULT_MATCHER_MATCH_FAILED when there is none. An
-// enrollment that does not unpack is logged with its user id and sub id and left out, and never matches. When it is
-// left out and no other matches, the result is that of a damaged enrollment instead (joxIsDamagedEnrollment). Follow a
-// match with joxMatchPostProcess.
+// enrollment that does not unpack is logged with its user id and sub id and left out, and never matches. When every
+// enrollment of the batch is left out so, the result is that of a damaged enrollment instead (joxIsDamagedEnrollment).
+// Follow a match with joxMatchPostProcess.
 JOX_API qebResult_t joxMatchImageToTemplates(joxDevice_t* hDevice, const joxMatchParams_t* params, uint32_t count,
                                              const joxMatchEnrollment_t* enrollments,
                                              joxMatchImageResult_t* pMatchResult);

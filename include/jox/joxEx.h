@@ -133,7 +133,8 @@ JOX_API qebResult_t joxExEnumerateDevice(joxExEnumerateCallback_t callback, void
 // 404.
 JOX_API qebResult_t joxExBufferFree(void* buffer);
 
-// From any thread, ends the capture of the running call with QEB_RESULT_GEN_CANCELED. Without one it is forgotten.
+// From any thread, ends the capture of the running call with QEB_RESULT_GEN_CANCELED, or the wait of a match before its
+// template is updated (the match stands). Without a running call it is forgotten.
 JOX_API qebResult_t joxExStopCapture(joxExContext_t* hJoxEx);
 
 // Forgets who was last recognised, so that nobody can add a finger to that user.
@@ -142,6 +143,8 @@ JOX_API qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx);
 enum joxExParamId_t : uint32_t {
   JOXEX_PARAM_TPL_UPD_YIELD_TIME = 1,  // uint32_t: milliseconds between a match's event and its template update
 };
+// A longer yield is refused with QEB_RESULT_GEN_BAD_PARAM: the call holds the session all the while.
+inline constexpr uint32_t JOXEX_MAX_TPL_UPD_YIELD_MS = 1000;
 JOX_API qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData_s* value);
 // Points `value` at the context's own word rather than copying it.
 JOX_API qebResult_t joxExGetParam(joxExContext_t* hJoxEx, uint32_t id, qebBlobData_s* value);
@@ -233,7 +236,8 @@ JOX_API qebResult_t joxExIdentifyImage(joxExContext_t* hJoxEx, qebImage_t* image
 // ---- Enrollment
 
 // Captures until the template is complete and stores it; fills only result->templateId. A user who has a finger
-// already must be the one last recognised or enrolled, else the answer is QEB_RESULT_GEN_USER_NOT_CACHED.
+// already must be the one last recognised or enrolled, else the answer is QEB_RESULT_GEN_USER_NOT_CACHED. An identify
+// or verify that ends without a match, whatever the reason, leaves nobody recognised.
 JOX_API qebResult_t joxExEnroll(joxExContext_t* hJoxEx, const qebBlobData_s* userId, const qebBlobData_s* subId,
                                 joxExCallback_t callback, void* callbackCtx, joxExAuthResult_t* result);
 // Adds one image of the caller's. The enrollment stays open until progress reaches 100, a call fails, or one names

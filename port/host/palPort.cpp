@@ -85,15 +85,21 @@ constexpr char kOldLogName[] = "jox.log.1";
 bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Each process that shares the root finds the log full; the first to lock it moves it, and the others see that it
-// has gone and follow to the new one.
-void leaveFullLog(const struct stat& full) {
+// has gone and follow to the new one. Where the older log's name cannot take it, as where a directory lies there, the
+// full log is removed all the same, so that the log stays bounded; the reason, an errno, is the first line of the new
+// one. 0 where nothing failed.
+int leaveFullLog(const struct stat& full) {
+  int lost = 0;
   if (flock(gLogFile, LOCK_EX) == 0) {
     struct stat named;
-    if (stat(RootPath{kLogName}.text, &named) == 0 && isSameFile(named, full)) {
-      rename(RootPath{kLogName}.text, RootPath{kOldLogName}.text);
+    const RootPath log{kLogName};
+    if (stat(log.text, &named) == 0 && isSameFile(named, full) && rename(log.text, RootPath{kOldLogName}.text) != 0) {
+      lost = errno;
+      unlink(log.text);
     }
   }
   close(gLogFile);
+  return lost;
 }
 
 // The file of the next line. Another process, or a person, may have moved or removed the one that this one opened.
@@ -101,8 +107,13 @@ int logFile() {
   if (gLogFile < 0) gLogFile = openForAppending(kLogName);
   struct stat file;
   if (gLogFile >= 0 && fstat(gLogFile, &file) == 0 && (file.st_size >= kLogBound || file.st_nlink == 0)) {
-    leaveFullLog(file);
+    const int lost = leaveFullLog(file);
     gLogFile = openForAppending(kLogName);
+    if (lost != 0 && gLogFile >= 0) {
+      dprintf(gLogFile,
+              "E/%s: cannot move the full %s to %s (%s): its lines are dropped, so that the log stays bounded\n", kTag,
+              RootPath{kLogName}.text, RootPath{kOldLogName}.text, std::strerror(lost));
+    }
   }
   return gLogFile;
 }

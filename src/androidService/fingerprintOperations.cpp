@@ -9,7 +9,6 @@
 namespace qeb {
 namespace {
 
-constexpr uint32_t kMaxYieldMs = 1000;
 // An identify this soon after the last touch probably meets the same finger.
 constexpr uint32_t kSameTouchMs = 200;
 
@@ -111,7 +110,7 @@ qebResult_t CAPIHandlerJox::Identify(qebIdentifyUser_t& request) {
     pAppRequest = &appRequest;
   }
 
-  const uint32_t yieldMs = std::min(Property{"persist.sys.fp.tplUpdYieldTime"}.number(), kMaxYieldMs);
+  const uint32_t yieldMs = std::min(Property{"persist.sys.fp.tplUpdYieldTime"}.number(), JOXEX_MAX_TPL_UPD_YIELD_MS);
   joxExSetParam(m_pCtx, JOXEX_PARAM_TPL_UPD_YIELD_TIME, WordBlob{yieldMs}.get());
 
   AuthResult result;
@@ -251,6 +250,10 @@ qebResult_t CAPIHandlerJox::GetTUIDsList(const qebBlobData_s* userId, qebTUIDsLi
   if (lacksItsBytes(userId) || lacksItsBytes(subId))
     return call.warn(QEB_RESULT_GEN_NULL_POINTER, "An id has no data.\n");
   const auto isGiven = [](const qebBlobData_s* id) { return id != nullptr && id->length != 0; };
+  // A finger's number has four bytes. Any other length names no finger, which is not an answer of no templates.
+  if (isGiven(subId) && subId->length != sizeof(uint32_t)) {
+    return call.warn(QEB_RESULT_GEN_BAD_PARAM, "A sub id of %u bytes names no finger.\n", subId->length);
+  }
   const qebBlobData_s user = isGiven(userId) ? *userId : qebBlobData_s{};
   BlobList tuids;
   QEB_TRY(call, joxExGetTuidList(m_pCtx, &user, isGiven(subId) ? subId : nullptr, &tuids.blobs, &tuids.count));

@@ -93,7 +93,8 @@ struct joxMohCtx_t {
   qebResult_t result;
   bool started;
   uint32_t matchedCount;              // enrollments in the batches so far
-  qebResult_t damage;                 // what the first batch with a damaged enrollment gave, until a match
+  qebResult_t damage;                 // what the first batch of damaged enrollments alone gave, until a match
+  bool readOne;                       // some batch held an enrollment that could be read
   joxEnrollmentRecord_t carriedOver;  // read, but not yet in a batch
 };
 

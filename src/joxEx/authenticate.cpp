@@ -1,7 +1,9 @@
 // Identify and verify: capture until an image is usable, and match it.
 #include <algorithm>
 
+#include "jox/auth/enrollmentData.h"
 #include "joxEx/capture.h"
+#include "joxEx/database.h"
 #include "joxEx/matching.h"
 #include "pal/crypto/palSecureContext.h"
 #include "pal/os/palSettings.h"
@@ -19,6 +21,29 @@ void refuseImage(const pal::Log& log, const Listener& listener, uint32_t quality
   log.warn("Image is not usable for verification\n");
   listener.send(JOXEX_EVENT_IMAGE_UNUSABLE, quality);
 }
+
+// Keys are the phone's if a stored enrollment opens under them, bound to its row's ids: its MAC proves the one key,
+// and the ids that the other decrypts prove that one. One row is enough: a damaged row opens under no keys.
+class EnrollmentWitness final : public pal::KeyWitness {
+ public:
+  explicit EnrollmentWitness(Context& ctx) : ctx_{ctx} {}
+
+  qebResult_t tryKeys(pal::Bytes encryption, pal::Bytes mac, bool& opens) override {
+    opens = false;
+    constexpr qebResult_t kFound = QEB_RESULT_GEN_NO_MORE_ENTRIES;  // ends the walk
+    const qebResult_t walked = withDatabase(ctx_, [&] {
+      return forEachEnrollment(ctx_, {.withData = true}, [&](const Enrollment& row) {
+        const jox::EnrollmentIds ids{row.subId.span(), row.userId.span(), row.templateId.span()};
+        opens = jox::opensUnder(row.data.span(), ids, encryption, mac);
+        return opens ? kFound : QEB_RESULT_OK;
+      });
+    });
+    return walked == kFound ? QEB_RESULT_OK : walked;
+  }
+
+ private:
+  Context& ctx_;
+};
 
 // Only a failure or a stop ends the search.
 qebResult_t captureUsableImage(const pal::Log& log, Context& ctx, const CaptureRequest& request, Captured& captured) {
@@ -46,6 +71,13 @@ struct Authentication {
   joxExCaptureResult_t* captureOut;
 };
 
+// What the call's end would have told, had there been a match to try.
+qebResult_t failBeforeMatch(Context& ctx, const Authentication& request, qebResult_t failure) {
+  forgetUser(ctx);
+  ctx.listener.send(request.match.eventId(), *request.result, failure);
+  return failure;
+}
+
 qebResult_t obtainImage(const pal::Log& log, Context& ctx, const Authentication& request, Captured& captured) {
   const bool verifies = request.match.userId != nullptr;
   joxExFdetectMode_t fdetectMode{};
@@ -59,15 +91,13 @@ qebResult_t _joxExAuthenticateUser(Context& ctx, const Authentication& request) 
   pal::Trace trace{kSystem};
   if (request.result == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   if (const qebResult_t refused = checkAppRequest(request.match.appRequest)) {
-    ctx.listener.send(request.match.eventId(), *request.result, refused);
-    return trace.leave(refused);
+    return trace.leave(failBeforeMatch(ctx, request, refused));
   }
   forgetStop(ctx);
 
   Captured captured;
   if (const qebResult_t failure = obtainImage(trace, ctx, request, captured)) {
-    ctx.listener.send(request.match.eventId(), *request.result, failure);
-    return trace.leave(failure);
+    return trace.leave(failBeforeMatch(ctx, request, failure));
   }
   if (request.captureOut != nullptr) *request.captureOut = captured.release();
 
@@ -99,17 +129,23 @@ bool _joxImageCheckUsability(uint32_t quality, bool forEnroll) {
   return true;
 }
 
-qebResult_t requireKeys(pal::Log& log) {
+qebResult_t requireKeys(Context& ctx, pal::Log& log) {
   pal::Secret<PAL_SECURE_KEY_SIZE> key;
   qebBlobData_s blob = pal::blobOf(key);
-  QEB_TRY_OR(log, error, palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob),
+  qebResult_t result = palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob);
+  if (result == QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED) {
+    EnrollmentWitness witness{ctx};
+    result = pal::settleInvalidKeys(log, witness);
+    if (result == QEB_RESULT_OK) result = palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, /*create=*/1, &blob);
+  }
+  QEB_TRY_OR(log, error, result,
              "The phone's keys cannot be read (%d): the enrollments are kept, and none can be matched or stored.\n");
   return QEB_RESULT_OK;
 }
 
 qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode) {
   pal::Log log{kSystem};
-  QEB_CHECK(requireKeys(log));
+  QEB_CHECK(requireKeys(ctx, log));
   qebDeviceInfo_s info{};
   QEB_TRY_OR(log, error, _joxExGetDeviceInfo(ctx, info), "_joxExGetDeviceInfo(%d).\n");
   fdetectMode = _joxExGetFdetectMode(ctx);
@@ -178,9 +214,13 @@ qebResult_t joxExIdentifyImage(joxExContext_t* hJoxEx, qebImage_t* image, joxExC
   QEB_TRY_OR(call, error, qebImageGetQuality(image, &quality), "qebImageGetQuality(%d)\n");
   if (!_joxImageCheckUsability(quality, false)) {
     refuseImage(call, {callback, callbackCtx}, quality);
+    forgetUser(*hJoxEx);
     return call.leave(QEB_RESULT_GEN_NO_MATCH);
   }
-  QEB_TRY(call, injectImage(*hJoxEx, image));
+  if (const qebResult_t failure = injectImage(*hJoxEx, image)) {
+    forgetUser(*hJoxEx);
+    return call.leave(failure);
+  }
   Identity identity;
   return call.leave(_joxExMatchImageToTemplates(*hJoxEx, {}, *result, identity));
 }

@@ -273,6 +273,10 @@ qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData
   pal::ByteReader in{pal::bytesOf(*value)};
   const uint32_t milliseconds = in.u32();
   if (!in.ok() || in.remaining() != 0) return call.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid param value provided.\n");
+  if (milliseconds > JOXEX_MAX_TPL_UPD_YIELD_MS) {
+    return call.error(QEB_RESULT_GEN_BAD_PARAM, "A yield of %u ms is longer than %u ms.\n", milliseconds,
+                      JOXEX_MAX_TPL_UPD_YIELD_MS);
+  }
   hJoxEx->templateUpdateYieldMs = milliseconds;
   return call.leave(QEB_RESULT_OK);
 }

@@ -303,7 +303,7 @@ qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* u
   bool enrolled = false;
   QEB_CHECK(lookUpUser(log, ctx, *userId, enrolled));
   if (enrolled) QEB_CHECK(checkJustRecognised(log, ctx, *userId));
-  QEB_CHECK(requireKeys(log));
+  QEB_CHECK(requireKeys(ctx, log));
   QEB_CHECK(openOrContinue(log, ctx, {*userId, *subId}));
   QEB_CHECK(injectImage(ctx, image));
 

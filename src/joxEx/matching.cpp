@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "joxEx/capture.h"
 #include "joxEx/database.h"
 #include "pal/crypto/palCrypto.h"
 #include "pal/os/palList.h"
@@ -134,8 +135,10 @@ qebResult_t _joxExMatchImageToTemplatesHelper(Context& ctx, std::span<const joxM
   trace.status("nTransferLimit = %d, JOX_AVAILABLE_MEM_FOR_TPL_LIST = %d\n", ctx.templateTransferLimit,
                kNoTransferLimit);
 
-  // A damaged enrollment is reported only if no later batch matches either.
-  qebResult_t unmatched = QEB_RESULT_MATCHER_MATCH_FAILED;
+  // A damaged enrollment is passed over, and the core names it in the log. It is reported only if no batch matches
+  // and none held an enrollment that could be read: a stranger meets no damaged row.
+  qebResult_t damage = QEB_RESULT_OK;
+  bool readOne = false;
   for (uint32_t first = 0; first < entries.size(); params.firstBatch = 0) {
     const uint32_t count = batchLength(entries.subspan(first), ctx.templateTransferLimit - kBatchOverhead);
     outcome = {};
@@ -144,14 +147,17 @@ qebResult_t _joxExMatchImageToTemplatesHelper(Context& ctx, std::span<const joxM
       trace.status("++++++MATCHED matchIndex = %d, matchScore = %d\n", first + outcome.matchIndex, outcome.matchScore);
       return trace.leave(result);
     }
-    if (joxIsDamagedEnrollment(result) && unmatched == QEB_RESULT_MATCHER_MATCH_FAILED) unmatched = result;
-    if (result != QEB_RESULT_MATCHER_MATCH_FAILED && !joxIsDamagedEnrollment(result)) {
+    if (joxIsDamagedEnrollment(result)) {
+      if (damage == QEB_RESULT_OK) damage = result;
+    } else if (result == QEB_RESULT_MATCHER_MATCH_FAILED) {
+      readOne = true;
+    } else {
       trace.error("joxMatchImageToTemplates failed - %d\n", result);
       return trace.error(result, "joxMatchImageToTemplates failed\n");
     }
     first += count;
   }
-  return trace.leave(unmatched);
+  return trace.leave(readOne || damage == QEB_RESULT_OK ? QEB_RESULT_MATCHER_MATCH_FAILED : damage);
 }
 
 qebResult_t fetchIdentity(Context& ctx, Identity& identity) {
@@ -214,11 +220,7 @@ class MatchRun {
   qebResult_t updateTemplate() {
     pal::Buffer<> room;
     if (room.allocate(largestData_) != QEB_RESULT_OK) return log_.outOfMemory();
-    // The phone is waking up on the news of the match, and needs the processor and the flash more than this does.
-    if (ctx_.templateUpdateYieldMs != 0) {
-      log_.status("Sleep template update operation to yield system resume (%d)ms.\n", ctx_.templateUpdateYieldMs);
-      palSleep(ctx_.templateUpdateYieldMs);
-    }
+    yieldToTheWakingPhone();
 
     qebBlobData_s updated = room.blob();
     QEB_TRY_OR(log_, error, SENSOR_CALL(ctx_, joxMatchPostProcess, &updated), "joxMatchPostProcess failed\n");
@@ -241,6 +243,22 @@ class MatchRun {
   }
 
  private:
+  // The phone is waking up on the news of the match, and needs the processor and the flash more than this does. A
+  // stop ends the wait, since the client wants the call back; the update that follows is short.
+  void yieldToTheWakingPhone() {
+    const uint32_t yieldMs = ctx_.templateUpdateYieldMs;
+    if (yieldMs == 0) return;
+    log_.status("Sleep template update operation to yield system resume (%d)ms.\n", yieldMs);
+    // A wake may be left over from the capture; only the time or a stop ends the wait.
+    const pal::Stopwatch yielded;
+    for (uint32_t waited = 0; waited < yieldMs; waited = yielded.elapsedMs()) {
+      if (waitForWake(ctx_, yieldMs - waited) == QEB_RESULT_GEN_CANCELED) {
+        log_.status("The yield is stopped; the template is updated now.\n");
+        return;
+      }
+    }
+  }
+
   qebResult_t chooseAppAlgorithm() {
     QEB_CHECK(checkAppRequest(request_.appRequest));
     const AppAlgorithm& algorithm = *findAppAlgorithm(request_.appRequest->algId);
@@ -341,11 +359,19 @@ qebResult_t _joxExMatchImageToTemplates(Context& ctx, const MatchRequest& reques
   MatchRun run{ctx, request, result, identity, trace};
   const qebResult_t verdict = run.recognise();
   if (request.matchOnly) return trace.leave(verdict);
+  if (verdict != QEB_RESULT_OK) forgetUser(ctx);
 
-  // The user is waiting for this; the update can follow at leisure.
+  // The user is waiting for this; the update can follow at leisure. The match is a fact about the finger, which no
+  // failure to store what it taught the template, such as a full disk, undoes: the stored template stays as it was.
   ctx.listener.send(request.eventId(), result, verdict);
   QEB_TRY(trace, verdict);
-  return trace.leave(run.updateTemplate());
+  if (const qebResult_t updated = run.updateTemplate(); updated != QEB_RESULT_OK) {
+    trace.error(
+        "The match stands, but the template that it improved could not be stored (%d): the stored one is "
+        "kept as it was.\n",
+        updated);
+  }
+  return trace.leave(QEB_RESULT_OK);
 }
 
 }  // namespace joxEx

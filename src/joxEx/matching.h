@@ -34,7 +34,8 @@ bool _joxImageCheckUsability(uint32_t quality, bool forEnroll);
 
 // Reads the phone's keys, or makes them where there are none. Keys that are there but cannot be read fail it, so that
 // no touch is asked for a match or an enrollment that they would fail, and no enrollment reads as damaged for them.
-qebResult_t requireKeys(pal::Log& log);
+// Keys whose header is damaged are tried against the stored enrollments: used if they open one, else kept aside.
+qebResult_t requireKeys(Context& ctx, pal::Log& log);
 
 // What identify, verify and enroll do before their first capture, the keys' check among it.
 qebResult_t prepareForCaptures(Context& ctx, joxExFdetectMode_t& fdetectMode);
@@ -59,6 +60,9 @@ qebResult_t digestOf(pal::Bytes userId, pal::Secret<kDigestSize>& digest);
 
 // Lets that user add a finger.
 inline qebResult_t rememberUser(Context& ctx, pal::Bytes userId) { return digestOf(userId, ctx.lastUserIdDigest); }
+// Ends that turn. Only a match shows who touches the sensor: after an identify or verify that ends without one, the
+// user recognised before may have handed the phone on. The template that matched last is still tried first.
+inline void forgetUser(Context& ctx) { ctx.lastUserIdDigest.fill(0); }
 
 // A match leaves the matcher open, holding the template that it improved. Unless the match is ended, a later one could
 // store that template under its own user.

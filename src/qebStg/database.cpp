@@ -398,6 +398,19 @@ qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   return QEB_RESULT_OK;
 }
 
+// Whether a version value is one that a version of this library could have written: digits, a dot and digits, as
+// kVersion is, with its terminator or without. Any other value is the version's row damaged, not the file of another
+// version.
+bool namesAVersion(pal::Bytes value) {
+  if (!value.empty() && value.back() == 0) value = value.first(value.size() - 1);
+  const auto isDigit = [](uint8_t byte) { return byte >= '0' && byte <= '9'; };
+  const auto dot = std::ranges::find(value, '.');
+  if (dot == value.end()) return false;
+  const pal::Bytes major{value.begin(), dot};
+  const pal::Bytes minor{dot + 1, value.end()};
+  return !major.empty() && !minor.empty() && std::ranges::all_of(major, isDigit) && std::ranges::all_of(minor, isDigit);
+}
+
 // One look at the file, through a connection of its own: its version, and every page and the schema of a current one.
 // Another version is only one that a version row, read whole, names.
 qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
@@ -405,12 +418,16 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   qebBlobData_s version{};
   const qebResult_t read = _qebStgGetCommonProperty(&storage, kVersionPropertyId, &version);
   const bool current = std::ranges::equal(pal::bytesOf(version), kVersion);
+  const bool another = read == QEB_RESULT_OK && namesAVersion(pal::bytesOf(version));
   pal::deallocate(version.pData);
   if (current) {
     QEB_CHECK(checkPages(log, storage, verdict));
     if (verdict == Verdict::kCurrent) QEB_CHECK(prepareStatements(log, storage, verdict));
-  } else if (read == QEB_RESULT_OK) {
+  } else if (another) {
     verdict = Verdict::kOtherVersion;
+  } else if (read == QEB_RESULT_OK) {
+    log.error("The version of %s names no version: the file is damaged, and is recovered.\n", storage.path);
+    verdict = Verdict::kDamaged;
   } else if (read != kNotFound && !fileRefuses(storage.lastCode)) {
     return leftAsItIs(log, storage, storage.lastCode);
   } else if (read != kNotFound && provenDamaged(storage.lastCode)) {

@@ -37,19 +37,27 @@ struct RowOutputs {
 
 // An index led to a row that does not hold the ids that it was looked up by.
 qebResult_t misled(pal::Log& log, qebStorage_t& storage, Name table) {
-  storage.lastCode = kSqliteCorrupt;
-  forgetSoundFiles();
-  forgetEnrollmentIds();
+  distrustFile(storage);
   return log.error(kFailure,
                    "An index of %s leads to a row that holds other ids: nothing is changed, and the file is checked "
                    "again at its next open.\n",
                    table.text);
 }
 
-// Runs a change that may change `expected` rows and no other number: those of the ids bound, on the table alone.
+// Runs a change that may change `expected` rows and no other number: those of the ids bound, on the table alone. A
+// delete or an update of the data breaks no constraint in a file that agrees with itself: one that does has met a
+// cascade that an index led to another owner's rows.
 qebResult_t changeRows(pal::Log& log, Operation& operation, qebStorage_t& storage, Name table, int expected,
                        const Sql& sql, std::initializer_list<Binding> ids, const char* tag = kDeleteTag) {
-  QEB_CHECK(operation.execute(tag, sql, ids));
+  if (const qebResult_t result = operation.execute(tag, sql, ids); result != QEB_RESULT_OK) {
+    if (storage.lastCode != kSqliteConstraint) return result;
+    distrustFile(storage);
+    return log.error(kFailure,
+                     "A change of %s breaks a constraint, which no change of the rows that it names can: an index "
+                     "that it cascades through leads to other rows. Nothing is changed, and the file is checked again "
+                     "at its next open.\n",
+                     table.text);
+  }
   return gSqlite.changes(storage.db) == expected ? QEB_RESULT_OK : misled(log, storage, table);
 }
 

@@ -17,6 +17,8 @@ int answered(qebStorage_t& storage, int code) {
 
 }  // namespace
 
+void distrustFile(qebStorage_t& storage) { answered(storage, kSqliteCorrupt); }
+
 qebResult_t requireModule(pal::Log& log) {
   return gSqlite.loaded() ? QEB_RESULT_OK : log.warn(kFailure, "Module is not initialized.\n");
 }
@@ -76,6 +78,11 @@ qebResult_t Operation::bind(int index, const Binding& binding, SqliteApi::Destru
 int Operation::step() { return answered(storage_, gSqlite.step(storage_.statement)); }
 
 qebResult_t Operation::stepFailed() {
+  // A full disk is the phone's to mend, not damage: the line says so in words that the service can pass on.
+  if (storage_.lastCode == kSqliteFull) {
+    return log_.error(kFailure, "Nothing was stored in %s: the disk is full. SQLite Error = %d\n", storage_.path,
+                      storage_.lastCode);
+  }
   return log_.warn(kFailure, "sqlite3_step() failed to run statement. SQLite Error = %d\n", storage_.lastCode);
 }
 

@@ -73,8 +73,9 @@ bool readIndexCell(pal::Bytes page, uint32_t offset, uint32_t usable, bool inter
 // is read only for a cell whose record's header accounts for its payload (and, of a row that only its shape places,
 // whose key in its own page a witness vouches for), each cell at most three times (a cell that two pointers name,
 // once), and each time no further than its own chain, which ends at the first page that it would read twice. Damaged
-// cells cost their own chains at most; cells made to look like rows that a witness vouches for, the cells times their
-// chains.
+// cells cost their own chains at most. Of the cells of the trees, a chain is read only for the one that it is given
+// to, so that those cost the file's pages; cells made to look like rows on leaves that no tree reaches, which a
+// witness vouches for, still cost the cells times their chains.
 class ChainMarks {
  public:
   qebResult_t allocate(uint32_t pages) {

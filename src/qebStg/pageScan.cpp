@@ -42,17 +42,6 @@ bool isAutoindexOf(std::string_view index, std::string_view table) {
          index.substr(kAutoindex.size(), table.size()) == table && index.ends_with("_1");
 }
 
-// Makes room for one more element, doubling what is there.
-template <typename T>
-qebResult_t roomForOne(pal::Buffer<T>& buffer, uint32_t used) {
-  if (used < buffer.size()) return QEB_RESULT_OK;
-  pal::Buffer<T> larger;
-  QEB_CHECK(larger.allocate(std::max<uint64_t>(64, uint64_t{used} * 2)));
-  std::ranges::copy(buffer.span(), larger.begin());
-  buffer = std::move(larger);
-  return QEB_RESULT_OK;
-}
-
 }  // namespace
 
 qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
@@ -64,7 +53,9 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
   const uint64_t slots = uint64_t{geometry_.count} + 2;
   if (uses_.allocate(slots) != QEB_RESULT_OK || listed_.allocate(slots) != QEB_RESULT_OK ||
       leaves_.allocate(slots) != QEB_RESULT_OK || stack_.allocate(slots) != QEB_RESULT_OK ||
-      marks_.allocate(geometry_.count) != QEB_RESULT_OK || cellsRead_.allocate(geometry_.pageSize) != QEB_RESULT_OK) {
+      marks_.allocate(geometry_.count) != QEB_RESULT_OK || cellsRead_.allocate(geometry_.pageSize) != QEB_RESULT_OK ||
+      chainPages_.allocate(slots) != QEB_RESULT_OK || chainEnds_.allocate(slots) != QEB_RESULT_OK ||
+      path_.allocate(slots) != QEB_RESULT_OK || owners_.allocate(slots) != QEB_RESULT_OK) {
     return log.outOfMemory(kFailure);
   }
   counts_ = {};
@@ -94,7 +85,7 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
     markFreeList(Use::kListedFree);
     markTrunksByShape();
   }
-  if (findOrphanLeaves() != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (findOrphanLeaves() != QEB_RESULT_OK || claimChains() != QEB_RESULT_OK) return log.outOfMemory(kFailure);
   return QEB_RESULT_OK;
 }
 
@@ -184,6 +175,109 @@ void PageScan::markChain(const pages::LeafCell& cell) {
     uses_[page] = Use::kOverflow;
     listContradicted_ = listContradicted_ || listed_[page];
     left -= std::min<uint64_t>(left, room);
+    page = pal::ByteReader{file().page(page)}.u32be();
+  }
+}
+
+// --- Chains that share pages ---
+
+// A page that two chains claim has a second reference, as SQLite's own check says, and is the page of one cell at
+// most. Each cell of a tree's leaf whose chain has as many pages as its payload needs claims that chain; chains that
+// share a page end where they do, so the claims are grouped by that end. A chain that one cell claims is that cell's;
+// one that more claim is the one cell's that its table's index names with its row id, and else none's, and the rows
+// of those cells are lost. Each page is walked once to learn where its chain ends, and once more for the cell that it
+// is given to, so that the time is that of the file's pages, however many cells lead into one chain.
+qebResult_t PageScan::claimChains() {
+  uint32_t claims = 0;
+  for (uint32_t i = 0; i < leafCount_; ++i) {
+    const Leaf& leaf = leaves_[i];
+    pages::PageHeader header;
+    if (!file().header(leaf.page, header)) continue;
+    cellsRead_.next();
+    for (uint32_t cell = 0; cell < header.cells; ++cell) {
+      const uint32_t offset = file().cellOffset(leaf.page, header, cell);
+      pages::LeafCell found;
+      if (offset == 0 || !cellsRead_.first(offset) ||
+          !pages::readLeafCell(file().page(leaf.page), offset, geometry_.usable, found) || found.firstOverflow == 0) {
+        continue;
+      }
+      QEB_CHECK(noteClaim(leaf.table, cellKey(leaf.page, offset), found, claims));
+    }
+  }
+  Claim* const first = claims_.begin();
+  std::sort(first, first + claims, [](const Claim& a, const Claim& b) { return a.end < b.end; });
+  for (uint32_t from = 0, to = 0; from < claims; from = to) {
+    while (to < claims && first[to].end == first[from].end) ++to;
+    settleClaims(first + from, first + to);
+  }
+  chainsClaimed_ = true;
+  return QEB_RESULT_OK;
+}
+
+qebResult_t PageScan::noteClaim(uint8_t table, uint64_t key, const pages::LeafCell& cell, uint32_t& claims) {
+  const uint64_t room = geometry_.usable - 4;
+  const uint64_t spilled = cell.payloadSize - std::min<uint64_t>(cell.payloadSize, cell.local.size());
+  uint32_t pages = 0;
+  uint32_t end = 0;
+  chainOf(cell.firstOverflow, pages, end);
+  if (pages == 0 || pages != (spilled + room - 1) / room) return QEB_RESULT_OK;
+  Record start;
+  int whole = 0;
+  const bool vouched = table < kTableCount && pages::readRecordStart(cell, start, whole) &&
+                       whole >= kKeyColumns[table] && indexed_[table].contains(keyOf(table, start, cell.rowId));
+  QEB_CHECK(roomForOne(claims_, claims));
+  claims_[claims++] = {end, cell.firstOverflow, pages, key, vouched};
+  return QEB_RESULT_OK;
+}
+
+// The pages from `first` to the end of its chain, and the page where it ends; no pages for a chain that leaves the
+// file, meets a page that cannot overflow, or comes back to a page of its own.
+void PageScan::chainOf(uint32_t first, uint32_t& pages, uint32_t& end) {
+  constexpr uint32_t kWalking = UINT32_MAX;
+  constexpr uint32_t kBroken = UINT32_MAX - 1;
+  uint32_t length = kBroken;
+  uint32_t last = 0;
+  uint32_t walked = 0;
+  for (uint32_t page = first;;) {
+    pages::PageHeader header;
+    if (!file().inRange(page) || !file().readable(page) || !mayOverflow(this, page) || file().header(page, header) ||
+        chainPages_[page] == kWalking) {
+      break;
+    }
+    if (chainPages_[page] != 0) {
+      length = chainPages_[page];
+      last = chainEnds_[page];
+      break;
+    }
+    chainPages_[page] = kWalking;
+    path_[walked++] = page;
+    page = pal::ByteReader{file().page(page)}.u32be();
+    if (page == 0) {
+      length = 0;
+      last = path_[walked - 1];
+      break;
+    }
+  }
+  for (uint32_t i = walked; i-- > 0;) {
+    if (length != kBroken) ++length;
+    chainPages_[path_[i]] = length;
+    chainEnds_[path_[i]] = last;
+  }
+  pages = length == kBroken ? 0 : length;
+  end = last;
+}
+
+void PageScan::settleClaims(const Claim* first, const Claim* last) {
+  const Claim* owner = first;
+  if (last - first > 1) {
+    ++counts_.sharedChains;
+    const auto vouched = [](const Claim& claim) { return claim.vouched; };
+    if (std::count_if(first, last, vouched) != 1) return;
+    owner = std::find_if(first, last, vouched);
+  }
+  uint32_t page = owner->first;
+  for (uint32_t i = 0; i < owner->pages; ++i) {
+    owners_[page] = owner->cell;
     page = pal::ByteReader{file().page(page)}.u32be();
   }
 }
@@ -392,6 +486,7 @@ qebResult_t PageScan::readCell(uint32_t page, const pages::PageHeader& header, u
   const uint32_t offset = file().cellOffset(page, header, index);
   if (offset == 0 || !pages::readLeafCell(file().page(page), offset, geometry_.usable, cell)) return QEB_RESULT_OK;
   rowId = cell.rowId;
+  gatheringFor_ = uses_[page] == Use::kLeaf ? cellKey(page, offset) : 0;
   return gather(cell, payload, whole);
 }
 
@@ -403,10 +498,13 @@ qebResult_t PageScan::gather(const pages::LeafCell& cell, pal::Bytes& payload, b
 }
 
 // An overflow page is none that the scan has found another use for: not a tree's page, not a leaf, not free but where
-// only a list that does not read whole says so.
+// only a list that does not read whole says so. Once the chains are claimed, it is a page of the chain of the cell
+// being read, or, for a cell on a leaf that no tree reaches, of no cell's chain.
 bool PageScan::mayOverflow(const void* context, uint32_t page) {
-  const Use use = static_cast<const PageScan*>(context)->uses_[page];
-  return use == Use::kUnknown || use == Use::kListedFree || use == Use::kOverflow;
+  const auto& scan = *static_cast<const PageScan*>(context);
+  const Use use = scan.uses_[page];
+  if (use != Use::kUnknown && use != Use::kListedFree && use != Use::kOverflow) return false;
+  return !scan.chainsClaimed_ || scan.owners_[page] == scan.gatheringFor_;
 }
 
 }  // namespace qebStg

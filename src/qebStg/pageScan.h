@@ -6,6 +6,8 @@
 // whatever the free list says.
 #pragma once
 
+#include <algorithm>
+
 #include "qebStg/fileImage.h"
 #include "qebStg/keySet.h"
 #include "qebStg/pageFormat.h"
@@ -36,8 +38,20 @@ struct ScanCounts {
   int unvouched[kTableCount] = {};    // rows that read whole but that the file's witnesses do not vouch for
   bool incomplete[kTableCount] = {};  // the tree met damage, or its root is not known
   uint32_t unreadablePages = 0;       // pages that no read would give
+  uint32_t sharedChains = 0;          // overflow chains that more than one cell of the trees claims
   bool schemaRead = false;
 };
+
+// Makes room for one more element, doubling what is there.
+template <typename T>
+qebResult_t roomForOne(pal::Buffer<T>& buffer, uint64_t used) {
+  if (used < buffer.size()) return QEB_RESULT_OK;
+  pal::Buffer<T> larger;
+  QEB_CHECK(larger.allocate(std::max<uint64_t>(64, used * 2)));
+  std::ranges::copy(buffer.span(), larger.begin());
+  buffer = std::move(larger);
+  return QEB_RESULT_OK;
+}
 
 class PageScan {
  public:
@@ -48,6 +62,20 @@ class PageScan {
   // same for the enrollments, and then for the tables that they own. Rows found by shape come by falling row id, so
   // that of two copies of a row the newer comes first.
   qebResult_t deliver(RowSink& sink);
+
+  // The template ids that the index of template ids lists with this row id, each in turn, until `visit` says stop.
+  template <typename Visit>
+  qebResult_t visitIndexedTemplateIds(int64_t rowId, Visit&& visit) const {
+    const IndexedId* first = templateIds_.begin();
+    const IndexedId* end = first + templateIdCount_;
+    const IndexedId* id =
+        std::lower_bound(first, end, rowId, [](const IndexedId& a, int64_t b) { return a.rowId < b; });
+    bool stop = false;
+    for (; id != end && id->rowId == rowId && !stop; ++id) {
+      QEB_CHECK(visit(pal::Bytes{templateIdBytes_.begin() + id->at, id->size}, stop));
+    }
+    return QEB_RESULT_OK;
+  }
 
   const ScanCounts& counts() const { return counts_; }
   const pages::Geometry& geometry() const { return geometry_; }
@@ -90,6 +118,24 @@ class PageScan {
   };
   static constexpr uint8_t kUnread = 0xFF;
 
+  // A cell of a tree's leaf whose overflow chain has as many pages as its payload needs, by the page where the chain
+  // ends: every chain that shares a page with another ends where it does.
+  struct Claim {
+    uint32_t end;
+    uint32_t first;
+    uint32_t pages;
+    uint64_t cell;  // the cell's place, as cellKey gives it
+    bool vouched;   // by its table's index
+  };
+  static uint64_t cellKey(uint32_t page, uint32_t offset) { return uint64_t{page} << 16 | offset; }
+
+  // A template id as the index of template ids lists it, in templateIdBytes_.
+  struct IndexedId {
+    int64_t rowId;
+    uint64_t at;
+    uint32_t size;
+  };
+
   struct Roots {
     uint32_t tables[kTableCount] = {};
     uint32_t indexes[kTableCount] = {};
@@ -105,12 +151,17 @@ class PageScan {
   bool descend(uint8_t table, const Frame& frame, uint32_t& stacked);
   void markChains();
   void markChain(const pages::LeafCell& cell);
+  qebResult_t claimChains();
+  qebResult_t noteClaim(uint8_t table, uint64_t key, const pages::LeafCell& cell, uint32_t& claims);
+  void chainOf(uint32_t first, uint32_t& pages, uint32_t& end);
+  void settleClaims(const Claim* first, const Claim* last);
   qebResult_t readSchema(Roots& roots);
   qebResult_t readWitnesses(const Roots& roots);
   qebResult_t readIndex(uint8_t table, uint32_t root);
   qebResult_t readIndexPagesByShape();
   qebResult_t readIndexEntry(uint8_t table, uint32_t page, const pages::PageHeader& header, uint32_t index,
                              uint32_t& child, bool& read);
+  qebResult_t keepTemplateId(pal::Bytes id, int64_t rowId);
   qebResult_t readHeldUsers();
   qebResult_t findOrphanLeaves();
   qebResult_t addStray(uint32_t page, uint32_t cell, int64_t rowId, uint8_t shapes = kUnread);
@@ -136,6 +187,17 @@ class PageScan {
   uint32_t strayCount_ = 0;
   pal::Buffer<Frame> stack_;
   pages::ChainMarks marks_;
+  // Of each page that may overflow: the pages from it to the end of its chain, and that end, once known; and the cell
+  // whose chain it is, once the claims are settled. A cell reads only the pages of its own chain, so that a page that
+  // two chains claim is read for neither but the one that its index names, and no number of cells that lead into a
+  // chain cost more than the chain.
+  pal::Buffer<uint32_t> chainPages_;
+  pal::Buffer<uint32_t> chainEnds_;
+  pal::Buffer<uint32_t> path_;
+  pal::Buffer<uint64_t> owners_;
+  pal::Buffer<Claim> claims_;
+  bool chainsClaimed_ = false;
+  uint64_t gatheringFor_ = 0;  // the cell whose chain is being read, or 0 for one on a leaf that no tree reaches
   pages::CellsRead cellsRead_;
   pal::Buffer<> scratch_;
   bool hasHeader_ = false;
@@ -144,7 +206,11 @@ class PageScan {
   // The witnesses: each index's keys with their row ids, and the users that the users' table or its index holds.
   KeySet indexed_[kTableCount];
   bool indexWhole_[kTableCount] = {};
-  KeySet indexedByShape_;  // of indexes that the schema does not place
+  KeySet indexedByShape_;               // of indexes that the schema does not place
+  pal::Buffer<IndexedId> templateIds_;  // by row id, once the indexes are read
+  uint32_t templateIdCount_ = 0;
+  pal::Buffer<> templateIdBytes_;
+  uint64_t templateIdBytesUsed_ = 0;
   KeySet users_;
   bool usersWhole_ = false;
   KeySet usersByShape_;  // the users whose rows found by shape the witnesses vouch for

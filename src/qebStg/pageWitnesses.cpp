@@ -128,6 +128,8 @@ qebResult_t PageScan::readWitnesses(const Roots& roots) {
   if (freeListWhole_) markFreeList(Use::kFree);
   if (!indexesKnown) QEB_CHECK(readIndexPagesByShape());
   QEB_CHECK(readHeldUsers());
+  std::sort(templateIds_.begin(), templateIds_.begin() + templateIdCount_,
+            [](const IndexedId& a, const IndexedId& b) { return a.rowId < b.rowId; });
   for (KeySet& keys : indexed_) keys.seal();
   indexedByShape_.seal();
   users_.seal();
@@ -213,7 +215,20 @@ qebResult_t PageScan::readIndexEntry(uint8_t table, uint32_t page, const pages::
   const uint64_t key = digestOf({record.values, static_cast<size_t>(columns - 1)}, record.values[columns - 1].integer);
   QEB_CHECK((table == kNoTable ? indexedByShape_ : indexed_[table]).add(key));
   if (table == kInternalEidsIndex) QEB_CHECK(users_.add(digestOf({record.values, 1}, kNoRowId)));
+  if (table == kEnrollmentsIndex && is(record, 0, Value::Kind::kBlob)) {
+    QEB_CHECK(keepTemplateId(record.values[0].bytes, record.values[1].integer));
+  }
   read = true;
+  return QEB_RESULT_OK;
+}
+
+// A template id of the index, which stands in for the row's own where a bit of that changed.
+qebResult_t PageScan::keepTemplateId(pal::Bytes id, int64_t rowId) {
+  QEB_CHECK(roomForOne(templateIds_, templateIdCount_));
+  QEB_CHECK(roomForOne(templateIdBytes_, templateIdBytesUsed_ + id.size()));
+  std::ranges::copy(id, templateIdBytes_.begin() + templateIdBytesUsed_);
+  templateIds_[templateIdCount_++] = {rowId, templateIdBytesUsed_, static_cast<uint32_t>(id.size())};
+  templateIdBytesUsed_ += id.size();
   return QEB_RESULT_OK;
 }
 

@@ -1,4 +1,6 @@
 // Properties of an enrollment id, of a template id and of the whole database.
+#include <cinttypes>
+
 #include "qebStg/storage.h"
 
 using namespace qebStg;
@@ -11,6 +13,8 @@ constexpr uint32_t kLastReservedId = 14;
 struct Owner {
   Name table;
   Name keyColumn;
+  Name keyIs;  // the key's condition in a statement, before the id's
+  Name ownerTable;
   const char* setTag;
   const char* getTag;
   const char* deleteTag;
@@ -22,6 +26,8 @@ struct Owner {
 
 constexpr Owner kEnrollment{.table = kEnrollmentProperties,
                             .keyColumn = kEid,
+                            .keyIs = Name{"EID = ?1 AND"},
+                            .ownerTable = kInternalEids,
                             .setTag = "setEnrollProperty",
                             .getTag = "getEnrollProperty",
                             .deleteTag = "deleteEnrollProperty",
@@ -32,6 +38,8 @@ constexpr Owner kEnrollment{.table = kEnrollmentProperties,
 
 constexpr Owner kTemplate{.table = kTemplateProperties,
                           .keyColumn = kTuid,
+                          .keyIs = Name{"TUID = ?1 AND"},
+                          .ownerTable = kEnrollments,
                           .setTag = "setTplProperty",
                           .getTag = "getTplProperty",
                           .deleteTag = "deleteTplProperty",
@@ -49,9 +57,9 @@ qebResult_t parseId(pal::Log& log, const qebBlobData_s& blob, int32_t& id) {
   return QEB_RESULT_OK;
 }
 
-// Runs the prepared query for a property. An empty value counts as none.
-qebResult_t fetchValue(const pal::Log& log, Operation& operation, const char* emptyStatus, qebBlobData_s& out) {
-  const int code = operation.step();
+// Takes the value of the row that the query's step gave. An empty value counts as none.
+qebResult_t takeValue(const pal::Log& log, Operation& operation, int code, const char* emptyStatus,
+                      qebBlobData_s& out) {
   if (code == kSqliteDone) {
     log.status("There is no fetched row.\n");
     return kNotFound;
@@ -68,6 +76,67 @@ qebResult_t fetchValue(const pal::Log& log, Operation& operation, const char* em
   return QEB_RESULT_OK;
 }
 
+// The property of `id` in `table`, and of the owner bound as ?1 where `keyIs` names it.
+struct Wanted {
+  const char* tag;
+  Name table;
+  Name keyIs;
+  int32_t id;
+  std::initializer_list<Binding> key;
+  const char* emptyStatus;
+};
+
+// Reads a property. Its table's index gives a row id only, and the row's own columns must then hold the owner and the
+// id asked for: SQLite trusts an index, and one damaged after the open's check would give another owner's value. Where
+// the row holds others, the file disagrees with itself: it is checked again at its next open, and the table alone,
+// whose rows are few, answers.
+qebResult_t readProperty(pal::Log& log, qebStorage_t& storage, const Wanted& wanted, qebBlobData_s& out) {
+  const auto& [tag, table, keyIs, id, key, emptyStatus] = wanted;
+  Operation operation{log, storage};
+  QEB_CHECK(operation.prepare(tag, {"SELECT rowid FROM %s WHERE %s %s = %d", table, keyIs, kPropId, id}, key));
+  int code = operation.step();
+  if (code != kSqliteRow) return takeValue(log, operation, code, emptyStatus, out);
+  const int64_t rowId = operation.columnNumber(0);
+  QEB_CHECK(operation.prepare(tag,
+                              {"SELECT %s FROM %s NOT INDEXED WHERE rowid = %" PRId64 " AND %s %s = %d", kPropData,
+                               table, rowId, keyIs, kPropId, id},
+                              key));
+  code = operation.step();
+  if (code == kSqliteDone) {
+    distrustFile(storage);
+    log.error(
+        "An index of %s leads to a row that holds other ids: the table alone is read, and the file is checked "
+        "again at its next open.\n",
+        table.text);
+    QEB_CHECK(operation.prepare(
+        tag, {"SELECT %s FROM %s NOT INDEXED WHERE %s %s = %d", kPropData, table, keyIs, kPropId, id}, key));
+    code = operation.step();
+  }
+  return takeValue(log, operation, code, emptyStatus, out);
+}
+
+// A set that breaks a constraint meets its property set already, or no owner, as the indexes that check the
+// constraints say. The tables themselves tell: where they hold the owner and not the property, an index disagrees with
+// its table, and the file is checked again at its next open. The set fails either way.
+qebResult_t checkRefusal(pal::Log& log, Operation& operation, qebStorage_t& storage, const Owner& owner,
+                         const qebBlobData_s& key, int32_t id) {
+  const std::initializer_list<Binding> bound = {{key, owner.keyTag}};
+  int properties = 0;
+  int owners = 0;
+  QEB_CHECK(operation.count(
+      owner.setTag, {"SELECT COUNT(*) FROM %s NOT INDEXED WHERE %s %s = %d", owner.table, owner.keyIs, kPropId, id},
+      bound, properties));
+  QEB_CHECK(operation.count(owner.setTag,
+                            {"SELECT COUNT(*) FROM %s NOT INDEXED WHERE %s = ?1", owner.ownerTable, owner.keyColumn},
+                            bound, owners));
+  if (properties != 0 || owners == 0) return kFailure;
+  distrustFile(storage);
+  return log.error(kFailure,
+                   "An index of %s holds a property that its table does not: the file is checked again at its next "
+                   "open.\n",
+                   owner.table.text);
+}
+
 qebResult_t setProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage, const qebBlobData_s* key,
                         const qebBlobData_s* idBlob, const qebBlobData_s* value) {
   if (storage == nullptr || !hasData(key) || !hasData(idBlob) || !hasData(value)) {
@@ -76,7 +145,10 @@ qebResult_t setProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage
   int32_t id = 0;
   QEB_CHECK(parseId(log, *idBlob, id));
   const Sql sql{"INSERT INTO %s (%s, %s, %s) VALUES(? , %d , ?)", owner.table, owner.keyColumn, kPropId, kPropData, id};
-  return Operation{log, *storage}.execute(owner.setTag, sql, {{*key, owner.keyTag}, {*value, owner.valueTag}});
+  Operation operation{log, *storage};
+  const qebResult_t result = operation.execute(owner.setTag, sql, {{*key, owner.keyTag}, {*value, owner.valueTag}});
+  if (result == QEB_RESULT_OK || storage->lastCode != kSqliteConstraint) return result;
+  return checkRefusal(log, operation, *storage, owner, *key, id);
 }
 
 qebResult_t getProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage, const qebBlobData_s* key,
@@ -86,10 +158,8 @@ qebResult_t getProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage
   }
   int32_t id = 0;
   QEB_CHECK(parseId(log, *idBlob, id));
-  const Sql sql{"SELECT %s FROM %s WHERE %s = ? AND %s = %d", kPropData, owner.table, owner.keyColumn, kPropId, id};
-  Operation operation{log, *storage};
-  QEB_CHECK(operation.prepare(owner.getTag, sql, {{*key, owner.keyTag}}));
-  return fetchValue(log, operation, owner.emptyStatus, *value);
+  return readProperty(log, *storage,
+                      {owner.getTag, owner.table, owner.keyIs, id, {{*key, owner.keyTag}}, owner.emptyStatus}, *value);
 }
 
 qebResult_t deleteProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage, const qebBlobData_s* key,
@@ -131,10 +201,11 @@ qebResult_t _qebStgSetCommonProperty(qebStorage_t* storage, int32_t id, const qe
 qebResult_t _qebStgGetCommonProperty(qebStorage_t* storage, int32_t id, qebBlobData_s* value) {
   pal::Trace trace{kSystemStorage};
   if (storage == nullptr || value == nullptr) return trace.warn(kFailure, "Invalid input param.\n");
-  const Sql sql{"SELECT %s FROM %s WHERE %s = %d", kPropData, kCommonProperties, kPropId, id};
-  Operation operation{trace, *storage};
-  QEB_TRY(trace, operation.prepare("getCommonProperty", sql));
-  QEB_TRY(trace, fetchValue(trace, operation, "Common property does not exist.\n", *value));
+  constexpr Name kNoOwner{""};
+  QEB_TRY(trace,
+          readProperty(trace, *storage,
+                       {"getCommonProperty", kCommonProperties, kNoOwner, id, {}, "Common property does not exist.\n"},
+                       *value));
   trace.status("Common property successfully fetched\n");
   return trace.leave(QEB_RESULT_OK);
 }

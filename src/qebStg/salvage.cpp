@@ -98,6 +98,7 @@ struct Tally {
   int byShape = 0;  // of those carried, the rows that only their shape placed
   int lost = 0;     // rows that read whole but could not be carried: unsealed, without an owner, or in conflict
   int older = 0;    // rows found by shape of which a copy of a higher row id was carried
+  int renamed = 0;  // enrollments carried under the template id that the index gives, for which their data were sealed
 };
 
 // Puts each row found into the new database. Only a failure of the new database stops it; a row that it refuses is
@@ -105,7 +106,8 @@ struct Tally {
 // noted, so that rows of the users' shape that no enrollment names, however many, write nothing.
 class Carrier final : public RowSink {
  public:
-  Carrier(pal::Log& log, qebStorage_t& storage, const SealCheck& seal) : log_{log}, storage_{storage}, seal_{seal} {}
+  Carrier(pal::Log& log, qebStorage_t& storage, const SealCheck& seal, const PageScan& scan)
+      : log_{log}, storage_{storage}, seal_{seal}, scan_{scan} {}
 
   qebResult_t take(const FoundRow& row) override {
     uint8_t table = static_cast<uint8_t>(__builtin_ctz(row.tables));
@@ -118,9 +120,11 @@ class Carrier final : public RowSink {
     if (table == kInternalEidsIndex) return noteUser(row);
     if (table == kCommonPropertiesIndex && value[0].integer == kVersionPropertyId) return QEB_RESULT_OK;
     if (table == kEnrollmentsIndex) {
-      // Data that this device did not seal would fail every match as tampered; lost, the finger can be enrolled again.
+      // Data that this device did not seal for the row would fail every match as tampered; lost, the finger can be
+      // enrolled again.
+      pages::Record sealed = *row.record;
       bool sound = row.certain;
-      if (seal_.hasKeys()) QEB_CHECK(seal_.verify(log_, value[3].bytes, sound));
+      if (seal_.hasKeys()) QEB_CHECK(sealedIds(row.rowId, sealed, sound));
       if (!sound) {
         ++tallies[table].lost;
         return QEB_RESULT_OK;
@@ -129,6 +133,9 @@ class Carrier final : public RowSink {
       const int code = run(log_, storage_, {"INSERT OR IGNORE INTO main.%s (%s) VALUES (?)", kInternalEids, kEid},
                            {{blobOf(value[1]), "EID"}});
       if (code != kSqliteDone) return cannotCarry(log_, code);
+      FoundRow carried = row;
+      carried.record = &sealed;
+      return carry(table, carried);
     }
     return carry(table, row);
   }
@@ -171,6 +178,27 @@ class Carrier final : public RowSink {
       return log_.outOfMemory(kFailure);
     }
     return QEB_RESULT_OK;
+  }
+
+  // Finds the ids for which an enrollment's data were sealed: the row's own, or else a template id that the index of
+  // template ids lists with its row id, where damage changed the row's own. The template's properties name it by the
+  // index's id, and so come along. Not `sound` where neither fits.
+  qebResult_t sealedIds(int64_t rowId, pages::Record& record, bool& sound) {
+    pages::Value* value = record.values;
+    const auto idsWith = [&](pal::Bytes templateId) {
+      return RowIds{.subId = value[2].bytes, .userId = value[1].bytes, .templateId = templateId};
+    };
+    QEB_CHECK(seal_.verify(log_, value[3].bytes, idsWith(value[0].bytes), sound));
+    if (sound) return QEB_RESULT_OK;
+    return scan_.visitIndexedTemplateIds(rowId, [&](pal::Bytes templateId, bool& stop) {
+      if (std::ranges::equal(templateId, value[0].bytes)) return QEB_RESULT_OK;
+      QEB_CHECK(seal_.verify(log_, value[3].bytes, idsWith(templateId), sound));
+      if (!sound) return QEB_RESULT_OK;
+      value[0].bytes = templateId;
+      ++tallies[kEnrollmentsIndex].renamed;
+      stop = true;
+      return QEB_RESULT_OK;
+    });
   }
 
   // A property found by its shape alone belongs to the one kind of owner that has been carried.
@@ -230,6 +258,7 @@ class Carrier final : public RowSink {
   pal::Log& log_;
   qebStorage_t& storage_;
   const SealCheck& seal_;
+  const PageScan& scan_;
   int unplaced_ = 0;
   KeySet usersFound_;    // of the users' rows found, by their ids
   KeySet usersReached_;  // of those, the rows that the users' tree reached
@@ -249,6 +278,12 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
     const char* name = kTableNames[table].text;
     const int lost = tally.lost + counts.lost[table];
     const bool hidden = counts.incomplete[table];
+    if (tally.renamed != 0) {
+      log.error(
+          "%s: %d rows hold a template id that their data were not sealed with, and were carried under the one that "
+          "the index gives them, with their properties.\n",
+          name, tally.renamed);
+    }
     if (tally.older != 0) {
       log.warn("%s: %d rows were found in two copies, and the copy of the higher row id was kept.\n", name,
                tally.older);
@@ -274,6 +309,12 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
   if (const int lost = counts.lost[kTableCount] + carrier.unplaced(); lost != 0) {
     log.error("%d rows on pages that no table reaches could not be carried.\n", lost);
   }
+  if (counts.sharedChains != 0) {
+    log.error(
+        "%u overflow chains are claimed by more than one row, a second reference to their pages: each is read only "
+        "for the row that its index names, and the other rows are lost.\n",
+        counts.sharedChains);
+  }
   if (counts.unreadablePages != 0) {
     log.error("%u pages could not be read: read errors, not damage, lost the rows on them.\n", counts.unreadablePages);
   }
@@ -281,7 +322,7 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
 
 // In one transaction: the draft needs no statement of its own to stand alone, and a failure throws it all away.
 qebResult_t carryRows(pal::Log& log, qebStorage_t& storage, PageScan& scan, const SealCheck& seal) {
-  Carrier carrier{log, storage, seal};
+  Carrier carrier{log, storage, seal, scan};
   Transaction transaction{log, storage};
   QEB_CHECK(transaction.begin());
   QEB_CHECK(scan.deliver(carrier));

@@ -22,7 +22,7 @@ qebResult_t SealCheck::load(pal::Log& log) {
   return log.error(kFailure, "The device's keys cannot be read, so no enrollment can be checked.\n");
 }
 
-qebResult_t SealCheck::verify(pal::Log& log, pal::Bytes data, bool& sound) const {
+qebResult_t SealCheck::verify(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& sound) const {
   sound = false;
   // An IV, one block at least, and the MAC.
   if (!hasKeys_ || data.size() < pal::wrappedSize(0) || data.size() % 16 != 0) return QEB_RESULT_OK;
@@ -35,7 +35,8 @@ qebResult_t SealCheck::verify(pal::Log& log, pal::Bytes data, bool& sound) const
   const qebResult_t result = palCryptoVerifyAndDecrypt(&in, &out, &encryption, &mac);
   // The wrap knows no other answer for a lack of memory.
   if (result == QEB_RESULT_GEN_INVALID) return log.outOfMemory(kFailure);
-  sound = result == QEB_RESULT_OK;
+  if (result != QEB_RESULT_OK) return QEB_RESULT_OK;
+  if (holdsIds(plain.span().first(out.length), ids, sound) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
   return QEB_RESULT_OK;
 }
 

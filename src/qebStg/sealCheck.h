@@ -1,11 +1,12 @@
-// Whether enrollment data are a wrapped blob that this device's keys made, by its MAC. The keys are only read: a
-// recovery must never make new ones, which would cost every enrollment wrapped under the old.
+// Whether enrollment data are a wrapped blob that this device's keys made, by its MAC, and made for their row. The keys
+// are only read: a recovery must never make new ones, which would cost every enrollment wrapped under the old.
 #pragma once
 
 #include "pal/crypto/palSecureContext.h"
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
 #include "pal/os/palOwners.h"
+#include "qebStg/boundIds.h"
 
 namespace qebStg {
 
@@ -15,8 +16,9 @@ class SealCheck {
   // not read fail, so that the recovery waits for a start that can read them.
   qebResult_t load(pal::Log& log);
   bool hasKeys() const { return hasKeys_; }
-  // Fails only when the check itself cannot run.
-  qebResult_t verify(pal::Log& log, pal::Bytes data, bool& sound) const;
+  // Whether the data are enrollment data that this device's keys sealed for a row of these ids. Fails only when the
+  // check itself cannot run.
+  qebResult_t verify(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& sound) const;
 
  private:
   pal::Secret<PAL_SECURE_KEY_SIZE> encryption_;

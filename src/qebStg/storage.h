@@ -159,6 +159,10 @@ class Transaction {
 // Forgets the ids of the enrollments that earlier walks read, after a statement met damage in a file.
 void forgetEnrollmentIds();
 
+// After a statement showed the file disagreeing with itself, as an index that leads to a row of other ids, or a
+// constraint that a change broke though the rows that it named hold none: the file is checked again at its next open.
+void distrustFile(qebStorage_t& storage);
+
 // Moves a value into a caller's output blob.
 inline void handOut(pal::Buffer<>& value, qebBlobData_s& out) {
   out.length = value.size();

@@ -267,8 +267,18 @@ int access(SqliteVfs*, const char* name, int flags, int* result) {
   }
   return realVfs()->access(realVfs(), name, flags, result);
 }
+
+// SQLite opens no database whose path leaves no room for its journal's name within the longest path that it takes,
+// and says no more than that it cannot open it.
 int fullPath(SqliteVfs*, const char* name, int size, char* out) {
-  return realVfs()->fullPath(realVfs(), name, size, out);
+  const int code = realVfs()->fullPath(realVfs(), name, size, out);
+  constexpr size_t kJournalSuffix = sizeof "-journal" - 1;
+  const char* path = code == kSqliteOk ? out : name;  // what failed was its length, if it was too long
+  if (std::strlen(path) + kJournalSuffix > static_cast<size_t>(realVfs()->longestPath)) {
+    pal::Log{kSystemStorage}.error("The path %s is too long: SQLite takes at most %d characters for it with \"%s\"\n",
+                                   path, realVfs()->longestPath, "-journal");
+  }
+  return code;
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ TEST_F(AuthTest, ADamagedRowIsLeftOutOfItsBatchAndNeverMatches) {
   flip(damaged.data, 0);
   show(kStranger);
   EXPECT_EQ(match({alice}), QEB_RESULT_MATCHER_MATCH_FAILED);
-  EXPECT_EQ(match({alice, damaged}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
+  EXPECT_EQ(match({alice, damaged}), QEB_RESULT_MATCHER_MATCH_FAILED) << "alice's row could be read";
+  EXPECT_EQ(match({damaged}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
 }
 
 TEST_F(AuthTest, BytesMovedBetweenTheUserIdAndTheTemplateIdMoveNoEnrollment) {
@@ -337,10 +338,10 @@ TEST_F(AuthTest, ADamagedRowLeavesTheOthersToTheDatabaseMatch) {
   EXPECT_EQ(calls_, 3U);
   EXPECT_EQ(matchedUser(), "alice");
   show(kBob);
-  EXPECT_EQ(matchDatabase(kMatchParams), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
+  EXPECT_EQ(matchDatabase(kMatchParams), QEB_RESULT_GEN_NO_MATCH) << "the other rows could be read";
   EXPECT_EQ(matchedUser(), "result 104");
   const Blob user = "bob";
-  EXPECT_EQ(matchDatabase(kMatchParams, &user), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
+  EXPECT_EQ(matchDatabase(kMatchParams, &user), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED) << "bob's alone";
 }
 
 TEST_F(AuthTest, LackOfMemoryNeverReportsAWrongIdentity) {

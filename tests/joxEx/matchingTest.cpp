@@ -145,22 +145,26 @@ TEST_F(Matching, ADamagedRowLocksOutNobodyElse) {
   for (const uint32_t limit : {1000U, UINT32_MAX}) {
     session->templateTransferLimit = limit;
     EXPECT_EQ(identify(kAnn), "ann");
-    EXPECT_EQ(identify(kStranger), "109") << "nothing else matched";
-    EXPECT_EQ(identify(kBob), "109");
+    EXPECT_EQ(identify(kStranger), "107") << "ann's enrollment could be read";
+    Verdict walked;  // the core still holds the stranger's image, and walks the database itself
+    EXPECT_EQ(walked.after(joxEx::_joxExMatchImageToTemplates2(*session, {}, walked)), "107");
+    EXPECT_EQ(identify(kBob), "107");
   }
   touchWith(kBob);
   takeEvents();
   Verdict verdict;
-  EXPECT_EQ(verdict.after(joxExVerify(session, Id{"bob"}, nullptr, nullptr, nullptr, &verdict, nullptr, 0)), "109");
+  EXPECT_EQ(verdict.after(joxExVerify(session, Id{"bob"}, nullptr, nullptr, nullptr, &verdict, nullptr, 0)), "109")
+      << "none of bob's enrollments can be read";
   EXPECT_EQ(takeEvents(), "403(109)");
 
   // Without its keys the phone makes new ones. The rows of the old keys fail, and those of the new match.
   close();
   ASSERT_EQ(std::remove((root() + "/data/quillmar/qlmfpssc").c_str()), 0);
   open();
+  EXPECT_EQ(identify(kAnn), "109") << "no enrollment can be read";
   enroll("cyd", 1, kStranger);
   EXPECT_EQ(identify(kStranger), "cyd");
-  EXPECT_EQ(identify(kAnn), "109");
+  EXPECT_EQ(identify(kAnn), "107");
 }
 
 TEST_F(Matching, AByteMovedFromTheUserIdToTheTemplateIdMovesNoEnrollment) {
@@ -174,8 +178,10 @@ TEST_F(Matching, AByteMovedFromTheUserIdToTheTemplateIdMovesNoEnrollment) {
     return joxStgAddEnrollment(session->device, Id{"bob"}, word(1), &data, Id{"X" + bobXs});
   }));
 
-  EXPECT_EQ(identify(kStranger), "111");
+  EXPECT_EQ(identify(kStranger), "107") << "bobX's finger matched under bob's ids";
   EXPECT_EQ(identify(kBob), "bob");
+  session->templateTransferLimit = 1000;  // the moved row in a batch of its own
+  EXPECT_EQ(identify(kStranger), "107");
 }
 
 TEST_F(Matching, RefusesAnApplicationRequestThatCannotBeServedBeforeTheCapture) {
@@ -297,6 +303,23 @@ TEST_F(Matching, AFingerFromImagesIsAddedOnlyToTheUserJustRecognised) {
   EXPECT_OK(addFinger("bob", 1, kBob));
   EXPECT_OK(addFinger("bob", 2, kBobsOtherFinger));
   EXPECT_EQ(addFinger("ann", 3, kBob), QEB_RESULT_GEN_USER_NOT_CACHED);
+}
+
+// As after an identify from the sensor that ends without a match.
+TEST_F(Matching, AnImageThatMatchesNobodyEndsTheTurnToAddAFinger) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 1));
+  open();
+  enroll("ann", 1, kAnn);
+  constexpr uint32_t kUnusable = 0x20;
+  const std::pair<const char*, qebObjects::Image> endings[] = {{"a stranger's image", imageOf(kStranger, 1)},
+                                                               {"an unusable image", imageOf(kAnn, 1, kUnusable)}};
+  for (const auto& [ending, image] : endings) {
+    ASSERT_EQ(identify(kAnn), "ann") << ending;
+    EXPECT_EQ(identifyImage(image), "107") << ending;
+    EXPECT_EQ(joxExEnrollImage(session, Id{"ann"}, word(2), imageOf(kStranger, 0).get(), record, this),
+              QEB_RESULT_GEN_USER_NOT_CACHED)
+        << ending;
+  }
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "pal/crypto/palSecureContext.h"
-#include "pal/crypto/palSecureWrap.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
+#include "tests/qebStg/sealed.h"
 #include "tests/support/hostTest.h"
 #include "tests/support/readFaults/readFaults.h"
 
@@ -51,6 +51,8 @@ class In {
   std::string bytes_;
   qebBlobData_s blob_{};
 };
+
+std::string propertyId(uint32_t id) { return std::string(reinterpret_cast<const char*>(&id), sizeof id); }
 
 std::string take(qebBlobData_s& blob) {
   std::string bytes(blob.pData, blob.pData + blob.length);
@@ -94,16 +96,12 @@ class DamagedIndex : public test::HostTest {
 
   // User n, whose enrollment data are `size` bytes sealed; its template id is as long as the library's.
   static User userOf(int n, size_t size = 3000) {
-    std::string plain(size - 64, '\0');
+    std::string plain(size - 112, '\0');
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(n * 131 + i * 7 + (i >> 8));
-    qebBlobData_s in{static_cast<uint32_t>(plain.size()), reinterpret_cast<uint8_t*>(plain.data())};
-    std::string sealed(pal::wrappedSize(in.length), '\0');
-    qebBlobData_s out{static_cast<uint32_t>(sealed.size()), reinterpret_cast<uint8_t*>(sealed.data())};
-    EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 0), kOk);
-    sealed.resize(out.length);
     std::string tuid(32, '\0');
     for (size_t i = 0; i < tuid.size(); ++i) tuid[i] = static_cast<char>(n * 97 + i * 61 + 17);
-    return {"u" + std::to_string(n), tuid, sealed};
+    const std::string eid = "u" + std::to_string(n);
+    return {eid, tuid, test::sealedFor(plain, "1", eid, tuid)};
   }
 
   qebStorage_t* open() {
@@ -222,6 +220,16 @@ class DamagedIndex : public test::HostTest {
     return at + from;
   }
 
+  // The byte at `at` reads with these bits turned, as worn flash gives it, while the object lives; the file is as it
+  // was.
+  test::FailingReads turnedInReads(size_t at, uint8_t bits) const {
+    return test::FailingReads{{.path = path_,
+                               .from = static_cast<int64_t>(at),
+                               .to = static_cast<int64_t>(at + 1),
+                               .turnedOver = true,
+                               .bits = bits}};
+  }
+
   void restore(const std::string& bytes) {
     for (const auto& entry : std::filesystem::directory_iterator{folder_}) {
       if (entry.path().filename().string().starts_with("template.db")) std::filesystem::remove(entry);
@@ -310,11 +318,7 @@ TEST_F(DamagedIndex, AChangeNeverReachesARowThatDoesNotHoldItsIds) {
     restore(original);
     EXPECT_EQ(listed(), listOf(users));  // the open checks the file, and this process knows it sound
     {
-      const test::FailingReads worn{{.path = path_,
-                                     .from = static_cast<int64_t>(at),
-                                     .to = static_cast<int64_t>(at + 1),
-                                     .turnedOver = true,
-                                     .bits = bit}};
+      const test::FailingReads worn = turnedInReads(at, bit);
       EXPECT_EQ(change(), kError);
       EXPECT_GT(worn.failed(), 0) << "the damaged entry was not read";
     }
@@ -329,6 +333,89 @@ TEST_F(DamagedIndex, AChangeNeverReachesARowThatDoesNotHoldItsIds) {
     if (removed != 0) left.erase(left.begin() + (removed - 1));
     if (removed == 0) left[16].data = updated;
     EXPECT_EQ(rows(), rowsOf(left));
+  }
+}
+
+// A bit that turns after the open's check in an index of properties, so that u2's entry names u3's row: a read of u2's
+// property gives u2's own value or nothing, never u3's, and a remove of u2 takes nobody else's property. What shows the
+// file disagreeing with itself has it checked at the next open, while the bit still reads turned, and recovered.
+TEST_F(DamagedIndex, AReadThroughAnIndexTakesOnlyARowThatHoldsItsKey) {
+  const std::vector<User> users = enrollUsers(6);
+  const std::string id = propertyId(15);
+  {
+    qebStorage_t* db = open();
+    for (const User& user : users) {
+      ASSERT_EQ(qebStgSetEnrollmentProperty(db, In(user.eid), In(id), In("p-" + user.eid)), kOk);
+      ASSERT_EQ(qebStgSetTemplateProperty(db, nullptr, nullptr, In(user.tuid), In(id), In("q-" + user.eid)), kOk);
+    }
+    ASSERT_EQ(qebStgClose(db), kOk);
+  }
+  const std::string original = test::readFile(path_);
+  const User& u2 = users[1];
+  const User& u3 = users[2];
+  const auto userProperty = [&](const User& user) {
+    qebStorage_t* db = open();
+    qebBlobData_s value{};
+    const qebResult_t result = qebStgGetEnrollmentProperty(db, In(user.eid), In(id), &value);
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return result == kOk ? take(value) : "result " + std::to_string(result);
+  };
+  const auto templateProperty = [&](const User& user) {
+    qebStorage_t* db = open();
+    qebBlobData_s value{};
+    const qebResult_t result = qebStgGetTemplateProperty(db, nullptr, nullptr, In(user.tuid), In(id), &value);
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return result == kOk ? take(value) : "result " + std::to_string(result);
+  };
+  // An entry is the record [4, type of the key, type of the id, type of the row id] [key] [15] [row id]; the rows
+  // were written in the users' order, so u2's row id is 2, and one bit makes it 3.
+  const auto rowIdOfEntry = [&](const std::string& index, const std::string& key) {
+    const size_t page = rootOf(index);
+    const size_t at = original.find(key + '\x0F' + '\x02', page * kPage);
+    EXPECT_LT(at, (page + 1) * kPage) << "no entry of " << key << " in " << index;
+    return at + key.size() + 1;
+  };
+  const size_t ofUsers = rowIdOfEntry("sqlite_autoindex_EnrollmentProperties_1", u2.eid);
+  const size_t ofTemplates = rowIdOfEntry("sqlite_autoindex_TemplateProperties_1", u2.tuid);
+  const auto setUserProperty = [&](const User& user, uint32_t property) {
+    qebStorage_t* db = open();
+    const qebResult_t result = qebStgSetEnrollmentProperty(db, In(user.eid), In(propertyId(property)), In("new"));
+    EXPECT_EQ(qebStgClose(db), kOk);
+    return result;
+  };
+  const struct {
+    const char* damage;
+    size_t at;
+    uint8_t bits;
+    std::function<void()> call;
+  } cases[] = {
+      {"a read of u2's property", ofUsers, 0x01, [&] { EXPECT_NE(userProperty(u2), "p-" + u3.eid); }},
+      {"a read of u2's template property", ofTemplates, 0x01, [&] { EXPECT_NE(templateProperty(u2), "q-" + u3.eid); }},
+      {"a remove of u2, whose property goes along", ofUsers, 0x01, [&] { EXPECT_EQ(remove(u2, false), kError); }},
+      {"a remove of u2's template, whose property goes along", ofTemplates, 0x01,
+       [&] { EXPECT_EQ(remove(u2, true), kError); }},
+      // The entry's id, 15, reads 31: the index holds a property that the table does not.
+      {"a set of u2's property 31", ofUsers - 1, 0x10, [&] { EXPECT_EQ(setUserProperty(u2, 31), kError); }},
+  };
+  for (const auto& [damage, at, bits, call] : cases) {
+    SCOPED_TRACE(damage);
+    restore(original);
+    EXPECT_EQ(listed(), listOf(users));  // the open checks the file, and this process knows it sound
+    {
+      const test::FailingReads worn = turnedInReads(at, bits);
+      call();
+      EXPECT_GT(worn.failed(), 0) << "the damaged entry was not read";
+      EXPECT_TRUE(test::readFile(path_) == original) << "the file was changed";
+      EXPECT_EQ(listed(), listOf(users));
+    }
+    EXPECT_TRUE(std::filesystem::exists(path_ + ".damaged.1")) << "the file was not checked again";
+    for (const User& user : users) {
+      EXPECT_EQ(userProperty(user), "p-" + user.eid);
+      EXPECT_EQ(templateProperty(user), "q-" + user.eid);
+    }
+    EXPECT_EQ(remove(u2, false), kOk);
+    EXPECT_EQ(userProperty(u3), "p-" + u3.eid);
+    EXPECT_EQ(templateProperty(u3), "q-" + u3.eid);
   }
 }
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "pal/crypto/palSecureContext.h"
-#include "pal/crypto/palSecureWrap.h"
 #include "pal/debug/palDebug.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
+#include "tests/qebStg/sealed.h"
 #include "tests/support/hostTest.h"
 
 // The library's reads of a damaged file fail here when a test asks; SQLite's own reads do not pass through this.
@@ -57,6 +57,7 @@ ssize_t __wrap_pread64(int fd, void* buffer, size_t size, off_t offset) {
 namespace {
 
 constexpr qebResult_t kOk = QEB_RESULT_OK;
+constexpr qebResult_t kNone = QEB_RESULT_GEN_NO_MORE_ENTRIES;
 constexpr size_t kPage = 4096;
 constexpr size_t kDamage = 100;  // bytes turned over at a time
 
@@ -142,16 +143,14 @@ class DamagedPages : public test::HostTest {
     EXPECT_EQ(qebStgModuleUninit(module_), kOk);
   }
 
-  // A user whose enrollment data are `size` bytes sealed; a size of a page and more spills into overflow pages.
-  static User userOf(int n, size_t size) {
-    std::string plain(size - 64, '\0');
+  // A user whose enrollment data are `size` bytes sealed; a size of a page and more spills into overflow pages. The
+  // ids are those of user `owner`, n's own unless it says otherwise.
+  static User userOf(int n, size_t size, int owner = 0) {
+    std::string plain(size - 112, '\0');
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(n * 131 + i * 7 + (i >> 8));
-    qebBlobData_s in = blobOf(plain);
-    std::string sealed(pal::wrappedSize(in.length), '\0');
-    qebBlobData_s out = blobOf(sealed);
-    EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 0), kOk);
-    sealed.resize(out.length);
-    return {"u" + std::to_string(n), "t" + std::to_string(n), sealed};
+    const std::string eid = "u" + std::to_string(owner != 0 ? owner : n);
+    const std::string tuid = "t" + std::to_string(owner != 0 ? owner : n);
+    return {eid, tuid, test::sealedFor(plain, "1", eid, tuid)};
   }
 
   qebStorage_t* open() {
@@ -533,6 +532,51 @@ class TreeDamage : public DamagedPages {
     }
     return chain;
   }
+  // A cell of a table's leaf in the file: where it starts and how long it is, its payload's size, its row id, and
+  // where the part of its payload that its page holds starts and how long that is.
+  struct Cell {
+    size_t at = 0;
+    size_t size = 0;
+    uint64_t payload = 0;
+    uint64_t rowId = 0;
+    size_t local = 0;
+    size_t localSize = 0;
+  };
+  static uint64_t varintAt(const std::string& file, size_t& at) {
+    uint64_t value = 0;
+    for (int i = 0; i < 9; ++i) {
+      const auto byte = static_cast<uint8_t>(file[at++]);
+      if (i == 8) return value << 8 | byte;
+      value = value << 7 | (byte & 0x7F);
+      if ((byte & 0x80) == 0) break;
+    }
+    return value;
+  }
+  static std::string varint(uint64_t value) {
+    std::string bytes(1, static_cast<char>(value & 0x7F));
+    for (value >>= 7; value != 0; value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+    return bytes;
+  }
+  // The cell of a table's leaf that holds the byte at `byte`, as SQLite lays out a cell on pages of 4,096 bytes.
+  static Cell cellHolding(const std::string& file, size_t byte) {
+    constexpr size_t kMaxLocal = kPage - 35;
+    constexpr size_t kMinLocal = (kPage - 12) * 32 / 255 - 23;
+    const size_t page = byte / kPage * kPage;
+    for (uint32_t i = 0; i < u16At(file, page + 3); ++i) {
+      Cell cell;
+      cell.at = page + u16At(file, page + 8 + 2 * i);
+      size_t at = cell.at;
+      cell.payload = varintAt(file, at);
+      cell.rowId = varintAt(file, at);
+      cell.local = at;
+      const size_t surplus = kMinLocal + (cell.payload - kMinLocal) % (kPage - 4);
+      cell.localSize = cell.payload <= kMaxLocal ? cell.payload : surplus <= kMaxLocal ? surplus : kMinLocal;
+      cell.size = at - cell.at + cell.localSize + (cell.payload > kMaxLocal ? 4 : 0);
+      if (byte >= cell.at && byte < cell.at + cell.size) return cell;
+    }
+    ADD_FAILURE() << "no cell holds byte " << byte;
+    return {};
+  }
   // The leaves that the free list's trunks list, by page index from 0.
   static std::set<size_t> freePages(const std::string& file) {
     std::set<size_t> pages;
@@ -626,9 +670,7 @@ TEST_F(TreeDamage, OfTwoCopiesOfARowTheNewerComesBack) {
   const std::string enrolled = test::readFile(path_);
   const size_t oldLeaf = *pagesOf(enrolled, users[6]).begin();
   query(path_, "PRAGMA foreign_keys = ON; DELETE FROM InternalEids WHERE EID = CAST('u7' AS BLOB)");
-  User again = userOf(107, 3000);
-  again.eid = users[6].eid;
-  again.tuid = users[6].tuid;
+  const User again = userOf(107, 3000, 7);
   qebStorage_t* db = open();
   enroll(db, again);
   ASSERT_EQ(qebStgClose(db), kOk);
@@ -912,6 +954,61 @@ TEST_F(TreeDamage, CellsThatLeadIntoLiveChainsCostNoLiveRow) {
     EXPECT_TRUE(rows.contains(user.eid) && rows.at(user.eid).starts_with(user.row())) << user.eid << " is lost";
   }
   EXPECT_EQ(rows.size(), users.size());
+}
+
+// A page that two chains claim is a second reference to it, as SQLite's own check says. Cells of the user
+// properties' tree, each in place of a small property of u1, claim the payload of u4's large property and lead into
+// its overflow chain, under u1 and an id of their own: none of them comes back as a property of u1's that was never
+// set, u4's comes back whole, as its index names it, and the chain is read for it alone, whatever the number of cells.
+TEST_F(TreeDamage, APageThatTwoChainsClaimIsReadForTheRowThatItsIndexNames) {
+  constexpr int kCells = 24;
+  // A record of 41,117 bytes, whose cell keeps the least that a cell can in its page, 489 bytes, so that it fits in
+  // place of a small one.
+  constexpr size_t kLarge = 41108;
+  const std::vector<User> users = enrollUsers(4);
+  const std::string u1 = users[0].eid;
+  const std::string large = "large:" + std::string(kLarge - 6, 'L');
+  qebStorage_t* db = open();
+  for (int i = 0; i < kCells; ++i) {
+    const std::string small = "small-" + std::to_string(i) + ":" + std::string(700, 's');
+    ASSERT_EQ(qebStgSetEnrollmentProperty(db, ptr(blobOf(u1)), ptr(blobOf(propertyId(100 + i))), ptr(blobOf(small))),
+              kOk);
+  }
+  ASSERT_EQ(qebStgSetEnrollmentProperty(db, ptr(blobOf(users[3].eid)), ptr(blobOf(propertyId(16))), ptr(blobOf(large))),
+            kOk);
+  ASSERT_EQ(qebStgClose(db), kOk);
+  const std::string original = test::readFile(path_);
+
+  const Cell target = cellHolding(original, original.find("large:"));
+  ASSERT_GT(target.payload, kPage) << "u4's property does not overflow";
+  std::string damaged = original;
+  for (int i = 0; i < kCells; ++i) {
+    const Cell small = cellHolding(original, original.find("small-" + std::to_string(i) + ":"));
+    // The large one's cell, with the small one's row id, and u1 and an id of 30 and on in its record.
+    std::string local = original.substr(target.local, target.localSize);
+    const auto header = static_cast<size_t>(local[0]);
+    local.replace(header, u1.size(), u1);
+    local[header + u1.size()] = static_cast<char>(30 + i);
+    const std::string cell =
+        varint(target.payload) + varint(small.rowId) + local + original.substr(target.local + target.localSize, 4);
+    ASSERT_LE(cell.size(), small.size);
+    damaged.replace(small.at, cell.size(), cell);
+  }
+  test::writeFile(path_, damaged);
+  const auto rows = carried();
+  EXPECT_EQ(rows.size(), users.size());
+  db = open();
+  for (int i = 0; i < kCells; ++i) {
+    qebBlobData_s value{};
+    const qebResult_t result =
+        qebStgGetEnrollmentProperty(db, ptr(blobOf(u1)), ptr(blobOf(propertyId(30 + i))), &value);
+    EXPECT_EQ(result, kNone) << "u1 has a property " << 30 + i << " of " << (result == kOk ? take(value).size() : 0)
+                             << " bytes";
+  }
+  qebBlobData_s value{};
+  ASSERT_EQ(qebStgGetEnrollmentProperty(db, ptr(blobOf(users[3].eid)), ptr(blobOf(propertyId(16))), &value), kOk);
+  EXPECT_TRUE(take(value) == large);
+  EXPECT_EQ(qebStgClose(db), kOk);
 }
 
 }  // namespace

@@ -18,11 +18,11 @@
 #include <string>
 
 #include "pal/crypto/palSecureContext.h"
-#include "pal/crypto/palSecureWrap.h"
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
 #include "qebStg/sqliteVfs.h"
+#include "tests/qebStg/sealed.h"
 #include "tests/support/hostTest.h"
 #include "tests/support/readFaults/readFaults.h"
 
@@ -230,12 +230,7 @@ std::map<int, std::string> gSealed;
 std::string dataOf(int n) {
   std::string& sealed = gSealed[n];
   if (!sealed.empty()) return sealed;
-  std::string plain(2900, static_cast<char>('@' + n));
-  qebBlobData_s in{static_cast<uint32_t>(plain.size()), reinterpret_cast<uint8_t*>(plain.data())};
-  sealed.resize(pal::wrappedSize(in.length));
-  qebBlobData_s out{static_cast<uint32_t>(sealed.size()), reinterpret_cast<uint8_t*>(sealed.data())};
-  EXPECT_EQ(palSecureWrap(&in, &out, nullptr, nullptr, 0), kOk);
-  sealed.resize(out.length);
+  sealed = test::sealedFor(std::string(2850, static_cast<char>('@' + n)), "1", user(n), tuidOf(n));
   return sealed;
 }
 // A user's only enrollment, as the test reads it back.

@@ -1,5 +1,6 @@
 // One bit in an index entry of the enrollment database, as the fingerprint service meets it: the open's check finds
-// it, and every user is still listed and recognised, and a remove removes that user alone.
+// it, and every user is still listed and recognised, and a remove removes that user alone. Where the bit is in a row's
+// template id, the index's copy of the id stands in for it.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -79,6 +80,14 @@ class DamagedIndex : public test::ServiceTest {
     return service->RemoveEnrolledFinger(&blob, qeb::QEB_FINGER_ALL);
   }
 
+  // Runs SQL on the file with SQLite itself, as another program would.
+  void runSql(const std::string& path, const std::string& sql) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+
   const std::string path_ = pal::NativePath{"/data/quillmar/template.db"}.c_str();
 };
 
@@ -139,6 +148,50 @@ TEST_F(DamagedIndex, EveryUserIsListedRecognisedAndRemovedAlone) {
     for (const int n : {1, 10, 17, 25}) {
       EXPECT_EQ(identify(fingerOf(n)), n == 10 || n == 25 ? "107" : user(n) + " 1") << user(n);
     }
+  }
+}
+
+// One bit of u1's template id in its own row, where the index of template ids and its template's property still hold
+// the true one: the open's check finds the row and its index apart, and u1 is recognised under the id that its data
+// were sealed with, and keeps its property; a stranger matches nobody. Where the index's entry is damaged too, no id
+// fits u1's data, and its row is left out: u1 can enroll again.
+TEST_F(DamagedIndex, ABitOfATemplateIdInItsRowCostsNoUserWhomTheIndexStillNames) {
+  start();
+  constexpr int kFew = 3;
+  for (int n = 1; n <= kFew; ++n) ASSERT_OK(enroll(user(n), 1, fingerOf(n)));
+  const std::string enrolled = test::readFile(path_);
+  const std::string template1 = query("SELECT TUID FROM Enrollments WHERE EID = CAST('u1' AS BLOB)");
+  const size_t inIndex = enrolled.find(template1, rootOf("sqlite_autoindex_Enrollments_1") * kPage);
+  size_t inRow = enrolled.find(template1);
+  while (inRow != std::string::npos && enrolled[inRow / kPage * kPage] != 0x0D) {
+    inRow = enrolled.find(template1, inRow + 1);
+  }
+  ASSERT_LT(inRow, enrolled.size()) << "no table's leaf holds u1's template id";
+  runSql(path_, "INSERT INTO TemplateProperties (TUID, PROPID, PROPDATA) SELECT TUID, 15, EID FROM Enrollments");
+  const std::string original = test::readFile(path_);
+  ASSERT_EQ(original.compare(inRow, template1.size(), template1), 0);
+  ASSERT_EQ(original.compare(inIndex, template1.size(), template1), 0);
+  constexpr uint64_t kStranger = 99;
+  const struct {
+    const char* damage;
+    std::vector<size_t> at;
+    bool kept;
+  } cases[] = {
+      {"a bit of u1's template id in its row", {inRow + 5}, true},
+      {"and another of it in the index", {inRow + 5, inIndex + 9}, false},
+  };
+  for (const auto& [damage, at, kept] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    for (const size_t byte : at) damaged[byte] = static_cast<char>(damaged[byte] ^ 0x10);
+    test::writeFile(path_, damaged);
+    for (int n = 1; n <= kFew; ++n) {
+      EXPECT_EQ(identify(fingerOf(n)), n == 1 && !kept ? "107" : user(n) + " 1") << user(n);
+    }
+    EXPECT_EQ(identify(kStranger), "107");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM TemplateProperties JOIN Enrollments USING (TUID) WHERE "
+                    "TemplateProperties.PROPDATA = Enrollments.EID"),
+              kept ? "3" : "2");
   }
 }
 

@@ -122,6 +122,49 @@ TEST_F(UnreadableRows, TheListAndIdentifyPassOverTheRowAndGiveTheRest) {
   }
 }
 
+// One bit of an enrollment of bob's, in the file, where the file's check does not look: bob's finger in his row, or
+// his sealed data. The row then fails its own check at every match. It is passed over and named in the log, and
+// everybody else is recognised, bob by his other finger; the row's own finger and a stranger's match nobody.
+TEST_F(UnreadableRows, AnEnrollmentThatFailsItsCheckIsPassedOverAndNamed) {
+  constexpr uint64_t kBobsOtherFinger = kFirstFinger + 3;
+  constexpr uint64_t kStranger = 99;
+  const std::string templateId = bobsTemplateId();
+  ASSERT_EQ(identify(kFirstFinger + 1), "bob 1");
+  ASSERT_OK(enroll("bob", 2, kBobsOtherFinger));
+  const std::string original = test::readFile(path_);
+  // The record of bob's first finger is [its header] [its template id] [bob] [its finger, 4 bytes] [its data].
+  const size_t bobsCell = original.find(templateId + "bob");
+  ASSERT_NE(bobsCell, std::string::npos);
+  const size_t finger = bobsCell + templateId.size() + 3;
+  ASSERT_EQ(original.compare(finger, 4, std::string{"\x01\0\0\0", 4}), 0);
+
+  const struct {
+    const char* damage;
+    size_t at;
+    uint8_t bit;
+    const char* listed;
+  } cases[] = {
+      {"bob's finger 1 turned into 3", finger, 0x02, "ann 1, bob 2, bob 3, cyd 1"},
+      {"a bit of bob's sealed data", finger + 4 + 100, 0x10, "ann 1, bob 1, bob 2, cyd 1"},
+  };
+  for (const auto& [damage, at, bit, shown] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    damaged[at] = static_cast<char>(damaged[at] ^ bit);
+    test::writeFile(path_, damaged);
+    EXPECT_EQ(listed(), shown) << "the file's check sees nothing amiss";
+    const size_t before = timesLogged("is damaged");
+    EXPECT_EQ(identify(kStranger), "107");
+    EXPECT_GT(timesLogged("is damaged"), before) << "the row is passed over without a word";
+    EXPECT_EQ(identify(kFirstFinger + 1), "107");
+    EXPECT_EQ(identify(kFirstFinger + 1, "bob"), "107") << "bob has another finger, which can be read";
+    EXPECT_EQ(identify(kFirstFinger), "ann 1");
+    EXPECT_EQ(identify(kBobsOtherFinger), "bob 2");
+    EXPECT_EQ(identify(kFirstFinger + 2), "cyd 1");
+    EXPECT_EQ(listed(), shown) << "the row is left to the service to remove";
+  }
+}
+
 // Removing the user whom nobody enrolled, as the list showed him, once said that it was done and left him.
 TEST_F(UnreadableRows, ARowWhoseUserNobodyEnrolledIsNotRemovedAsIfItWereAUsers) {
   changeBobsRow("EID = CAST('99' AS BLOB)");

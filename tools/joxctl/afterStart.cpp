@@ -1,10 +1,13 @@
 #include "tools/joxctl/afterStart.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 
+#include "sim/files/ownFile.h"
 #include "tools/joxctl/service.h"
 
 namespace fs = std::filesystem;
@@ -43,21 +46,26 @@ std::set<std::string> copiesIn(const fs::path& root) {
   return copies;
 }
 
-// The line of the log from `from` on that names the copy, or nothing. The log names the files by their phone's paths.
+}  // namespace
+
+std::uintmax_t logEnd(const fs::path& root) {
+  std::error_code error;
+  const std::uintmax_t end = fs::file_size(root / "jox.log", error);
+  return error ? 0 : end;
+}
+
 // Anything but a file at the log's name is not read, which could wait for ever.
-std::string lineNaming(const fs::path& log, std::uintmax_t from, const std::string& copy) {
+std::string lineSaying(const fs::path& root, std::uintmax_t from, std::string_view text) {
+  const fs::path log = root / "jox.log";
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(log, error))) return {};
   std::ifstream file{log, std::ios::binary};
   if (!file.seekg(static_cast<std::streamoff>(from))) return {};
-  const std::string needle = "kept as /data/quillmar/" + copy + ",";
   for (std::string line; std::getline(file, line);) {
-    if (line.find(needle) != std::string::npos) return line;
+    if (line.find(text) != std::string::npos) return line;
   }
   return {};
 }
-
-}  // namespace
 
 std::string shippedSettings() {
   std::string text;
@@ -81,20 +89,24 @@ void putBackShippedSettings(const Service& service) {
     }
     if (set(key, name, value) == QEB_RESULT_OK) {
       std::fprintf(stderr, "joxctl: the settings had lost %s, which a product ships: put back as %u\n", name, value);
+      continue;
     }
+    // The library goes on with its own default, such as an enrollment from a single touch.
+    const std::string path = (service.root() / "data/quillmar/QuillmarPersistentData").string();
+    const sim::OwnFile settings{path.c_str(), O_RDONLY};
+    const std::string cause = settings.foreign() != nullptr ? settings.refusal() : path + " cannot be written";
+    std::fprintf(stderr, "joxctl: %s %u, which a product ships, could not be applied: %s\n", name, value,
+                 cause.c_str());
   }
 }
 
-KeptDatabases::KeptDatabases(const fs::path& root) : root_{root}, copies_{copiesIn(root)} {
-  std::error_code error;
-  logEnd_ = fs::file_size(root / "jox.log", error);
-  if (error) logEnd_ = 0;
-}
+KeptDatabases::KeptDatabases(const fs::path& root) : root_{root}, copies_{copiesIn(root)}, logEnd_{logEnd(root)} {}
 
 void KeptDatabases::tellNew() const {
   for (const std::string& copy : copiesIn(root_)) {
     if (copies_.contains(copy)) continue;
-    const std::string line = lineNaming(root_ / "jox.log", logEnd_, copy);
+    // The log names the files by their phone's paths.
+    const std::string line = lineSaying(root_, logEnd_, "kept as /data/quillmar/" + copy + ",");
     const std::string path = (root_ / "data/quillmar" / copy).string();
     const std::string log = (root_ / "jox.log").string();
     if (line.find("another version") != std::string::npos) {

@@ -6,10 +6,16 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace joxctl {
 
 class Service;
+
+// Where the log ends now, so that a later look reads only what came since.
+std::uintmax_t logEnd(const std::filesystem::path& root);
+// The first line of the log from `from` on that holds the text, or nothing.
+std::string lineSaying(const std::filesystem::path& root, std::uintmax_t from, std::string_view text);
 
 // The settings file of a new phone, with the values that a product ships.
 std::string shippedSettings();

@@ -82,7 +82,7 @@ ExitStatus capture(const Options& options) {
   // The print is the user's, and only its owner may read it, whatever the umask.
   const std::string& path = options.arguments[0];
   sim::OwnFile file{path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, sim::OwnFile::Privacy::kOwnerOnly};
-  if (file.foreign() != nullptr) throw Failure{"cannot write " + file.refusal()};
+  if (file.foreign() != nullptr) throw Failure{file.refusal() + ": it cannot be written"};
   if (!file.write({reinterpret_cast<const char*>(bitmap.data()), bitmap.size()}) || fsync(file.fd()) != 0) {
     throw Failure{"cannot write " + path};
   }
@@ -119,13 +119,21 @@ ExitStatus enroll(const Options& options) {
   const std::string& user = userNamed(options.arguments[0]);
   qeb::qebEnrollUser_t request{fingerNumber(options.arguments[1]), user.c_str(), 0};
   Service service{options};
-  // A second template of the finger would match as that finger too, and go with it at its removal. Asked before the
-  // first touch, and asked of no other run that enrolls the finger meanwhile.
-  const Runs::Enrollment alone{service.runs(), user, request.fingerIndex};
+  // A second template of the finger would match as that finger too, and go with it at its removal; and a user who has
+  // a finger adds one only once recognised. Asked before the first touch, and asked of no other run that enrolls a
+  // finger of the user meanwhile.
+  const Runs::Enrollment alone{service.runs(), user};
   if (hasFinger(service, user, request.fingerIndex)) {
     const std::string enrollment = user + " " + std::to_string(request.fingerIndex);
     throw Failure{enrollment + " is enrolled already: to enroll it anew, remove it first (joxctl remove " + enrollment +
                   ")"};
+  }
+  // The library meets a database that it may not write only as it stores the template, after every touch. Its file is
+  // not opened here, as a close would drop the library's locks on it.
+  const std::filesystem::path database = service.root() / "data/quillmar/template.db";
+  if (faccessat(AT_FDCWD, database.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS)) {
+    throw Failure{"cannot enroll: the enrollment database " + database.string() + " cannot be written (" +
+                  std::strerror(errno) + "): the enrollments in it are kept, and a finger can be enrolled once it can"};
   }
   // A phone lets a user add a finger only right after one of theirs was recognised, within the same start.
   if (!options.identifyWith.empty()) {
@@ -157,6 +165,12 @@ ExitStatus identify(const Options& options) {
   const qebBlobData_s claimed = options.arguments.empty() ? qebBlobData_s{} : blobOf(userNamed(options.arguments[0]));
   Service service{options};
   const auto match = matchOf(service, options, claimed, options.command);
+  if (match && service.diskIsFull()) {
+    std::fprintf(stderr,
+                 "joxctl: the disk that holds %s is full: the match stands, but the template that it improved could "
+                 "not be stored\n",
+                 (service.root() / "data/quillmar").c_str());
+  }
   std::puts(match ? ("match " + *match).c_str() : "no match");
   return match ? kSuccess : kRefused;
 }

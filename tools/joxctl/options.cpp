@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "sim/config.h"
 #include "sim/files/ownFile.h"
 #include "sim/finger/finger.h"
 #include "sim/models.h"
@@ -80,19 +81,6 @@ std::optional<std::string> textOf(const fs::path& path) {
   return sim::readTextFile(path, sim::OwnFile::Privacy::kOwnerOnly);
 }
 
-// The simulator's reading of its sim.conf: the last line of a model that it knows wins.
-std::string modelIn(const std::string& text) {
-  std::string model{sim::kModels.front().name};
-  std::istringstream lines{text};
-  for (std::string line; std::getline(lines, line);) {
-    std::string key;
-    std::string value;
-    std::istringstream{line} >> key >> value;
-    if (key == kModelKey && sim::findModel(value) != nullptr) model = value;
-  }
-  return model;
-}
-
 // The text with the one model line, first, in place of those that it had.
 std::string withModel(const std::string& text, const std::string& model) {
   std::string changed = std::string{kModelKey} + " " + model + "\n";
@@ -159,7 +147,21 @@ Options Options::parse(int argc, char** argv) {
   return options;
 }
 
-void Options::makeFolders() const { makePrivateFolders(root, "data/quillmar"); }
+// SQLite opens no file whose path is longer, and the journal of the draft in which a recovery rebuilds a damaged
+// database is the deepest of the library's files. A root past that would be made, and every command, or the first
+// recovery, would fail on a database that cannot be opened.
+constexpr size_t kLongestDatabasePath = 512;
+constexpr std::string_view kDeepestFile = "data/quillmar/template.db.recovering-journal";
+
+void Options::makeFolders() const {
+  const fs::path absolute = fs::absolute(root);
+  if (const size_t length = (absolute / kDeepestFile).native().size(); length > kLongestDatabasePath) {
+    throw Failure{"the root " + absolute.string() + " is too long: the path of " + std::string{kDeepestFile} +
+                  " in it would have " + std::to_string(length) +
+                  " characters, and the enrollment database takes at most " + std::to_string(kLongestDatabasePath)};
+  }
+  makePrivateFolders(root, "data/quillmar");
+}
 
 // The sensor is the phone's, and the root's sim.conf names it; the person is the run's own, since two runs on one root
 // are two people, and goes in a scene file that only this process names to its simulator.
@@ -180,7 +182,10 @@ std::string Options::preparePhone() const {
 std::string Options::placeSensor() const {
   const fs::path path = root / sim::kConfigFileName;
   const std::optional<std::string> text = textOf(path);
-  if (text && !sensor) return modelIn(*text);
+  // A line that the simulator cannot use would stop it at the sensor's opening, which a run tells only as a device
+  // node that could not be opened; it is named here, before the library starts.
+  const sim::Config config = sim::Config::parse(text.value_or(""), path.string());
+  if (text && !sensor) return std::string{config.model->name};
   const std::string model = sensor.value_or(std::string{sim::kModels.front().name});
   const std::string changed = withModel(text.value_or(""), model);
   if (changed != text) Draft{path, changed, Draft::kMayBeLost}.replace();

@@ -27,8 +27,8 @@ constexpr char kLockName[] = "joxctl.lock";
 
 // Byte 0 of the lock file is the start-up's. Each live run holds a byte of its own past it, at its pid, so that a run
 // whose process is gone is told from one that lives, also when another process has taken its pid since. Past the
-// highest pid that Linux hands out, an enrollment holds the byte of its user and finger; two fingers that share one
-// only wait for each other.
+// highest pid that Linux hands out, an enrollment holds the byte of its user; two users who share one only wait for
+// each other.
 constexpr off_t kStartUpByte = 0;
 constexpr off_t kFirstRunByte = 1;
 constexpr off_t kFirstEnrollmentByte = kFirstRunByte + (off_t{1} << 22);
@@ -136,15 +136,13 @@ void takeByte(int file, off_t byte, const std::string& what, const fs::path& roo
   }
 }
 
-// The byte of a user's finger: FNV-1a over the name, a NUL that no name holds, and the finger.
-off_t enrollmentByte(std::string_view user, uint32_t finger) {
+// The byte of a user: FNV-1a over the name.
+off_t enrollmentByte(std::string_view user) {
   constexpr uint32_t kOffsetBasis = 2166136261U;
   constexpr uint32_t kPrime = 16777619U;
   uint32_t hash = kOffsetBasis;
   const auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * kPrime; };
   for (const char c : user) mix(static_cast<unsigned char>(c));
-  mix(0);
-  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(finger >> shift));
   return kFirstEnrollmentByte + hash % kEnrollmentBytes;
 }
 
@@ -152,9 +150,8 @@ Runs::Turn::Turn(const Runs& runs) : file_{runs.file_} { takeByte(file_, kStartU
 
 Runs::Turn::~Turn() { setLock(file_, kStartUpByte, F_UNLCK); }
 
-Runs::Enrollment::Enrollment(const Runs& runs, std::string_view user, uint32_t finger)
-    : file_{runs.file_}, byte_{enrollmentByte(user, finger)} {
-  takeByte(file_, byte_, "the enrollment of " + std::string{user} + " " + std::to_string(finger), runs.root_);
+Runs::Enrollment::Enrollment(const Runs& runs, std::string_view user) : file_{runs.file_}, byte_{enrollmentByte(user)} {
+  takeByte(file_, byte_, "an enrollment of " + std::string{user}, runs.root_);
 }
 
 Runs::Enrollment::~Enrollment() { setLock(file_, byte_, F_UNLCK); }

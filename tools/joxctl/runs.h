@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -30,11 +29,12 @@ class Runs {
     int file_;
   };
 
-  // An enrollment of one user's finger is this run's alone while one is held, so that two runs never both find the
-  // finger free and store it twice. Enrollments of other fingers go on side by side.
+  // The enrollments of one user are this run's alone while one is held, whatever the finger, so that two runs never
+  // both find the user without the finger, or without any, and store what only one of them may. Enrollments of other
+  // users go on side by side.
   class Enrollment {
    public:
-    Enrollment(const Runs& runs, std::string_view user, uint32_t finger);
+    Enrollment(const Runs& runs, std::string_view user);
     ~Enrollment();
     Enrollment(const Enrollment&) = delete;
     Enrollment& operator=(const Enrollment&) = delete;

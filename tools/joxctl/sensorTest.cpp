@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
+#include <string>
 
 #include "sim/files/ownFile.h"
 #include "tools/joxctl/folders.h"
@@ -36,6 +38,9 @@ constexpr uint32_t kStimulusInDecade = 2;
 bool needsStimulus(uint32_t script) {
   return script == kGenericStimulusScript || (script > kVariantScriptsAbove && script % 10 == kStimulusInDecade);
 }
+
+// A stimulus script works on the frames and the calibration that the script before it, its no-stimulus one, leaves.
+uint32_t noStimulusScriptOf(uint32_t stimulusScript) { return stimulusScript - 1; }
 
 using Files = std::map<fs::path, fs::file_time_type>;
 using Writers = std::map<fs::path, uint32_t>;  // the script that wrote each file last
@@ -115,11 +120,19 @@ bool runSensorTests(const Options& options) {
   keepOutputsPrivate(options.root);
   bool passed = true;
   Writers writers;
+  std::set<uint32_t> run;
   for (const uint32_t script : scripts) {
     options.setScene(needsStimulus(script) ? Scene::kTestStation : Scene::kEveryday);
     const Files before = outputsIn(options.root);
     const auto [bin, found] = outcomeOf(service, script);
-    std::printf("script %u: bin %u%s\n", script, bin, found ? "" : " (no such script for this sensor)");
+    std::string remark = found ? "" : " (no such script for this sensor)";
+    if (const uint32_t first = noStimulusScriptOf(script);
+        found && bin != kPass && needsStimulus(script) && !run.contains(first)) {
+      remark = " (it works on what script " + std::to_string(first) + " leaves: run " + std::to_string(first) +
+               " first, in the same series)";
+    }
+    run.insert(script);
+    std::printf("script %u: bin %u%s\n", script, bin, remark.c_str());
     std::fflush(stdout);
     noteWriter(writers, script, before, outputsIn(options.root));
     passed = passed && bin == kPass;

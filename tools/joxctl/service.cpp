@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -57,6 +60,25 @@ bool isHeldByAnother(const std::filesystem::path& lock) {
   return held;
 }
 
+// The library reads no settings larger than this, and leaves them as they are.
+constexpr off_t kLargestSettings = off_t{1} << 20;
+
+// Why the settings that the library met cannot be read, if a mode, an owner or their size refuses them. Anything but a
+// file there reads as damaged settings, which the start replaces.
+std::optional<std::string> settingsRefusal(const std::filesystem::path& settings) {
+  const int fd = open(settings.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EACCES && errno != EPERM) return std::nullopt;
+    return settings.string() + " cannot be read (" + std::strerror(errno) + ")";
+  }
+  struct stat status {};
+  const bool large = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > kLargestSettings;
+  close(fd);
+  if (!large) return std::nullopt;
+  return settings.string() + " hold " + std::to_string(status.st_size) + " bytes, more than the " +
+         std::to_string(kLargestSettings) + " that any settings take";
+}
+
 // The root, which the run's mark lies in.
 const std::filesystem::path& madeRoot(const Options& options) {
   options.makeFolders();
@@ -72,6 +94,7 @@ Service::SceneFile::~SceneFile() {
 
 Service::Service(const Options& options)
     : root_{options.root},
+      logStart_{logEnd(root_)},
       ofEnrollments_{std::ranges::find(kEnrollmentCommands, options.command) != std::end(kEnrollmentCommands)},
       runs_{madeRoot(options)},
       scene_{options.scenePath()} {
@@ -171,6 +194,9 @@ void Service::require(qebResult_t result, const std::string& what) const {
          "the settings " + (quillmar / "QuillmarPersistentData").string() +
              " hold a value that cannot be used, which the log names: the sensor stays off until it is mended");
   }
+  if (const auto refusal = sensorOff ? settingsRefusal(quillmar / "QuillmarPersistentData") : std::nullopt) {
+    fail(result, what, "the settings " + *refusal + ": the sensor stays off until they can be read");
+  }
   if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)) {
     fail(result, what,
          "this phone's keys, " + (quillmar / "qlmfpssc").string() +
@@ -182,6 +208,9 @@ void Service::require(qebResult_t result, const std::string& what) const {
          "the matcher refuses a limit in the settings " + (quillmar / "QuillmarPersistentData").string() +
              ", which the log names, such as a maxEnrollAttempts over 18");
   }
+  if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR && diskIsFull()) {
+    fail(result, what, "the disk that holds " + quillmar.string() + " is full: nothing was stored");
+  }
   if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR) {
     const std::filesystem::path lock = quillmar / "template.db.lock";
     fail(result, what,
@@ -191,6 +220,8 @@ void Service::require(qebResult_t result, const std::string& what) const {
   }
   fail(result, what, explanationOf(result, ofEnrollments_, sensorWentSilent_));
 }
+
+bool Service::diskIsFull() const { return !lineSaying(root_, logStart_, "the disk is full").empty(); }
 
 void Service::fail(qebResult_t result, const std::string& what, const std::string& explanation) const {
   throw Failure{"cannot " + what + ": " + explanation + " (result " + std::to_string(result) + "; see " +

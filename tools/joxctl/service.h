@@ -40,6 +40,8 @@ class Service : qeb::IListener {
 
   // Throws a Failure that explains the result, unless it is success.
   void require(qebResult_t result, const std::string& what) const;
+  // Whether the library has logged since the start that the disk that holds its files is full.
+  bool diskIsFull() const;
   // Throws a Failure with the result and what it means here.
   [[noreturn]] void fail(qebResult_t result, const std::string& what, const std::string& explanation) const;
 
@@ -56,8 +58,9 @@ class Service : qeb::IListener {
   };
 
   std::filesystem::path root_;
-  bool ofEnrollments_;  // whether the command works on the stored enrollments
-  Runs runs_;           // this run is live until its scene is gone
+  std::uintmax_t logStart_;  // where the log ended as the run began
+  bool ofEnrollments_;       // whether the command works on the stored enrollments
+  Runs runs_;                // this run is live until its scene is gone
   SceneFile scene_;
   std::string sensor_;
   void* library_;

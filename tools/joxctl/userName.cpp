@@ -38,10 +38,26 @@ bool isWhiteSpace(char32_t point) {
   return std::ranges::find(kSpaces, point) != std::end(kSpaces) || (point >= 0x2000 && point <= 0x200A);
 }
 
+// Unicode's format characters (Cf, as of 15.1): invisible ones such as U+200B and U+FEFF, and those that change the
+// direction of the text, such as U+202E. A name that holds one prints as another name, or as a line turned around.
+bool isFormat(char32_t point) {
+  struct Range {
+    char32_t first, last;
+  };
+  constexpr Range kFormats[] = {{0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+                                {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+                                {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+                                {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+                                {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+                                {0xE0020, 0xE007F}};
+  return std::ranges::any_of(kFormats,
+                             [point](const Range& range) { return point >= range.first && point <= range.last; });
+}
+
 }  // namespace
 
 const char kUserNameRule[] =
-    "USER is one word of at most 64 bytes of UTF-8: no white space or control characters, and no '-' first";
+    "USER is one word of at most 64 bytes of UTF-8: no white space, control or format characters, and no '-' first";
 
 const std::string& userNamed(const std::string& name) {
   if (name.empty()) throw Failure{"USER is empty"};
@@ -58,6 +74,11 @@ const std::string& userNamed(const std::string& name) {
   }
   if (std::ranges::any_of(points, isControl)) {
     throw Failure{"USER may not hold control characters, such as a line break"};
+  }
+  if (std::ranges::any_of(points, isFormat)) {
+    throw Failure{
+        "USER may not hold invisible or direction-changing characters (Unicode format characters), such as "
+        "U+200B or U+202E: 'list' would print it as another name"};
   }
   if (std::ranges::any_of(points, isWhiteSpace)) {
     throw Failure{"USER may not hold white space: 'list' prints it before the finger, as one word"};

@@ -4,6 +4,7 @@
 #include "pal/crypto/palSecureWrap.h"
 #include "pal/crypto/primitives.h"
 #include "pal/os/palTagVal.h"
+#include "qebStg/boundIds.h"
 
 using pal::Bytes;
 using pal::Trace;
@@ -11,8 +12,9 @@ using pal::Trace;
 namespace jox {
 namespace {
 
-constexpr uint16_t kTagTemplate = 1;
-constexpr uint16_t kTagBoundData = 2;
+// The storage's recovery reads the same layout, to tell which ids a row's data were sealed for.
+constexpr uint16_t kTagTemplate = qebStg::kTemplateTag;
+constexpr uint16_t kTagBoundData = qebStg::kBoundIdsTag;
 
 using BoundData = pal::Secret<PAL_SHA256_SIZE>;
 
@@ -85,14 +87,20 @@ qebResult_t _joxEnrollmentDataPackOnHost(const EnrollmentIds& ids, Bytes packedT
   return trace.leave(QEB_RESULT_OK);
 }
 
+// Keys for an unwrap; null ones are the phone's.
+struct UnwrapKeys {
+  const qebBlobData_s* encryption = nullptr;
+  const qebBlobData_s* mac = nullptr;
+};
+
 qebResult_t _joxEnrollmentDataUnPackOnHost(Bytes enrollmentData, const EnrollmentIds& ids,
-                                           pal::Buffer<>& packedTemplate) {
+                                           pal::Buffer<>& packedTemplate, const UnwrapKeys& keys = {}) {
   Trace trace{kSystemCore};
   pal::SecretBuffer buffer;
   if (buffer.allocate(enrollmentData.size()) != QEB_RESULT_OK) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   const qebBlobData_s wrapped = pal::blobOf(enrollmentData);
   qebBlobData_s plain = buffer.blob();
-  QEB_TRY_OR(trace, warn, palSecureUnwrap(&wrapped, &plain, nullptr, nullptr, 0),
+  QEB_TRY_OR(trace, warn, palSecureUnwrap(&wrapped, &plain, keys.encryption, keys.mac, 0),
              "palSecureUnwrap failed with return value %s\n");
 
   pal::ByteReader in{pal::bytesOf(plain)};
@@ -131,6 +139,14 @@ qebResult_t _joxEnrollmentDataUnPack(Bytes enrollmentData, const EnrollmentIds& 
   QEB_TRY(trace, require(trace, enrollmentData, "Null pPackedEdata is received!\n"));
   return errorOnFailure(trace, _joxEnrollmentDataUnPackOnHost(enrollmentData, ids, packedTemplate),
                         "_qebTemplateUnPackOnHost Failed\n");
+}
+
+bool opensUnder(Bytes enrollmentData, const EnrollmentIds& ids, Bytes encryption, Bytes mac) {
+  const qebBlobData_s encryptionKey = pal::blobOf(encryption);
+  const qebBlobData_s macKey = pal::blobOf(mac);
+  pal::Buffer<> packedTemplate;
+  return !enrollmentData.empty() && _joxEnrollmentDataUnPackOnHost(enrollmentData, ids, packedTemplate,
+                                                                   {&encryptionKey, &macKey}) == QEB_RESULT_OK;
 }
 
 qebResult_t packEnrollment(pal::Log& log, const EnrollmentIds& ids, qebTemplate_t* tpl, pal::Buffer<>& enrollmentData) {

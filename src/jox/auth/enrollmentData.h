@@ -2,7 +2,8 @@
 //
 //   u32 length | tag-value container {1: packed template, 2: bound data} | zeros up to a whole cipher block
 //
-// The bound data are SHA-256(sub id | user id | template id), which ties the template to its row of the database.
+// The bound data are SHA-256(sub id | user id | template id), which ties the template to its row of the database. The
+// storage's own header of the layout, qebStg/boundIds.h, is what the recovery of a damaged file reads it by.
 #pragma once
 
 #include <jox/qebTemplate.h>
@@ -24,6 +25,11 @@ struct EnrollmentIds {
 qebResult_t _joxEnrollmentDataPack(const EnrollmentIds& ids, pal::Bytes packedTemplate, pal::Buffer<>& enrollmentData);
 qebResult_t _joxEnrollmentDataUnPack(pal::Bytes enrollmentData, const EnrollmentIds& ids,
                                      pal::Buffer<>& packedTemplate);
+
+// Whether the data open under these keys and are bound to these ids, as they are under the keys that sealed them. Under
+// any other keys, or with ids that are not theirs, they do not. Nor do they where memory runs out on the way, which
+// this answer does not tell apart.
+bool opensUnder(pal::Bytes enrollmentData, const EnrollmentIds& ids, pal::Bytes encryption, pal::Bytes mac);
 
 // The first of them for a template object.
 qebResult_t packEnrollment(pal::Log& log, const EnrollmentIds& ids, qebTemplate_t* tpl, pal::Buffer<>& enrollmentData);

@@ -221,10 +221,12 @@ qebResult_t _joxMatchImageToTemplates(joxCaptureCtx_t& ctx, const joxMatchParams
   QEB_TRY(trace, compare(trace, matcher.get(), image, templates, results, matched));
   if (matched == 1) QEB_TRY(trace, keepIdentity(trace, results.get(), batch, templates, auth, result));
   describeProbe(trace, results.get(), result);
-  // A damaged row is reported only when no other matched, and then in place of the plain failure to match.
+  // A damaged row is passed over, named in the log. It stands in for the plain failure to match only where no row of
+  // the batch could be read, so that nothing could have matched.
   if (matched != 1) {
     const qebResult_t damage = templates.damage();
-    return trace.leave(damage != QEB_RESULT_OK ? damage : QEB_RESULT_MATCHER_MATCH_FAILED);
+    const bool noneRead = templates.count() == 0 && damage != QEB_RESULT_OK;
+    return trace.leave(noneRead ? damage : QEB_RESULT_MATCHER_MATCH_FAILED);
   }
 
   auth.matcher = std::move(matcher);

@@ -77,7 +77,7 @@ qebResult_t collectBatch(Trace& trace, const joxStorageCtx_t& storage, joxEnroll
   return QEB_RESULT_OK;
 }
 
-// A batch without a match is no failure; one with a damaged enrollment is remembered, for the end of the run.
+// A batch without a match is no failure; one whose enrollments are all damaged is remembered, for the end of the run.
 qebResult_t matchBatch(Trace& trace, joxCaptureCtx_t& ctx, joxMatchParams_t params, const Batch& batch, bool& matched) {
   joxMohCtx_t& moh = *ctx.mohCtx;
   pal::Buffer<joxMatchEnrollment_t> enrollments;
@@ -95,7 +95,9 @@ qebResult_t matchBatch(Trace& trace, joxCaptureCtx_t& ctx, joxMatchParams_t para
     _joxMatchPostProcess(ctx, noUpdate);
   } else if (joxIsDamagedEnrollment(result)) {
     if (moh.damage == QEB_RESULT_OK) moh.damage = result;
-  } else if (result != QEB_RESULT_MATCHER_MATCH_FAILED) {
+  } else if (result == QEB_RESULT_MATCHER_MATCH_FAILED) {
+    moh.readOne = true;
+  } else {
     return errorOnFailure(trace, result, "_joxMatchImageToTemplates is failed with %d return value.\n");
   }
   moh.matchedCount += enrollments.size();
@@ -113,11 +115,12 @@ qebResult_t processBatch(Trace& trace, joxDevice_t& device, const qebBlobData_s*
   return matchBatch(trace, *device.captureCtx, params, batch, matched);
 }
 
-// Nothing held means no match. A damaged enrollment is reported only then.
+// Nothing held means no match. A damaged enrollment is reported only then, and only where no enrollment could be read.
 void prepareMatchResult(Trace& trace, joxCaptureCtx_t& ctx) {
   trace.status("STEP: mohStatePrepMatchResult\n");
   joxMohCtx_t& moh = *ctx.mohCtx;
-  if (ctx.authData->score == 0) moh.result = moh.damage != QEB_RESULT_OK ? moh.damage : QEB_RESULT_GEN_NO_MATCH;
+  const bool noneRead = !moh.readOne && moh.damage != QEB_RESULT_OK;
+  if (ctx.authData->score == 0) moh.result = noneRead ? moh.damage : QEB_RESULT_GEN_NO_MATCH;
 }
 
 // Only a run that ends in a match leaves something behind, for joxGetMatchResults.

@@ -26,24 +26,48 @@ struct palSecureContext_t {
 
 palSecureContext_t* gpSsCtx = nullptr;
 
+// Whether a record's magic and version count: a record whose header is damaged may still hold whole keys.
+enum class Header : bool { kChecked, kIgnored };
+
 // Gives the storage's failure, or SIGNATURE_VERIFICATION_FAILED for a record that is not valid.
-qebResult_t readContext(palSecureContext_t& context) {
+qebResult_t readContext(palSecureContext_t& context, Header header = Header::kChecked) {
   Secret<kRecordSize> record;
   qebBlobData_s blob = blobOf(record);
   QEB_CHECK(palSecureStorageGet(kStorageName, &blob, 0, 0));
 
   ByteReader in{bytesOf(blob)};
-  if (in.u32() != kMagic || in.u32() != kVersion) in.fail();
+  const bool headed = in.u32() == kMagic;
+  if (!(in.u32() == kVersion && headed) && header == Header::kChecked) in.fail();
   in.copyTo(context.encryptionKey);
   in.copyTo(context.macKey);
   return in.ok() ? QEB_RESULT_OK : kInvalid;
 }
 
-// Random keys in a stored record. The keys lie there in the clear: the file's mode protects them.
+// A record's header, and the room for its keys behind it. The keys lie there in the clear: the file's mode protects
+// them.
+MutableBytes headedRecord(Secret<kRecordSize>& record) {
+  return ByteWriter{record}.u32(kMagic).u32(kVersion).reserve(2 * PAL_SECURE_KEY_SIZE);
+}
+
+// Random keys in a stored record.
 qebResult_t makeRecord(Secret<kRecordSize>& record, Log& log) {
-  const MutableBytes keys = ByteWriter{record}.u32(kMagic).u32(kVersion).reserve(2 * PAL_SECURE_KEY_SIZE);
+  const MutableBytes keys = headedRecord(record);
   QEB_TRY_OR(log, warn, palSymKeyGen(nullptr, "_Random_Key_Gen_", nullptr, keys.size(), keys.data()),
              "Failed to generate keys.\n");
+  return QEB_RESULT_OK;
+}
+
+// Stores the keys again, under the header that they lost.
+qebResult_t restoreHeader(const palSecureContext_t& context, Log& log) {
+  Secret<kRecordSize> record;
+  ByteWriter keys{headedRecord(record)};
+  keys.bytes(context.encryptionKey).bytes(context.macKey);
+  const qebBlobData_s blob = blobOf(record);
+  QEB_TRY_OR(log, error, palSecureStoragePut(kStorageName, &blob, 0, 0),
+             "The keys open the stored enrollments, but their header could not be written anew (%d).\n");
+  log.error(
+      "The header of the keys was damaged, and the keys open the stored enrollments: they are kept, under their "
+      "header written anew.\n");
   return QEB_RESULT_OK;
 }
 
@@ -56,28 +80,31 @@ qebResult_t storeFirstKeys(Log& log) {
   return QEB_RESULT_OK;
 }
 
-// Keys that cannot be used are replaced under a lock, so that of two processes that find them so, the second reads
-// the keys of the first rather than replacing them too.
+// Keys are settled under a lock, so that of two processes that find them unusable, the second reads the keys of the
+// first rather than settling them too.
+constexpr uint32_t kLockWaitMs = 10'000;  // far longer than another process takes to store its keys
+
+// Replaces an empty file, which holds no keys to lose, or stores the first keys where there is none.
 qebResult_t replaceKeys(palSecureContext_t& context, Log& log) {
-  constexpr uint32_t kLockWaitMs = 10'000;  // far longer than another process takes to store its keys
   const FileLock lock{kLockPath, kLockWaitMs};
   if (!lock) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to lock the security context.\n");
   const qebResult_t result = readContext(context);
   if (result == QEB_RESULT_OK) return result;
   const StoredState state = secureStorageState();
   if (state == StoredState::kAbsent) return storeFirstKeys(log);
-  return result == kInvalid || state == StoredState::kEmpty ? palSecureCtxKeyGenerate() : result;
+  return state == StoredState::kEmpty ? palSecureCtxKeyGenerate() : result;
 }
 
 qebResult_t loadContext(palSecureContext_t& context, bool create, Log& log) {
   qebResult_t result = readContext(context);
   if (create && result != QEB_RESULT_OK) {
-    // New keys cost every enrollment, so a file that merely could not be read this time is left alone. One that is
-    // there now, though the read found none, is another process's first keys, stored in between.
+    // New keys cost every enrollment, so a file that merely could not be read this time is left alone, and so is one
+    // that holds a record that is not valid: only pal::settleInvalidKeys may set it aside. One that is there now,
+    // though the read found none, is another process's first keys, stored in between.
     const StoredState state = secureStorageState();
     if (state == StoredState::kPresent && result != kInvalid) {
       result = readContext(context);
-    } else if (state == StoredState::kAbsent || state == StoredState::kEmpty || result == kInvalid) {
+    } else if (state == StoredState::kAbsent || state == StoredState::kEmpty) {
       QEB_TRY_OR(log, warn, state == StoredState::kAbsent ? storeFirstKeys(log) : replaceKeys(context, log),
                  "Failed to generate security context.\n");
       result = readContext(context);
@@ -97,6 +124,27 @@ qebResult_t copyKey(const palSecureContext_t& context, palSecureKeyId_t keyId, q
 }
 
 }  // namespace
+
+qebResult_t pal::settleInvalidKeys(Log& log, KeyWitness& witness) {
+  const FileLock lock{kLockPath, kLockWaitMs};
+  if (!lock) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to lock the security context.\n");
+  auto candidate = make<palSecureContext_t>();
+  if (!candidate) return log.outOfMemory(QEB_RESULT_GEN_INVALID);
+  // Another process may have settled them meanwhile; a file that cannot be read now is left as it is.
+  if (const qebResult_t result = readContext(*candidate); result != kInvalid) return result;
+  const bool whole = readContext(*candidate, Header::kIgnored) == QEB_RESULT_OK;
+  if (whole) {
+    bool opens = false;
+    QEB_TRY_OR(log, error, witness.tryKeys(candidate->encryptionKey, candidate->macKey, opens),
+               "The keys, whose header is damaged, cannot be tried against the stored enrollments now (%d): they are "
+               "kept as they are.\n");
+    if (opens) return restoreHeader(*candidate, log);
+  }
+  QEB_CHECK(
+      secureStorageKeepAside(log, whole ? "The keys' header is damaged, and they open none of the stored enrollments"
+                                        : "The keys are not whole"));
+  return storeFirstKeys(log);
+}
 
 qebResult_t palSecureCtxKeyGenerate() {
   Trace trace{kSystemGeneral};

@@ -5,6 +5,8 @@
 
 #include <jox/qebTypes.h>
 
+#include "pal/os/palBytes.h"
+
 inline constexpr uint32_t PAL_SECURE_KEY_SIZE = 32;
 
 enum palSecureKeyId_t : uint32_t {
@@ -23,3 +25,25 @@ JOX_API qebResult_t palSecureCtxKeyGet(palSecureKeyId_t keyId, uint32_t create, 
 
 // Wipes the cached keys, if there are any.
 JOX_API qebResult_t palSecureCtxRelease();
+
+namespace pal {
+
+class Log;
+
+// What can tell whether keys are the ones that sealed what is stored: the enrollments, which lie above this layer.
+class KeyWitness {
+ public:
+  // Sets `opens` if the keys open something that the phone's keys sealed; fails only when that cannot be told now.
+  virtual qebResult_t tryKeys(Bytes encryption, Bytes mac, bool& opens) = 0;
+
+ protected:
+  ~KeyWitness() = default;
+};
+
+// Settles a stored record that is not valid, which palSecureCtxKeyGet never replaces. Keys that the witness finds
+// opening what they sealed are stored again with the header that they lost. Any other record is kept aside under a
+// name of its own, which the log gives, and new keys are made. A record that is valid, or a file that cannot be read
+// now, is left as it is and its result given.
+qebResult_t settleInvalidKeys(Log& log, KeyWitness& witness);
+
+}  // namespace pal

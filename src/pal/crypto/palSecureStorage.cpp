@@ -20,7 +20,8 @@ using namespace pal;
 namespace {
 
 constexpr char kStoragePath[] = "/data/quillmar/qlmfpssc";
-constexpr char kDraftEnd[] = ".draft.";  // and mkostemp's six letters
+constexpr char kDraftEnd[] = ".draft.";   // and mkostemp's six letters
+constexpr char kKeptEnd[] = ".damaged.";  // and the copy's number, from 1
 
 // The blob holds keys, and the C library would leave a copy of them in its buffer.
 void switchOffBuffering(FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
@@ -164,6 +165,31 @@ qebResult_t palSecureStorageRemove() {
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return trace.warn(QEB_RESULT_GEN_ERROR, "Could not delete file.\n");
   removeAbandonedDrafts();  // or the keys would stay under a draft's name
   return trace.leave(QEB_RESULT_OK);
+}
+
+// The copy takes its name first, so that a kill leaves the file at one name or both, never at none. No copy is ever
+// written over: a name that is taken goes to the next number.
+qebResult_t pal::secureStorageKeepAside(Log& log, const char* cause) {
+  constexpr uint32_t kMostCopies = 10'000;
+  const NativePath file{kStoragePath};
+  for (uint32_t number = 1; number <= kMostCopies; ++number) {
+    char kept[PATH_MAX];
+    if (palSprintf(kept, sizeof kept, "%s%s%u", kStoragePath, kKeptEnd, number) < 0) break;
+    if (link(file.c_str(), NativePath{kept}.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return log.error(QEB_RESULT_SYS_FILE_WRITE_FAILED, "%s cannot be kept as %s (%s), and is left as it is.\n",
+                       kStoragePath, kept, systemError());
+    }
+    if (unlink(file.c_str()) != 0) {
+      return log.error(QEB_RESULT_SYS_FILE_WRITE_FAILED, "%s, kept as %s too, cannot be removed (%s).\n", kStoragePath,
+                       kept, systemError());
+    }
+    syncFolderOf(kStoragePath);
+    log.error("%s: %s is kept as %s, and new keys are made.\n", cause, kStoragePath, kept);
+    return QEB_RESULT_OK;
+  }
+  return log.error(QEB_RESULT_SYS_FILE_WRITE_FAILED, "No name is left to keep %s aside, and it is left as it is.\n",
+                   kStoragePath);
 }
 
 pal::StoredState pal::secureStorageState() {

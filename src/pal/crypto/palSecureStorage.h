@@ -22,6 +22,12 @@ namespace pal {
 // one's blob stays, and the other succeeds too, since it is to read that blob.
 qebResult_t secureStorageCreate(const qebBlobData_s& blob);
 
+class Log;
+
+// Gives the file the next free name of qlmfpssc.damaged.1, .2 and so on, and says so in the log with the cause, so
+// that new keys can be made without writing over keys that may yet be wanted.
+qebResult_t secureStorageKeepAside(Log& log, const char* cause);
+
 enum class StoredState : uint8_t { kAbsent, kEmpty, kPresent, kUnknown };
 
 // Whether the file is known to be absent or empty, or holds something, readable or not. Unknown if it cannot be told.

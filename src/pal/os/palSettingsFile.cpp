@@ -21,16 +21,36 @@ constexpr int32_t kNameLineSize = 1024;
 constexpr int32_t kMaxLineSize = 9216;
 constexpr std::string_view kBlanks = " \t\r\n";
 constexpr size_t kAbsent = std::string_view::npos;
+// Far more than the pairings of every sensor that a phone may meet, each a few kilobytes.
+constexpr int32_t kLargestSettings = 1 << 20;
 
 // The file holds the pairing of a sensor without flash. It is never emptied, and only its owner may read it: one
 // made readable by others, as by a copy, is made private again, as every file of the library's is when it is opened.
 // Something other than a file of the library's own at its name is unreadable, and reads as no settings, as a damaged
 // file does; a write replaces it, unless it is a directory. Nothing is read or written in a folder that is not the
 // library's own.
-pal::File openOrCreate(bool& foreign) {
+//
+// A file that cannot be opened, or that is larger than any settings, fails the read: it may hold a pairing that is
+// still good once its mode is mended, so it is neither read nor replaced. Each is named once, by the file's own path.
+pal::File openOrCreate(const pal::Log& log, bool& foreign) {
   pal::OwnFile file{kSettingsPath, O_RDONLY | O_CREAT};
   foreign = file.foreign();
-  return file.stream("r");
+  const int error = errno;
+  const pal::NativePath path{kSettingsPath};
+  struct stat status {};
+  if (!file) {
+    if (!foreign && lstat(path.c_str(), &status) == 0 && pal::isFirstSighting(log, status, pal::Sighting::kRead)) {
+      errno = error;
+      log.error("Cannot read the settings %s (%s)\n", path.c_str(), pal::systemError());
+    }
+    return {};
+  }
+  if (fstat(file.fd(), &status) != 0 || status.st_size <= kLargestSettings) return file.stream("r");
+  if (pal::isFirstSighting(log, status, pal::Sighting::kRead)) {
+    log.error("The settings %s are larger than the %d bytes that any settings take: they are not read\n", path.c_str(),
+              kLargestSettings);
+  }
+  return {};
 }
 
 // A folder that is there and not the library's own, such as another user's or one that others share by its sticky
@@ -127,12 +147,9 @@ qebResult_t palReadAllPersistentData(palPersistentKeyList_t* pHead) {
   // A draft of a writer that was killed is a whole copy of the settings, pairing keys and all.
   pal::AtomicFile::removeAbandonedDrafts(kSettingsPath);
   bool foreign = false;
-  const pal::File file = openOrCreate(foreign);
+  const pal::File file = openOrCreate(trace, foreign);
   if (foreign) return trace.leave(QEB_RESULT_OK);
-  if (!file) {
-    return trace.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to open file %s with error: %d\n", kSettingsPath,
-                       errno);
-  }
+  if (!file) return trace.leave(QEB_RESULT_SYS_FILE_OPEN_FAILED);
   const qebResult_t result = parse(file.get(), *pHead);
   if (result != QEB_RESULT_OK) pHead->clear();
   return result == QEB_RESULT_SYS_OUT_OF_MEMORY ? trace.outOfMemory() : trace.leave(result);

@@ -268,22 +268,95 @@ TEST_F(SecureWrap, TheFirstWrapStoresPrivateKeysThatOpenTheBlob) {
   EXPECT_EQ(unwrap(wrapped), ok(data_));
 }
 
-TEST_F(SecureWrap, AnEmptyOrInvalidKeyFileIsReplacedOnlyOnRequest) {
-  const std::pair<ByteVector, qebResult_t> cases[] = {
-      {{}, QEB_RESULT_SYS_FILE_READ_FAILED},
-      {join({text("SSC!"), {2, 0, 0, 0}, ByteVector(63)}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED},
-      {join({text("SSC?"), {2, 0, 0, 0}, ByteVector(64)}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED},
-      {join({text("SSC!"), {1, 0, 0, 0}, ByteVector(64)}), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED},
+TEST_F(SecureWrap, AnEmptyKeyFileIsReplacedOnlyOnRequest) {
+  store({});
+  ByteVector bytes(32);
+  qebBlobData_s key = pal::blobOf(bytes);
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key), QEB_RESULT_SYS_FILE_READ_FAILED);
+  EXPECT_EQ(stored(), ByteVector{});
+  ASSERT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 1, &key));
+  EXPECT_EQ(bytes, slice(stored(), 40, 32));
+}
+
+// Says whether keys open what is stored, as the enrollments would, and notes the keys that it was asked about.
+struct Witness final : pal::KeyWitness {
+  qebResult_t answer = QEB_RESULT_OK;
+  bool opens = false;
+  std::vector<ByteVector> asked;
+
+  qebResult_t tryKeys(pal::Bytes encryption, pal::Bytes mac, bool& open) override {
+    asked.push_back(join({{encryption.begin(), encryption.end()}, {mac.begin(), mac.end()}}));
+    open = opens;
+    return answer;
+  }
+};
+
+// A record that is not valid is never written over, not even when new keys are allowed: keys that the witness finds
+// opening what they sealed get their header back, and any other record is kept aside before new keys are made. While
+// the witness cannot tell, the file stays as it is.
+TEST_F(SecureWrap, AnInvalidKeyFileIsNeverWrittenOver) {
+  const ByteVector keys = join({ByteVector(32, 0x11), ByteVector(32, 0x22)});
+  const ByteVector valid = join({text("SSC!"), {2, 0, 0, 0}, keys});
+  const struct {
+    const char* record;
+    ByteVector content;
+    bool opens;  // what the witness says
+    qebResult_t settled;
+    bool kept;
+  } cases[] = {
+      {"a wrong magic, keys that open", join({text("SSC?"), {2, 0, 0, 0}, keys}), true, QEB_RESULT_OK, false},
+      {"version 1, keys that open", join({text("SSC!"), {1, 0, 0, 0}, keys}), true, QEB_RESULT_OK, false},
+      {"version 1, keys that open nothing", join({text("SSC!"), {1, 0, 0, 0}, keys}), false, QEB_RESULT_OK, true},
+      {"71 bytes", slice(valid, 0, 71), true, QEB_RESULT_OK, true},
+      {"a witness that cannot tell", join({text("SSC?"), {2, 0, 0, 0}, keys}), true, QEB_RESULT_GEN_ERROR, false},
   };
-  for (const auto& [content, result] : cases) {
+  for (const auto& [record, content, opens, settled, kept] : cases) {
+    SCOPED_TRACE(record);
+    Witness witness;
+    witness.opens = opens;
+    if (settled != QEB_RESULT_OK) witness.answer = settled;
+    for (const std::string& name : drafts()) fs::remove(keyFile().parent_path() / name);
     store(content);
     ByteVector bytes(32);
     qebBlobData_s key = pal::blobOf(bytes);
-    EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key), result);
+    EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
+    EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 1, &key), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
+    EXPECT_EQ(wrap(data_).first, QEB_RESULT_GEN_ERROR);  // under the default keys, as a calibration backup is
     EXPECT_EQ(stored(), content);
-    ASSERT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 1, &key));
-    EXPECT_EQ(bytes, slice(stored(), 40, 32));
+
+    pal::Log log{pal::kSystemGeneral};
+    EXPECT_EQ(pal::settleInvalidKeys(log, witness), settled);
+    EXPECT_EQ(witness.asked.size(), content.size() == 72 ? 1U : 0U);
+    if (content.size() == 72) {
+      EXPECT_EQ(witness.asked[0], keys);
+    }
+    EXPECT_EQ(drafts(), kept ? std::vector<std::string>{"qlmfpssc.damaged.1"} : std::vector<std::string>{});
+    if (kept) {
+      EXPECT_EQ(text(readFile(keyFile().string() + ".damaged.1")), content);
+    }
+    if (settled != QEB_RESULT_OK) {
+      EXPECT_EQ(stored(), content);
+    } else if (kept) {
+      ASSERT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key));
+      EXPECT_NE(slice(stored(), 8, 64), keys);
+    } else {
+      EXPECT_EQ(stored(), valid);
+    }
   }
+}
+
+// A copy kept before takes no new keys' place: the next copy gets the next number.
+TEST_F(SecureWrap, KeysKeptAsideNeverReplaceAnEarlierCopy) {
+  const ByteVector first = join({text("SSC?"), {2, 0, 0, 0}, ByteVector(64, 1)});
+  const ByteVector second = join({text("SSC?"), {2, 0, 0, 0}, ByteVector(64, 2)});
+  Witness witness;
+  pal::Log log{pal::kSystemGeneral};
+  for (const ByteVector& content : {first, second}) {
+    store(content);
+    ASSERT_OK(pal::settleInvalidKeys(log, witness));
+  }
+  EXPECT_EQ(text(readFile(keyFile().string() + ".damaged.1")), first);
+  EXPECT_EQ(text(readFile(keyFile().string() + ".damaged.2")), second);
 }
 
 // Permissions do not stop root, so a link to itself and a folder stand for a file that cannot be opened.
@@ -316,11 +389,10 @@ TEST_F(SecureWrap, AFailedStoreKeepsTheOldKeys) {
   EXPECT_EQ(unwrap(wrapped), ok(data_));
 }
 
-// Both processes find no keys that they can use before the first of them has stored new ones: no file, an empty one,
-// or one of another version.
+// Both processes find no keys that they can use before the first of them has stored new ones: no file, or an empty
+// one.
 TEST_F(SecureWrap, TwoFirstWrapsAtOnceUseTheKeysStoredFirst) {
-  const std::optional<ByteVector> cases[] = {std::nullopt, ByteVector{},
-                                             join({text("SSC!"), {1, 0, 0, 0}, ByteVector(64)})};
+  const std::optional<ByteVector> cases[] = {std::nullopt, ByteVector{}};
   for (const auto& content : cases) {
     fs::remove(keyFile());
     if (content) store(*content);

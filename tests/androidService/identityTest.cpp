@@ -1,0 +1,68 @@
+// Who may add a finger: only the user whom the last identify or verify recognised.
+#include <functional>
+
+#include "tests/support/service/serviceTest.h"
+
+using namespace qeb;
+
+namespace {
+
+using Identity = test::ServiceTest;
+
+constexpr uint64_t kAlice = 1;
+constexpr uint64_t kBob = 2;
+constexpr uint64_t kStranger = 3;
+constexpr uint32_t kAppRequestNotServed = 0x18;
+
+// Each of these follows alice's identify, and ends without a match; the stranger then tries to add a finger to her.
+TEST_F(Identity, AnIdentifyOrVerifyWithoutAMatchEndsTheTurnToAddAFinger) {
+  start();
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  ASSERT_OK(enroll("bob", 1, kBob));
+  const qebBlobData_s alice = pal::blobOf(pal::bytesOf("alice"));
+  unsigned int status = 0;
+  uint8_t data = 0;
+  const struct {
+    const char* ending;
+    const char* answer;
+    std::function<std::string()> run;
+  } endings[] = {
+      {"a stranger's identify", "107", [&] { return identify(kStranger); }},
+      {"a stranger's verify as alice", "107", [&] { return identify(kStranger, "alice"); }},
+      {"alice's verify as bob", "107", [&] { return identify(kAlice, "bob"); }},
+      {"a cancelled identify", "103",
+       [&] {
+         listener.reaction = [&](const qebListenerEvent_t& event) {
+           if (event.id == JOXEX_EVENT_CAPTURE_STARTED) {
+             EXPECT_OK(service->Cancel(status));
+           }
+         };
+         const std::string answer = identify(kStranger);
+         listener.reaction = nullptr;
+         return answer;
+       }},
+      {"an identify that fails", "113",
+       [&] {
+         qebIdentifyUser_t request{.appRequestCode = kAppRequestNotServed, .appDataLength = 1, .appData = &data};
+         return std::to_string(service->Identify(request));
+       }},
+  };
+  for (const auto& [ending, answer, run] : endings) {
+    ASSERT_EQ(identify(kAlice), "alice 1") << ending;
+    EXPECT_EQ(run(), answer) << ending;
+    const qebResult_t added = enroll("alice", 2, kStranger);
+    EXPECT_EQ(added, QEB_RESULT_GEN_USER_NOT_CACHED) << ending;
+    EXPECT_EQ(identify(kStranger), "107") << "the stranger's finger was stored after " << ending;
+    // So that the next case starts as this one did.
+    if (added == QEB_RESULT_OK) {
+      ASSERT_OK(service->RemoveEnrolledFinger(&alice, 2));
+    }
+  }
+
+  // A match gives the turn back.
+  ASSERT_EQ(identify(kAlice), "alice 1");
+  EXPECT_OK(enroll("alice", 2, kStranger));
+  EXPECT_EQ(identify(kStranger), "alice 2");
+}
+
+}  // namespace

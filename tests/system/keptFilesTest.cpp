@@ -1,0 +1,179 @@
+// A bit that turned in the phone's keys or in the database's version costs no user: what can still be used is used, and
+// what cannot is kept aside, and named, before anything new is made.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pal/os/palFile.h"
+#include "tests/support/service/serviceTest.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+constexpr const char* kUsers[] = {"ann", "bob", "cyd"};
+constexpr uint64_t kFirstFinger = 41;  // the seed of ann's finger; the others follow
+constexpr uint64_t kNewcomer = kFirstFinger + std::size(kUsers);
+
+class KeptFiles : public test::ServiceTest {
+ protected:
+  void enrollEveryone() {
+    for (uint64_t n = 0; n < std::size(kUsers); ++n) ASSERT_OK(enroll(kUsers[n], 1, kFirstFinger + n));
+  }
+
+  // What an identify gives for each user's finger, as "ann 1, bob 1, cyd 1".
+  std::string identifyEveryone() {
+    std::string found;
+    for (uint64_t n = 0; n < std::size(kUsers); ++n) found += (n == 0 ? "" : ", ") + identify(kFirstFinger + n);
+    return found;
+  }
+
+  // The files in the keys' folder whose names begin so.
+  std::vector<std::string> filesStartingWith(const std::string& start) const {
+    std::vector<std::string> found;
+    DIR* folder = opendir(folder_.c_str());
+    if (folder == nullptr) return found;
+    while (const dirent* entry = readdir(folder)) {
+      if (std::string{entry->d_name}.starts_with(start)) found.push_back(folder_ + "/" + entry->d_name);
+    }
+    closedir(folder);
+    return found;
+  }
+
+  const std::string folder_ = pal::NativePath{"/data/quillmar"}.c_str();
+  const std::string keys_ = folder_ + "/qlmfpssc";
+  const std::string database_ = folder_ + "/template.db";
+};
+
+constexpr char kEveryone[] = "ann 1, bob 1, cyd 1";
+
+// The keys' header, magic and version, is not what opens the enrollments: keys whose header lost a bit are tried
+// against them, used, and stored again with the header that they had.
+TEST_F(KeptFiles, KeysWhoseHeaderLostABitOpenTheEnrollmentsAndGetTheirHeaderBack) {
+  start();
+  enrollEveryone();
+  const std::string keys = test::readFile(keys_);
+  ASSERT_EQ(keys.size(), 72U);
+  const struct {
+    const char* damage;
+    size_t at;
+    uint8_t bit;
+  } cases[] = {
+      {"the magic's first bit", 0, 0x01},
+      {"the magic's last bit", 3, 0x80},
+      {"the version 2 -> 0", 4, 0x02},
+      {"the version's top bit", 7, 0x80},
+  };
+  for (const auto& [damage, at, bit] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = keys;
+    damaged[at] = static_cast<char>(damaged[at] ^ bit);
+    test::writeFile(keys_, damaged);
+    EXPECT_EQ(identifyEveryone(), kEveryone);
+    EXPECT_EQ(test::readFile(keys_), keys);
+    EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty());
+  }
+  EXPECT_OK(enroll("dan", 1, kNewcomer));
+  EXPECT_EQ(identify(kNewcomer), "dan 1");
+}
+
+// While the enrollments cannot be read, here for another process's lock, the keys cannot be tried, and stay as they
+// are: a lock is no proof that they are lost.
+TEST_F(KeptFiles, KeysWhoseHeaderLostABitWaitForEnrollmentsToTryThemAgainst) {
+  start();
+  enrollEveryone();
+  const std::string keys = test::readFile(keys_);
+  std::string damaged = keys;
+  damaged[4] = static_cast<char>(damaged[4] ^ 0x02);
+  test::writeFile(keys_, damaged);
+  {
+    const int lock = open((database_ + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    EXPECT_EQ(identify(kFirstFinger), "119");
+    close(lock);
+  }
+  EXPECT_EQ(test::readFile(keys_), damaged);
+  EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty());
+  EXPECT_EQ(identifyEveryone(), kEveryone);
+  EXPECT_EQ(test::readFile(keys_), keys);
+}
+
+// Keys that open none of the enrollments, here for a bit of a key besides one of the header, are kept under a name of
+// their own, which the log gives, before new keys are made: the old enrollments are then proven unreadable. A bit of
+// the encryption key leaves the MAC whole, and for one enrollment in sixteen the padding of what the wrong key decrypts
+// too: with every byte of it tried, keys that only the MAC and the padding vouched for would be taken in nearly every
+// run.
+TEST_F(KeptFiles, KeysThatOpenNoEnrollmentAreKeptAsideAndNamedBeforeNewOnesAreMade) {
+  start();
+  enrollEveryone();
+  const std::string keys = test::readFile(keys_);
+  ASSERT_EQ(keys.size(), 72U);
+  std::vector<size_t> bytes;
+  for (size_t at = 8; at < 40; ++at) bytes.push_back(at);  // the encryption key
+  bytes.insert(bytes.end(), {40, 55, 71});                 // the MAC key
+  for (const size_t at : bytes) {
+    SCOPED_TRACE("a bit of key byte " + std::to_string(at));
+    std::string damaged = keys;
+    damaged[0] = static_cast<char>(damaged[0] ^ 0x01);
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    test::writeFile(keys_, damaged);
+
+    const size_t logged = log().size();
+    EXPECT_EQ(identifyEveryone(), "109, 109, 109");
+    const std::vector<std::string> kept = filesStartingWith("qlmfpssc.damaged");
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(test::readFile(kept[0]), damaged);
+    EXPECT_NE(log().find("kept as /data/quillmar/qlmfpssc.damaged.1", logged), std::string::npos);
+    const std::string fresh = test::readFile(keys_);
+    EXPECT_EQ(fresh.substr(0, 8), keys.substr(0, 8));
+    EXPECT_NE(fresh.substr(8), keys.substr(8));
+
+    test::writeFile(keys_, keys);
+    ASSERT_EQ(unlink(kept[0].c_str()), 0);
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(identifyEveryone(), kEveryone);
+  EXPECT_OK(enroll("dan", 1, kNewcomer));
+  EXPECT_EQ(identify(kNewcomer), "dan 1");
+  EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty()) << "the keys in use were kept aside";
+}
+
+// The database's version is "2.0" and its terminator. A value that no version of the library writes is damage, and
+// the file is recovered with every user; one that names another version sets the file aside as that version's.
+TEST_F(KeptFiles, AVersionValueThatNamesNoVersionIsDamageAndCostsNoUser) {
+  start();
+  enrollEveryone();
+  const std::string version{"2.0\0", 4};
+  const std::string original = test::readFile(database_);
+  const size_t at = original.find(version);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(original.find(version, at + 1), std::string::npos) << "the version's bytes are not the version's alone";
+  const struct {
+    const char* damage;
+    size_t at;
+    uint8_t bit;
+    const char* recognised;
+  } cases[] = {
+      {"2 -> \"", at, 0x10, kEveryone},
+      {". -> 0x0E", at + 1, 0x20, kEveryone},
+      {"the terminator -> 0x80", at + 3, 0x80, kEveryone},
+      {"2.0 -> 3.0, another version", at, 0x01, "107, 107, 107"},
+  };
+  for (const auto& [damage, offset, bit, recognised] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    damaged[offset] = static_cast<char>(damaged[offset] ^ bit);
+    test::writeFile(database_, damaged);
+    const size_t logged = log().size();
+    EXPECT_EQ(identifyEveryone(), recognised);
+    const std::string said = log().substr(logged);
+    EXPECT_EQ(said.find("another version") != std::string::npos, recognised != kEveryone);
+  }
+}
+
+}  // namespace

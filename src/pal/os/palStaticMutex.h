@@ -4,6 +4,17 @@
 
 #include <pthread.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define PAL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PAL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef PAL_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace pal {
 
 class StaticMutex {
@@ -15,6 +26,11 @@ class StaticMutex {
   void renew() {
     const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     mutex_ = fresh;
+#ifdef PAL_THREAD_SANITIZER
+    // ThreadSanitizer saw the lock taken before the fork, and no unlock call ends it.
+    __tsan_mutex_pre_unlock(&mutex_, 0);
+    __tsan_mutex_post_unlock(&mutex_, 0);
+#endif
   }
 
  private:

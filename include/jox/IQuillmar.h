@@ -236,7 +236,9 @@ class IUtility {
   virtual qebResult_t CalibrateDevice() = 0;
   // QEB_RESULT_OK if the sensor answers.
   virtual qebResult_t GetSensorStatus(unsigned int reserved) = 0;
-  // A buffer that the library did not hand out, or took back already, is left alone: QEB_RESULT_GEN_BAD_PARAM.
+  // Frees what the library handed out, once. Anything else is left alone with QEB_RESULT_GEN_BAD_PARAM: a buffer taken
+  // back already, a pointer into one, a reference, and what a listener is lent (an event's data, the image and ids in
+  // it), which the library frees itself once the listener has returned.
   virtual qebResult_t FreeBuffer(void* buffer) = 0;
   virtual ~IUtility() = default;
 };

@@ -21,9 +21,11 @@ struct joxInitParams_t {
 JOX_ASSERT_ARM_SIZE(joxInitParams_t, 12);
 
 // Starts the module. Call joxUninitialize also after a failure. Starting it again only provisions and takes the seed.
+// While a context of the extended API or the interface object holds the module, this, joxUninitialize and
+// joxDeviceOpen answer QEB_RESULT_GEN_BUSY and change nothing.
 JOX_API qebResult_t joxInitialize(const joxInitParams_t* params);
 
-// Stops the module; devices must have been closed. Always succeeds.
+// Stops the module. While a device is open the answer is QEB_RESULT_GEN_BUSY, and nothing is stopped.
 JOX_API qebResult_t joxUninitialize();
 
 // The provisioning step of joxInitialize. A flag that is not defined here gives QEB_RESULT_GEN_BAD_PARAM.

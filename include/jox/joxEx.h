@@ -127,8 +127,10 @@ JOX_API qebResult_t joxExUninitialize(joxExContext_t* hJoxEx);
 using joxExEnumerateCallback_t = qebResult_t (*)(void* callbackCtx, joxExDeviceEntry_t* entry);
 JOX_API qebResult_t joxExEnumerateDevice(joxExEnumerateCallback_t callback, void* callbackCtx);
 
-// Accepts null. A block that the library did not hand out, or took back already, is left alone, with
-// QEB_RESULT_GEN_BAD_PARAM.
+// Accepts null. Frees what a call handed out, once. Anything else is left alone with QEB_RESULT_GEN_BAD_PARAM: a block
+// taken back already, a pointer into one, a context, and what a callback is lent (the event, its data and the image
+// of an enrollment's progress). The ids of a result are the caller's as soon as they are written, also inside 403 and
+// 404.
 JOX_API qebResult_t joxExBufferFree(void* buffer);
 
 // From any thread, ends the capture of the running call with QEB_RESULT_GEN_CANCELED, or the wait of a match before its

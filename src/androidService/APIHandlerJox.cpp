@@ -289,7 +289,18 @@ qebResult_t CAPIHandlerJox::OnEventsCB(qebEvent_s* event) {
       SendWord(QEB_RESULT_OK, JOXEX_EVENT_IMAGE, 0);
     }
   }
+  if (id == JOXEX_EVENT_VERIFY_DONE || id == JOXEX_EVENT_IDENTIFY_DONE) {
+    KeepResult(*reinterpret_cast<const joxExAuthResult_t*>(event->data));
+  }
   return trace.leave(Send(event->status, id, event->dataSize, event->data));
+}
+
+// The blobs of a result that the extended API handed to the service are lent to the listener, which must not free
+// them: the service frees them once the operation is over.
+void CAPIHandlerJox::KeepResult(const joxExAuthResult_t& result) {
+  for (const qebBlobData_s& blob : {result.userId, result.subId, result.appResponse, result.templateId}) {
+    pal::keep(blob.pData);
+  }
 }
 
 // An operation's events come on its own thread, where the reference that it was called through is known.

@@ -157,6 +157,7 @@ class CAPIHandlerJox final : public IQuillmar {
   static bool CallerIsDeaf();
   qebResult_t SendWord(uint32_t status, joxExEventId_t id, uint32_t word) const;
   qebResult_t SendImage(qebImage_t& image) const;
+  static void KeepResult(const joxExAuthResult_t& result);
   // Moves to the capturing state, or says why `operation` cannot capture now.
   qebResult_t BeginCapture(pal::Log& log, const char* operation);
   bool MustWaitForFingerUp(const pal::Log& log) const;

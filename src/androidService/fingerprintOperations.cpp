@@ -4,6 +4,7 @@
 #include "androidService/APIHandlerJox.h"
 #include "pal/os/palOwners.h"
 #include "pal/os/palTime.h"
+#include "qebObjects/qebObjects.h"
 
 namespace qeb {
 namespace {
@@ -17,11 +18,12 @@ struct AppRequestKind {
 };
 constexpr AppRequestKind kAppRequestKinds[] = {{0x18, 2}, {0x19, 1}, {0x1A, 3}, {0x23, 7}};
 
-// The extended API allocates the blobs of a result, and the listener sees them only while it is being called.
+// The extended API hands out the blobs of a result, which the service keeps: the listener sees them only while it is
+// being called.
 struct AuthResult : joxExAuthResult_t {
   AuthResult() : joxExAuthResult_t{} {}
   ~AuthResult() {
-    for (const qebBlobData_s& blob : {userId, subId, appResponse, templateId}) joxExBufferFree(blob.pData);
+    for (const qebBlobData_s& blob : {userId, subId, appResponse, templateId}) pal::deallocate(blob.pData);
   }
 };
 
@@ -144,6 +146,7 @@ qebResult_t CAPIHandlerJox::Enroll(qebEnrollUser_t& request) {
     m_lastTouchTick = palGetTickCount();
     if (result != QEB_RESULT_OK) call.warn("Failed to enroll with result %d.\n", result);
   }
+  KeepResult(enrolled);
   Send(result, JOXEX_EVENT_ENROLL_DONE, sizeof(joxExAuthResult_t), static_cast<joxExAuthResult_t*>(&enrolled));
   return call.leave(result);
 }
@@ -184,7 +187,9 @@ qebResult_t CAPIHandlerJox::GetFingerprintImage() {
   const qebResult_t result = joxExCaptureImage(m_pCtx, EventsCB, this, &capture, JOXEX_CAPTURE_FINGER_UP_AFTER);
   m_state = qebServiceState_t::kReady;
 
-  const pal::Handle<qebImage_t*, joxExBufferFree> image{result == QEB_RESULT_OK ? capture.image() : nullptr};
+  // The service keeps the image, which its listener is only lent.
+  const qebObjects::Image image{result == QEB_RESULT_OK ? capture.image() : nullptr};
+  pal::keep(image.get());
   if (image) {
     call.status("After joxExGetImage(), row=%d,colum=%d, size=%d.\n", image->rows, image->columns, image->dataSize);
     return call.leave(SendImage(*image));
@@ -264,6 +269,7 @@ qebResult_t CAPIHandlerJox::GetTUIDsList(const qebBlobData_s* userId, qebTUIDsLi
     writer.bytes(pal::bytesOf(tuid));
   }
   *out = {tuids.count, joined.size(), joined.release()};
+  pal::handOut(out->tuids);
   return call.leave(QEB_RESULT_OK);
 }
 

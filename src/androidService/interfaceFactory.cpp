@@ -4,9 +4,26 @@
 
 #include "androidService/APIHandlerJox.h"
 #include "pal/os/palSync.h"
+#include "pal/os/palThread.h"
 
 namespace qeb {
 namespace {
+
+// The process that made the interface object, 0 while there is none. A child of fork has a copy of the object and of
+// every reference, but none of the library's threads, and the sensor stays the parent's: in the child a call through
+// a reference answers 112, CreateInterface 102, and the exit ends nothing of the parent's. The check comes before any
+// lock, which a thread of the parent may have held at the fork.
+std::atomic<uint32_t> gObjectProcess{0};
+
+bool objectOfAnotherProcess() {
+  const uint32_t maker = gObjectProcess;
+  return maker != 0 && maker != palCurrentProcessId();
+}
+
+qebResult_t refuseInChild() {
+  return pal::Log{kSystemService}.warn(QEB_RESULT_GEN_NULL_POINTER,
+                                       "The reference belongs to the process that this one was forked from.\n");
+}
 
 // What one CreateInterface hands out. Its calls go through to the shared object, and their events to the listener that
 // came with it. An operation from inside a listener would run nested in the one that raised the event, so there only
@@ -118,6 +135,7 @@ class CReference final : public IQuillmar {
 
   template <typename Method, typename... Arguments>
   qebResult_t Forward(bool operation, Method method, Arguments&&... arguments) {
+    if (objectOfAnotherProcess()) return refuseInChild();
     std::optional<Served> served = Enter();
     if (!served) return Refuse();
     if (operation && CAPIHandlerJox::IsInsideListener()) {
@@ -144,7 +162,9 @@ class CInterfaceFactory {
  public:
   // Shuts down the sensor of a client that exits without having done so. An object still in use is left alone.
   ~CInterfaceFactory() {
-    if (m_pInstance == nullptr || CAPIHandlerJox::IsInsideListener() || !m_pInstance->EndSession()) return;
+    if (m_pInstance == nullptr || objectOfAnotherProcess() || CAPIHandlerJox::IsInsideListener() ||
+        !m_pInstance->EndSession())
+      return;
     delete m_pInstance;
     for (CReference* reference : m_references) delete reference;
   }
@@ -156,6 +176,9 @@ class CInterfaceFactory {
     // A listener runs inside a call of the library, which may hold the factory: a start-up, or a tear-down that waits
     // for this very listener.
     if (CAPIHandlerJox::IsInsideListener()) return log.warn(QEB_RESULT_GEN_BUSY, "Called from the listener.\n");
+    if (objectOfAnotherProcess()) {
+      return log.warn(QEB_RESULT_GEN_BUSY, "The sensor belongs to the process that this one was forked from.\n");
+    }
 
     const pal::Lock lock{m_mutex};
     QEB_CHECK(lock.result());
@@ -170,6 +193,7 @@ class CInterfaceFactory {
       }
       if (m_pInstance == nullptr) {
         m_pInstance = new CAPIHandlerJox{in->name, hearing};
+        gObjectProcess = palCurrentProcessId();
       } else {
         m_pInstance->Admit(hearing);
       }
@@ -190,6 +214,7 @@ class CInterfaceFactory {
   qebResult_t Destroy(IQuillmar* object) {
     if (object == nullptr) return QEB_RESULT_GEN_NULL_POINTER;
     if (CAPIHandlerJox::IsInsideListener()) return QEB_RESULT_GEN_BUSY;
+    if (objectOfAnotherProcess()) return refuseInChild();
 
     const pal::Lock lock{m_mutex};
     QEB_CHECK(lock.result());
@@ -208,6 +233,7 @@ class CInterfaceFactory {
     for (CReference* each : m_references) delete each;
     m_references.clear();
     delete std::exchange(m_pInstance, nullptr);
+    gObjectProcess = 0;
     return QEB_RESULT_OK;
   }
 

@@ -49,6 +49,7 @@ qebResult_t replyWithWord(qebUtility_t& reply, qebResult_t result, uint32_t answ
   reply.param = result;
   reply.len = word.size();
   reply.data = word.release();
+  pal::handOut(reply.data);
   return result;
 }
 
@@ -148,7 +149,7 @@ qebResult_t CAPIHandlerJox::GetSensorStatus(unsigned int /*reserved*/) {
 
 qebResult_t CAPIHandlerJox::FreeBuffer(void* buffer) {
   if (buffer == nullptr) return QEB_RESULT_GEN_NULL_POINTER;
-  return pal::deallocate(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM;
+  return pal::takeBack(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM;
 }
 
 // A client without a listener is answered in the reply; only the event needs one.
@@ -163,6 +164,7 @@ qebResult_t CAPIHandlerJox::DoSensorInfo(qebUtility_t* in, qebUtility_t* out) {
   if (out != nullptr) {
     out->len = size;
     out->data = reinterpret_cast<uint8_t*>(info.release());
+    pal::handOut(out->data);
   }
   return trace.leave(result);
 }

@@ -1,6 +1,10 @@
+#include <atomic>
+
 #include "jox/joxContext.h"
+#include "jox/joxOwner.h"
 #include "pal/crypto/palCrypto.h"
 #include "pal/crypto/palSecureStorage.h"
+#include "pal/os/palStaticMutex.h"
 #include "scs/device/scsLifecycle.h"
 #include "scs/device/scsSubsystem.h"
 #include "scs/security/scsSharedSecret.h"
@@ -31,27 +35,91 @@ qebResult_t openSensor(Trace& trace, joxDevice_t& device, pal::Bytes deviceId) {
   return QEB_RESULT_OK;
 }
 
+// Over the module's start and stop, its owner and its count of devices. A device reaches its sensor through the
+// module's sensor services, so the module is not stopped while one is open.
+constinit pal::StaticMutex gLifecycleMutex;
+// By the extended API, from the start of a context to its end. Read also before the lock: a child of fork, whose
+// parent's owner holds the core, is answered without waiting on a lock that a thread of the parent may have held.
+std::atomic<bool> gOwned{false};
+uint32_t gOpenDevices = 0;  // made by joxDeviceOpen and not yet closed
+constexpr bool kByOwner = true;
+
+qebResult_t refuseBesideOwner(Trace& trace) {
+  if (!gOwned) return QEB_RESULT_OK;
+  return trace.error(QEB_RESULT_GEN_BUSY,
+                     "The core belongs to a context or to the interface object, which must be given back first.\n");
+}
+
+qebResult_t startModule(Trace& trace, const joxInitParams_t& params) {
+  if (gJoxCtx == nullptr) gJoxCtx = pal::make<joxCoreCtx_t>().release();
+  if (gJoxCtx == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+  QEB_TRY_OR(trace, warn, joxProvisionImpl(0, 0, params.provisionFlags),
+             "joxProvisionImpl failed with return value %s\n");
+  if (gJoxCtx->subsystem == nullptr) {
+    QEB_TRY_OR(trace, warn, scsInit(&gJoxCtx->subsystem, 0), "scsInit failed with return value %s\n");
+  }
+
+  if (params.seed != nullptr) {
+    pal::SecretBuffer seed;
+    if (seed.assign({params.seed, params.seedLength}) != QEB_RESULT_OK) return trace.outOfMemory();
+    replaceWrapKeySeed(std::move(seed));
+  }
+  return trace.leave(QEB_RESULT_OK);
+}
+
+qebResult_t stopModule(Trace& trace) {
+  if (gOpenDevices != 0) {
+    return trace.error(QEB_RESULT_GEN_BUSY, "%u devices are open, which must be closed first.\n", gOpenDevices);
+  }
+  if (gJoxCtx == nullptr) {
+    trace.warn("Invalid JOX Context\n");
+  } else {
+    if (gJoxCtx->subsystem != nullptr) {
+      warnOnFailure(trace, scsUnInit(gJoxCtx->subsystem), "scsUnInit failed with return value %s\n");
+    }
+    pal::destroy(std::exchange(gJoxCtx, nullptr));
+    replaceWrapKeySeed({});
+  }
+  palPrfDumpMemoryStatistics();
+  return trace.leave(QEB_RESULT_OK);
+}
+
+// The device counts as open from its making, so that the close that undoes a failed open also ends its count.
+qebResult_t openDevice(Trace& trace, joxDevice_t** phDevice, const qebBlobData_s* deviceId, bool byOwner) {
+  if (phDevice == nullptr || !pal::hasBytes(deviceId))
+    return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid argument.\n");
+  joxDevice_t* device = nullptr;
+  if (!byOwner) QEB_TRY(trace, refuseBesideOwner(trace));
+  {
+    const pal::StaticLock lock{gLifecycleMutex};
+    if (!byOwner) QEB_TRY(trace, refuseBesideOwner(trace));
+    if (gJoxCtx == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid JOX Context\n");
+    device = pal::make<joxDevice_t>().release();
+    if (device == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+    ++gOpenDevices;
+  }
+  pal::ScopeExit undo{[device] { joxDeviceClose(device, JOX_CLOSE_SKIP_SESSION_QUERY); }};
+  QEB_TRY(trace, openSensor(trace, *device, pal::bytesOf(*deviceId)));
+  undo.dismiss();
+  *phDevice = device;
+  return trace.leave(QEB_RESULT_OK);
+}
+
+void countClosed() {
+  const pal::StaticLock lock{gLifecycleMutex};
+  if (gOpenDevices != 0) --gOpenDevices;
+}
+
 }  // namespace
 
 qebResult_t joxInitialize(const joxInitParams_t* params) {
   pal::initDebugModule(kSystemApi, "qeb");
   Trace trace{kSystemApi};
   if (params == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Pointer to init params is null\n");
-
-  if (gJoxCtx == nullptr) gJoxCtx = pal::make<joxCoreCtx_t>().release();
-  if (gJoxCtx == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
-  QEB_TRY_OR(trace, warn, joxProvisionImpl(0, 0, params->provisionFlags),
-             "joxProvisionImpl failed with return value %s\n");
-  if (gJoxCtx->subsystem == nullptr) {
-    QEB_TRY_OR(trace, warn, scsInit(&gJoxCtx->subsystem, 0), "scsInit failed with return value %s\n");
-  }
-
-  if (params->seed != nullptr) {
-    pal::SecretBuffer seed;
-    if (seed.assign({params->seed, params->seedLength}) != QEB_RESULT_OK) return trace.outOfMemory();
-    replaceWrapKeySeed(std::move(seed));
-  }
-  return trace.leave(QEB_RESULT_OK);
+  QEB_TRY(trace, refuseBesideOwner(trace));
+  const pal::StaticLock lock{gLifecycleMutex};
+  QEB_TRY(trace, refuseBesideOwner(trace));
+  return startModule(trace, *params);
 }
 
 qebResult_t joxProvisionImpl(uint32_t /*reserved1*/, uint32_t /*reserved2*/, uint32_t provisionFlags) {
@@ -70,17 +138,35 @@ qebResult_t joxProvisionImpl(uint32_t /*reserved1*/, uint32_t /*reserved2*/, uin
 
 qebResult_t joxUninitialize() {
   Trace trace{kSystemApi};
-  if (gJoxCtx == nullptr) {
-    trace.warn("Invalid JOX Context\n");
-  } else {
-    if (gJoxCtx->subsystem != nullptr) {
-      warnOnFailure(trace, scsUnInit(gJoxCtx->subsystem), "scsUnInit failed with return value %s\n");
-    }
-    pal::destroy(std::exchange(gJoxCtx, nullptr));
-    replaceWrapKeySeed({});
+  QEB_TRY(trace, refuseBesideOwner(trace));
+  const pal::StaticLock lock{gLifecycleMutex};
+  QEB_TRY(trace, refuseBesideOwner(trace));
+  return stopModule(trace);
+}
+
+qebResult_t jox::ownCore(const joxInitParams_t& params) {
+  pal::initDebugModule(kSystemApi, "qeb");
+  Trace trace{kSystemApi};
+  const pal::StaticLock lock{gLifecycleMutex};
+  if (gOpenDevices != 0) {
+    return trace.error(QEB_RESULT_GEN_BUSY,
+                       "The core has a device open for another client, which must close it first.\n");
   }
-  palPrfDumpMemoryStatistics();
-  return trace.leave(QEB_RESULT_OK);
+  gOwned = true;
+  return startModule(trace, params);
+}
+
+qebResult_t jox::openOwnedDevice(joxDevice_t** phDevice, const qebBlobData_s* deviceId) {
+  Trace trace{kSystemApi};
+  return openDevice(trace, phDevice, deviceId, kByOwner);
+}
+
+qebResult_t jox::releaseCore() {
+  Trace trace{kSystemApi};
+  const pal::StaticLock lock{gLifecycleMutex};
+  const qebResult_t result = stopModule(trace);
+  if (result == QEB_RESULT_OK) gOwned = false;
+  return result;
 }
 
 qebResult_t joxDeviceGetModuleVersion(joxDevice_t* /*hDevice*/, uint32_t moduleType, qebVersion_s* pVersion) {
@@ -93,23 +179,14 @@ qebResult_t joxDeviceGetModuleVersion(joxDevice_t* /*hDevice*/, uint32_t moduleT
 
 qebResult_t joxDeviceOpen(joxDevice_t** phDevice, const qebBlobData_s* deviceId) {
   Trace trace{kSystemApi};
-  if (phDevice == nullptr || !pal::hasBytes(deviceId))
-    return trace.error(QEB_RESULT_GEN_NULL_POINTER, "Invalid argument.\n");
-  if (gJoxCtx == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid JOX Context\n");
-
-  joxDevice_t* device = pal::make<joxDevice_t>().release();
-  if (device == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
-  pal::ScopeExit undo{[device] { joxDeviceClose(device, JOX_CLOSE_SKIP_SESSION_QUERY); }};
-  QEB_TRY(trace, openSensor(trace, *device, pal::bytesOf(*deviceId)));
-  undo.dismiss();
-  *phDevice = device;
-  return trace.leave(QEB_RESULT_OK);
+  return openDevice(trace, phDevice, deviceId, !kByOwner);
 }
 
 qebResult_t joxDeviceClose(joxDevice_t* hDevice, uint32_t closeFlags) {
   Trace trace{kSystemApi};
   QEB_TRY(trace, checkHandle(trace, hDevice));
   const pal::Owned<joxDevice_t> device{hDevice};
+  const pal::ScopeExit closed{countClosed};
   // First, because an open imager refers to the sensor.
   joxDeviceUninitialize(hDevice);
   if (sensorOf(hDevice) == nullptr) return trace.leave(QEB_RESULT_OK);

@@ -7,6 +7,7 @@
 
 #include "joxEx/device.h"
 #include "joxEx/diagnostics.h"
+#include "pal/os/palMemory.h"
 #include "qebObjects/qebObjects.h"
 
 namespace joxEx {
@@ -31,10 +32,10 @@ struct Captured {
   qebObjects::Image image;
 
   joxExCaptureResult_t view() const { return {kind, image ? reinterpret_cast<uintptr_t>(image.get()) : quality}; }
-  // Gives the image to the client.
+  // Gives the image to the client, who gives it back to joxExBufferFree.
   joxExCaptureResult_t release() {
     const joxExCaptureResult_t result = view();
-    static_cast<void>(image.release());
+    pal::handOut(image.release());
     return result;
   }
 };

@@ -3,6 +3,7 @@
 
 #include <jox/joxStorage.h>
 
+#include "jox/joxOwner.h"
 #include "joxEx/device.h"
 #include "joxEx/diagnostics.h"
 #include "pal/crypto/palCrypto.h"
@@ -21,20 +22,34 @@ constexpr uint32_t kBesidePollMs = 1;
 constinit pal::StaticMutex gOwnerMutex;  // over the next two
 bool gSensorOwned = false;               // from the start of an initialization to the end of its tear-down
 joxEx::Context* gLiveContext = nullptr;  // the one that calls are admitted to
+// The process that owns the sensor, 0 for none. A child of fork has a copy of the parent's context but none of its
+// threads, and the sensor is still the parent's: the child is refused before any lock, which a thread of the parent
+// may have held at the fork, and waits on nothing of the parent's.
+std::atomic<uint32_t> gOwnerProcess{0};
+
+bool ownedByAnotherProcess() {
+  const uint32_t owner = gOwnerProcess;
+  return owner != 0 && owner != palCurrentProcessId();
+}
 
 qebResult_t claimSensor(pal::Log& log) {
+  if (ownedByAnotherProcess()) {
+    return log.error(QEB_RESULT_GEN_BUSY, "The sensor belongs to the process that this one was forked from.\n");
+  }
   const pal::StaticLock lock{gOwnerMutex};
   if (std::exchange(gSensorOwned, true)) {
     return log.error(QEB_RESULT_GEN_BUSY,
                      "The sensor has an owner in this process already: a context, or the "
                      "interface object, which must be given back first.\n");
   }
+  gOwnerProcess = palCurrentProcessId();
   return QEB_RESULT_OK;
 }
 
 void releaseSensor() {
   const pal::StaticLock lock{gOwnerMutex};
   gSensorOwned = false;
+  gOwnerProcess = 0;
 }
 
 constexpr pal::Setting kSensorOrientation{pal::kKeySensor, "sensorOrientation", 0};
@@ -49,9 +64,9 @@ qebResult_t createSyncObjects(Context& ctx) {
 
 qebResult_t _joxExInitializeJoxCore(Context& ctx) {
   pal::Trace trace{kSystem};
-  const joxInitParams_t params{};
-  ctx.coreStarted = true;  // also a failed start has to be undone
-  QEB_TRY_OR(trace, error, joxInitialize(&params), "joxInitialize failed with return value %d\n");
+  const qebResult_t result = jox::ownCore(joxInitParams_t{});
+  ctx.coreStarted = result != QEB_RESULT_GEN_BUSY;  // also a failed start has to be undone, but not a refusal
+  QEB_TRY_OR(trace, error, result, "joxInitialize failed with return value %d\n");
   return trace.leave(QEB_RESULT_OK);
 }
 
@@ -70,7 +85,7 @@ qebResult_t openDevice(pal::Log& log, Context& ctx) {
   QEB_TRY_OR(log, error, _joxExInitializeJoxCore(ctx), "_joxExInitializeJoxCore failed\n");
 
   const qebBlobData_s deviceId{ctx.devicePath.size(), reinterpret_cast<uint8_t*>(ctx.devicePath.data())};
-  QEB_TRY(log, callCore(ctx, "joxDeviceOpen", [&] { return joxDeviceOpen(&ctx.device, &deviceId); }));
+  QEB_TRY(log, callCore(ctx, "joxDeviceOpen", [&] { return jox::openOwnedDevice(&ctx.device, &deviceId); }));
   QEB_TRY_OR(log, warn, joxDeviceResume(ctx.device), "joxDeviceResume failed: %d\n");
   readMountOrientation(log, ctx);
   QEB_TRY_OR(log, error, joxStgModuleInit(ctx.device), "joxStgModuleInit failed: %d\n");
@@ -91,7 +106,7 @@ qebResult_t tearDown(pal::Owned<Context> ctx) {
   _joxExUnInitializeResetRecovery(*ctx);
   if (ctx->device != nullptr) closeDevice(log, *ctx);
 
-  const qebResult_t result = ctx->coreStarted ? joxUninitialize() : QEB_RESULT_OK;
+  const qebResult_t result = ctx->coreStarted ? jox::releaseCore() : QEB_RESULT_OK;
   if (result != QEB_RESULT_OK) log.warn("joxUninitialize failed\n");
   palCryptoUninitialize();
   ctx.reset();
@@ -129,6 +144,11 @@ void Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, ui
 Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, function} {
   if (ctx == nullptr) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
+    return;
+  }
+  if (ownedByAnotherProcess()) {
+    admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p belongs to the process that this one was forked from.\n",
+                       static_cast<void*>(ctx));
     return;
   }
   const pal::StaticLock lock{gOwnerMutex};
@@ -236,7 +256,7 @@ void joxEventHandler(uint32_t eventType, uint32_t eventData, uint32_t, void* con
   if (eventType == JOX_EVENT_TYPE_FINGER) palEventSet(ctx.callbackEvent.get());
 }
 
-qebResult_t joxExBufferFree(void* buffer) { return pal::deallocate(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM; }
+qebResult_t joxExBufferFree(void* buffer) { return pal::takeBack(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM; }
 
 qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
   Call call{hJoxEx};

@@ -263,6 +263,7 @@ qebResult_t enrollFromSensor(pal::Log& log, Context& ctx, const qebBlobData_s* u
   QEB_CHECK(rememberUser(ctx, pal::bytesOf(*userId)));
   QEB_CHECK(enroller.store(*userId, *subId));
   result->templateId = templateId.releaseBlob();
+  pal::handOut(result->templateId.pData);
   log.status("The enrollment template is stored.\n");
   log.status("\nEnrollment Succeeded\n");
   return QEB_RESULT_OK;

@@ -59,8 +59,12 @@ class IdList {
       pal::Buffer<qebBlobData_s> array;
       if (array.allocate(count_) != QEB_RESULT_OK) return pal::Log{kSystem}.outOfMemory();
       qebBlobData_s* slot = array.data();
-      for (Node& node : nodes_) *slot++ = node.id.releaseBlob();
+      for (Node& node : nodes_) {
+        *slot = node.id.releaseBlob();
+        pal::handOut((slot++)->pData);
+      }
       *list = array.release();
+      pal::handOut(*list);
     }
     count = count_;
     return QEB_RESULT_OK;

@@ -331,7 +331,12 @@ qebResult_t reportIdentity(Context& ctx, bool matchOnly, Identity& identity, jox
   result.userId = copy.userId.releaseBlob();
   result.subId = copy.subId.releaseBlob();
   result.matchScore = identity.score;
-  if (!matchOnly) result.templateId = copy.templateId.releaseBlob();
+  pal::handOut(result.userId.pData);
+  pal::handOut(result.subId.pData);
+  if (!matchOnly) {
+    result.templateId = copy.templateId.releaseBlob();
+    pal::handOut(result.templateId.pData);
+  }
   return QEB_RESULT_OK;
 }
 

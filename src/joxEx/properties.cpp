@@ -89,7 +89,10 @@ qebResult_t readProperty(Context& ctx, const char* path, pal::Buffer<>& value, c
 }
 
 qebResult_t deliver(qebResult_t result, pal::Buffer<>& value, qebBlobData_s& property) {
-  if (result == QEB_RESULT_OK && value) property = value.releaseBlob();
+  if (result == QEB_RESULT_OK && value) {
+    property = value.releaseBlob();
+    pal::handOut(property.pData);
+  }
   return result;
 }
 

@@ -21,6 +21,7 @@ qebResult_t _joxExAppRequest(Context& ctx, uint32_t type, const qebBlobData_s* d
   qebBlobData_s blob = reply.blob();
   QEB_TRY(trace, SENSOR_CALL(ctx, joxAppRequest, type, data, &blob));
   *response = reply.releaseBlob();
+  pal::handOut(response->pData);
   return trace.leave(QEB_RESULT_OK);
 }
 

@@ -236,6 +236,28 @@ TEST_F(Misuse, ASecondOwnerOfTheSensorIsRefused) {
   EXPECT_OK(enroll("alice", 1, kAlice));
 }
 
+// The core beneath the interface object is the object's: the client's own start, stop and open of it are refused, as
+// a second owner is, and the object goes on.
+TEST_F(Misuse, TheCoreIsNotStartedStoppedOrOpenedBesideTheInterface) {
+  start();
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  const joxInitParams_t params{};
+  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+  joxDevice_t* device = nullptr;
+  EXPECT_EQ(joxInitialize(&params), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(joxDeviceOpen(&device, &node), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(joxUninitialize(), QEB_RESULT_GEN_BUSY);
+  EXPECT_OK(service->GetSensorStatus(0));
+  EXPECT_EQ(identify(kAlice), "alice 1");
+
+  stop();
+  ASSERT_OK(joxInitialize(&params)) << "once the object is gone, the core is free";
+  EXPECT_OK(joxUninitialize());
+  start();
+  EXPECT_EQ(identify(kAlice), "alice 1");
+}
+
 TEST_F(Misuse, WhatAListenerThrowsStaysInTheLibrary) {
   constexpr std::string_view kThrew = "The listener threw an exception at event";
   listener.reaction = [](const qebListenerEvent_t& event) {
@@ -370,6 +392,10 @@ TEST_F(Misuse, FreeBufferTakesOnlyWhatTheLibraryHandedOut) {
   ASSERT_OK(enroll("alice", 1, kAlice));
   ASSERT_OK(service->GetTUIDsList(nullptr, &templates, nullptr));
   ASSERT_NE(templates.tuids, nullptr);
+  test::Listener other;
+  IQuillmar* second = nullptr;
+  const qebInterface_t client{"other", &other};
+  ASSERT_OK(CreateInterface(&client, &second));
   int onTheStack = 0;
   void* ownBlock = std::malloc(16);
   const struct {
@@ -379,12 +405,44 @@ TEST_F(Misuse, FreeBufferTakesOnlyWhatTheLibraryHandedOut) {
       {"a stack address", &onTheStack},
       {"the client's own block", ownBlock},
       {"a pointer inside a buffer", templates.tuids + 1},
+      {"the reference called through", service},
+      {"another reference", second},
   };
   for (const auto& [what, buffer] : cases) EXPECT_EQ(service->FreeBuffer(buffer), QEB_RESULT_GEN_BAD_PARAM) << what;
+  EXPECT_EQ(joxExBufferFree(second), QEB_RESULT_GEN_BAD_PARAM) << "nor through the extended API";
   EXPECT_OK(service->FreeBuffer(templates.tuids));
   EXPECT_EQ(service->FreeBuffer(templates.tuids), QEB_RESULT_GEN_BAD_PARAM) << "freed already";
   EXPECT_EQ(service->FreeBuffer(nullptr), QEB_RESULT_GEN_NULL_POINTER);
   std::free(ownBlock);
+
+  EXPECT_OK(second->GetSensorStatus(0));
+  ASSERT_OK(DestroyInterface(second));
+  EXPECT_EQ(identify(kAlice), "alice 1");
+}
+
+// What a listener is lent lives until it returns, and the operation goes on with it: an event's data, an enrollment's
+// image and a match's ids cannot be freed there.
+TEST_F(Misuse, FreeBufferRefusesWhatAListenerIsLent) {
+  start();
+  std::string freed;
+  listener.reaction = [&](const qebListenerEvent_t& event) {
+    std::vector<void*> lent{event.data};
+    if (event.id == JOXEX_EVENT_ENROLL_DONE || event.id == JOXEX_EVENT_IDENTIFY_DONE) {
+      const auto* result = static_cast<const joxExAuthResult_t*>(event.data);
+      for (const qebBlobData_s& id : {result->userId, result->subId, result->templateId}) lent.push_back(id.pData);
+    }
+    for (void* buffer : lent) {
+      if (buffer != nullptr && service->FreeBuffer(buffer) != QEB_RESULT_GEN_BAD_PARAM) {
+        freed += std::to_string(event.id) + " ";
+      }
+    }
+  };
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  EXPECT_EQ(identify(kAlice), "alice 1");
+  EXPECT_THAT(listener.takeSequence(), testing::EndsWith("401 202 402 101 102 103 401 404"));
+  listener.reaction = nullptr;
+  EXPECT_EQ(freed, "") << "events whose lent buffers were freed";
+  EXPECT_EQ(identify(kAlice), "alice 1");
 }
 
 }  // namespace

@@ -98,6 +98,33 @@ TEST_F(Misuse, ASecondSessionInTheProcessIsRefused) {
   ASSERT_OK(joxExInitialize(&session, record, this)) << "the first, once given back, leaves the sensor free";
 }
 
+// The core beneath a context is the context's: the client's own start, stop and open of it are refused, as a second
+// context is, and the session goes on.
+TEST_F(Misuse, TheCoreIsNotStartedStoppedOrOpenedBesideAContext) {
+  open();
+  enroll("ann", 1, 1);
+  const joxInitParams_t params{};
+  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+  joxDevice_t* device = nullptr;
+  EXPECT_EQ(joxInitialize(&params), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(joxDeviceOpen(&device, &node), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(joxUninitialize(), QEB_RESULT_GEN_BUSY);
+  EXPECT_OK(joxExDeviceGetState(session));
+  EXPECT_EQ(identify(1), "ann");
+
+  close();
+  ASSERT_OK(joxInitialize(&params)) << "once the context is given back, the core is free";
+  ASSERT_OK(joxDeviceOpen(&device, &node));
+  EXPECT_EQ(joxExInitialize(&session, record, this), QEB_RESULT_GEN_BUSY) << "nor is a device of the core's shared";
+  EXPECT_EQ(session, nullptr);
+  EXPECT_OK(joxDeviceClose(device, 0));
+  EXPECT_OK(joxUninitialize());
+  takeEvents();
+  open();
+  EXPECT_EQ(identify(1), "ann");
+}
+
 TEST_F(Misuse, WhatACallbackThrowsStaysInTheLibrary) {
   constexpr std::string_view kThrew = "threw an exception";
   sim::install(sim::model("area"));
@@ -159,6 +186,40 @@ TEST_F(Misuse, ABufferThatTheLibraryDidNotHandOutIsLeftAlone) {
   EXPECT_EQ(joxExBufferFree(users[0].pData), QEB_RESULT_GEN_BAD_PARAM) << "freed already";
   EXPECT_OK(joxExBufferFree(users));
   EXPECT_OK(joxExBufferFree(nullptr));
+  EXPECT_EQ(joxExBufferFree(session), QEB_RESULT_GEN_BAD_PARAM) << "the context is no buffer";
+  EXPECT_OK(joxExDeviceGetState(session));
+}
+
+// What an event holds is lent for the callback's call: the event itself, its copy of the data, and an enrollment's
+// image. Freeing any of them there is refused, and the operation goes on with them. (A match's ids are the caller's
+// from the moment they are written into its result.)
+TEST_F(Misuse, WhatACallbackIsLentCannotBeFreedThere) {
+  static std::string freed;
+  freed.clear();
+  const auto freeing = [](qebEvent_s* event, void* context) {
+    const qebResult_t result = record(event, context);
+    const uint32_t id = event->id;
+    std::vector<const void*> lent{event->data, event};
+    if (id == JOXEX_EVENT_ENROLL_PROGRESS) {
+      lent.insert(lent.begin(), reinterpret_cast<const joxExEnrollProgress_t*>(event->data)->capture.image());
+    }
+    for (const void* buffer : lent) {
+      if (buffer != nullptr && joxExBufferFree(const_cast<void*>(buffer)) != QEB_RESULT_GEN_BAD_PARAM) {
+        freed += std::to_string(id) + " ";
+      }
+    }
+    return result;
+  };
+  open();
+  touchWith(1);
+  test::Verdict enrolled;
+  ASSERT_OK(joxExEnroll(session, Id{"ann"}, word(1), freeing, this, &enrolled));
+  touchWith(1);
+  test::Verdict verdict;
+  EXPECT_EQ(verdict.after(joxExIdentify(session, freeing, this, nullptr, &verdict, nullptr, 0)), "ann");
+  EXPECT_THAT(takeEvents(), testing::HasSubstr("202"));
+  EXPECT_EQ(freed, "") << "events whose lent buffers were freed";
+  EXPECT_EQ(identify(1), "ann");
 }
 
 class Properties : public test::SessionTest {

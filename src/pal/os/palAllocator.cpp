@@ -6,7 +6,9 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstring>
+#include <utility>
 
+#include "pal/debug/palDebugLines.h"
 #include "pal/debug/palTrace.h"
 #include "pal/debug/tpiText.h"
 #include "pal/os/palMemory.h"
@@ -30,6 +32,7 @@ struct palMemRecord_t {
   palMemRecord_t* nextInBucket;
   uint8_t* block;
   uint32_t size;
+  bool handedOut;  // to a caller, who may give it back
   char file[32];
   uint32_t line;
   char function[48];
@@ -56,6 +59,12 @@ class RecordList {
       statistics_.peakBytes = statistics_.liveBytes;
       statistics_.blocksAtPeak = statistics_.liveBlocks;
     }
+  }
+
+  palMemRecord_t* find(const void* block) {
+    palMemRecord_t* record = bucketOf(block);
+    while (record != nullptr && record->block != block) record = record->nextInBucket;
+    return record;
   }
 
   palMemRecord_t* remove(const void* block) {
@@ -194,6 +203,64 @@ bool pal::freeTracked(void* block, Site site) {
   freeGuarded(block);
   return true;
 }
+
+namespace {
+
+void markHandedOut(void* block, bool handedOut) {
+  if (block == nullptr) return;
+  const pal::StaticLock lock{g_memlistMutex};
+  if (palMemRecord_t* record = g_memlist.find(block)) record->handedOut = handedOut;
+}
+
+}  // namespace
+
+void pal::handOut(void* block) { markHandedOut(block, true); }
+
+void pal::keep(void* block) { markHandedOut(block, false); }
+
+// The mark is taken under the lock, so that of two calls that give one block back only the first frees it. The line is
+// written outside, since writing it may allocate.
+bool pal::takeBack(void* block, Site site) {
+  if (block == nullptr) return true;
+  bool libraryOwn = false;
+  {
+    const StaticLock lock{g_memlistMutex};
+    if (palMemRecord_t* record = g_memlist.find(block)) libraryOwn = !std::exchange(record->handedOut, false);
+  }
+  if (libraryOwn) {
+    const Site at = shortened(site.file, site.line, site.function);
+    Log{kSystemMemory}.warn(
+        "The block %p is the library's own, not one that it handed out: it is left alone. %s#%d %s\n", block, at.file,
+        at.line, at.function);
+    return false;
+  }
+  return freeTracked(block, site);
+}
+
+namespace {
+
+// A fork copies the records and the log's lines as they are at that moment, in the middle of another thread's change
+// if it holds their lock, and the child would wait on that lock for ever. So the forking thread takes both locks
+// around the fork, and the child, which has only that thread, starts with them free. The records' lock is the outer
+// one, as in the statistics' dump, which writes its lines under it.
+void holdForFork() {
+  g_memlistMutex.lock();
+  pal::debug::gMutex.lock();
+}
+
+void releaseInParent() {
+  pal::debug::gMutex.unlock();
+  g_memlistMutex.unlock();
+}
+
+void releaseInChild() {
+  pal::debug::gMutex.renew();
+  g_memlistMutex.renew();
+}
+
+[[maybe_unused]] const int gForkHandlers = pthread_atfork(holdForFork, releaseInParent, releaseInChild);
+
+}  // namespace
 
 int allocTrackingAdd(void* ptr, uint32_t size, const char* file, uint32_t line, const char* function) {
   const pal::Log log{kSystemMemory};

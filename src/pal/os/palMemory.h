@@ -70,4 +70,13 @@ bool deallocate(void* block, Site site = Site::here());
 // The same for a block that is not null.
 bool freeTracked(void* block, Site site);
 
+// What a caller of the library holds. The free calls of the interfaces take back only a block that the library handed
+// out, and each once: its own objects, and what it lends a listener for the call, are not the caller's to free.
+// Marks a live block as the caller's. Accepts null.
+void handOut(void* block);
+// The library keeps what one of its layers handed to another, as its own again.
+void keep(void* block);
+// Frees a block that was handed out, as deallocate() does. Any other is left alone, named in the log, and gives false.
+bool takeBack(void* block, Site site = Site::here());
+
 }  // namespace pal

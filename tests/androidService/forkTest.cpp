@@ -1,0 +1,172 @@
+// A process that holds the interface forks. The child has none of the library's threads and the sensor stays the
+// parent's: the child's exit ends at once, its calls answer at once, and the parent goes on as before.
+#include <jox/joxDevice.h>
+#include <jox/joxEx.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "tests/support/service/serviceTest.h"
+
+using namespace qeb;
+
+namespace {
+
+using Fork = test::ServiceTest;
+
+constexpr uint64_t kAlice = 1;
+// Within the longest wait that the interface documents, the 10 s of a tear-down.
+constexpr auto kBound = std::chrono::seconds{10};
+constexpr int kHung = -1;
+
+qebResult_t ignore(qebEvent_s* /*event*/, void* /*context*/) { return QEB_RESULT_OK; }
+
+// The leak check of a child cannot look into the stacks of the threads that only its parent has, so whatever those
+// hold would read as leaked. The parent's own check is kept.
+const pid_t gTestProcess = getpid();
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] int __lsan_is_turned_off() { return getpid() != gTestProcess ? 1 : 0; }
+
+namespace {
+
+// The child's exit status, or kHung for a child that had not ended within the bound (and was then killed) or that a
+// signal ended.
+int inChild(const std::function<int()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) std::exit(child());  // as a client's process ends: with its static objects' destructors
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return kHung;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kHung;
+}
+
+TEST_F(Fork, AChildExitsAtOnceAndTheParentGoesOn) {
+  start();
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  EXPECT_EQ(inChild([] { return 0; }), 0);
+  EXPECT_EQ(identify(kAlice), "alice 1");
+  EXPECT_EQ(inChild([] { return 0; }), 0) << "after an operation too";
+  stop();
+  EXPECT_EQ(inChild([] { return 0; }), 0) << "after the last DestroyInterface";
+}
+
+// The parent's reference and session are not the child's, and the sensor is the parent's: each call is refused at
+// once, with the code of a reference given back, or of a second owner.
+TEST_F(Fork, AChildsCallsAnswerAtOnce) {
+  start();
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  IQuillmar* parents = service;
+  test::Listener* heard = &listener;
+  const struct {
+    const char* call;
+    std::function<qebResult_t()> make;
+    qebResult_t answer;
+  } calls[] = {
+      {"Identify",
+       [&] {
+         qebIdentifyUser_t anyone{};
+         return parents->Identify(anyone);
+       },
+       QEB_RESULT_GEN_NULL_POINTER},
+      {"Enroll",
+       [&] {
+         qebEnrollUser_t enrollment{2, "alice", 0};
+         return parents->Enroll(enrollment);
+       },
+       QEB_RESULT_GEN_NULL_POINTER},
+      {"GetSensorStatus", [&] { return parents->GetSensorStatus(0); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"DestroyInterface", [&] { return DestroyInterface(parents); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"CreateInterface",
+       [&] {
+         const qebInterface_t client{"child", heard};
+         IQuillmar* own = nullptr;
+         return CreateInterface(&client, &own);
+       },
+       QEB_RESULT_GEN_BUSY},
+      {"joxExInitialize",
+       [&] {
+         joxExContext_t* session = nullptr;
+         return joxExInitialize(&session, ignore, nullptr);
+       },
+       QEB_RESULT_GEN_BUSY},
+  };
+  for (const auto& [call, make, answer] : calls) {
+    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
+  }
+  EXPECT_EQ(identify(kAlice), "alice 1");
+  EXPECT_OK(service->GetSensorStatus(0));
+}
+
+// A fork may come while another thread of the parent is inside the library, holding a lock of its log or its
+// allocator: the child's refusal and its exit still end.
+TEST_F(Fork, AChildForkedBesideABusyThreadAnswersAtOnce) {
+  start();
+  std::atomic<bool> done{false};
+  std::thread busy{[&] {
+    while (!done) static_cast<void>(service->GetSensorStatus(0));
+  }};
+  IQuillmar* parents = service;
+  int answered = 0;
+  for (int child = 0; child < 40; ++child) {
+    answered += inChild([&] { return parents->GetSensorStatus(0) == QEB_RESULT_GEN_NULL_POINTER ? 0 : 1; }) == 0;
+  }
+  done = true;
+  busy.join();
+  EXPECT_EQ(answered, 40);
+  EXPECT_OK(service->GetSensorStatus(0));
+}
+
+// The same for a context of the extended API: the child neither ends nor waits on the parent's session.
+TEST_F(Fork, AChildRefusesItsParentsContext) {
+  sim::install(sim::model("area"));
+  joxExContext_t* parents = nullptr;
+  ASSERT_OK(joxExInitialize(&parents, ignore, nullptr));
+  const struct {
+    const char* call;
+    std::function<qebResult_t()> make;
+    qebResult_t answer;
+  } calls[] = {
+      {"joxExDeviceGetState", [&] { return joxExDeviceGetState(parents); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"joxExUninitialize", [&] { return joxExUninitialize(parents); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"joxExInitialize",
+       [&] {
+         joxExContext_t* own = nullptr;
+         return joxExInitialize(&own, ignore, nullptr);
+       },
+       QEB_RESULT_GEN_BUSY},
+      {"joxInitialize",
+       [] {
+         const joxInitParams_t params{};
+         return joxInitialize(&params);
+       },
+       QEB_RESULT_GEN_BUSY},
+      {"joxDeviceOpen",
+       [] {
+         const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+         joxDevice_t* device = nullptr;
+         return joxDeviceOpen(&device, &node);
+       },
+       QEB_RESULT_GEN_BUSY},
+  };
+  for (const auto& [call, make, answer] : calls) {
+    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
+  }
+  EXPECT_OK(joxExDeviceGetState(parents));
+  EXPECT_OK(joxExUninitialize(parents));
+}
+
+}  // namespace

@@ -26,6 +26,12 @@ constexpr int kHung = -1;
 
 qebResult_t ignore(qebEvent_s* /*event*/, void* /*context*/) { return QEB_RESULT_OK; }
 
+// A context's sensor is brought up by its recovery thread after joxExInitialize returns; this hears that it is.
+qebResult_t noteReady(qebEvent_s* event, void* ready) {
+  if (event->id == JOXEX_EVENT_DEVICE_READY) static_cast<std::atomic<bool>*>(ready)->store(true);
+  return QEB_RESULT_OK;
+}
+
 // The leak check of a child cannot look into the stacks of the threads that only its parent has, so whatever those
 // hold would read as leaked. The parent's own check is kept.
 const pid_t gTestProcess = getpid();
@@ -134,7 +140,12 @@ TEST_F(Fork, AChildForkedBesideABusyThreadAnswersAtOnce) {
 TEST_F(Fork, AChildRefusesItsParentsContext) {
   sim::install(sim::model("area"));
   joxExContext_t* parents = nullptr;
-  ASSERT_OK(joxExInitialize(&parents, ignore, nullptr));
+  std::atomic<bool> ready{false};
+  ASSERT_OK(joxExInitialize(&parents, noteReady, &ready));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+  while (!ready && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  ASSERT_TRUE(ready) << "the sensor did not come up";
   const struct {
     const char* call;
     std::function<qebResult_t()> make;

@@ -23,6 +23,8 @@ constexpr uint64_t kAlice = 1;
 // Within the longest wait that the interface documents, the 10 s of a tear-down.
 constexpr auto kBound = std::chrono::seconds{10};
 constexpr int kHung = -1;
+// Far longer than a sensor takes to come up, also under an emulator.
+constexpr auto kReadyBound = std::chrono::seconds{60};
 
 qebResult_t ignore(qebEvent_s* /*event*/, void* /*context*/) { return QEB_RESULT_OK; }
 
@@ -142,7 +144,7 @@ TEST_F(Fork, AChildRefusesItsParentsContext) {
   joxExContext_t* parents = nullptr;
   std::atomic<bool> ready{false};
   ASSERT_OK(joxExInitialize(&parents, noteReady, &ready));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+  const auto deadline = std::chrono::steady_clock::now() + kReadyBound;
   while (!ready && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds{10});
   ASSERT_TRUE(ready) << "the sensor did not come up";

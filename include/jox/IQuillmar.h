@@ -9,6 +9,9 @@
 #include <jox/joxDevice.h>
 #include <jox/joxEx.h>
 
+// The interface is made of C++ classes; a C file that includes this header gets only the records of those above.
+#ifdef __cplusplus
+
 #include <cstdlib>
 #include <cstring>
 
@@ -266,3 +269,5 @@ JOX_API qebResult_t CreateInterface(const qeb::qebInterface_t* in, qeb::IQuillma
 // reference's listener has not returned in 10 s; the object and the reference then stay valid, and the call may be
 // repeated.
 JOX_API qebResult_t DestroyInterface(qeb::IQuillmar* object);
+
+#endif  // __cplusplus

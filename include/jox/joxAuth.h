@@ -8,12 +8,12 @@
 #include <jox/joxDevice.h>
 #include <jox/qebMatcher.h>
 
-inline constexpr uint32_t JOX_TEMPLATE_ID_SIZE = 32;
+#define JOX_TEMPLATE_ID_SIZE UINT32_C(32)
 
 // ---- Enrollment
 
 // Only maxEnrollSwipes, maxEnrollAttempts and matcherId are read.
-struct joxEnrollParams_t {
+typedef struct joxEnrollParams_t {
   uint32_t reserved;
   uint32_t farLevel;
   uint32_t maxEnrollSwipes;
@@ -21,19 +21,19 @@ struct joxEnrollParams_t {
   uint32_t minEnrollAttempts;
   uint32_t swipesInWindow;
   uint32_t matcherId;
-};
-static_assert(sizeof(joxEnrollParams_t) == 28);
+} joxEnrollParams_t;
+JOX_STATIC_ASSERT(sizeof(joxEnrollParams_t) == 28);
 
-enum joxEnrollOutcome_t : uint32_t {
+typedef enum JOX_ENUM(joxEnrollOutcome_t, uint32_t) {
   JOX_ENROLL_COMPLETE = 1,
   JOX_ENROLL_MORE_IMAGES = 2,
-};
+} joxEnrollOutcome_t;
 
-struct joxEnrollStatus_t {
+typedef struct joxEnrollStatus_t {
   uint32_t outcome;  // a joxEnrollOutcome_t
   qebTemplateCreationStatus_t creation;
-};
-static_assert(sizeof(joxEnrollStatus_t) == 64);
+} joxEnrollStatus_t;
+JOX_STATIC_ASSERT(sizeof(joxEnrollStatus_t) == 64);
 
 // Opens an enrollment; QEB_RESULT_GEN_INVALID_VALUE while one is open. Call joxEnrollFinish also after a failure.
 JOX_API qebResult_t joxEnrollBegin(joxDevice_t* hDevice, const joxEnrollParams_t* params);
@@ -52,49 +52,49 @@ JOX_API qebResult_t joxEnrollFinish(joxDevice_t* hDevice, uint32_t reserved);
 
 // ---- Matching
 
-enum joxMatchMode_t : uint32_t {
+typedef enum JOX_ENUM(joxMatchMode_t, uint32_t) {
   JOX_MATCH_MODE_ALL = 0,   // joxMatchImageToTemplates2 goes through all batches and keeps the last match
   JOX_MATCH_MODE_BEST = 1,  // not implemented
   JOX_MATCH_MODE_FIRST = 2,
-};
+} joxMatchMode_t;
 
-struct joxMatchParams_t {
+typedef struct joxMatchParams_t {
   uint32_t mode;        // a joxMatchMode_t
   uint32_t farLevel;    // a qebFarLevel_t
   uint32_t time;        // seconds since the epoch
   uint32_t firstBatch;  // 1 forgets the previous match
   uint32_t reserved;
   uint32_t matcherId;
-};
-static_assert(sizeof(joxMatchParams_t) == 24);
+} joxMatchParams_t;
+JOX_STATIC_ASSERT(sizeof(joxMatchParams_t) == 24);
 
 // One stored enrollment.
-struct joxMatchEnrollment_t {
+typedef struct joxMatchEnrollment_t {
   qebBlobData_s templateId;
   qebBlobData_s userId;
   qebBlobData_s subId;
   qebBlobData_s enrollmentData;
-};
+} joxMatchEnrollment_t;
 JOX_ASSERT_ARM_SIZE(joxMatchEnrollment_t, 32);
 
-struct joxMatchImageResult_t {
+typedef struct joxMatchImageResult_t {
   uint32_t reserved1[2];
   uint32_t matchIndex;  // within the batch; this and the score are written only for a match
   uint32_t matchScore;
   uint32_t reserved2[8];
   uint32_t imageQuality;
   uint32_t fingerCoverage;
-};
-static_assert(sizeof(joxMatchImageResult_t) == 56);
+} joxMatchImageResult_t;
+JOX_STATIC_ASSERT(sizeof(joxMatchImageResult_t) == 56);
 
 // The caller brings the buffers.
-struct joxMatchResult_t {
+typedef struct joxMatchResult_t {
   qebBlobData_s subId;
   uint32_t reserved;
   uint32_t score;
   qebBlobData_s templateId;
   qebBlobData_s userId;
-};
+} joxMatchResult_t;
 JOX_ASSERT_ARM_SIZE(joxMatchResult_t, 32);
 
 // Matches the image against a batch, up to the first match; QEB_RESULT_MATCHER_MATCH_FAILED when there is none. An
@@ -107,7 +107,7 @@ JOX_API qebResult_t joxMatchImageToTemplates(joxDevice_t* hDevice, const joxMatc
 
 // Whether a failure to match says that a batch held a damaged enrollment: one whose ids do not fit its data, or whose
 // data cannot be trusted.
-inline constexpr bool joxIsDamagedEnrollment(qebResult_t result) {
+static inline bool joxIsDamagedEnrollment(qebResult_t result) {
   return result == QEB_RESULT_GEN_BAD_PARAM || result == QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
 }
 
@@ -122,17 +122,17 @@ JOX_API qebResult_t joxMatchPostProcess(joxDevice_t* hDevice, qebBlobData_s* pUp
 // Forgets who matched.
 JOX_API qebResult_t joxAuthDataInvalidate(joxDevice_t* hDevice);
 
-enum joxAsyncStatus_t : uint32_t {
+typedef enum JOX_ENUM(joxAsyncStatus_t, uint32_t) {
   JOX_ASYNC_START = 0,
   JOX_ASYNC_IN_PROGRESS = 1,
   JOX_ASYNC_DONE = 3,
-};
+} joxAsyncStatus_t;
 
-enum joxAsyncOperation_t : uint32_t {
+typedef enum JOX_ENUM(joxAsyncOperation_t, uint32_t) {
   JOX_ASYNC_OP_RUN = 0,  // like any value but the two below
   JOX_ASYNC_OP_CANCEL = 2,
   JOX_ASYNC_OP_ABORT = 3,
-};
+} joxAsyncOperation_t;
 
 // Matches against the open database, or one user's part of it, one batch per call. Set *pAsyncCtx to JOX_ASYNC_START
 // and call, with the same arguments and no other use of the database, until it is JOX_ASYNC_DONE. The result is then

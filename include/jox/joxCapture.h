@@ -4,7 +4,7 @@
 
 #include <jox/joxDevice.h>
 
-enum joxCaptureFlags_t : uint32_t {
+typedef enum JOX_ENUM(joxCaptureFlags_t, uint32_t) {
   JOX_CAPTURE_PARAM_NO_FINGER_DETECT = 0x1,
   JOX_CAPTURE_PARAM_WAKE_ON_FINGER = 0x2,  // an abort then also drops the data that the sensor holds
   JOX_CAPTURE_PARAM_WAIT_FOR_FU = 0x4,     // complete only once the finger is up; excludes the next
@@ -12,16 +12,16 @@ enum joxCaptureFlags_t : uint32_t {
   JOX_CAPTURE_PARAM_AUTO_RESTART = 0x10,
   JOX_CAPTURE_PARAM_IR_OPTION_40 = 0x80,
   JOX_CAPTURE_PARAM_FINGER_DETECT_10US = 0x100,
-};
+} joxCaptureFlags_t;
 
-enum joxCaptureMode_t : uint16_t {
+typedef enum JOX_ENUM(joxCaptureMode_t, uint16_t) {
   JOX_CAPTURE_MODE_IR_ON_HOST = 1,    // the host reconstructs a swipe; not for area sensors
   JOX_CAPTURE_MODE_IR_ON_SENSOR = 2,  // the sensor builds the image, or at least picks the frame
   JOX_CAPTURE_MODE_FRAMES = 3,        // the host picks a frame; a swipe sensor takes this as the first mode
   JOX_CAPTURE_MODE_RAW_FRAMES = 4,    // area sensors only; gives no image
-};
+} joxCaptureMode_t;
 
-struct joxCaptureParams_t {
+typedef struct joxCaptureParams_t {
   uint32_t flags;  // joxCaptureFlags_t bits
   uint32_t mountOrientation;
   uint32_t timeStamp;     // seconds since the epoch
@@ -29,11 +29,11 @@ struct joxCaptureParams_t {
   uint32_t packedPixels;  // an image built on the sensor arrives with 4 bits a pixel
   uint32_t getPrintOption;
   uint32_t fdetectSensitivity;
-};
-static_assert(sizeof(joxCaptureParams_t) == 28);
+} joxCaptureParams_t;
+JOX_STATIC_ASSERT(sizeof(joxCaptureParams_t) == 28);
 
 // To be tested bitwise. Only an area sensor combines MORE_DATA with another.
-enum joxCaptureStatus_t : uint32_t {
+typedef enum JOX_ENUM(joxCaptureStatus_t, uint32_t) {
   JOX_EVENT_CAPTURE_STATUS_NONE = 0,
   JOX_EVENT_CAPTURE_STATUS_WAIT = 0x1,  // wait for data-ready before reading again
   JOX_EVENT_CAPTURE_STATUS_COMPLETE = 0x2,
@@ -43,18 +43,18 @@ enum joxCaptureStatus_t : uint32_t {
   JOX_EVENT_CAPTURE_STATUS_FINGER_DETECTED = 0x40,
   JOX_EVENT_CAPTURE_STATUS_DATA_READY = 0x100,
   JOX_EVENT_CAPTURE_STATUS_MORE_DATA = 0x4000,  // read again at once
-};
+} joxCaptureStatus_t;
 
 // The quality word of a capture that showed no finger.
-inline constexpr uint32_t JOX_IMAGE_QUALITY_NO_FINGER = 0x80200000;
+#define JOX_IMAGE_QUALITY_NO_FINGER UINT32_C(0x80200000)
 
-struct joxCaptureResult_t {
+typedef struct joxCaptureResult_t {
   uint32_t columns;  // both 0 when there is no image
   uint32_t rows;
   uint32_t quality;
   uint32_t reserved;
-};
-static_assert(sizeof(joxCaptureResult_t) == 16);
+} joxCaptureResult_t;
+JOX_STATIC_ASSERT(sizeof(joxCaptureResult_t) == 16);
 
 // Drops the previous capture with its image, and arms the sensor.
 JOX_API qebResult_t joxCaptureStart(joxDevice_t* hDevice, const joxCaptureParams_t* params);
@@ -85,21 +85,21 @@ JOX_API qebResult_t joxCaptureSetImage(joxDevice_t* hDevice, const qebBlobData_s
 // Drops the image.
 JOX_API qebResult_t joxCaptureFlushImage(joxDevice_t* hDevice);
 
-enum joxFingerStatus_t : uint8_t {
+typedef enum JOX_ENUM(joxFingerStatus_t, uint8_t) {
   JOX_FINGER_UNKNOWN = 0,
   JOX_FINGER_ABSENT = 1,
   JOX_FINGER_DETECTED = 2,
   JOX_FINGER_PRESENT = 3,
-};
+} joxFingerStatus_t;
 
 // Gives a joxFingerStatus_t.
 JOX_API qebResult_t joxCaptureGetStatus(joxDevice_t* hDevice, uint8_t* pStatus);
 
-struct joxWofStatus_t {
+typedef struct joxWofStatus_t {
   uint8_t finger;  // JOX_FINGER_DETECTED: it arrived; JOX_FINGER_ABSENT: it left
   uint8_t reserved;
-};
-static_assert(sizeof(joxWofStatus_t) == 2);
+} joxWofStatus_t;
+JOX_STATIC_ASSERT(sizeof(joxWofStatus_t) == 2);
 
 // What the wake-on-finger detector saw.
 JOX_API qebResult_t joxCaptureGetWofStatus(joxDevice_t* hDevice, joxWofStatus_t* pWofStatus);

@@ -6,18 +6,18 @@
 
 #include <jox/qebTypes.h>
 
-struct joxDevice_t;
+typedef struct joxDevice_t joxDevice_t;
 
 // ---- The module
 
 // Removes the secure-storage file, and with it the keys of every stored enrollment.
-inline constexpr uint32_t JOX_PROVISION_REMOVE_SECURE_STORAGE = 0x1;
+#define JOX_PROVISION_REMOVE_SECURE_STORAGE UINT32_C(0x1)
 
-struct joxInitParams_t {
+typedef struct joxInitParams_t {
   uint32_t provisionFlags;
   uint32_t seedLength;
   const uint8_t* seed;  // diversifies the key that wraps the pairing secrets; null for none
-};
+} joxInitParams_t;
 JOX_ASSERT_ARM_SIZE(joxInitParams_t, 12);
 
 // Starts the module. Call joxUninitialize also after a failure. Starting it again only provisions and takes the seed.
@@ -26,21 +26,25 @@ JOX_ASSERT_ARM_SIZE(joxInitParams_t, 12);
 JOX_API qebResult_t joxInitialize(const joxInitParams_t* params);
 
 // Stops the module. While a device is open the answer is QEB_RESULT_GEN_BUSY, and nothing is stopped.
-JOX_API qebResult_t joxUninitialize();
+JOX_API qebResult_t joxUninitialize(void);
 
 // The provisioning step of joxInitialize. A flag that is not defined here gives QEB_RESULT_GEN_BAD_PARAM.
 JOX_API qebResult_t joxProvisionImpl(uint32_t reserved1, uint32_t reserved2, uint32_t provisionFlags);
 
-struct qebVersion_s {
+typedef struct qebVersion_s {
   uint32_t major;
   uint32_t minor;
   uint32_t revision;
   uint32_t build;
-};
-static_assert(sizeof(qebVersion_s) == 16);
+} qebVersion_s;
+JOX_STATIC_ASSERT(sizeof(qebVersion_s) == 16);
 
+#ifdef __cplusplus
 inline constexpr qebVersion_s JOX_VERSION{1, 1, 1, 190};
-inline constexpr uint32_t JOX_MODULE_TYPE_CORE = 0;
+#else
+#define JOX_VERSION ((qebVersion_s){1, 1, 1, 190})
+#endif
+#define JOX_MODULE_TYPE_CORE UINT32_C(0)
 
 // Gives JOX_VERSION. The handle is not used.
 JOX_API qebResult_t joxDeviceGetModuleVersion(joxDevice_t* hDevice, uint32_t moduleType, qebVersion_s* pVersion);
@@ -48,21 +52,21 @@ JOX_API qebResult_t joxDeviceGetModuleVersion(joxDevice_t* hDevice, uint32_t mod
 // ---- The device
 
 // Where enrollment and matching run. Only the first two allow an enrollment on the host.
-enum joxEivMode_t : uint32_t {
+typedef enum JOX_ENUM(joxEivMode_t, uint32_t) {
   JOX_EIV_MODE_HOST = 1,
   JOX_EIV_MODE_HOST_SECURE = 2,
   JOX_EIV_MODE_SENSOR = 3,
-};
+} joxEivMode_t;
 
-struct joxDeviceInitParams_t {
+typedef struct joxDeviceInitParams_t {
   uint32_t useInterruptEndpoint;
   uint32_t eivMode;  // a joxEivMode_t
   qebBlobData_s pairingData;
-};
+} joxDeviceInitParams_t;
 JOX_ASSERT_ARM_SIZE(joxDeviceInitParams_t, 16);
 
 // joxDeviceClose: do not ask the sensor about its secure session first.
-inline constexpr uint32_t JOX_CLOSE_SKIP_SESSION_QUERY = 0x1;
+#define JOX_CLOSE_SKIP_SESSION_QUERY UINT32_C(0x1)
 
 // Opens the device node whose path, with its terminator, is in `deviceId`. The sensor is not spoken to yet.
 JOX_API qebResult_t joxDeviceOpen(joxDevice_t** phDevice, const qebBlobData_s* deviceId);
@@ -117,7 +121,7 @@ JOX_API qebResult_t joxDeviceIfsStatsGet(joxDevice_t* hDevice);
 
 // ---- Information
 
-enum joxDeviceCapability_t : uint32_t {
+typedef enum JOX_ENUM(joxDeviceCapability_t, uint32_t) {
   JOX_CAPABILITY_TOUCH = 0x01,
   JOX_CAPABILITY_OWNED = 0x02,
   JOX_CAPABILITY_OWNABLE = 0x04,  // also set for an owned sensor
@@ -127,14 +131,14 @@ enum joxDeviceCapability_t : uint32_t {
   // Commands travel inside a secure session with the sensor: it is owned, and this host holds its keys. An owned
   // sensor without it is served over the plain link.
   JOX_CAPABILITY_SECURE_SESSION = 0x40,
-};
+} joxDeviceCapability_t;
 
-inline constexpr uint8_t JOX_INTERFACE_SPI = 2;
-inline constexpr uint8_t JOX_FW_TARGET_FPGA = 2;
-inline constexpr uint8_t JOX_PRODUCT_DUNMORROW = '0';  // has no wake-on-finger detector
-inline constexpr uint8_t JOX_PRODUCT_KELTO = '2';
+#define JOX_INTERFACE_SPI UINT8_C(2)
+#define JOX_FW_TARGET_FPGA UINT8_C(2)
+#define JOX_PRODUCT_DUNMORROW UINT8_C('0')  // has no wake-on-finger detector
+#define JOX_PRODUCT_KELTO UINT8_C('2')
 
-struct [[gnu::packed]] qebDeviceInfo_s {
+typedef struct __attribute__((packed)) qebDeviceInfo_s {
   uint8_t interface;
   uint32_t fwBuildTime;
   uint32_t fwBuildNumber;
@@ -156,8 +160,8 @@ struct [[gnu::packed]] qebDeviceInfo_s {
   uint16_t idVendor;
   uint32_t capabilities;  // joxDeviceCapability_t bits
   uint8_t reserved2[5];
-};
-static_assert(sizeof(qebDeviceInfo_s) == 60);
+} qebDeviceInfo_s;
+JOX_STATIC_ASSERT(sizeof(qebDeviceInfo_s) == 60);
 
 // What start-up found out. After a failure the record is untouched.
 JOX_API qebResult_t joxDeviceInfoGet(joxDevice_t* hDevice, qebDeviceInfo_s* info);
@@ -176,11 +180,11 @@ JOX_API qebResult_t joxDeviceCalDataBackup(joxDevice_t* hDevice, qebBlobData_s* 
 
 // ---- Wake on finger
 
-enum joxWofMode_t : uint32_t {
+typedef enum JOX_ENUM(joxWofMode_t, uint32_t) {
   JOX_WOF_MODE_OFF = 0,
   JOX_WOF_MODE_FINGER_DOWN = 2,
   JOX_WOF_MODE_FINGER_UP = 3,
-};
+} joxWofMode_t;
 
 // Arms or disarms the detector. `idleTimer` 0 stops the idle timer before, 1 starts it, and other values leave it.
 JOX_API qebResult_t joxDeviceEnableWof(joxDevice_t* hDevice, uint32_t idleTimer, uint32_t fdMode);
@@ -191,29 +195,29 @@ JOX_API qebResult_t joxCalOtpWof2ThreshGetCal(joxDevice_t* hDevice, uint32_t* th
 
 // ---- Data-ready notification
 
-enum joxEventType_t : uint32_t {
+typedef enum JOX_ENUM(joxEventType_t, uint32_t) {
   JOX_EVENT_TYPE_FINGER = 1,
   JOX_EVENT_TYPE_MATCH = 2,  // these two are about work done on the sensor
   JOX_EVENT_TYPE_ENROLL = 3,
-};
+} joxEventType_t;
 
 // Runs on the driver's worker thread. On SPI `eventData` is 0: joxDeviceGetCallbackData tells what happened.
-using joxEventCallback_t = void (*)(uint32_t eventType, uint32_t eventData, uint32_t reserved, void* callbackCtx);
+typedef void (*joxEventCallback_t)(uint32_t eventType, uint32_t eventData, uint32_t reserved, void* callbackCtx);
 
-enum joxDeviceChangeFlags_t : uint8_t {
+typedef enum JOX_ENUM(joxDeviceChangeFlags_t, uint8_t) {
   JOX_CHANGE_FINGER_ABSENT = 0x01,
   JOX_CHANGE_FINGER_DETECTED = 0x02,
   JOX_CHANGE_FINGER_PRESENT = 0x04,
   JOX_CHANGE_ACQUISITION = 0x04,  // a new frame; shares its bit with the one above
   JOX_CHANGE_EVENT = 0x08,        // a new firmware event
-};
+} joxDeviceChangeFlags_t;
 
-struct joxCallbackData_t {
+typedef struct joxCallbackData_t {
   uint32_t eventType;  // in
   uint16_t status;     // these two are not written for JOX_EVENT_TYPE_FINGER
   uint16_t result;
-};
-static_assert(sizeof(joxCallbackData_t) == 8);
+} joxCallbackData_t;
+JOX_STATIC_ASSERT(sizeof(joxCallbackData_t) == 8);
 
 // Registers for one notification; register again before each wait.
 JOX_API qebResult_t joxDeviceEnableCallback(joxDevice_t* hDevice, uint32_t eventType, joxEventCallback_t callback,
@@ -227,17 +231,17 @@ JOX_API qebResult_t joxDeviceGetCallbackData(joxDevice_t* hDevice, uint8_t* chan
 
 // ---- Firmware events
 
-enum joxDeviceEventType_t : uint8_t {
+typedef enum JOX_ENUM(joxDeviceEventType_t, uint8_t) {
   JOX_DEVICE_EVENT_FINGER_DOWN = 1,
   JOX_DEVICE_EVENT_FINGER_UP = 2,
-};
+} joxDeviceEventType_t;
 
-struct joxDeviceEvent_t {
+typedef struct joxDeviceEvent_t {
   uint8_t type;
   uint8_t reserved[3];  // never written
   uint32_t value;
-};
-static_assert(sizeof(joxDeviceEvent_t) == 8);
+} joxDeviceEvent_t;
+JOX_STATIC_ASSERT(sizeof(joxDeviceEvent_t) == 8);
 
 // Chooses the event types that the sensor reports; an empty list ends the reports.
 JOX_API qebResult_t joxDeviceEventConfigure(joxDevice_t* hDevice, const uint8_t* eventTypes, uint32_t count);
@@ -249,14 +253,14 @@ JOX_API qebResult_t joxDeviceEventReadData(joxDevice_t* hDevice, joxDeviceEvent_
 // ---- Firmware update
 
 // What one call of an operation that advances in steps asks of its caller.
-enum joxStepStatus_t : uint8_t {
+typedef enum JOX_ENUM(joxStepStatus_t, uint8_t) {
   JOX_STEP_NONE = 0,
   JOX_STEP_DONE = 1,
   JOX_STEP_CALL_AGAIN = 2,
   JOX_STEP_RESTART_SENSOR = 3,  // hard-reset and remount, then call again
-};
+} joxStepStatus_t;
 
-inline constexpr uint32_t JOX_UPDATE_DUE = 0x1;
+#define JOX_UPDATE_DUE UINT32_C(0x1)
 
 // Adds JOX_UPDATE_DUE to *updateFlags if an area sensor's firmware is out of date. Other sensors are never updated.
 JOX_API qebResult_t joxDeviceUpdateInit(joxDevice_t* hDevice, const void* reserved1, const void* reserved2,

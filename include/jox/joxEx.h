@@ -12,13 +12,13 @@
 #include <jox/qebEvent.h>
 #include <jox/qebImage.h>
 
-struct joxExCtx_t;
-using joxExContext_t = joxExCtx_t;
+typedef struct joxExCtx_t joxExCtx_t;
+typedef joxExCtx_t joxExContext_t;
 
 // ---- Events
 
 // Some numbers are also result codes, with which they have nothing to do.
-enum joxExEventId_t : uint32_t {
+typedef enum JOX_ENUM(joxExEventId_t, uint32_t) {
   // To the callback of joxExInitialize, usually on the recovery thread.
   JOXEX_EVENT_DEVICE_READY = 1,  // status QEB_RESULT_SENSOR_NO_SECURE_SESSION if it came up without one
   JOXEX_EVENT_DEVICE_LOST = 2,   // recovery has given up and switched the sensor off
@@ -44,32 +44,33 @@ enum joxExEventId_t : uint32_t {
   JOXEX_EVENT_SCOREBENCH_DONE = 409,
   JOXEX_EVENT_SENSOR_TEST_STARTED = 411,
   JOXEX_EVENT_SENSOR_TEST_RESULT = 412,
-};
+} joxExEventId_t;
 
 // The event, and all that its data point to, lives until the callback returns. It is null if there was no memory for
 // it. The result is ignored.
-using joxExCallback_t = qebResult_t (*)(qebEvent_s* event, void* callbackCtx);
+typedef qebResult_t (*joxExCallback_t)(qebEvent_s* event, void* callbackCtx);
 
 // ---- Records
 
-enum joxExCaptureKind_t : uint32_t {
+typedef enum JOX_ENUM(joxExCaptureKind_t, uint32_t) {
   JOXEX_CAPTURE_NOTHING = 0,  // the capture failed
   JOXEX_CAPTURE_QUALITY = 1,  // no image; value is the quality word that says why
   JOXEX_CAPTURE_IMAGE = 2,    // value is the image
-};
+} joxExCaptureKind_t;
 
-struct joxExCaptureResult_t {
+typedef struct joxExCaptureResult_t {
   joxExCaptureKind_t kind;
   uintptr_t value;
+} joxExCaptureResult_t;
 
-  qebImage_t* image() const {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the one word holds either
-    return kind == JOXEX_CAPTURE_IMAGE ? reinterpret_cast<qebImage_t*>(value) : nullptr;
-  }
-};
+// The image of a capture result, or null when it holds none.
+static inline qebImage_t* joxExCaptureResultImage(const joxExCaptureResult_t* capture) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the one word holds either
+  return (qebImage_t*)(capture->kind == JOXEX_CAPTURE_IMAGE ? capture->value : 0);
+}
 
 // The caller owns the data of every blob, also after a failure. Fields that a call does not fill keep their values.
-struct joxExAuthResult_t {
+typedef struct joxExAuthResult_t {
   qebBlobData_s userId;
   qebBlobData_s subId;  // the finger
   uint32_t matchScore;
@@ -78,9 +79,9 @@ struct joxExAuthResult_t {
   qebBlobData_s templateId;  // the TUID
   uint32_t imageQuality;     // this and the coverage are also filled when nothing matched
   uint32_t fingerCoverage;
-};
+} joxExAuthResult_t;
 
-struct joxExEnrollProgress_t {
+typedef struct joxExEnrollProgress_t {
   uint32_t stepStatus;  // QEB_RESULT_GEN_BAD_PARAM if this image was refused
   uint32_t swipeCount;
   uint32_t badImageCount;
@@ -96,17 +97,17 @@ struct joxExEnrollProgress_t {
   uint32_t matcherWord11;
   uint32_t imageStatus;          // qebEnrollImageStatus_t
   joxExCaptureResult_t capture;  // its image stays the library's
-};
+} joxExEnrollProgress_t;
 
-struct joxExAppRequestData_t {
+typedef struct joxExAppRequestData_t {
   uint32_t algId;
   qebBlobData_s requestData;
-};
+} joxExAppRequestData_t;
 
-struct joxExDeviceEntry_t {
+typedef struct joxExDeviceEntry_t {
   const char* path;
   uint32_t length;  // with the terminator
-};
+} joxExDeviceEntry_t;
 
 JOX_ASSERT_ARM_SIZE(joxExCaptureResult_t, 8);
 JOX_ASSERT_ARM_SIZE(joxExAuthResult_t, 48);
@@ -124,7 +125,7 @@ JOX_API qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t ca
 JOX_API qebResult_t joxExUninitialize(joxExContext_t* hJoxEx);
 
 // Names the one device node to the callback.
-using joxExEnumerateCallback_t = qebResult_t (*)(void* callbackCtx, joxExDeviceEntry_t* entry);
+typedef qebResult_t (*joxExEnumerateCallback_t)(void* callbackCtx, joxExDeviceEntry_t* entry);
 JOX_API qebResult_t joxExEnumerateDevice(joxExEnumerateCallback_t callback, void* callbackCtx);
 
 // Accepts null. Frees what a call handed out, once. Anything else is left alone with QEB_RESULT_GEN_BAD_PARAM: a block
@@ -140,11 +141,11 @@ JOX_API qebResult_t joxExStopCapture(joxExContext_t* hJoxEx);
 // Forgets who was last recognised, so that nobody can add a finger to that user.
 JOX_API qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx);
 
-enum joxExParamId_t : uint32_t {
+typedef enum JOX_ENUM(joxExParamId_t, uint32_t) {
   JOXEX_PARAM_TPL_UPD_YIELD_TIME = 1,  // uint32_t: milliseconds between a match's event and its template update
-};
+} joxExParamId_t;
 // A longer yield is refused with QEB_RESULT_GEN_BAD_PARAM: the call holds the session all the while.
-inline constexpr uint32_t JOXEX_MAX_TPL_UPD_YIELD_MS = 1000;
+#define JOXEX_MAX_TPL_UPD_YIELD_MS UINT32_C(1000)
 JOX_API qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData_s* value);
 // Points `value` at the context's own word rather than copying it.
 JOX_API qebResult_t joxExGetParam(joxExContext_t* hJoxEx, uint32_t id, qebBlobData_s* value);
@@ -162,7 +163,7 @@ JOX_API qebResult_t joxExGetDeviceInfo(joxExContext_t* hJoxEx, qebDeviceInfo_s* 
 // Writes into the caller's buffer; one that is too small gets the needed length.
 JOX_API qebResult_t joxExGetDeviceFriendlyName(joxExContext_t* hJoxEx, qebBlobData_s* name);
 
-enum joxExModule_t : uint32_t { JOXEX_MODULE_EXTENDED = 0, JOXEX_MODULE_CORE = 1 };
+typedef enum JOX_ENUM(joxExModule_t, uint32_t) { JOXEX_MODULE_EXTENDED = 0, JOXEX_MODULE_CORE = 1 } joxExModule_t;
 JOX_API qebResult_t joxExGetModuleVersion(joxExContext_t* hJoxEx, uint32_t module, qebVersion_s* version);
 
 // Calibrates afresh, and keeps the outcome in the database for the day that a calibration fails.
@@ -182,15 +183,15 @@ JOX_API qebResult_t joxExSecurityGetSensorCertificate(joxExContext_t* hJoxEx, jo
 // Installs the firmware that the library carries if the sensor needs it.
 JOX_API qebResult_t joxExDeviceUpdate(joxExContext_t* hJoxEx, const void* reserved1, const void* reserved2);
 
-inline constexpr uint32_t JOXEX_FWEXT_ALLOW_OLDER = 0x1;
+#define JOXEX_FWEXT_ALLOW_OLDER UINT32_C(0x1)
 // Installs a firmware extension. One that is not newer, or not for this sensor, gives QEB_RESULT_OK and *updated 0.
 JOX_API qebResult_t joxExSecurityFwExtUpdate(joxExContext_t* hJoxEx, const qebBlobData_s* image, uint32_t flags,
                                              uint32_t* updated);
 
 // ---- Capture
 
-inline constexpr uint32_t JOXEX_CAPTURE_FINGER_UP_BEFORE = 0x1;  // a resting finger has to be lifted first
-inline constexpr uint32_t JOXEX_CAPTURE_FINGER_UP_AFTER = 0x2;   // return only once the finger has left
+#define JOXEX_CAPTURE_FINGER_UP_BEFORE UINT32_C(0x1)  // a resting finger has to be lifted first
+#define JOXEX_CAPTURE_FINGER_UP_AFTER UINT32_C(0x2)   // return only once the finger has left
 
 // Waits for a finger. The image, if there is one, is the caller's. A time-out of the read gives
 // QEB_RESULT_CAPTURE_TIMEOUT.
@@ -200,11 +201,11 @@ JOX_API qebResult_t joxExCaptureImage(joxExContext_t* hJoxEx, joxExCallback_t ca
 JOX_API qebResult_t joxExFingerCoverageTest(joxExContext_t* hJoxEx, joxExCallback_t callback, void* callbackCtx,
                                             uint32_t flags);
 
-enum joxExFdetectMode_t : uint32_t {
+typedef enum JOX_ENUM(joxExFdetectMode_t, uint32_t) {
   JOXEX_FDETECT_POLLING = 1,
   JOXEX_FDETECT_WOF = 2,  // wake on finger
   JOXEX_FDETECT_LOW_POWER_WOF = 3,
-};
+} joxExFdetectMode_t;
 // May overlap another call.
 JOX_API qebResult_t joxExGetFdetectMode(joxExContext_t* hJoxEx, uint32_t* mode);
 
@@ -269,8 +270,8 @@ JOX_API qebResult_t joxExGetTuidList(joxExContext_t* hJoxEx, const qebBlobData_s
 // QEB_RESULT_GEN_BAD_PARAM, an id, owner or value without bytes QEB_RESULT_GEN_NULL_POINTER, and a user or template
 // that is not enrolled QEB_RESULT_GEN_OBJECT_DOESNT_EXIST.
 
-using joxExPropertyId_t = qebBlobData_s;
-inline constexpr uint32_t JOXEX_PROPERTY_FIRST_PUBLIC = 0x100;
+typedef qebBlobData_s joxExPropertyId_t;
+#define JOXEX_PROPERTY_FIRST_PUBLIC UINT32_C(0x100)
 
 JOX_API qebResult_t joxExSetCommonProperty(joxExContext_t* hJoxEx, const joxExPropertyId_t* propertyId,
                                            const qebBlobData_s* data);
@@ -307,9 +308,9 @@ JOX_API qebResult_t joxExDeleteTemplateProperty(joxExContext_t* hJoxEx, const qe
 
 // ---- Diagnostic files: the raw data (BQS) and the image (BMP) of each capture
 
-inline constexpr uint32_t JOXEX_SAVE_ENABLED = 0x1;
-inline constexpr uint32_t JOXEX_SAVE_RENAME_WITH_USER = 0x2;  // once the user is known: <user>_<finger>_<name>
-inline constexpr uint32_t JOXEX_SAVE_MOVE_TO_USER = 0x4;      // or else: <user>/<finger>_<name>
+#define JOXEX_SAVE_ENABLED UINT32_C(0x1)
+#define JOXEX_SAVE_RENAME_WITH_USER UINT32_C(0x2)  // once the user is known: <user>_<finger>_<name>
+#define JOXEX_SAVE_MOVE_TO_USER UINT32_C(0x4)      // or else: <user>/<finger>_<name>
 
 JOX_API qebResult_t joxExBqsSaveConfigure(joxExContext_t* hJoxEx, const char* folder, uint32_t flags);
 JOX_API qebResult_t joxExImgSaveConfigure(joxExContext_t* hJoxEx, const char* folder, uint32_t flags);

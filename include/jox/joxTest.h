@@ -3,8 +3,8 @@
 
 #include <jox/joxDevice.h>
 
-struct scsOtpRomTag_t;
-struct scsPrintConfig_t;
+typedef struct scsOtpRomTag_t scsOtpRomTag_t;
+typedef struct scsPrintConfig_t scsPrintConfig_t;
 
 // ---- Patches, registers and raw commands
 
@@ -16,7 +16,7 @@ JOX_API qebResult_t joxTestUnloadPatch(joxDevice_t* hDevice);
 JOX_API qebResult_t joxTestGetStartInfo(joxDevice_t* hDevice, uint8_t* startType, uint8_t* resetType,
                                         uint32_t* startStatus, uint32_t* sanityPanic, uint32_t* sanityCode);
 
-inline constexpr uint32_t JOX_TEST_VERSION_SIZE = 80;
+#define JOX_TEST_VERSION_SIZE UINT32_C(80)
 
 // The firmware version as one line of at most JOX_TEST_VERSION_SIZE bytes.
 JOX_API qebResult_t joxTestGetVersion(joxDevice_t* hDevice, char* versionText);
@@ -35,8 +35,8 @@ JOX_API qebResult_t joxTestSwitchToFpMode(joxDevice_t* hDevice, uint32_t mode);
 // ---- One-time-programmable memory
 // These load the patch they need. A reply that is short, or whose status is not 0, gives QEB_RESULT_GEN_ERROR.
 
-inline constexpr uint32_t JOX_OTP_BOOT_SIZE = 64;
-inline constexpr uint32_t JOX_OTP_SECTOR_SIZE = 2048;
+#define JOX_OTP_BOOT_SIZE UINT32_C(64)
+#define JOX_OTP_SECTOR_SIZE UINT32_C(2048)
 
 // Read and write boot area (`isBoot` 1) or sector 0 or 1, whole. The four results are optional.
 JOX_API qebResult_t joxTestOtpReadEx(joxDevice_t* hDevice, uint32_t otpIndex, uint32_t isBoot, uint8_t* buffer);
@@ -48,7 +48,7 @@ JOX_API qebResult_t joxTestOtpWriteEx(joxDevice_t* hDevice, uint32_t otpIndex, u
 JOX_API qebResult_t joxTestSensorProvision(joxDevice_t* hDevice);
 JOX_API qebResult_t joxTestSensorQCK_IV(joxDevice_t* hDevice);
 
-struct joxOtpRomTagWriteItem_t {
+typedef struct joxOtpRomTagWriteItem_t {
   uint32_t tagWord0;  // bits 4 to 7 are the kind; 2 (invalidate) and 3 (chain lock) take no tagHalf and no data
   uint32_t tagWord1;
   uint32_t tagWord2;
@@ -58,7 +58,7 @@ struct joxOtpRomTagWriteItem_t {
   uint8_t tagByte2;
   uint32_t dataLength;
   const uint8_t* pData;  // may be null
-};
+} joxOtpRomTagWriteItem_t;
 
 // Burns tags, which may take 90 seconds.
 JOX_API qebResult_t joxTestSensorOtpRomTagWrite(joxDevice_t* hDevice, uint32_t firstSwitch, uint32_t secondSwitch,
@@ -74,9 +74,9 @@ JOX_API qebResult_t joxTestSensorOtpRomTagFind(joxDevice_t* hDevice, uint8_t sel
 // ---- Raw captures of a sensor that delivers lines
 
 // As `mode`: fetch line-averaged data by command, for at most three seconds. Other values read the data endpoint.
-inline constexpr uint32_t JOX_TEST_MODE_LINE_AVERAGE = 3;
+#define JOX_TEST_MODE_LINE_AVERAGE UINT32_C(3)
 
-inline constexpr uint32_t JOX_TEST_SCANLINE_STRIDE = 420;
+#define JOX_TEST_SCANLINE_STRIDE UINT32_C(420)
 
 // Captures lines into rows of JOX_TEST_SCANLINE_STRIDE bytes. Together they may not be a multiple of 64 bytes long.
 JOX_API qebResult_t joxTestGetRawScanlines(joxDevice_t* hDevice, uint32_t numLines, uint8_t* lines,
@@ -92,12 +92,12 @@ JOX_API qebResult_t joxTestGetPrintBulkSaveReqGp(joxDevice_t* hDevice, const qeb
                                                  qebBlobData_s* data, qebBlobData_s* reply, uint32_t mode);
 JOX_API qebResult_t joxTestGetPrintBulkFreeReply(qebBlobData_s* reply);
 
-struct joxRawCaptureInfo_t {
+typedef struct joxRawCaptureInfo_t {
   uint32_t lineLength;
   uint32_t numLines;               // of a frame
   uint32_t lineDivisor;            // so many lines are averaged into one
   scsPrintConfig_t* pPrintConfig;  // the device's
-};
+} joxRawCaptureInfo_t;
 JOX_ASSERT_ARM_SIZE(joxRawCaptureInfo_t, 16);
 
 // Drops the device's capture and prepares joxTestReadImmediateData.

@@ -3,12 +3,12 @@
 
 #include <jox/qebTypes.h>
 
-struct qebEvent_s {
+typedef struct qebEvent_s {
   uint32_t id;
   uint32_t status;
   uint32_t dataSize;
   uint8_t* data;  // the event's own copy; not null even when dataSize is 0
-};
+} qebEvent_s;
 JOX_ASSERT_ARM_SIZE(qebEvent_s, 16);
 
 // Makes an event with a copy of `data`, which may be null only when `dataSize` is 0.

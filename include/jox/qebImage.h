@@ -7,19 +7,19 @@
 #include <jox/qebTypes.h>
 
 // The bits of the quality word that have a meaning outside the imagers.
-inline constexpr uint32_t QEB_IMAGE_QUALITY_TOO_FAST = 0x00000002;
-inline constexpr uint32_t QEB_IMAGE_QUALITY_PRESSURE_TOO_LIGHT = 0x00010000;
-inline constexpr uint32_t QEB_IMAGE_QUALITY_EMPTY_TOUCH = 0x10000000;
-inline constexpr uint32_t QEB_IMAGE_QUALITY_PROCESS_FAILED = 0x80000000;
+#define QEB_IMAGE_QUALITY_TOO_FAST UINT32_C(0x00000002)
+#define QEB_IMAGE_QUALITY_PRESSURE_TOO_LIGHT UINT32_C(0x00010000)
+#define QEB_IMAGE_QUALITY_EMPTY_TOUCH UINT32_C(0x10000000)
+#define QEB_IMAGE_QUALITY_PROCESS_FAILED UINT32_C(0x80000000)
 
 // The mode of qebImageCheckUsability in which most quality flags disqualify an image.
-inline constexpr uint32_t QEB_IMAGE_USABILITY_STRICT = 1;
+#define QEB_IMAGE_USABILITY_STRICT UINT32_C(1)
 
-inline constexpr uint32_t QEB_IMAGE_IR_METRICS_SIZE = 252;
+#define QEB_IMAGE_IR_METRICS_SIZE UINT32_C(252)
 
 // The header, 72 bytes on every target. `allocSize` bytes of pixels follow it, row 0 first and without padding.
 // Whoever fills an image keeps rows * columns <= dataSize <= allocSize.
-struct qebImage_t {
+typedef struct qebImage_t {
   char magic[4];  // "QIMG"
   uint32_t rows;
   uint32_t columns;
@@ -48,10 +48,10 @@ struct qebImage_t {
   };
   uint32_t reserved1;
   uint32_t imagerFlag;
-};
-static_assert(sizeof(qebImage_t) == 72);
+} qebImage_t;
+JOX_STATIC_ASSERT(sizeof(qebImage_t) == 72);
 
-using qebImageHandle_t = qebImage_t*;
+typedef qebImage_t* qebImageHandle_t;
 
 // Makes an image with room for `size` pixels. With `data`, these are copied and must cover rows * columns; without,
 // rows and columns must be 0 and the caller fills the image later.
@@ -105,10 +105,10 @@ JOX_API qebResult_t qebImageHeaderUnPack(const qebBlobData_s* pPackedHeader, con
                                          qebImageHandle_t* phImage);
 
 // The fixed part of an image object: this many bytes plus dataSize are readable from the handle.
-JOX_API uint32_t qebImageHeaderSize();
+JOX_API uint32_t qebImageHeaderSize(void);
 
 // The most that qebImageHeaderPack can need.
-JOX_API uint32_t qebImageHeaderMaxSize();
+JOX_API uint32_t qebImageHeaderMaxSize(void);
 
 // Renders the image as a complete 8-bit grey BMP file and stores its size; a null `buffer` asks for the size only.
 // Row 0 is stored first, so viewers show it at the bottom.

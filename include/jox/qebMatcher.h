@@ -8,17 +8,17 @@
 #include <jox/qebTemplate.h>
 #include <jox/qebTypes.h>
 
-struct mssMatcher;
-struct qebMatchResults_t;
+typedef struct mssMatcher mssMatcher;
+typedef struct qebMatchResults_t qebMatchResults_t;
 
 // The one matcher that is built in. The ids of other products (0, 101 to 103, 201, 501 and the self-updating family)
 // are known, but do not load.
-inline constexpr uint32_t QEB_MATCHER_ID_RIDGE = 202;
+#define QEB_MATCHER_ID_RIDGE UINT32_C(202)
 
 // These matchers decide for themselves whether a matched template is worth storing again.
-constexpr bool qebMatcherIsSelfUpdating(uint32_t matcherId) { return matcherId >= 401 && matcherId <= 445; }
+static inline bool qebMatcherIsSelfUpdating(uint32_t matcherId) { return matcherId >= 401 && matcherId <= 445; }
 
-enum qebMatcherParam_t : uint32_t {
+typedef enum JOX_ENUM(qebMatcherParam_t, uint32_t) {
   QEB_PARAM_MAX_ENROLL_ATTEMPTS = 6,   // views that an enrollment collects: 1 to 18, by default 16
   QEB_PARAM_SWIPES_WINDOW = 8,         // 0 switches template update off
   QEB_PARAM_MAX_ENROLL_SWIPES = 12,    // images after which an enrollment ends early; by default the views + 6
@@ -26,43 +26,43 @@ enum qebMatcherParam_t : uint32_t {
   QEB_PARAM_REDUNDANCY_LEVEL = 49,     // 0 takes images however alike they are
   QEB_PARAM_TEMPLATE_UPDATE = 50,      // on by default
   QEB_PARAM_FAR = 52,                  // a qebFarLevel_t
-};
+} qebMatcherParam_t;
 
 // The ridge matcher accepts the level, but matches above a score of 1000 at every one.
-enum qebFarLevel_t : uint32_t {
+typedef enum JOX_ENUM(qebFarLevel_t, uint32_t) {
   QEB_FAR_LOW = 0,
   QEB_FAR_REGULAR = 1,
   QEB_FAR_HIGH = 2,
   QEB_FAR_HIGHEST = 3,
-};
+} qebFarLevel_t;
 
 // Match policies. Any value but QEB_ANY_MATCH acts as QEB_MATCH_EACH.
-inline constexpr uint32_t QEB_MATCH_EACH = 0;  // a record per template
-inline constexpr uint32_t QEB_ANY_MATCH = 2;   // one record: of the first template that matches, else of the last
+#define QEB_MATCH_EACH UINT32_C(0)  // a record per template
+#define QEB_ANY_MATCH UINT32_C(2)   // one record: of the first template that matches, else of the last
 
-enum qebCreationStatus_t : uint32_t {
+typedef enum JOX_ENUM(qebCreationStatus_t, uint32_t) {
   QEB_TEMPLATE_COMPLETE = 400,
   QEB_TEMPLATE_STEP_FAILED = 401,
   QEB_TEMPLATE_MORE_IMAGES = 402,
-};
+} qebCreationStatus_t;
 
-enum qebEnrollImageStatus_t : uint32_t {
+typedef enum JOX_ENUM(qebEnrollImageStatus_t, uint32_t) {
   QEB_ENROLL_IMAGE_ACCEPTED = 0,
   QEB_ENROLL_IMAGE_EXTRACT_FAILED = 67,
   QEB_ENROLL_IMAGE_REDUNDANT = 68,
   QEB_ENROLL_IMAGE_LOW_QUALITY = 69,
-};
+} qebEnrollImageStatus_t;
 
 // The progress of an enrollment. Zero it before the first image.
-struct qebTemplateCreationStatus_t {
+typedef struct qebTemplateCreationStatus_t {
   uint32_t creationStatus;    // qebCreationStatus_t
   uint32_t progress;          // percent
   uint32_t imageStatus;       // qebEnrollImageStatus_t
   uint32_t imageCoverage;     // 0 to 100
   uint32_t imageQuality;      // 0 to 100
   uint32_t matcherWords[10];  // 0 with the ridge matcher
-};
-static_assert(sizeof(qebTemplateCreationStatus_t) == 60);
+} qebTemplateCreationStatus_t;
+JOX_STATIC_ASSERT(sizeof(qebTemplateCreationStatus_t) == 60);
 
 // Opens a matcher; QEB_RESULT_GEN_BAD_PARAM for any id but QEB_MATCHER_ID_RIDGE, which ignores the argument.
 JOX_API qebResult_t qebMatcherOpen(uint32_t matcherId, void* openArg, mssMatcher** phMatcher);
@@ -125,7 +125,7 @@ JOX_API qebResult_t qebMatchResultsGetLive(qebMatchResults_t* hResults, uint32_t
 JOX_API qebResult_t qebMatchResultsGetMatchStrength(qebMatchResults_t* hResults, uint8_t* pStrength);
 JOX_API qebResult_t qebMatchResultsGetEnrollTemplateStatus(qebMatchResults_t* hResults, uint32_t* pStatus);
 // Always QEB_RESULT_GEN_NOT_IMPLEMENTED.
-JOX_API qebResult_t qebMatchResultsGetMatchDetails();
+JOX_API qebResult_t qebMatchResultsGetMatchDetails(void);
 
 // Frees the record; null is accepted. The result is QEB_RESULT_GEN_INVALID even then, and means nothing.
 JOX_API qebResult_t qebMatchResultsDestroyHandle(qebMatchResults_t* hResults);

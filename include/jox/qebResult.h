@@ -1,9 +1,9 @@
 // The result code that nearly every function returns.
 #pragma once
 
-#include <cstdint>
+#include <jox/joxLanguage.h>
 
-enum qebResult_t : uint32_t {
+typedef enum JOX_ENUM(qebResult_t, uint32_t) {
   QEB_RESULT_OK = 0,
 
   QEB_RESULT_GEN_BUSY = 102,  // another call is in progress
@@ -66,4 +66,5 @@ enum qebResult_t : uint32_t {
   QEB_RESULT_SYS_FILE_OPEN_FAILED = 603,
   QEB_RESULT_SYS_FILE_WRITE_FAILED = 604,
   QEB_RESULT_SYS_FILE_READ_FAILED = 605,
-};
+} qebResult_t;
+JOX_STATIC_ASSERT(sizeof(qebResult_t) == 4);

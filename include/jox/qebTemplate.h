@@ -6,7 +6,7 @@
 #include <jox/qebTypes.h>
 
 // The header, 144 bytes on every target. `dataSize` bytes of matcher data and one spare byte follow it.
-struct qebTemplate_t {
+typedef struct qebTemplate_t {
   char magic[4];  // "QTML"
   uint32_t dataSize;
   uint32_t type;  // 1 unless a matcher made the template
@@ -15,8 +15,8 @@ struct qebTemplate_t {
   uint32_t features;
   uint8_t reserved[120];
   uint32_t progressMask;  // kept by the matcher during enrollment: one bit per collected view
-};
-static_assert(sizeof(qebTemplate_t) == 144);
+} qebTemplate_t;
+JOX_STATIC_ASSERT(sizeof(qebTemplate_t) == 144);
 
 // Makes a template from a copy of `data`, which may not be empty.
 JOX_API qebResult_t qebTemplateCreate(qebTemplate_t** phTemplate, uint32_t dataSize, const uint8_t* data);

@@ -283,7 +283,8 @@ qebResult_t CAPIHandlerJox::OnEventsCB(qebEvent_s* event) {
     m_state = secure ? kReady : kNoSecureSession;
   }
   if (id == JOXEX_EVENT_ENROLL_PROGRESS) {
-    if (qebImage_t* image = reinterpret_cast<const joxExEnrollProgress_t*>(event->data)->capture.image()) {
+    if (qebImage_t* image =
+            joxExCaptureResultImage(&reinterpret_cast<const joxExEnrollProgress_t*>(event->data)->capture)) {
       SendImage(*image);
     } else {
       SendWord(QEB_RESULT_OK, JOXEX_EVENT_IMAGE, 0);

@@ -188,7 +188,7 @@ qebResult_t CAPIHandlerJox::GetFingerprintImage() {
   m_state = qebServiceState_t::kReady;
 
   // The service keeps the image, which its listener is only lent.
-  const qebObjects::Image image{result == QEB_RESULT_OK ? capture.image() : nullptr};
+  const qebObjects::Image image{result == QEB_RESULT_OK ? joxExCaptureResultImage(&capture) : nullptr};
   pal::keep(image.get());
   if (image) {
     call.status("After joxExGetImage(), row=%d,colum=%d, size=%d.\n", image->rows, image->columns, image->dataSize);

@@ -61,9 +61,9 @@ TEST_F(Session, TheClientOwnsACapturedImage) {
     touchWith(kFinger);
     joxExCaptureResult_t capture{};
     ASSERT_OK(joxExCaptureImage(session, nullptr, nullptr, &capture, 0));
-    ASSERT_NE(capture.image(), nullptr);
-    EXPECT_GE(capture.image()->dataSize, 56U * 144);
-    joxExBufferFree(capture.image());
+    ASSERT_NE(joxExCaptureResultImage(&capture), nullptr);
+    EXPECT_GE(joxExCaptureResultImage(&capture)->dataSize, 56U * 144);
+    joxExBufferFree(joxExCaptureResultImage(&capture));
   }
 }
 
@@ -107,7 +107,7 @@ qebResult_t captureOrStop(joxExContext_t* session) {
   auto capture = std::async(std::launch::async, [&] {
     joxExCaptureResult_t result{};
     const qebResult_t outcome = joxExCaptureImage(session, nullptr, nullptr, &result, JOXEX_CAPTURE_FINGER_UP_BEFORE);
-    joxExBufferFree(result.image());
+    joxExBufferFree(joxExCaptureResultImage(&result));
     return outcome;
   });
   if (capture.wait_for(std::chrono::seconds{20}) == std::future_status::timeout) {
@@ -140,7 +140,7 @@ TEST_F(Session, AnImageTheSensorBuiltBadlyStartsNoRecovery) {
   sim::editReplies(nullptr);
   sim::clearLogs();
   ASSERT_OK(joxExCaptureImage(session, nullptr, nullptr, &capture, 0));
-  joxExBufferFree(capture.image());
+  joxExBufferFree(joxExCaptureResultImage(&capture));
   EXPECT_EQ(std::ranges::count(sim::commandIds(), QEBFW_CMD_GET_VERSION), 0) << "the sensor was not started again";
 }
 

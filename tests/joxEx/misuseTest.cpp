@@ -201,7 +201,8 @@ TEST_F(Misuse, WhatACallbackIsLentCannotBeFreedThere) {
     const uint32_t id = event->id;
     std::vector<const void*> lent{event->data, event};
     if (id == JOXEX_EVENT_ENROLL_PROGRESS) {
-      lent.insert(lent.begin(), reinterpret_cast<const joxExEnrollProgress_t*>(event->data)->capture.image());
+      lent.insert(lent.begin(),
+                  joxExCaptureResultImage(&reinterpret_cast<const joxExEnrollProgress_t*>(event->data)->capture));
     }
     for (const void* buffer : lent) {
       if (buffer != nullptr && joxExBufferFree(const_cast<void*>(buffer)) != QEB_RESULT_GEN_BAD_PARAM) {

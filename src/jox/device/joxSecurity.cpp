@@ -65,7 +65,7 @@ qebResult_t joxSecurityGetSensorCertificate(joxDevice_t* hDevice, joxSensorCerti
   std::array<uint8_t, SCS_SENSOR_CERT_RECORD_SIZE> record{};
   QEB_TRY_OR(trace, warn, scsSecMgmtGetSensorCertificate(sensorOf(hDevice), record.data()),
              "scsSecMgmtGetSensorCertificate failed with return value: %s\n");
-  constexpr size_t kEccSize = offsetof(joxSensorCertificate_t, ecc) + sizeof(joxSensorCertificate_t::Ecc);
+  constexpr size_t kEccSize = offsetof(joxSensorCertificate_t, ecc) + sizeof(joxSensorCertificate_t::ecc);
   const bool ecc = pal::ByteReader{record}.u32() == JOX_CERTIFICATE_ECC;
   std::memcpy(pCertificate, record.data(), ecc ? kEccSize : record.size());
   return trace.leave(QEB_RESULT_OK);

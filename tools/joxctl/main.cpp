@@ -105,7 +105,7 @@ std::optional<std::string> matchOf(Service& service, const Options& options, con
     const auto& result = *static_cast<const joxExAuthResult_t*>(event.data);
     uint32_t finger = 0;
     std::memcpy(&finger, result.subId.pData, std::min<size_t>(result.subId.length, sizeof finger));
-    match = textOf(result.userId) + " " + std::to_string(finger);
+    match = printedName(textOf(result.userId)) + " " + std::to_string(finger);
   };
   const qebResult_t result = service.capture([&] { return service->Identify(request); }, noteMatch);
   if (metDamage(result)) explainDamage(service, options, result);
@@ -115,16 +115,24 @@ std::optional<std::string> matchOf(Service& service, const Options& options, con
   return match;
 }
 
+// The stored user that a name on the command line stands for, else the name itself.
+std::string userOf(Service& service, const std::string& given, const std::string& name) {
+  std::string stored = storedUserNamed(given, storedUsers(service));
+  return stored.empty() ? name : stored;
+}
+
 ExitStatus enroll(const Options& options) {
-  const std::string& user = userNamed(options.arguments[0]);
-  qeb::qebEnrollUser_t request{fingerNumber(options.arguments[1]), user.c_str(), 0};
+  const uint32_t finger = fingerNumber(options.arguments[1]);
+  const std::string named = userNamed(options.arguments[0]);
   Service service{options};
+  const std::string user = userOf(service, options.arguments[0], named);
+  qeb::qebEnrollUser_t request{finger, user.c_str(), 0};
   // A second template of the finger would match as that finger too, and go with it at its removal; and a user who has
   // a finger adds one only once recognised. Asked before the first touch, and asked of no other run that enrolls a
   // finger of the user meanwhile.
   const Runs::Enrollment alone{service.runs(), user};
   if (hasFinger(service, user, request.fingerIndex)) {
-    const std::string enrollment = user + " " + std::to_string(request.fingerIndex);
+    const std::string enrollment = printedName(user) + " " + std::to_string(request.fingerIndex);
     throw Failure{enrollment + " is enrolled already: to enroll it anew, remove it first (joxctl remove " + enrollment +
                   ")"};
   }
@@ -140,7 +148,7 @@ ExitStatus enroll(const Options& options) {
     options.setScene(Scene::kEveryday, options.identifyWith);
     const auto match = matchOf(service, options, blobOf(user), "identify " + user);
     if (!match) {
-      std::puts(("no match: the finger of --identify-with is none of " + user + "'s").c_str());
+      std::puts(("no match: the finger of --identify-with is none of " + printedName(user) + "'s").c_str());
       return kRefused;
     }
     std::printf("identified %s\n", match->c_str());
@@ -156,14 +164,16 @@ ExitStatus enroll(const Options& options) {
   const qebResult_t result = service.capture([&] { return service->Enroll(request); }, showProgress);
   options.setScene(Scene::kEveryday);
   service.require(result, "enroll");
-  std::printf("enrolled %s %u\n", user.c_str(), request.fingerIndex);
+  std::printf("enrolled %s %u\n", printedName(user).c_str(), request.fingerIndex);
   return kSuccess;
 }
 
 // With a user among the arguments, verifies that one.
 ExitStatus identify(const Options& options) {
-  const qebBlobData_s claimed = options.arguments.empty() ? qebBlobData_s{} : blobOf(userNamed(options.arguments[0]));
+  const std::string named = options.arguments.empty() ? std::string{} : givenName(options.arguments[0]);
   Service service{options};
+  const std::string user = named.empty() ? named : userOf(service, options.arguments[0], named);
+  const qebBlobData_s claimed = user.empty() ? qebBlobData_s{} : blobOf(user);
   const auto match = matchOf(service, options, claimed, options.command);
   if (match && service.diskIsFull()) {
     std::fprintf(stderr,
@@ -177,26 +187,29 @@ ExitStatus identify(const Options& options) {
 
 ExitStatus list(const Options& options) {
   Service service{options};
-  for (const auto& [user, finger] : storedEnrollments(service)) std::printf("%s %u\n", user.c_str(), finger);
+  for (const auto& [user, finger] : storedEnrollments(service)) {
+    std::printf("%s %u\n", printedName(user).c_str(), finger);
+  }
   return kSuccess;
 }
 
 ExitStatus remove(const Options& options) {
   const Arguments& arguments = options.arguments;
-  const qebBlobData_s user = blobOf(userNamed(arguments[0]));
+  const std::string named = givenName(arguments[0]);
   const uint32_t finger = arguments.size() > 1 ? fingerNumber(arguments[1]) : qeb::QEB_FINGER_ALL;
   Service service{options};
-  // The library removes every finger of a user that it does not know without a word.
-  if (finger == qeb::QEB_FINGER_ALL) {
-    const std::vector<std::string> users = storedUsers(service);
-    // What the library answers for a finger that is not there.
-    if (std::ranges::find(users, arguments[0]) == users.end()) {
-      service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, "remove", "there is no such user");
-    }
+  const std::string stored = storedUserNamed(arguments[0], storedUsers(service));
+  // The library removes every finger of a user that it does not know without a word; what it answers for a finger
+  // that is not there.
+  if (stored.empty() && finger == qeb::QEB_FINGER_ALL) {
+    service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, "remove", "there is no such user");
   }
-  service.require(service->RemoveEnrolledFinger(&user, finger), "remove");
+  const std::string user = stored.empty() ? named : stored;
+  const qebBlobData_s userId = blobOf(user);
+  service.require(service->RemoveEnrolledFinger(&userId, finger), "remove");
+  const std::string printed = printedName(user);
   std::printf("removed %s\n",
-              (arguments.size() > 1 ? arguments[0] + " " + arguments[1] : "every finger of " + arguments[0]).c_str());
+              (arguments.size() > 1 ? printed + " " + std::to_string(finger) : "every finger of " + printed).c_str());
   return kSuccess;
 }
 

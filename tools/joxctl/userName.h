@@ -1,16 +1,32 @@
-// The names that joxctl takes for a user.
+// The names that joxctl takes for a user, and how it prints the names that the library holds.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace joxctl {
 
 // What --help says of them.
 extern const char kUserNameRule[];
 
-// The name, if it is one that `list` prints back as it was given: a word of at most 64 bytes of UTF-8, without white
-// space, control or format characters, that does not begin with '-'. Throws a Failure that says what is wrong with the
-// rest. The library itself takes any bytes.
-const std::string& userNamed(const std::string& name);
+// The name in its composed form (NFC), if it is one that `list` prints back as it was given: a word of at most 64
+// bytes of UTF-8 that does not begin with '-', of assigned characters that show: no white space, no control, format,
+// default-ignorable, private-use or noncharacter code point, nor one that prints blank. Throws a Failure that says what
+// is wrong with the rest. The library itself takes any bytes.
+std::string userNamed(const std::string& name);
+
+// A name that stands for a user who may be stored already, in its composed form: one that `list` may have printed, so
+// it is refused only for what no printed name holds (white space, and control, format or invisible characters).
+std::string givenName(const std::string& name);
+
+// The stored user that a name given on the command line stands for: the one printed so by `list`, the one of that
+// name, or the one whose name looks the same (the same confusable skeleton), so that "alice" in Cyrillic letters, or
+// with an invisible mark, is alice. Empty if no stored name is so; a Failure if two look like it and neither is it.
+std::string storedUserNamed(const std::string& given, const std::vector<std::string>& stored);
+
+// A stored name as `list` and `identify` print it: as it is, but that a byte which is not UTF-8, a code point that
+// would not show as itself (a control, format or invisible one, white space), the backslash and a '-' first are written
+// \xHH (bytes and ASCII), \u{HHHH} (other code points) and \\. What it prints names that user to storedUserNamed.
+std::string printedName(const std::string& stored);
 
 }  // namespace joxctl

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,7 +239,14 @@ void Service::require(qebResult_t result, const std::string& what) const {
   fail(result, what, explanationOf(result, ofEnrollments_, sensorWentSilent_));
 }
 
-bool Service::diskIsFull() const { return !lineSaying(root_, logStart_, "the disk is full").empty(); }
+// Whoever can write to the log can write that line into it, so the line counts only where the disk bears it out.
+bool Service::diskIsFull() const {
+  constexpr uint64_t kNearlyFull = 1 << 20;  // more than any one write of an enrollment needs
+  struct statvfs disk {};
+  if (statvfs((root_ / "data/quillmar").c_str(), &disk) != 0) return false;
+  return uint64_t{disk.f_bavail} * disk.f_frsize < kNearlyFull &&
+         !lineSaying(root_, logStart_, "the disk is full").empty();
+}
 
 void Service::fail(qebResult_t result, const std::string& what, const std::string& explanation) const {
   throw Failure{"cannot " + what + ": " + explanation + " (result " + std::to_string(result) + "; see " +

@@ -121,6 +121,24 @@ std::string userOf(Service& service, const std::string& given, const std::string
   return stored.empty() ? name : stored;
 }
 
+// What keeps the library from writing the enrollment database, said; empty if nothing does. Its file is not opened
+// here, as a close would drop the library's locks on it; and SQLite writes a journal beside it.
+std::string unwritableDatabase(const Service& service) {
+  const std::filesystem::path quillmar = service.root() / "data/quillmar";
+  const std::filesystem::path database = quillmar / "template.db";
+  const auto refuses = [](const std::filesystem::path& path) {
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS);
+  };
+  if (refuses(quillmar)) {
+    return "the folder of the enrollment database, " + quillmar.string() + ", cannot be written (" +
+           std::strerror(errno) + ")";
+  }
+  if (refuses(database)) {
+    return "the enrollment database " + database.string() + " cannot be written (" + std::strerror(errno) + ")";
+  }
+  return {};
+}
+
 ExitStatus enroll(const Options& options) {
   const uint32_t finger = fingerNumber(options.arguments[1]);
   const std::string named = userNamed(options.arguments[0]);
@@ -136,12 +154,10 @@ ExitStatus enroll(const Options& options) {
     throw Failure{enrollment + " is enrolled already: to enroll it anew, remove it first (joxctl remove " + enrollment +
                   ")"};
   }
-  // The library meets a database that it may not write only as it stores the template, after every touch. Its file is
-  // not opened here, as a close would drop the library's locks on it.
-  const std::filesystem::path database = service.root() / "data/quillmar/template.db";
-  if (faccessat(AT_FDCWD, database.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS)) {
-    throw Failure{"cannot enroll: the enrollment database " + database.string() + " cannot be written (" +
-                  std::strerror(errno) + "): the enrollments in it are kept, and a finger can be enrolled once it can"};
+  // The library meets a database that it may not write only as it stores the template, after every touch.
+  if (const std::string unwritable = unwritableDatabase(service); !unwritable.empty()) {
+    throw Failure{"cannot enroll: " + unwritable +
+                  ": the enrollments in it are kept, and a finger can be enrolled once it can"};
   }
   // A phone lets a user add a finger only right after one of theirs was recognised, within the same start.
   if (!options.identifyWith.empty()) {
@@ -180,6 +196,9 @@ ExitStatus identify(const Options& options) {
                  "joxctl: the disk that holds %s is full: the match stands, but the template that it improved could "
                  "not be stored\n",
                  (service.root() / "data/quillmar").c_str());
+  } else if (const std::string unwritable = match ? unwritableDatabase(service) : ""; !unwritable.empty()) {
+    std::fprintf(stderr, "joxctl: %s: the match stands, but no template that it improves can be stored\n",
+                 unwritable.c_str());
   }
   std::puts(match ? ("match " + *match).c_str() : "no match");
   return match ? kSuccess : kRefused;

@@ -151,7 +151,9 @@ Runs::Turn::Turn(const Runs& runs) : file_{runs.file_} { takeByte(file_, kStartU
 Runs::Turn::~Turn() { setLock(file_, kStartUpByte, F_UNLCK); }
 
 Runs::Enrollment::Enrollment(const Runs& runs, std::string_view user) : file_{runs.file_}, byte_{enrollmentByte(user)} {
-  takeByte(file_, byte_, "an enrollment of " + std::string{user}, runs.root_);
+  // Names share the bytes, so the holder may be enrolling another user.
+  takeByte(file_, byte_, "an enrollment (of " + std::string{user} + ", or of a user whose name shares its lock)",
+           runs.root_);
 }
 
 Runs::Enrollment::~Enrollment() { setLock(file_, byte_, F_UNLCK); }

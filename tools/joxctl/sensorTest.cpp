@@ -48,13 +48,16 @@ using Writers = std::map<fs::path, uint32_t>;  // the script that wrote each fil
 // Datalogs and images go into /data, and those of some scripts are copied into /data/log as well.
 constexpr const char* kOutputFolders[] = {"data", "data/log"};
 
-// The library does not tell what it has written, so the folders are compared.
+// The library does not tell what it has written, so the folders are compared. Only files count: what lies behind a
+// symlink there is nothing that the library wrote, and may be nothing that this user can look at.
 Files outputsIn(const fs::path& root) {
   Files files;
   for (const char* folder : kOutputFolders) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator{root / folder, error}) {
-      if (entry.is_regular_file()) files[entry.path()] = entry.last_write_time();
+      std::error_code unseen;
+      if (entry.symlink_status(unseen).type() != fs::file_type::regular) continue;
+      if (const fs::file_time_type time = entry.last_write_time(unseen); !unseen) files[entry.path()] = time;
     }
   }
   return files;
@@ -78,7 +81,8 @@ void noteWriter(Writers& writers, uint32_t script, const Files& before, const Fi
 // Scripts of one variant share file names, so a later one may have replaced what an earlier one wrote.
 void listOutputs(const Writers& writers) {
   for (const auto& [path, script] : writers) {
-    if (!fs::exists(path)) continue;
+    std::error_code unseen;
+    if (fs::symlink_status(path, unseen).type() != fs::file_type::regular) continue;
     std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str(), script);
   }
 }

@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +60,30 @@ bool isHeldByAnother(const std::filesystem::path& lock) {
   const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);  // which lets go of the lock, if it was taken
   return held;
+}
+
+// Why the library does not use the enrollment database, if what lies at its name tells: something other than a file,
+// another user's file, or one with a second name, which another user may have made. It is not opened, as a close
+// would drop the library's locks on it.
+std::optional<std::string> databaseRefusal(const std::filesystem::path& database) {
+  struct stat status {};
+  if (lstat(database.c_str(), &status) != 0) return std::nullopt;
+  const std::string name = "the enrollment database " + database.string();
+  if (S_ISLNK(status.st_mode)) return name + " is a symlink, which is not followed";
+  if (!S_ISREG(status.st_mode)) {
+    return name +
+           (S_ISDIR(status.st_mode)    ? " is a directory"
+            : S_ISFIFO(status.st_mode) ? " is a FIFO"
+                                       : " is a device") +
+           ", not a file";
+  }
+  if (status.st_uid != geteuid()) {
+    const passwd* owner = getpwuid(status.st_uid);
+    return name + " belongs to another user, " + (owner != nullptr ? std::string{owner->pw_name} + ", " : "") + "uid " +
+           std::to_string(status.st_uid) + ", and is not used";
+  }
+  if (status.st_nlink > 1) return name + " has a second name, which another user may have made, and is not used";
+  return std::nullopt;
 }
 
 // The library reads no settings larger than this, and leaves them as they are.
@@ -228,6 +254,10 @@ void Service::require(qebResult_t result, const std::string& what) const {
   if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR && diskIsFull()) {
     fail(result, what, "the disk that holds " + quillmar.string() + " is full: nothing was stored");
   }
+  if (const auto refusal =
+          ofEnrollments_ && result == QEB_RESULT_GEN_ERROR ? databaseRefusal(quillmar / "template.db") : std::nullopt) {
+    fail(result, what, *refusal);
+  }
   if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR) {
     const std::filesystem::path lock = quillmar / "template.db.lock";
     fail(result, what,
@@ -238,7 +268,14 @@ void Service::require(qebResult_t result, const std::string& what) const {
   fail(result, what, explanationOf(result, ofEnrollments_, sensorWentSilent_));
 }
 
-bool Service::diskIsFull() const { return !lineSaying(root_, logStart_, "the disk is full").empty(); }
+// Whoever can write to the log can write that line into it, so the line counts only where the disk bears it out.
+bool Service::diskIsFull() const {
+  constexpr uint64_t kNearlyFull = 1 << 20;  // more than any one write of an enrollment needs
+  struct statvfs disk {};
+  if (statvfs((root_ / "data/quillmar").c_str(), &disk) != 0) return false;
+  return uint64_t{disk.f_bavail} * disk.f_frsize < kNearlyFull &&
+         !lineSaying(root_, logStart_, "the disk is full").empty();
+}
 
 void Service::fail(qebResult_t result, const std::string& what, const std::string& explanation) const {
   throw Failure{"cannot " + what + ": " + explanation + " (result " + std::to_string(result) + "; see " +

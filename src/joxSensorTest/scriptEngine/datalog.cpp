@@ -50,10 +50,6 @@ bool wantsImage(const joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint16_t ro
          rows <= window->maxRows;
 }
 
-}  // namespace
-
-namespace {
-
 // Copies what lies in `from`, from its beginning, to the end of `to`. False if any of it could not be read or written.
 bool copyInto(int from, FILE* to) {
   char block[4096];
@@ -66,11 +62,10 @@ bool copyInto(int from, FILE* to) {
   }
 }
 
-// What the datalog holds so far, as its draft has it, or -1.
+// What the datalog holds so far, as its draft has it; -1 if some of its text did not reach the draft.
 int draftOf(const joxSnsrTestScriptCtx_t& ctx) {
   FILE* draft = ctx.datalogFile();
-  errno = EIO;
-  return draft != nullptr && palFFlush(draft) == 0 ? fileno(draft) : -1;
+  return draft != nullptr && palFFlush(draft) == 0 && std::ferror(draft) == 0 ? fileno(draft) : -1;
 }
 
 // Puts the text of the datalog at the path into the draft, if there is one. It is read only if it is one of the

@@ -76,9 +76,18 @@ ByteVector recordOfEachType() {
          record(11, words({1, 2}) + fromHex("80 01")) + record(12, words({1, 1}) + fromHex("80"));
 }
 
+size_t setupCount(const joxSnsrTestScript_t& script) {
+  size_t count = 0;
+  for (const uint32_t* step : script.steps) {
+    while (*step++ != 0) ++count;
+  }
+  return count;
+}
+
 TEST_F(ScriptRun, WritesEachKindOfRecordAsStationsParseIt) {
   EXPECT_EQ(run(5605, {{recordOfEachType()}}), 56);
-  EXPECT_THAT(requests, testing::ElementsAre(words({0, 0x43, 4, 0x10000, 0x130006, 0x220004, 0})));
+  EXPECT_THAT(requests, testing::ElementsAre(words({0, 0x43, 2, 0x10000, 0}), words({0, 0x43, 2, 0x130006, 0}),
+                                             words({0, 0x43, 2, 0x220004, 0})));
   EXPECT_EQ(readFile(kOtpStressLog),
             "Script Type, 5605 , Dunmorrow_181_OTP_Stress\n"
             "START PART TESTING, Unit, 4000000000\n"
@@ -127,10 +136,14 @@ TEST_F(ScriptRun, TheFirstFailureGivesTheBin) {
   EXPECT_EQ(run(5601, {{romResult(1), 10}}), 10);
   EXPECT_EQ(run(5601, {{{}, 0}}), 0);
 
+  // Each setup is sent alone, and with STOP_ON_FAIL none after the first that fails, by the records of its reply.
+  const joxSnsrTestScript_t* script = nullptr;
+  ASSERT_OK(joxSnsrTestGetScriptListFromId(5601, &script));
   EXPECT_EQ(run(5601, {{contextValue(5)}, {romResult(1)}}), 99);
-  EXPECT_EQ(requests.size(), 2U);
-  EXPECT_EQ(run(5601, {{contextValue(5)}}, kFile, QEB_SNSR_TEST_STOP_ON_FAIL), 99);
-  EXPECT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests.size(), setupCount(*script));
+  EXPECT_EQ(run(5601, {{contextValue(0)}, {contextValue(5)}}, kFile, QEB_SNSR_TEST_STOP_ON_FAIL), 99);
+  EXPECT_THAT(requests, testing::ElementsAre(words({0x10, 0x43, 2, script->steps[0][0], 0}),
+                                             words({0x10, 0x43, 2, script->steps[0][1], 0})));
 }
 
 TEST_F(ScriptRun, AFailedRequestEndsTheScriptButKeepsItsText) {

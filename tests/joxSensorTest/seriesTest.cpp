@@ -1,4 +1,5 @@
 // What a station meets between and beside the scripts of a series.
+#include <filesystem>
 #include <thread>
 
 #include "tests/joxSensorTest/stationTest.h"
@@ -21,6 +22,33 @@ TEST_F(StationTest, AnIdentifyBetweenTheScriptsOfASeriesIsRefusedAndCostsNothing
   sim::setStimulus(false);
   EXPECT_EQ(identify(kAlice), std::to_string(QEB_RESULT_GEN_BUSY));
   EXPECT_EQ(runScript(kShutDown), 1U);
+  EXPECT_EQ(identify(kAlice), "alice 1");
+}
+
+// A link to the database at the name of a file that a script writes leaves the database as it was: alice is still
+// recognised, and the script's files are its own.
+TEST_F(StationTest, ALinkToTheDatabaseAtAnOutputsNameLeavesTheDatabaseWhole) {
+  namespace fs = std::filesystem;
+  start("factory-area");
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  const std::string database = root() + "/data/quillmar/template.db";
+  const std::string before = readFile(database);
+  fs::create_directories(root() + "/data/log");
+  fs::create_symlink(database, root() + "/data/log/TrvSnsrTest.log");
+  fs::create_symlink("../quillmar/template.db", root() + "/data/log/SNR.bmp");
+  fs::create_hard_link(database, root() + "/data/SNR.bmp");
+  fs::create_hard_link(database, root() + "/data/TrvSnsrTest.log");
+  EXPECT_EQ(runScript(9011), 1U);
+  sim::setStimulus(true);
+  EXPECT_EQ(runScript(9012, QEB_SNSR_TEST_LOG_FILE | QEB_SNSR_TEST_LOG_CALCULATED | QEB_SNSR_TEST_LOG_IMAGES), 1U);
+  sim::setStimulus(false);
+  EXPECT_EQ(runScript(kShutDown), 1U);
+  EXPECT_EQ(readFile(database), before);
+  EXPECT_EQ(fs::hard_link_count(database), 1U);
+  for (const char* output :
+       {"/data/log/TrvSnsrTest.log", "/data/log/SNR.bmp", "/data/SNR.bmp", "/data/TrvSnsrTest.log"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root() + output))) << output;
+  }
   EXPECT_EQ(identify(kAlice), "alice 1");
 }
 

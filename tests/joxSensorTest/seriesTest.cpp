@@ -8,6 +8,7 @@ namespace test {
 namespace {
 
 constexpr uint64_t kAlice = 7;
+constexpr uint64_t kBob = 8;
 constexpr uint32_t kOtherScript = 9011;
 
 // The sensor is the series' until its shut-down script: an identify between two scripts is refused as busy, starts no
@@ -17,12 +18,14 @@ TEST_F(StationTest, AnIdentifyBetweenTheScriptsOfASeriesIsRefusedAndCostsNothing
   ASSERT_OK(enroll("alice", 1, kAlice));
   ASSERT_EQ(runScript(9011), 1U);
   EXPECT_EQ(identify(kAlice), std::to_string(QEB_RESULT_GEN_BUSY));
+  EXPECT_EQ(enroll("bob", 1, kBob), QEB_RESULT_GEN_BUSY);
   sim::setStimulus(true);
   EXPECT_EQ(runScript(9012), 1U) << takeDatalogs();
   sim::setStimulus(false);
   EXPECT_EQ(identify(kAlice), std::to_string(QEB_RESULT_GEN_BUSY));
   EXPECT_EQ(runScript(kShutDown), 1U);
   EXPECT_EQ(identify(kAlice), "alice 1");
+  EXPECT_EQ(identify(kBob), "107") << "the refused enrollment stored nobody";
 }
 
 // A link to the database at the name of a file that a script writes leaves the database as it was: alice is still

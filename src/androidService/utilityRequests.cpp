@@ -1,5 +1,6 @@
 // IUtility: numbered requests and notifications, and the direct queries.
 #include "androidService/APIHandlerJox.h"
+#include "joxEx/sensorTest.h"
 #include "joxSensorTest/scriptEngine/scriptDatabase.h"
 #include "pal/os/palOwners.h"
 #include "pal/os/palString.h"
@@ -182,13 +183,22 @@ qebResult_t CAPIHandlerJox::DoSensorTest(qebUtility_t* in, qebUtility_t* out) {
   const bool inSeries = test.scriptId != kShutDownScript;
   if (!m_suspendedForTests.exchange(inSeries) && inSeries) joxExDeviceSuspend(m_pCtx, 0);
 
-  SendWord(QEB_RESULT_OK, JOXEX_EVENT_SENSOR_TEST_STARTED, 0);
+  // Only a test that runs is told of: one refused, as beside another, raises no event and leaves no bin.
+  struct Start {
+    const CAPIHandlerJox& handler;
+    bool told;
+  } start{*this, false};
+  const auto tellStart = [](void* context) {
+    auto& begun = *static_cast<Start*>(context);
+    begun.handler.SendWord(QEB_RESULT_OK, JOXEX_EVENT_SENSOR_TEST_STARTED, 0);
+    begun.told = true;
+  };
   uint8_t bin = kBinNotRun;
-  const qebResult_t result =
-      joxExSensorTest(m_pCtx, test.scriptId, test.testOptions, test.datalogOptions, test.unitNumber, &bin);
+  const qebResult_t result = joxEx::runSensorTest(m_pCtx, test.scriptId, test.testOptions, test.datalogOptions,
+                                                  test.unitNumber, &bin, tellStart, &start);
   trace.status("joxExSensorTest nResult=%d binResult=%d.\n", result, bin);
-  SendWord(bin, JOXEX_EVENT_SENSOR_TEST_RESULT, bin);
-  if (out != nullptr) out->param = bin;
+  if (start.told) SendWord(bin, JOXEX_EVENT_SENSOR_TEST_RESULT, bin);
+  if (out != nullptr && start.told) out->param = bin;
   return trace.leave(result);
 }
 

@@ -85,6 +85,11 @@ struct joxExCtx_t {
   std::atomic<joxExDeviceState_t> deviceState{JOXEX_DEVICE_NOT_INITIALIZED};
   std::atomic<bool> deviceReadyReported{};  // for the present arrival of the sensor
 
+  // The factory tests. Only the thread inside joxExSensorTest sends the execution engine requests, and while a series
+  // of scripts holds the sensor as they set it up, until the shut-down script releases it, no other call resumes it.
+  std::atomic<uint32_t> sensorTestThread{};  // 0: none
+  std::atomic<bool> testSeriesOpen{};
+
   // Left by the latest initialization.
   std::atomic<uint32_t> eivMode{};
   std::atomic<uint32_t> matcherId{};

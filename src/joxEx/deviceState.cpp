@@ -21,6 +21,16 @@ qebResult_t leaveSuspend(pal::Log& log, Context& ctx, pal::Lock& lock) {
   return QEB_RESULT_OK;
 }
 
+// A series of factory scripts leaves the sensor as its scripts set it up, which no capture can use; its own requests
+// may resume it.
+bool isHeldByTests(const Context& ctx) { return ctx.testSeriesOpen && ctx.sensorTestThread != palCurrentThreadId(); }
+
+// Refused plainly: the sensor is well, and neither a failure nor a recovery is called for.
+qebResult_t refuseForTests(pal::Log& log) {
+  return log.warn(QEB_RESULT_GEN_BUSY,
+                  "A series of sensor tests holds the sensor until its shut-down script ends it\n");
+}
+
 // The wait for the lock may have been one for a resume that failed. The recovery would switch the sensor on again.
 bool disableUnlessRecovering(Context& ctx) {
   const pal::Lock lock{ctx.deviceLock};
@@ -42,6 +52,7 @@ void reportCoreResult(const char* function, qebResult_t result) {
 
 qebResult_t _joxExDeviceResume(Context& ctx) {
   pal::Log log{kSystem};
+  if (isHeldByTests(ctx)) return refuseForTests(log);
   switch (ctx.deviceState.load()) {
     case JOXEX_DEVICE_POWERED_OFF:
       return log.warn(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is powered off. Failed to resume device\n");
@@ -59,6 +70,7 @@ qebResult_t _joxExDeviceResume(Context& ctx) {
 
 qebResult_t resumeBesideGuardedCall(Context& ctx) {
   pal::Log log{kSystem};
+  if (isHeldByTests(ctx)) return refuseForTests(log);
   pal::Lock lock{ctx.deviceLock};
   return _joxExHandleDeviceFailure(ctx, leaveSuspend(log, ctx, lock));
 }

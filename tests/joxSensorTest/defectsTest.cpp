@@ -55,6 +55,7 @@ std::function<void()> withShortReplies(uint8_t commandId, size_t size) {
 
 const Defect kDefects[] = {
     {"WrongSensor", {"factory-strip", 5601}, [] {}, 10, "Flex ID"},
+    {"AnotherModulesScript", {"factory-strip", 6011}, [] {}, 10, "Firmware Major Version Number"},
     {"WrongMask", kSquare, with({.wrongMaskLayer = 3}), 18, "Layer ID Checksum"},
     {"BlankSerialNumber", kSquare, with({.blankSerialNumber = true}), 15, "SN non-zero"},
     {"WakeThresholdsTooClose", kSquare,

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "sim/files/ownFile.h"
 #include "tools/joxctl/folders.h"
@@ -48,12 +50,20 @@ using Writers = std::map<fs::path, uint32_t>;  // the script that wrote each fil
 // Datalogs and images go into /data, and those of some scripts are copied into /data/log as well.
 constexpr const char* kOutputFolders[] = {"data", "data/log"};
 
+// A folder of outputs that is a symlink, or anything but a folder, is not the library's: it writes nothing there, and
+// nothing there is looked at or changed.
+bool isOutputFolder(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(folder, error));
+}
+
 // The library does not tell what it has written, so the folders are compared. Only files count: what lies behind a
 // symlink there is nothing that the library wrote, and may be nothing that this user can look at.
 Files outputsIn(const fs::path& root) {
   Files files;
   for (const char* folder : kOutputFolders) {
     std::error_code error;
+    if (!isOutputFolder(root / folder)) continue;
     for (const fs::directory_entry& entry : fs::directory_iterator{root / folder, error}) {
       std::error_code unseen;
       if (entry.symlink_status(unseen).type() != fs::file_type::regular) continue;
@@ -63,33 +73,61 @@ Files outputsIn(const fs::path& root) {
   return files;
 }
 
-// The library writes over a file in the mode that it has, so what an earlier series left open to others is made its
-// owner's alone before this one writes there again; what the series makes, the service's mask keeps private.
+// What an earlier series left open to others, as an older library did, is made its owner's alone before this one
+// writes there again; what the series makes is its owner's alone from the start.
 void keepOutputsPrivate(const fs::path& root) {
-  for (const char* folder : kOutputFolders) keepFolderPrivate(root / folder);
+  for (const char* folder : kOutputFolders) {
+    if (isOutputFolder(root / folder)) keepFolderPrivate(root / folder);
+  }
   for (const auto& [path, time] : outputsIn(root)) {
     const sim::OwnFile made{path.c_str(), O_RDONLY, sim::OwnFile::Privacy::kOwnerOnly};
   }
 }
 
-void noteWriter(Writers& writers, uint32_t script, const Files& before, const Files& after) {
+// A datalog names the images and the copy of itself that could not be written, by the phone's paths.
+constexpr std::string_view kNotWrittenLines[] = {"Unable to save 2D Data to File: ",
+                                                 "Unable to copy Datalog to File: "};
+constexpr size_t kDatalogBound = size_t{256} << 20;
+
+void noteUnwritten(Writers& unwritten, const fs::path& root, uint32_t script, const fs::path& datalog) {
+  const sim::OwnFile file{datalog.c_str(), O_RDONLY, sim::OwnFile::Privacy::kOwnerOnly};
+  const std::optional<std::string> text = file.read(kDatalogBound);
+  if (!text) return;
+  std::istringstream lines{*text};
+  for (std::string line; std::getline(lines, line);) {
+    for (const std::string_view start : kNotWrittenLines) {
+      if (line.starts_with(start) && line.size() > start.size() + 1) {
+        unwritten[root / line.substr(start.size() + 1)] = script;  // past the phone path's leading slash
+      }
+    }
+  }
+}
+
+void noteWriter(Writers& writers, Writers& unwritten, const fs::path& root, uint32_t script, const Files& before,
+                const Files& after) {
   for (const auto& [path, time] : after) {
-    if (!before.contains(path) || before.at(path) != time) writers[path] = script;
+    if (before.contains(path) && before.at(path) == time) continue;
+    writers[path] = script;
+    if (path.extension() == ".log") noteUnwritten(unwritten, root, script, path);
   }
 }
 
 // Scripts of one variant share file names, so a later one may have replaced what an earlier one wrote.
-void listOutputs(const Writers& writers) {
+void listOutputs(const Writers& writers, const Writers& unwritten) {
   for (const auto& [path, script] : writers) {
     std::error_code unseen;
     if (fs::symlink_status(path, unseen).type() != fs::file_type::regular) continue;
     std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str(), script);
   }
+  for (const auto& [path, script] : unwritten) {
+    std::printf("  not written  %s  (script %u)\n", path.c_str(), script);
+  }
 }
 
 struct Outcome {
   uint32_t bin;
-  bool found;  // whether the library has a script of that id for this sensor
+  bool found;           // whether the library has a script of that id for this sensor
+  bool datalogWritten;  // false if the library could not begin or finish the script's datalog
 };
 
 // A script that could not be run still has a bin, which says so. One that the library does not have, or whose generic
@@ -109,7 +147,8 @@ Outcome outcomeOf(Service& service, uint32_t script) {
                                                if (event.id == JOXEX_EVENT_SENSOR_TEST_RESULT) bin = event.status;
                                              });
   if (!bin || service.switchedOffForACause()) service.require(result, "run script " + std::to_string(script));
-  return {bin.value(), !(bin == kNoScriptBin && result == QEB_RESULT_GEN_INVALID)};
+  const bool datalogWritten = result != QEB_RESULT_SYS_FILE_OPEN_FAILED && result != QEB_RESULT_SYS_FILE_WRITE_FAILED;
+  return {bin.value(), !(bin == kNoScriptBin && result == QEB_RESULT_GEN_INVALID), datalogWritten};
 }
 
 }  // namespace
@@ -125,12 +164,14 @@ bool runSensorTests(const Options& options) {
   keepOutputsPrivate(options.root);
   bool passed = true;
   Writers writers;
+  Writers unwritten;
   std::set<uint32_t> run;
   for (const uint32_t script : scripts) {
     options.setScene(needsStimulus(script) ? Scene::kTestStation : Scene::kEveryday);
     const Files before = outputsIn(options.root);
-    const auto [bin, found] = outcomeOf(service, script);
+    const auto [bin, found, datalogWritten] = outcomeOf(service, script);
     std::string remark = found ? "" : " (no such script for this sensor)";
+    if (!datalogWritten) remark = " (its datalog could not be written, for the cause that the log gives)";
     if (const uint32_t first = noStimulusScriptOf(script);
         found && bin != kPass && needsStimulus(script) && !run.contains(first)) {
       remark = " (it works on what script " + std::to_string(first) + " leaves: run " + std::to_string(first) +
@@ -139,13 +180,13 @@ bool runSensorTests(const Options& options) {
     run.insert(script);
     std::printf("script %u: bin %u%s\n", script, bin, remark.c_str());
     std::fflush(stdout);
-    noteWriter(writers, script, before, outputsIn(options.root));
+    noteWriter(writers, unwritten, options.root, script, before, outputsIn(options.root));
     passed = passed && bin == kPass;
   }
 
   options.setScene(Scene::kEveryday);
   if (scripts.back() != kShutDownScript) outcomeOf(service, kShutDownScript);
-  listOutputs(writers);
+  listOutputs(writers, unwritten);
   return passed;
 }
 

@@ -1,6 +1,11 @@
 #include "joxSensorTest/scriptEngine/datalog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "joxSensorTest/scriptEngine/scriptDatabase.h"
 #include "joxSensorTest/scriptEngine/testImages.h"
@@ -45,17 +50,72 @@ bool wantsImage(const joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint16_t ro
          rows <= window->maxRows;
 }
 
+// Copies what lies in `from`, from its beginning, to the end of `to`. False if any of it could not be read or written.
+bool copyInto(int from, FILE* to) {
+  char block[4096];
+  for (off_t at = 0;;) {
+    const ssize_t count = pread(from, block, sizeof block, at);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return count == 0;
+    if (palFileWrite(block, 1, static_cast<uint32_t>(count), to) != static_cast<uint32_t>(count)) return false;
+    at += count;
+  }
+}
+
+// What the datalog holds so far, as its draft has it; -1 if some of its text did not reach the draft.
+int draftOf(const joxSnsrTestScriptCtx_t& ctx) {
+  FILE* draft = ctx.datalogFile();
+  return draft != nullptr && palFFlush(draft) == 0 && std::ferror(draft) == 0 ? fileno(draft) : -1;
+}
+
+// Puts the text of the datalog at the path into the draft, if there is one. It is read only if it is one of the
+// library's own files: nothing at the name is followed or waited on.
+bool carryOver(const char* path, FILE* draft) {
+  const pal::OwnFile earlier{path, O_RDONLY};
+  if (earlier) return copyInto(earlier.fd(), draft);
+  if (errno == ENOENT) return true;
+  if (!earlier.foreign()) pal::Log{kSystem}.error("The datalog %s cannot be read (%s)\n", path, std::strerror(errno));
+  return false;
+}
+
 }  // namespace
 
+bool scriptEngine::beginDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path, bool append) {
+  palStrcpy(ctx.datalogPath, sizeof ctx.datalogPath, path);
+  ctx.datalog.emplace(path);
+  if (ctx.datalogFile() != nullptr && (!append || carryOver(path, ctx.datalogFile()))) return true;
+  ctx.datalog.reset();
+  pal::Log{kSystem}.error("The datalog %s cannot be begun\n", path);
+  return false;
+}
+
 qebResult_t scriptEngine::closeDatalog(joxSnsrTestScriptCtx_t& ctx) {
-  if (!ctx.hDatalogFile) return QEB_RESULT_OK;
-  const bool textLost = std::ferror(ctx.hDatalogFile.get()) != 0;
-  if (palFileClose(ctx.hDatalogFile.release()) == 0 && !textLost) return QEB_RESULT_OK;
-  return pal::Log{kSystem}.warn(QEB_RESULT_SYS_FILE_WRITE_FAILED, "unable to write datalog file\n");
+  if (!ctx.datalog) return QEB_RESULT_OK;
+  const qebResult_t written = ctx.datalog->commit();
+  ctx.datalog.reset();
+  if (written == QEB_RESULT_OK) return QEB_RESULT_OK;
+  return pal::Log{kSystem}.error(QEB_RESULT_SYS_FILE_WRITE_FAILED, "The datalog %s could not be written whole\n",
+                                 ctx.datalogPath);
+}
+
+void scriptEngine::copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* original, const char* path) {
+  // Without a datalog of this run the file is copied as it lies, or the copy emptied, so that no earlier unit's text
+  // is taken for this one's.
+  std::optional<pal::OwnFile> kept;
+  if (!ctx.datalog) kept.emplace(original, O_RDONLY);
+  const bool none = kept && !*kept && errno == ENOENT;
+  const int text = kept ? kept->fd() : draftOf(ctx);
+  pal::AtomicFile copy{path};
+  if ((text >= 0 || none) && copy.stream() != nullptr && (none || copyInto(text, copy.stream())) &&
+      copy.commit() == QEB_RESULT_OK) {
+    return;
+  }
+  pal::Log{kSystem}.error("The copy of the datalog %s could not be written\n", path);
+  TextSink{&ctx}.print("Unable to copy Datalog to File: %s\n", path);
 }
 
 void scriptEngine::ensureFolder(const char* folder) {
-  if (!pal::ensureFolder(folder)) pal::Log{kSystem}.warn("error: failed to create %s folder\n", folder);
+  if (!pal::ensureOwnFolder(folder)) pal::Log{kSystem}.warn("error: failed to create %s folder\n", folder);
 }
 
 bool scriptEngine::isCopied(int32_t scriptId) { return isMenuNoStimulus(scriptId) || isMenuStimulus(scriptId); }
@@ -65,7 +125,10 @@ void scriptEngine::saveImage(joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint
   const pal::Log log{kSystem};
   const auto save = [&](const char* path) {
     log.status("Writing bmp file %s\n", path);
-    return joxSnsrTestCreateBmpFromInt16Data(columns, rows, values, path) == QEB_RESULT_OK;
+    if (joxSnsrTestCreateBmpFromInt16Data(columns, rows, values, path) == QEB_RESULT_OK) return true;
+    log.error("The image %s could not be written\n", path);
+    TextSink{&ctx}.print("Unable to save 2D Data to File: %s\n", path);
+    return false;
   };
 
   if (isMenuStimulus(ctx.scriptId)) {
@@ -161,10 +224,9 @@ qebResult_t qebSnsrTestWriteScriptEngInfoFile(joxSnsrTestScriptCtx_t* ctx) {
   pal::Trace trace{kSystem};
   if (ctx == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "sensor test context is null\n");
   const Path path{kDataFolder, "TrvSnsrTestInfo.txt"};
-  ctx->hDatalogFile.reset();
+  ctx->datalog.reset();
   trace.status("Opening %s\n", path.text);
-  ctx->hDatalogFile.reset(palFileOpen(path.text, "w"));
-  if (!ctx->hDatalogFile) {
+  if (!beginDatalog(*ctx, path.text, false)) {
     return trace.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "unable to open datalog file %s\n", path.text);
   }
 

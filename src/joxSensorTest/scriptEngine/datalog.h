@@ -41,16 +41,25 @@ struct Path {
   char text[PAL_MAX_PATH];
 };
 
-// Closes the datalog, if one is open. FILE_WRITE_FAILED if any of its text did not reach the file.
+// Begins the run's datalog as a draft beside its file, which takes the file's place whole when it is closed, so that a
+// run cut short leaves the file as it was. One that is appended to begins with the text of the file, which is read
+// only if it is one of the library's own. False, with the cause in the log, if it cannot be begun.
+bool beginDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path, bool append);
+// Closes the datalog, if one is open. FILE_WRITE_FAILED, with the file named in the log, if any of its text did not
+// reach the file or the file could not be put in place.
 [[nodiscard]] qebResult_t closeDatalog(joxSnsrTestScriptCtx_t& ctx);
+// Writes the datalog as it stands, or the file at `original` where the run has none, into a file of its own, whole.
+// One that cannot be written is named in the log and in the datalog.
+void copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* original, const char* path);
 
-// Creates the folder if it is missing; a failure is only traced.
+// Creates the folder, its owner's alone, if it is missing; a failure is only traced.
 void ensureFolder(const char* folder);
 
 // Whether the script is one whose datalog stations fetch from kCopyFolder.
 bool isCopied(int32_t scriptId);
 
-// Saves 2-D data as an image, if the run wants images of that size.
+// Saves 2-D data as an image, if the run wants images of that size. One that cannot be written is named in the log
+// and in the datalog.
 void saveImage(joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint16_t rows, const int16_t* values);
 
 }  // namespace scriptEngine

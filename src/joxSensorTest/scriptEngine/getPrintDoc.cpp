@@ -111,7 +111,7 @@ qebResult_t document(const uint8_t* data, uint32_t length, joxSnsrTestScriptCtx_
                      const char* function = __builtin_FUNCTION()) {
   pal::Trace trace{scriptEngine::kSystem, function};
   if (data == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "pCmdData is null \n");
-  if (ctx != nullptr && ctx->hDatalogFile) print(ctx->hDatalogFile.get(), Bytes{data, length});
+  if (ctx != nullptr && ctx->datalogFile() != nullptr) print(ctx->datalogFile(), Bytes{data, length});
   return trace.leave(QEB_RESULT_OK);
 }
 

@@ -1,5 +1,6 @@
 #include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "joxSensorTest/scriptEngine/datalog.h"
@@ -26,21 +27,27 @@ qebResult_t findScript(int32_t scriptId, joxSnsrTestScriptCtx_t& ctx, const joxS
   return QEB_RESULT_OK;
 }
 
+// The name only: what lies there is neither followed nor, if it is a directory, emptied. False if it is still there.
+bool removeDatalog(const char* path) {
+  pal::Log log{kSystem};
+  log.status("Removing %s\n", path);
+  if (pal::unlinkFile(path) == 0 || errno == ENOENT) return true;
+  log.error("%s cannot be removed (%s)\n", path, std::strerror(errno));
+  return false;
+}
+
 // A run without a datalog removes the last one, so that it cannot be taken for this unit's.
 qebResult_t openDatalog(const joxSnsrTestScript_t& script, const char* path, joxSnsrTestScriptCtx_t& ctx) {
   pal::Log log{kSystem};
   if (ctx.logs(QEB_SNSR_TEST_LOG_FILE) && script.id != JOX_SCRIPT_SHUT_DOWN) {
     const bool append = ctx.logs(QEB_SNSR_TEST_LOG_APPEND);
-    if (!append) palFileRemove(path);
     log.status("Opening %s\n", path);
-    ctx.hDatalogFile.reset(palFileOpen(path, append ? "a" : "w"));
-    if (!ctx.hDatalogFile) {
+    if (!(append || removeDatalog(path)) || !beginDatalog(ctx, path, append)) {
       palFprintf(stderr, "unable to open datalog file %s\n", path);
       return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "unable to open datalog file %s\n", path);
     }
   } else if (!ctx.logs(QEB_SNSR_TEST_LOG_FILE | QEB_SNSR_TEST_LOG_KEEP_FILE)) {
-    log.status("Removing %s\n", path);
-    if (const int failure = palFileRemove(path); failure != 0) log.warn("palFileRemove failed: %d\n", failure);
+    removeDatalog(path);
   }
   log.status("Opened datalog file %s\n", path);
   return QEB_RESULT_OK;
@@ -96,24 +103,13 @@ void writeFooter(qebSnsrTestBin_t bin, uint32_t elapsedMs, joxSnsrTestScriptCtx_
   if (ctx.logs(QEB_SNSR_TEST_LOG_SCRIPT_LIST)) qebSnsrTestWriteAvailTestIdsToLog(&ctx);
 }
 
-void copyDatalog(int32_t scriptId, const char* fileName) {
-  const Path original{kDataFolder, fileName};
-  const Path copy{kCopyFolder, fileName};
+void traceCopy(int32_t scriptId, const char* original, const char* copy) {
   const pal::Log log{kSystem};
   log.warn("\n\n");
   log.warn("**** scriptId   = %d\n", scriptId);
   log.warn("**** datalogdir = %s\n", kCopyFolder);
-  log.warn("**** filename   = %s\n", original.text);
-  log.warn("**** log_fname  = %s\n\n\n", copy.text);
-
-  // Opened even if there is no original, which empties the copy of an earlier unit.
-  const pal::File to{palFileOpen(copy.text, "w")};
-  const pal::File from{palFileOpen(original.text, "r")};
-  if (!from || !to) return;
-  char block[4096];
-  while (const uint32_t count = palFileRead(block, 1, sizeof block, from.get())) {
-    palFileWrite(block, 1, count, to.get());
-  }
+  log.warn("**** filename   = %s\n", original);
+  log.warn("**** log_fname  = %s\n\n\n", copy);
 }
 
 qebResult_t joxSnsrTestExecScript(int32_t scriptId, qebSnsrTestBin_t* pBin, joxSnsrTestScriptCtx_t* ctx) {
@@ -132,12 +128,18 @@ qebResult_t joxSnsrTestExecScript(int32_t scriptId, qebSnsrTestBin_t* pBin, joxS
   *pBin = ctx->passBin;
   const qebResult_t result = runSteps(*script, *pBin, *ctx);
   writeFooter(*pBin, stopwatch.elapsedMs(), *ctx);
+
+  // The copy is made of the datalog's text before the datalog is put in place, so that a copy that cannot be written
+  // is named in the datalog itself.
+  if (script->id != JOX_SCRIPT_SHUT_DOWN) ensureFolder(kCopyFolder);
+  if (isCopied(ctx->scriptId)) {
+    const Path copy{kCopyFolder, script->logFileName()};
+    traceCopy(ctx->scriptId, path.text, copy.text);
+    copyDatalog(*ctx, path.text, copy.text);
+  }
   // A unit whose record was cut short has to be tested again, like one whose record could not be begun.
   const qebResult_t written = closeDatalog(*ctx);
   if (written != QEB_RESULT_OK) ctx->fold(*pBin, QEB_SNSR_TEST_BIN_INTERNAL);
-
-  if (script->id != JOX_SCRIPT_SHUT_DOWN) ensureFolder(kCopyFolder);
-  if (isCopied(ctx->scriptId)) copyDatalog(ctx->scriptId, script->logFileName());
   return trace.leave(result != QEB_RESULT_OK ? result : written);
 }
 

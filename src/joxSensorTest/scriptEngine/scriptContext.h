@@ -1,6 +1,8 @@
 // What every part of the script engine is handed, and its debug module.
 #pragma once
 
+#include <optional>
+
 #include "joxSensorTest/common/qebSnsrTestProtocol.h"
 #include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
 #include "pal/debug/palTrace.h"
@@ -23,7 +25,8 @@ struct joxSnsrTestScriptCtx_t {
   uint32_t testOptions = 0;
   uint32_t datalogOptions = 0;
   uint32_t unitNumber = 0;
-  pal::File hDatalogFile;
+  std::optional<pal::AtomicFile> datalog;  // a draft, which takes its file's place when it is closed
+  char datalogPath[PAL_MAX_PATH] = {};
   const joxSnsrTestBmpWindow_t* pBmpWindow = nullptr;  // only if images are wanted
   char logBaseName[PAL_MAX_PATH] = {};                 // the stem of numbered images
   uint32_t bmpCount = 0;
@@ -32,6 +35,8 @@ struct joxSnsrTestScriptCtx_t {
   void* pExecEngineRequestCtx = nullptr;
 
   bool logs(uint32_t option) const { return (datalogOptions & option) != 0; }
+  // Null without a datalog, or with one that could not be begun.
+  FILE* datalogFile() const { return datalog ? datalog->stream() : nullptr; }
 
   // The first failure decides a bin.
   void fold(qebSnsrTestBin_t& bin, qebSnsrTestBin_t outcome) const {

@@ -206,6 +206,26 @@ bool canRequest(const joxSnsrTestScriptCtx_t* ctx) { return ctx != nullptr && ct
 
 }  // namespace
 
+namespace {
+
+// Sends one setup and judges its reply. Results may lie behind a malformed record, and a unit must not pass on values
+// that nobody has compared. `ran` is false if the execution engine could not run the setup, which ends its step as it
+// would end a list of setups.
+qebResult_t runSetup(uint32_t setupId, qebSnsrTestBin_t& bin, bool& ran, joxSnsrTestScriptCtx_t& ctx) {
+  const uint32_t setupIds[] = {setupId, QEB_SNSR_TEST_SETUP_END};
+  Exchange exchange;
+  QEB_CHECK(exchange.prepare(ctx.testOptions, ctx.datalogOptions, setupIds));
+  // What the execution engine wrote before a failure still goes to the datalog.
+  const qebResult_t sent = exchange.send(ctx);
+  Step step{&ctx, exchange.bin(), sent};
+  ran = step.bin != QEB_SNSR_TEST_BIN_INTERNAL;
+  if (!readRecords(step, ByteReader{exchange.records()})) ctx.fold(step.bin, QEB_SNSR_TEST_BIN_INTERNAL);
+  ctx.fold(bin, step.bin);
+  return step.result;
+}
+
+}  // namespace
+
 qebResult_t joxSnsrTestRunExecutionEngTestList(const uint32_t* setupIds, uint8_t* pStepBin,
                                                joxSnsrTestScriptCtx_t* ctx) {
   pal::Trace trace{kSystem};
@@ -213,15 +233,17 @@ qebResult_t joxSnsrTestRunExecutionEngTestList(const uint32_t* setupIds, uint8_t
   *pStepBin = QEB_SNSR_TEST_BIN_INTERNAL;
   if (setupIds == nullptr || !canRequest(ctx)) return trace.leave(QEB_RESULT_GEN_NULL_POINTER);
 
-  Exchange exchange;
-  QEB_TRY(trace, exchange.prepare(ctx->testOptions, ctx->datalogOptions, setupIds));
-  // What the execution engine wrote before a failure still goes to the datalog.
-  const qebResult_t sent = exchange.send(*ctx);
-  Step step{ctx, exchange.bin(), sent};
-  // Results may lie behind a malformed record, and a unit must not pass on values that nobody has compared.
-  if (!readRecords(step, ByteReader{exchange.records()})) ctx->fold(step.bin, QEB_SNSR_TEST_BIN_INTERNAL);
-  *pStepBin = step.bin;
-  return trace.leave(step.result);
+  // One setup at a time, so that a failure is judged before anything more is sent to the sensor, and the bin is that
+  // of the setup that failed first, whether the execution engine saw the failure or its records show it.
+  qebSnsrTestBin_t bin = ctx->passBin;
+  qebResult_t result = QEB_RESULT_OK;
+  bool ran = true;
+  for (const uint32_t* id = setupIds; *id != QEB_SNSR_TEST_SETUP_END && result == QEB_RESULT_OK && ran; ++id) {
+    result = runSetup(*id, bin, ran, *ctx);
+    if (bin != ctx->passBin && (ctx->testOptions & QEB_SNSR_TEST_STOP_ON_FAIL) != 0) break;
+  }
+  *pStepBin = bin;
+  return trace.leave(result);
 }
 
 qebResult_t joxSnsrTestGetSensorInfo(joxSnsrTestScriptCtx_t* ctx) {

@@ -3,8 +3,10 @@
 
 #include "joxSensorTest/scriptEngine/scriptContext.h"
 
-// Runs the setups of one step (the list ends with 0), writes the reply's records to the datalog and judges them. The
-// execution engine's own bin ranks first, then the first record that fails.
+// Runs the setups of one step (the list ends with 0), one request each, writes the replies' records to the datalog and
+// judges them. The first setup that fails gives the bin: within it, the execution engine's own bin ranks first, then
+// the first record that fails. A setup whose request fails, or that the execution engine could not run (its bin is
+// INTERNAL), or with test option STOP_ON_FAIL one that fails, is the last of the step that is sent.
 JOX_API qebResult_t joxSnsrTestRunExecutionEngTestList(const uint32_t* setupIds, uint8_t* pStepBin,
                                                        joxSnsrTestScriptCtx_t* ctx);
 

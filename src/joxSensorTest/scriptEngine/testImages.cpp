@@ -132,10 +132,11 @@ qebResult_t joxSnsrTestWriteUint8DataToBmp(uint32_t rows, uint32_t columns, cons
   using qebObjects::BmpPalette;
   pal::Trace trace{scriptEngine::kSystem};
   if (pixels == nullptr || fileName == nullptr) return trace.leave(QEB_RESULT_GEN_NULL_POINTER);
-  pal::File file{palFileOpen(fileName, "wb")};
-  if (!file) return trace.leave(QEB_RESULT_SYS_FILE_OPEN_FAILED);
+  // Written beside the file and put in its place whole: nothing at the name is followed or written through.
+  pal::AtomicFile file{fileName};
+  if (file.stream() == nullptr) return trace.leave(QEB_RESULT_SYS_FILE_OPEN_FAILED);
   const auto put = [&](const uint8_t* bytes, uint32_t count) {
-    return palFileWrite(bytes, 1, count, file.get()) == count;
+    return palFileWrite(bytes, 1, count, file.stream()) == count;
   };
 
   uint8_t head[qebObjects::kBmpHeadSize];
@@ -147,6 +148,5 @@ qebResult_t joxSnsrTestWriteUint8DataToBmp(uint32_t rows, uint32_t columns, cons
   for (size_t row = 0; whole && row < rows; ++row) {
     whole = put(pixels + row * columns, columns) && put(kPadding, qebObjects::bmpPadding(columns));
   }
-  whole = palFileClose(file.release()) == 0 && whole;
-  return trace.leave(whole ? QEB_RESULT_OK : QEB_RESULT_SYS_FILE_WRITE_FAILED);
+  return trace.leave(whole ? file.commit() : QEB_RESULT_SYS_FILE_WRITE_FAILED);
 }

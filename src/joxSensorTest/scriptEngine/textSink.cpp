@@ -30,7 +30,7 @@ void TextSink::print(const char* format, ...) {
   va_start(args, format);
   if (pCursor_ != nullptr && *pCursor_ != nullptr && pFree_ != nullptr) {
     appendToBuffer(format, args);
-  } else if (ctx_ != nullptr && ctx_->hDatalogFile) {
+  } else if (ctx_ != nullptr && ctx_->datalogFile() != nullptr) {
     char piece[1024];
     std::vsnprintf(piece, sizeof piece, format, args);
     joxSnsrTestWriteDataLog(piece, 0, ctx_);
@@ -64,8 +64,8 @@ void TextSink::appendToBuffer(const char* format, va_list args) {
 }  // namespace scriptEngine
 
 qebResult_t joxSnsrTestWriteDataLog(const char* text, uint32_t /*ignored*/, joxSnsrTestScriptCtx_t* ctx) {
-  if (text != nullptr && ctx != nullptr && ctx->hDatalogFile) {
-    palFileWrite(text, 1, palStrlen(text), ctx->hDatalogFile.get());
+  if (text != nullptr && ctx != nullptr && ctx->datalogFile() != nullptr) {
+    palFileWrite(text, 1, palStrlen(text), ctx->datalogFile());
   }
   return QEB_RESULT_OK;
 }

@@ -95,6 +95,18 @@ bool pal::ensureFolder(const char* path) {
   return palFileAccess(path, F_OK) == 0 || mkdir(NativePath{path}.c_str(), kSharedFolderMode) == 0;
 }
 
+bool pal::ensureOwnFolder(const char* path) {
+  constexpr mode_t kOwnerOnlyFolder = 0700;
+  if (mkdir(NativePath{path}.c_str(), kOwnerOnlyFolder) != 0 && errno != EEXIST) return false;
+  // A name in the folder, which is what isOwnFolderOf judges the folder of. The folder's own name must not end in a
+  // slash, which would follow a symlink at it.
+  const std::string_view folder{path};
+  const size_t end = folder.find_last_not_of('/');
+  char inside[PAL_MAX_PATH];
+  return end != std::string_view::npos &&
+         palSprintf(inside, sizeof inside, "%.*s/", static_cast<int>(end + 1), path) >= 0 && isOwnFolderOf(inside);
+}
+
 qebResult_t palDirPathCreate(const char* path) {
   char partial[PAL_MAX_PATH];
   if (path == nullptr || palStrcpy(partial, sizeof partial, path) == nullptr) return QEB_RESULT_GEN_BAD_PARAM;

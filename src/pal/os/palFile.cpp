@@ -146,9 +146,10 @@ struct FolderAndName {
 // a link to /dev/zero.
 class Folder {
  public:
+  // A symlink at the folder's name is not followed: it is no folder of ours, and what it leads to is not made private.
   Folder(const char* path, pal::Refused& refused)
-      : path_{path}, fd_{open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)}, refused_{refused} {
-    const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && stat(path, &status_) == 0;
+      : path_{path}, fd_{open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)}, refused_{refused} {
+    const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && lstat(path, &status_) == 0;
     Refusal refusal = found ? judge(status_, S_IFDIR) : Refusal::kNone;
     if (refusal == Refusal::kNone && found && isShared(status_)) refusal = Refusal::kShared;
     if (refusal == Refusal::kNone) return;

@@ -62,6 +62,9 @@ using File = Handle<FILE*, palFileClose>;
 
 // Makes the folder unless it is there, open to its group (rwxrwxr-x, less the umask). False if it is still missing.
 bool ensureFolder(const char* path);
+// Makes the folder unless it is there, its owner's alone, and takes it as OwnFile takes a folder of its own files: a
+// symlink at the name is neither followed nor changed. False, with what is there named, if it cannot be used.
+bool ensureOwnFolder(const char* path);
 
 // As palFileOpen, but a file that it creates can be read and written only by its owner: for files that hold
 // fingerprints. A file that exists keeps its mode.

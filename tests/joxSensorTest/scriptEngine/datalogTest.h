@@ -1,6 +1,10 @@
 // Hand-made bytes in, datalog text out.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "joxSensorTest/scriptEngine/scriptContext.h"
 #include "tests/support/hostTest.h"
 
@@ -38,13 +42,34 @@ void forEachDamaged(const ByteVector& input, auto read) {
   }
 }
 
+// While it lives, no file of the process grows past the size given: a write beyond it fails as on a full disk.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t bytes) : handler_{std::signal(SIGXFSZ, SIG_IGN)} {
+    getrlimit(RLIMIT_FSIZE, &unlimited_);
+    const rlimit full{bytes, unlimited_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &full);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &unlimited_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit unlimited_{};
+  void (*handler_)(int);
+};
+
 class DatalogTest : public HostTest {
  protected:
   // What `write` adds to the datalog of `ctx`.
   std::string written(auto write) {
-    ctx.hDatalogFile.reset(palFileOpen("/data/test.log", "w"));
+    ctx.datalog.emplace("/data/test.log");
     write();
-    ctx.hDatalogFile.reset();
+    EXPECT_OK(ctx.datalog->commit());
+    ctx.datalog.reset();
     return readFile("/data/test.log");
   }
 

@@ -1,5 +1,5 @@
 #include "joxSensorTest/scriptEngine/testImages.h"
-#include "tests/support/hostTest.h"
+#include "tests/joxSensorTest/scriptEngine/datalogTest.h"
 
 namespace test {
 namespace {
@@ -50,7 +50,11 @@ TEST_F(Images, RowsArePaddedAndALostFileIsReported) {
 
   const int16_t value = 0;
   EXPECT_EQ(joxSnsrTestCreateBmpFromInt16Data(1, 1, &value, "/data/none/a.bmp"), QEB_RESULT_SYS_FILE_OPEN_FAILED);
-  EXPECT_EQ(joxSnsrTestCreateBmpFromInt16Data(1, 1, &value, "/dev/full"), QEB_RESULT_SYS_FILE_WRITE_FAILED);
+  {
+    const FullDisk full{1000};
+    EXPECT_EQ(joxSnsrTestCreateBmpFromInt16Data(1, 1, &value, "/data/a.bmp"), QEB_RESULT_SYS_FILE_WRITE_FAILED);
+  }
+  EXPECT_EQ(readFile("/data/a.bmp"), file) << "the image before stays whole";
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Whole runs, with a stand-in for the execution engine that answers from a list.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <deque>
 #include <filesystem>
+#include <functional>
 
 #include "joxSensorTest/scriptEngine/scriptDatabase.h"
 #include "tests/joxSensorTest/scriptEngine/datalogTest.h"
@@ -45,6 +49,7 @@ class ScriptRun : public HostTest {
 
   static qebResult_t answer(void* context, qebBlobData_s* in, qebBlobData_s* out) {
     auto& self = *static_cast<ScriptRun*>(context);
+    if (self.killedAtRequest) _exit(kKilled);
     self.requests.emplace_back(in->pData, in->pData + in->length);
     const Reply reply = self.replies.empty() ? Reply{} : self.replies.front();
     if (!self.replies.empty()) self.replies.pop_front();
@@ -54,6 +59,8 @@ class ScriptRun : public HostTest {
     return reply.result;
   }
 
+  static constexpr int kKilled = 9;
+  bool killedAtRequest = false;  // in a child, which ends as if killed when the first step is sent
   std::deque<Reply> replies;
   std::vector<ByteVector> requests;
   qebResult_t result = QEB_RESULT_OK;
@@ -69,9 +76,18 @@ ByteVector recordOfEachType() {
          record(11, words({1, 2}) + fromHex("80 01")) + record(12, words({1, 1}) + fromHex("80"));
 }
 
+size_t setupCount(const joxSnsrTestScript_t& script) {
+  size_t count = 0;
+  for (const uint32_t* step : script.steps) {
+    while (*step++ != 0) ++count;
+  }
+  return count;
+}
+
 TEST_F(ScriptRun, WritesEachKindOfRecordAsStationsParseIt) {
   EXPECT_EQ(run(5605, {{recordOfEachType()}}), 56);
-  EXPECT_THAT(requests, testing::ElementsAre(words({0, 0x43, 4, 0x10000, 0x130006, 0x220004, 0})));
+  EXPECT_THAT(requests, testing::ElementsAre(words({0, 0x43, 2, 0x10000, 0}), words({0, 0x43, 2, 0x130006, 0}),
+                                             words({0, 0x43, 2, 0x220004, 0})));
   EXPECT_EQ(readFile(kOtpStressLog),
             "Script Type, 5605 , Dunmorrow_181_OTP_Stress\n"
             "START PART TESTING, Unit, 4000000000\n"
@@ -120,10 +136,14 @@ TEST_F(ScriptRun, TheFirstFailureGivesTheBin) {
   EXPECT_EQ(run(5601, {{romResult(1), 10}}), 10);
   EXPECT_EQ(run(5601, {{{}, 0}}), 0);
 
+  // Each setup is sent alone, and with STOP_ON_FAIL none after the first that fails, by the records of its reply.
+  const joxSnsrTestScript_t* script = nullptr;
+  ASSERT_OK(joxSnsrTestGetScriptListFromId(5601, &script));
   EXPECT_EQ(run(5601, {{contextValue(5)}, {romResult(1)}}), 99);
-  EXPECT_EQ(requests.size(), 2U);
-  EXPECT_EQ(run(5601, {{contextValue(5)}}, kFile, QEB_SNSR_TEST_STOP_ON_FAIL), 99);
-  EXPECT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests.size(), setupCount(*script));
+  EXPECT_EQ(run(5601, {{contextValue(0)}, {contextValue(5)}}, kFile, QEB_SNSR_TEST_STOP_ON_FAIL), 99);
+  EXPECT_THAT(requests, testing::ElementsAre(words({0x10, 0x43, 2, script->steps[0][0], 0}),
+                                             words({0x10, 0x43, 2, script->steps[0][1], 0})));
 }
 
 TEST_F(ScriptRun, AFailedRequestEndsTheScriptButKeepsItsText) {
@@ -197,13 +217,21 @@ TEST_F(ScriptRun, OptionsDecideWhatBecomesOfTheLastDatalog) {
   EXPECT_TRUE(requests.empty());
 }
 
-TEST_F(ScriptRun, AFullDiskIsNoPass) {
-  for (const char* file : {kOtpStressLog, "/data/TrvSnsrTestInfo.txt"}) {
-    std::filesystem::create_symlink("/dev/full", root() + file);
-  }
+// A datalog takes its file's place whole or not at all: the one before stays as it was.
+TEST_F(ScriptRun, AFullDiskIsNoPassAndLeavesTheLastFileWhole) {
+  run(5605);
+  run(1, {}, 0);
+  const std::string datalog = readFile(kOtpStressLog);
+  const std::string info = readFile("/data/TrvSnsrTestInfo.txt");
+  const auto room = static_cast<rlim_t>(datalog.size() + 20);
   for (const auto& [script, records, bin] : {std::tuple{5605, ByteVector{}, 2}, {5605, romResult(1), 56}, {1, {}, 2}}) {
-    EXPECT_EQ(run(script, {{records}}, kFile | QEB_SNSR_TEST_LOG_APPEND), bin);
+    {
+      const FullDisk full{room};
+      EXPECT_EQ(run(script, {{records}}, kFile | QEB_SNSR_TEST_LOG_APPEND), bin);
+    }
     EXPECT_EQ(result, QEB_RESULT_SYS_FILE_WRITE_FAILED);
+    EXPECT_EQ(readFile(kOtpStressLog), datalog);
+    EXPECT_EQ(readFile("/data/TrvSnsrTestInfo.txt"), info);
   }
 }
 
@@ -222,6 +250,131 @@ TEST_F(ScriptRun, FormerIdsRunTheAreaScriptsWhoseFilesAreCopied) {
   EXPECT_EQ(run(6666), 1);
   EXPECT_THAT(requests, testing::ElementsAre(words({0, 0x43, 2, 0xFFFFFFFF, 0})));
   EXPECT_EQ(readFile("/data/TrvSnsrTest.log"), datalog);
+}
+
+// What may lie at the name of a file that a run writes. Nothing at the name is followed, written through, opened or
+// waited on: a link or a FIFO gives way to the file, whole and its owner's alone, and what it led to stays as it was. A
+// directory cannot give way, and the file that could not be written is named in the datalog, or its bin says so. A
+// datalog that is appended to is read first, and only if it is a file of the run's own.
+TEST_F(ScriptRun, WhatLiesAtAnOutputsNameIsNeitherFollowedNorWrittenThrough) {
+  namespace fs = std::filesystem;
+  const std::string outside = root() + "/outside";
+  const auto native = [](const char* path) { return std::string{pal::NativePath{path}.c_str()}; };
+  const bool asRoot = geteuid() == 0;
+  const struct {
+    const char* what;
+    std::function<void(const std::string& name)> plant;
+    bool replaced;  // by a file of the run's
+    bool readable;  // as the text to append to
+  } kinds[] = {
+      {"a symlink", [&](const std::string& name) { fs::create_symlink(outside, name); }, true, false},
+      {"a hard link", [&](const std::string& name) { fs::create_hard_link(outside, name); }, true, true},
+      {"a FIFO", [](const std::string& name) { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }, true, false},
+      {"a directory", [](const std::string& name) { fs::create_directory(name); }, false, false},
+      {"another user's file",
+       [&](const std::string& name) {
+         writeFile(name, "his");
+         if (asRoot) {
+           ASSERT_EQ(chown(name.c_str(), 54321, 54321), 0);
+         }
+       },
+       true, !asRoot},
+  };
+  const struct {
+    const char* name;
+    uint32_t script;
+    uint32_t options;
+    const char* named;  // what the datalog says of it when it cannot be written, or null for a run's bin 2
+  } outputs[] = {
+      {"/data/TrvSnsrTest.log", 9012, kFile | kImages, nullptr},
+      {"/data/TrvSnsrTest.log", 9012, kFile | QEB_SNSR_TEST_LOG_APPEND, nullptr},
+      {"/data/log/TrvSnsrTest.log", 9012, kFile, "Unable to copy Datalog to File: /data/log/TrvSnsrTest.log\n"},
+      {"/data/SNR.bmp", 9012, kFile | kImages, "Unable to save 2D Data to File: /data/SNR.bmp\n"},
+      {"/data/log/SNR.bmp", 9012, kFile | kImages, "Unable to save 2D Data to File: /data/log/SNR.bmp\n"},
+      {"/data/TrvSnsrTestInfo.txt", 1, 0, nullptr},
+  };
+  fs::create_directories(native("/data/log"));
+  for (const auto& [name, script, options, named] : outputs) {
+    const bool appended = (options & QEB_SNSR_TEST_LOG_APPEND) != 0;
+    for (const auto& [what, plant, replaced, readable] : kinds) {
+      SCOPED_TRACE(std::string{what} + " at " + name + " with options " + std::to_string(options));
+      fs::remove_all(native(name));
+      writeFile(outside, "outside");
+      fs::permissions(outside, fs::perms{0644});
+      plant(native(name));
+      const fs::file_type planted = fs::symlink_status(native(name)).type();
+      const Watchdog watchdog{10};
+      const int bin = run(script, {{frame(144, 56)}}, options);
+
+      EXPECT_EQ(readFile(outside), "outside");
+      // Reading a second name of the caller's file through the opener makes that file private; never wider.
+      if (!appended) {
+        EXPECT_EQ(fs::status(outside).permissions(), fs::perms{0644});
+      }
+      const fs::file_status status = fs::symlink_status(native(name));
+      if (appended ? readable : replaced) {
+        EXPECT_EQ(bin, 1);
+        EXPECT_TRUE(fs::is_regular_file(status));
+        EXPECT_EQ(status.permissions(), fs::perms{0600});
+        EXPECT_EQ(fs::hard_link_count(native(name)), 1U);
+        if (!appended) {
+          EXPECT_THAT(readFile(name), Not(HasSubstr("outside")));
+        }
+        continue;
+      }
+      EXPECT_EQ(status.type(), planted) << "what could not give way stays";
+      if (named == nullptr) {
+        EXPECT_EQ(bin, 2);
+        EXPECT_NE(result, QEB_RESULT_OK);
+        continue;
+      }
+      EXPECT_EQ(bin, 1) << "a file beside the datalog does not fail the unit";
+      EXPECT_THAT(readFile("/data/TrvSnsrTest.log"), HasSubstr(named));
+    }
+  }
+
+  // Nor is a symlink at the folder of the copies followed, or what it leads to made private.
+  const std::string elsewhere = root() + "/elsewhere";
+  fs::remove_all(native("/data/log"));
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms{0755});
+  fs::create_directory_symlink(elsewhere, native("/data/log"));
+  EXPECT_EQ(run(9012, {{frame(144, 56)}}, kFile | kImages), 1);
+  EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms{0755});
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_THAT(readFile("/data/TrvSnsrTest.log"),
+              testing::AllOf(HasSubstr("Unable to save 2D Data to File: /data/log/SNR.bmp\n"),
+                             HasSubstr("Unable to copy Datalog to File: /data/log/TrvSnsrTest.log\n")));
+}
+
+// A run that is killed leaves the datalog that it replaces gone, or the one that it appends to as it was, and never a
+// file of part of its text; the next run sweeps what the killed one left.
+TEST_F(ScriptRun, AKilledRunLeavesNoPartOfItsDatalog) {
+  namespace fs = std::filesystem;
+  run(5605);
+  const std::string datalog = readFile(kOtpStressLog);
+  for (const uint32_t options : {kFile, kFile | QEB_SNSR_TEST_LOG_APPEND}) {
+    SCOPED_TRACE(options);
+    run(5605);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      killedAtRequest = true;
+      run(5605, {}, options);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled);
+    const bool appended = (options & QEB_SNSR_TEST_LOG_APPEND) != 0;
+    EXPECT_EQ(fs::exists(root() + kOtpStressLog), appended);
+    EXPECT_EQ(readFile(kOtpStressLog), appended ? datalog : "");
+  }
+  run(5605);
+  EXPECT_EQ(readFile(kOtpStressLog), datalog);
+  for (const auto& entry : fs::directory_iterator{root() + "/data"}) {
+    EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("OtpStress.log."))) << "a draft was left";
+  }
 }
 
 // Every former id runs an area script, but only the factory menu's have its copy and its images.

@@ -159,9 +159,21 @@ qebResult_t CAPIHandlerJox::Pair(pal::Log& log) {
     // Settings that cannot be stored stay so a moment later, and a sensor that keeps its owner takes no other.
     if (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || waitedOut || m_state == kNoSecureSession) break;
   }
-  log.error("The sensor could not be paired (%d): it is served over the plain link, and the next start pairs it\n",
-            result);
+  // AwaitDevice has said why a sensor that is being recovered serves nothing meanwhile.
+  if (SensorIsRecovering()) {
+    log.error("The sensor could not be paired (%d)\n", result);
+  } else {
+    log.error("The sensor could not be paired (%d): it is served over the plain link, and the next start pairs it\n",
+              result);
+  }
   return QEB_RESULT_OK;
+}
+
+// A sensor that failed as it was paired or given up, such as one that fell silent, is served over no link until its
+// recovery ends; the library then answers 206.
+bool CAPIHandlerJox::SensorIsRecovering() {
+  qebDeviceInfo_s info{};
+  return m_state == kNoSecureSession && joxExGetDeviceInfo(m_pCtx, &info) == QEB_RESULT_SENSOR_NOT_READY_FOR_USE;
 }
 
 // The recovery thread initializes the device and reports through OnEventsCB. A sensor owned by keys that no file holds
@@ -176,7 +188,11 @@ bool CAPIHandlerJox::AwaitDevice(const pal::Log& log) {
       m_state = kReady;
     }
   }
-  if (m_state == kNoSecureSession) {
+  if (SensorIsRecovering()) {
+    log.error(
+        "The sensor failed as it gave up an ownership whose keys no file holds: it is being recovered, and event 1 "
+        "or 2 tells how that ends\n");
+  } else if (m_state == kNoSecureSession) {
     log.error(
         "The sensor keeps an ownership whose keys no file holds: it is served over the plain link, and the next "
         "start gives it up\n");

@@ -114,6 +114,7 @@ qebResult_t _joxExCaptureImage(Context& ctx, const CaptureRequest& request, Capt
   if (result == QEB_RESULT_GEN_CANCELED) trace.status("Capture canceled\n");
   abortIfRunning(trace, ctx);
   if (eventDriven) releaseProcessing(ctx);
+  if (result == QEB_RESULT_OK) ++ctx.imagesCaptured;
 
   // The host's time limit and the firmware's look alike to the caller.
   if (result != QEB_RESULT_GEN_TIMEOUT && result != QEB_RESULT_CAPTURE_TIMEOUT) return trace.leave(result);

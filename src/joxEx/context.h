@@ -114,7 +114,8 @@ struct joxExCtx_t {
   std::atomic<uint32_t> lastEventData{};
   pal::CriticalSection cancelLock;
   std::atomic<bool> cancelFlag{};
-  uint32_t recoveriesInCapture = 0;  // only the guarded call's
+  uint32_t recoveriesInCapture = 0;        // only the guarded call's
+  std::atomic<uint32_t> imagesCaptured{};  // since the start, which the recovery reads to tell a working sensor
 
   // Matching and enrollment.
   uint32_t farLevel = 1;

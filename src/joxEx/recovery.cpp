@@ -1,4 +1,6 @@
 // The thread that brings the sensor up, and back: by initializing it, by resets, and by ever longer power cuts.
+#include <optional>
+
 #include "joxEx/device.h"
 #include "pal/os/palSettings.h"
 #include "pal/os/palTime.h"
@@ -13,9 +15,14 @@ constexpr uint32_t kRecoveryWaitMs = 1500;
 constexpr uint32_t kResetsBeforeRemedies = 3;
 // A sensor that refuses the kept pairing is owned by other keys, which no reset or power cut changes, and settings that
 // hold a key of the wrong length stay so until somebody mends them. Failures at the first start-up and after two
-// resets, each of them confirmed at once, tell that from a glitch on the way. So does a fingerprint endpoint that a
-// start-up's captures found stuck each time, which no reset empties.
+// resets, each of them confirmed at once, tell that from a glitch on the way. So do three recoveries in a row that
+// found the fingerprint endpoint stuck, which no reset empties.
 constexpr uint32_t kRefusalsBeforeGivingUp = 3;
+// A flipped bit in a handshake has the sensor refuse the kept pairing as it refuses a stranger's, so a burst of noise
+// could fill three start-ups that follow each other at once. Those that find the pairing refused are spread out:
+// the last begins this long after the first, which outlasts a second or two of noise.
+constexpr uint32_t kRefusalSpanMs = 3000;
+constexpr uint32_t kRefusalPaceMs = kRefusalSpanMs / (kRefusalsBeforeGivingUp - 1);
 constexpr std::array<uint32_t, 6> joxExPowerOffTimes{500, 1000, 3000, 5000, 7000, 10000};
 
 constexpr pal::Setting kResetAttempts{pal::kKeyRoot, "resetRecoveryAttempts", 5};
@@ -31,6 +38,37 @@ struct Escalation {
   uint32_t resetsInARow = 0;            // initializations that ended in the sensor's reset
   uint32_t refusalsInARow = 0;          // initializations that failed for a cause that no remedy changes
   qebResult_t refusal = QEB_RESULT_OK;  // and that cause
+  uint32_t firstRefusalTick = 0;        // when the first of them began
+};
+
+// Whether the fingerprint endpoint stays stuck from one recovery to the next. A recovery counts it where a flush found
+// it stuck since the last look, whatever flushed it: the capture whose failure called the recovery, or the start-up's
+// calibration. A sensor that takes no capture to start comes back from each reset, so the count outlives a recovery
+// that succeeds; a flush that finds the endpoint empty ends it, and so does an image captured meanwhile, from a sensor
+// that works whatever its endpoint claims after the image.
+class StuckWatch {
+ public:
+  explicit StuckWatch(const Context& ctx) : ctx_{ctx}, seen_{spiStuckFlushes()} {}
+
+  // Looks at the flushes since the last look, and counts this recovery once where one of them found it stuck. True
+  // once as many recoveries in a row have.
+  bool look(bool& countedHere) {
+    const uint32_t flushes = spiStuckFlushes();
+    const bool foundStuck = spiFpDataStuck() && flushes != seen_;
+    seen_ = flushes;
+    if (!spiFpDataStuck() || ctx_.imagesCaptured != images_) recoveries_ = 0;
+    images_ = ctx_.imagesCaptured;
+    if (foundStuck && !std::exchange(countedHere, true)) ++recoveries_;
+    return recoveries_ >= kRefusalsBeforeGivingUp;
+  }
+  uint32_t recoveries() const { return recoveries_; }
+  void forget() { recoveries_ = 0; }
+
+ private:
+  const Context& ctx_;
+  uint32_t seen_;
+  uint32_t images_ = 0;
+  uint32_t recoveries_ = 0;  // in a row that found it stuck
 };
 
 struct Action {
@@ -96,43 +134,52 @@ joxExDeviceState_t stateAfter(const pal::Log& log, qebResult_t failure, Escalati
   return JOXEX_DEVICE_MALFUNCTION;
 }
 
-// Whether the failure is one that no remedy can end: a refused pairing, settings that cannot be read, or a fingerprint
-// endpoint that never empties, which the log has named.
-bool isBeyondRemedy(const pal::Log& log, qebResult_t failure, bool stuck, Escalation& escalation) {
-  const bool lasting =
-      failure == QEB_RESULT_SENSOR_PAIRING_REFUSED || failure == QEB_RESULT_SYS_FILE_READ_FAILED || stuck;
+// Whether the lasting failures so far have been spread out enough to rule out a burst of noise.
+bool spreadOut(const Escalation& escalation, uint32_t began) {
+  return escalation.refusal != QEB_RESULT_SENSOR_PAIRING_REFUSED ||
+         began - escalation.firstRefusalTick >= kRefusalSpanMs;
+}
+
+// Whether the failure is one that no remedy can end: a refused pairing, or settings that cannot be read, which the log
+// has named. `began` is when the start-up that failed began.
+bool isBeyondRemedy(const pal::Log& log, qebResult_t failure, Escalation& escalation, uint32_t began) {
+  const bool lasting = failure == QEB_RESULT_SENSOR_PAIRING_REFUSED || failure == QEB_RESULT_SYS_FILE_READ_FAILED;
   if (!lasting || failure != escalation.refusal) escalation.refusalsInARow = 0;
   escalation.refusal = lasting ? failure : QEB_RESULT_OK;
+  if (lasting && escalation.refusalsInARow == 0) escalation.firstRefusalTick = began;
   if (!lasting || ++escalation.refusalsInARow < kRefusalsBeforeGivingUp) return false;
-  switch (failure) {
-    case QEB_RESULT_SENSOR_PAIRING_REFUSED:
-      log.warn("The sensor refused its pairing at %d start-ups in a row, which no reset changes.\n",
-               escalation.refusalsInARow);
-      break;
-    case QEB_RESULT_SYS_FILE_READ_FAILED:
-      log.warn("The settings could not be used at %d start-ups in a row, which no reset changes.\n",
-               escalation.refusalsInARow);
-      break;
-    default:
-      log.error(
-          "The fingerprint endpoint (endpoint 2, EP2IN) did not empty at %d start-ups in a row, which no reset "
-          "changes: the sensor is switched off.\n",
-          escalation.refusalsInARow);
+  if (!spreadOut(escalation, began)) return false;
+  if (failure == QEB_RESULT_SENSOR_PAIRING_REFUSED) {
+    log.warn("The sensor refused its pairing at %d start-ups in a row, which no reset changes.\n",
+             escalation.refusalsInARow);
+  } else {
+    log.warn("The settings could not be used at %d start-ups in a row, which no reset changes.\n",
+             escalation.refusalsInARow);
   }
   return true;
 }
 
+qebResult_t switchOffStuck(const pal::Log& log, const StuckWatch& watch) {
+  log.error(
+      "The fingerprint endpoint (endpoint 2, EP2IN) was found stuck at %d recoveries in a row, which no reset "
+      "empties: the sensor is switched off.\n",
+      watch.recoveries());
+  return QEB_RESULT_SENSOR_MALFUNCTION;
+}
+
 // Returns the failure that ends the recovery, or QEB_RESULT_OK. The trigger is left alone after a success: a client
 // may have failed again already, and a spare wake does no harm.
-qebResult_t initialize(const pal::Log& log, Context& ctx, Escalation& escalation) {
+qebResult_t initialize(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWatch& stuck) {
   pal::Lock lock{ctx.deviceLock};
-  const uint32_t stuckBefore = spiStuckFlushes();
+  const uint32_t began = palGetTickCount();
+  bool countedHere = false;
+  if (stuck.look(countedHere)) return switchOffStuck(log, stuck);  // as the operation that called it found it
   const qebResult_t result = _joxExDeviceInit(ctx, lock, Remount::kYes);
   if (result != QEB_RESULT_OK) {
     ctx.deviceReadyReported = false;
-    // A malfunction counts as the stuck endpoint's only where this start-up's last flush found it so.
-    const bool stuck = result == QEB_RESULT_SENSOR_MALFUNCTION && spiFpDataStuck() && spiStuckFlushes() > stuckBefore;
-    if (isBeyondRemedy(log, result, stuck, escalation)) return result;
+    // A malfunction counts as the stuck endpoint's only where the start-up's last flush found it so.
+    if (result == QEB_RESULT_SENSOR_MALFUNCTION && stuck.look(countedHere)) return switchOffStuck(log, stuck);
+    if (isBeyondRemedy(log, result, escalation, began)) return result;
     triggerRecovery(ctx, stateAfter(log, result, escalation));
     return QEB_RESULT_OK;
   }
@@ -150,11 +197,20 @@ uint32_t capabilitiesOf(Context& ctx) {
   return CORE_CALL(ctx, joxDeviceInfoGet, &info) == QEB_RESULT_OK ? info.capabilities : 0;
 }
 
+// Said where the refusal stands, after start-ups that were spread over seconds.
+void nameOtherOwner(const pal::Log& log, uint32_t capabilities) {
+  log.error("The sensor refuses the pairing kept in %s: it is owned by other keys, and is left to them\n",
+            (capabilities & JOX_CAPABILITY_FLASH) != 0 ? "the sensor's flash" : pal::kSettingsFile);
+}
+
 // The event's status names a cause that the client can act on, such as a refused pairing, and then its data are the
 // sensor's capability bits; else the status is 0.
-void giveUp(Context& ctx, Escalation& escalation, qebResult_t cause = QEB_RESULT_OK) {
+void giveUp(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWatch& stuck,
+            qebResult_t cause = QEB_RESULT_OK) {
   _joxExClearResetRecoveryCtx(escalation);
+  stuck.forget();
   const uint32_t capabilities = cause != QEB_RESULT_OK ? capabilitiesOf(ctx) : 0;
+  if (cause == QEB_RESULT_SENSOR_PAIRING_REFUSED) nameOtherOwner(log, capabilities);
   _joxExDeviceDisable(ctx);
   if (cause == QEB_RESULT_OK) {
     ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST);
@@ -164,19 +220,33 @@ void giveUp(Context& ctx, Escalation& escalation, qebResult_t cause = QEB_RESULT
   palEventSet(ctx.hRecoveryComplete.get());
 }
 
+// The next start-up after one that found the pairing refused waits its turn, so that they spread over seconds.
+std::optional<Action> paceRefusals(const Escalation& escalation) {
+  if (escalation.refusal != QEB_RESULT_SENSOR_PAIRING_REFUSED) return std::nullopt;
+  const uint32_t due = escalation.refusalsInARow * kRefusalPaceMs;
+  const uint32_t elapsed = palGetTickCount() - escalation.firstRefusalTick;
+  if (elapsed >= due) return std::nullopt;
+  return Action{Action::kSleep, due - elapsed};
+}
+
+Action nextAction(Context& ctx, Escalation& escalation, joxExDeviceState_t state) {
+  if (const std::optional<Action> pause = paceRefusals(escalation)) return *pause;
+  return state == JOXEX_DEVICE_MALFUNCTION ? _joxExDeviceRecoveryProcedure(ctx, escalation)
+                                           : Action{Action::kInitialize};
+}
+
 // One step of a recovery. While more are needed, the thread triggers itself.
-void advance(const pal::Log& log, Context& ctx, Escalation& escalation) {
+void advance(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWatch& stuck) {
   const joxExDeviceState_t state = ctx.deviceState;
   if (!isRecovering(state)) return log.error("Reset Recovery procedure was incorrectly triggered\n");
 
-  const Action action =
-      state == JOXEX_DEVICE_MALFUNCTION ? _joxExDeviceRecoveryProcedure(ctx, escalation) : Action{Action::kInitialize};
+  const Action action = nextAction(ctx, escalation, state);
   switch (action.kind) {
     case Action::kInitialize:
-      if (const qebResult_t cause = initialize(log, ctx, escalation); cause != QEB_RESULT_OK)
-        giveUp(ctx, escalation, cause);
+      if (const qebResult_t cause = initialize(log, ctx, escalation, stuck); cause != QEB_RESULT_OK)
+        giveUp(log, ctx, escalation, stuck, cause);
       return;
-    case Action::kGiveUp: return giveUp(ctx, escalation);
+    case Action::kGiveUp: return giveUp(log, ctx, escalation, stuck);
     case Action::kSleep: palSleep(action.sleepMs); palEventSet(ctx.hTriggerThread.get());
   }
 }
@@ -185,9 +255,10 @@ void* ResetRecoveryHandlerThreadProc(void* context) {
   const pal::Log log{kSystem};
   Context& ctx = *static_cast<Context*>(context);
   Escalation escalation;
+  StuckWatch stuck{ctx};
   while (!ctx.recoveryStopFlag) {
     palEventWaitFor(ctx.hTriggerThread.get(), PAL_INFINITE);
-    if (!ctx.recoveryStopFlag) advance(log, ctx, escalation);
+    if (!ctx.recoveryStopFlag) advance(log, ctx, escalation, stuck);
   }
   log.warn("Reset Recovery thread has stopped\n");
   palEventSet(ctx.hTriggerThreadStop.get());

@@ -95,6 +95,7 @@ Injection::Injection(const Fault& fault, uint32_t step) {
     case Fault::kFlipBit: sim::glitchAt(step, sim::Glitch::FlipBit, scattered(step)); break;
     case Fault::kKillAtTransfer: gTransfers.arm(step); break;
     case Fault::kKillAtWrite: gFileWrites.arm(step); break;
+    case Fault::kLostTransfer: sim::glitchAt(step, sim::Glitch::FailTransfer); break;
   }
 }
 

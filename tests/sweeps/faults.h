@@ -21,7 +21,7 @@ struct Steps {
 };
 
 struct Fault {
-  enum Kind { kAllocation, kReset, kCutReply, kFlipBit, kKillAtTransfer, kKillAtWrite };
+  enum Kind { kAllocation, kReset, kCutReply, kFlipBit, kKillAtTransfer, kKillAtWrite, kLostTransfer };
 
   Kind kind;
   std::string_view name;
@@ -30,13 +30,14 @@ struct Fault {
   bool kills() const { return kind == kKillAtTransfer || kind == kKillAtWrite; }
 };
 
-inline constexpr std::array<Fault, 6> kFaults{{
+inline constexpr std::array<Fault, 7> kFaults{{
     {Fault::kAllocation, "allocation", &Steps::allocations},
     {Fault::kReset, "reset", &Steps::transfers},
     {Fault::kCutReply, "cut", &Steps::transfers},
     {Fault::kFlipBit, "flip", &Steps::transfers},
     {Fault::kKillAtTransfer, "kill-transfer", &Steps::transfers},
     {Fault::kKillAtWrite, "kill-write", &Steps::fileWrites},
+    {Fault::kLostTransfer, "lost", &Steps::transfers},
 }};
 
 // Arms the fault for that step from now, counted from 1. Its end disarms all but a glitch, which stays with the unit.

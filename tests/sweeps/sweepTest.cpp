@@ -1,6 +1,7 @@
 // One fault at one step of one stage in a phone's life, for every step or a sample. See docs/sweeps.md.
 #include <filesystem>
 #include <iostream>
+#include <ranges>
 
 #include "port/host/hostPort.h"
 #include "tests/sweeps/faults.h"
@@ -15,6 +16,9 @@ namespace fs = std::filesystem;
 
 constexpr auto kPatience = 3s;
 constexpr uint32_t kWritesOfATemplate = 20;  // at the least
+constexpr std::string_view kRefusal = "it is owned by other keys";
+// What a trial may write to a log of errors and warnings, its fault, its recovery and the next start included.
+constexpr size_t kMostLogBytes = 1 << 20;
 
 // A sample tries so many steps of every n-th fault. An instrumented trial is slow, and an emulated one slower.
 struct Sample {
@@ -45,8 +49,14 @@ std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt) {
   return steps;
 }
 
+// JOX_SWEEP_FAULT names one fault, or several as in "lost,flip,cut,reset".
 bool isChosen(const Fault& fault, size_t salt) {
-  if (const char* asked = std::getenv("JOX_SWEEP_FAULT")) return fault.name == asked;
+  if (const char* asked = std::getenv("JOX_SWEEP_FAULT")) {
+    for (const auto name : std::views::split(std::string_view{asked}, ',')) {
+      if (std::string_view{name.begin(), name.end()} == fault.name) return true;
+    }
+    return false;
+  }
   return std::getenv("JOX_SWEEP_STEPS") != nullptr || (fault.kind + salt) % kSample.everyNthFault == 0;
 }
 
@@ -153,6 +163,15 @@ class Sweep : public test::HostTest, public testing::WithParamInterface<std::tup
     phone.expectRecognised(ann_);
     phone.expectRefused(stranger_);
     if (stage_ == Stage::kEnroll) expectWholeEnrollmentOrNone(phone);
+    expectTruthfulBoundedLog();
+  }
+
+  // The sensor took the kept pairing, so nothing may have named another owner; and a fault costs the log little.
+  void expectTruthfulBoundedLog() const {
+    const std::string log = test::readFile((trial_ / "jox.log").string());
+    EXPECT_EQ(log.find(kRefusal), std::string::npos) << "a refusal was named, yet the sensor takes the kept pairing";
+    EXPECT_LT(log.size(), kMostLogBytes);
+    EXPECT_FALSE(fs::exists(trial_ / "jox.log.1")) << "the log was moved aside";
   }
 
   void expectWholeEnrollmentOrNone(Phone& phone) {
@@ -204,10 +223,12 @@ INSTANTIATE_TEST_SUITE_P(EveryStage, Sweep,
                                                           Stage::kIdentify, Stage::kRefuse)),
                          nameOf);
 
-// These start differently: a flash formatted after the boot loader, a firmware update, the factory's shared key.
+// These start differently: a flash formatted after the boot loader, a firmware update, the factory's shared key, a
+// polled sensor, the factory's models. Every model's start-up and pairing meets each fault at each transfer.
 INSTANTIATE_TEST_SUITE_P(StartUp, Sweep,
-                         testing::Combine(testing::Values("area-flash", "area-old", "strip"),
-                                          testing::Values(Stage::kFirstStart)),
+                         testing::Combine(testing::Values("area-flash", "area-old", "strip", "square", "factory-square",
+                                                          "factory-strip", "factory-area"),
+                                          testing::Values(Stage::kFirstStart, Stage::kRestart)),
                          nameOf);
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_P(StuckData, AnEndpointThatNeverEmptiesIsFlushedABoundedNumberOfTimes) {
 }
 
 // A sensor whose endpoint never empties from the first capture of its start-up on, the calibration's: each capture's
-// bounded flush names the endpoint, and after three start-ups in a row the sensor is switched off with that cause,
+// bounded flush names the endpoint, and after three recoveries in a row the sensor is switched off with that cause,
 // rather than waited for through every reset and power cut. The next start of a sound sensor serves again.
 using StuckFromTheStart = Chatter;
 
@@ -145,8 +145,40 @@ TEST_P(StuckFromTheStart, SwitchesTheSensorOffNamingTheEndpoint) {
   const std::string text = log().substr(before);
   EXPECT_EQ(text.find("FP data is not read"), std::string::npos) << "a read waited for data instead of the flush";
   EXPECT_NE(text.find("endpoint 2 (EP2IN) does not empty, and still claims 100 bytes"), std::string::npos);
-  EXPECT_NE(text.find("did not empty at 3 start-ups in a row"), std::string::npos);
+  EXPECT_NE(text.find("was found stuck at 3 recoveries in a row"), std::string::npos);
   constexpr uint64_t kMostLogBytes = 256 << 10;
+  EXPECT_LT(logBytes() - before, kMostLogBytes);
+
+  sim::setFaults({});
+  start(GetParam());
+  EXPECT_EQ(identify(kOwnersFinger), "ann 1");
+}
+
+// An endpoint that sticks in a running service, found so by the captures of an identify, is counted from one recovery
+// to the next also on a sensor that takes no capture to start: after three recoveries in a row the sensor is switched
+// off with that cause and named, however often a client tries again after each event 1, and the log stays bounded.
+using StuckInService = Chatter;
+
+TEST_P(StuckInService, SwitchesTheSensorOffNamingTheEndpoint) {
+  ASSERT_OK(enroll("ann", 1, kOwnersFinger));
+  const uint64_t before = logBytes();
+  sim::setFaults({.stuckDataCount = kStuckDataCount});
+  listener.take();
+  constexpr uint32_t kTries = 10;
+  std::vector<test::Heard> heard;
+  std::string identity;
+  for (uint32_t tries = 0; tries < kTries && identity != "203"; ++tries) {
+    identity = identify(kOwnersFinger);
+    std::ranges::move(listener.take(), std::back_inserter(heard));
+  }
+  EXPECT_EQ(identity, "203") << "switched off";
+  const auto lost = std::ranges::find(heard, JOXEX_EVENT_DEVICE_LOST, &test::Heard::id);
+  ASSERT_NE(lost, heard.end());
+  EXPECT_EQ(lost->status, QEB_RESULT_SENSOR_MALFUNCTION);
+  EXPECT_LE(std::ranges::count(heard, JOXEX_EVENT_DEVICE_READY, &test::Heard::id), 2);
+  const std::string text = log().substr(before);
+  EXPECT_NE(text.find("was found stuck at 3 recoveries in a row"), std::string::npos);
+  constexpr uint64_t kMostLogBytes = 512 << 10;
   EXPECT_LT(logBytes() - before, kMostLogBytes);
 
   sim::setFaults({});
@@ -161,8 +193,10 @@ std::string nameOf(const testing::TestParamInfo<const char*>& model) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Chatter, testing::ValuesIn(kEveryModel), nameOf);
-// The sensors whose captures flush the endpoint as they stop.
-INSTANTIATE_TEST_SUITE_P(, StuckData, testing::Values("square", "tall", "strip", "factory-square"), nameOf);
+// The sensors whose captures flush the endpoint as they stop, and deliver their images all the same.
+INSTANTIATE_TEST_SUITE_P(, StuckData, testing::Values("square", "tall", "factory-square"), nameOf);
+// The sensor whose captures fail on the stuck endpoint, and whose start-up takes none.
+INSTANTIATE_TEST_SUITE_P(, StuckInService, testing::Values("strip"), nameOf);
 // The sensors whose start-up takes captures for its calibration.
 INSTANTIATE_TEST_SUITE_P(, StuckFromTheStart, testing::Values("frame", "swipe", "factory-square", "factory-strip"),
                          nameOf);

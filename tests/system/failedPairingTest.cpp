@@ -359,6 +359,44 @@ TEST_F(FailedPairing, ASensorThatFallsSilentAsItGivesUpItsOwnershipIsSwitchedOff
   }
 }
 
+// The same silence, with a recovery that outlasts the give-up's second try, as on a phone's clock: the start says that
+// the sensor is being recovered, never that a sensor which answers nothing is served over the plain link, and ends
+// with event 2.
+TEST_F(FailedPairing, SaysThatASensorSilentAfterTheGiveUpIsBeingRecovered) {
+  // Fast through the give-up's reply time-out, then slow enough that the recovery's power cuts last.
+  constexpr uint32_t kRecoverySpeed = 10;
+  newPhone("frame");
+  const sim::Model model = sim::model("frame");
+  const auto died = std::make_shared<std::atomic<bool>>(false);
+  const Fault death{"silence at the give-up", Lasts::kAlways, any, [died] {
+                      sim::editReplies([died](std::span<const uint8_t> request, sim::Bytes&) {
+                        if (request.empty()) return;
+                        if (request.front() == kTakeOwnership) sim::glitchAt(1, sim::Glitch::FailTransfer);
+                        if (request.front() != kResetOwnership || *died) return;
+                        sim::setFaults({.silent = true});
+                        host::setClockSpeed(1000);
+                        *died = true;
+                      });
+                      return [died] { return died->load(); };
+                    }};
+  std::jthread slower{[this](std::stop_token stop) {
+    while (!stop.stop_requested() && phoneLog().find("Device Reset ownership is failed") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    host::setClockSpeed(kRecoverySpeed);
+  }};
+  ASSERT_NO_FATAL_FAILURE(startWith(model, death));
+  EXPECT_TRUE(struck());
+  EXPECT_EQ(linesEndingWith("it is served over the plain link, and the next start gives it up"), 0U);
+  EXPECT_EQ(linesEndingWith("it is served over the plain link, and the next start pairs it"), 0U);
+  EXPECT_EQ(linesEndingWith("is being recovered, and event 1 or 2 tells how that ends"), 1U);
+  EXPECT_TRUE(listener.await(JOXEX_EVENT_DEVICE_LOST));
+  slower.request_stop();
+  slower.join();
+  host::setClockSpeed(1);
+  EXPECT_EQ(identify(kFinger), "203");
+}
+
 // Where the sensor will not be paired, every model serves every operation over the plain link, with the module it
 // has. The area sensors were left in their boot loaders, and the one without flash that pairs by key without its
 // module.

@@ -1,5 +1,6 @@
-// Noise on the link in the handshake of a paired sensor: a burst of spoiled replies costs a few handshakes more and
-// nothing else. Only a sensor that refuses the kept keys every time is taken for one owned by others.
+// Noise on the link in the handshake of a paired sensor: bursts of spoiled replies, even a second and more of them,
+// cost handshakes and time and nothing else. Only a sensor that refuses the kept keys at start-ups spread over
+// seconds is taken for one owned by others.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,43 +11,77 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
 constexpr uint8_t kHandshake = 0x44;
 constexpr uint64_t kFinger = 3;
-// A burst of noise on the link, from the first handshake reply that it spoils on.
-constexpr std::chrono::milliseconds kBurst{250};
 constexpr std::string_view kRefusal = "The sensor refuses the pairing kept in";
+constexpr char kSettings[] = "/data/quillmar/QuillmarPersistentData";
+// More than a second: the noise of a flex cable that a phone's case presses, or a charger's.
+constexpr milliseconds kLongBurst = 1500ms;
 
 // A handshake message from the sensor, as opposed to a bare status or an alert.
 bool carriesAMessage(const sim::Bytes& reply) { return reply.size() > 16; }
 
-struct Noise {
-  const char* what;
-  std::function<void(sim::Bytes& reply)> spoil;
-};
+using Spoil = void (*)(sim::Bytes& reply);
+// In the sensor's first flight, where the host has nothing to check it by: the sensor refuses the host's answer.
+void flipABit(sim::Bytes& reply) { reply[reply.size() / 2] ^= 0x10; }
+// A reply that the host's own checks refuse.
+void cutTheEnd(sim::Bytes& reply) { reply.resize(reply.size() - 9); }
 
-const Noise kNoises[] = {
-    // In the sensor's first flight, where the host has nothing to check it by: the sensor refuses the host's answer.
-    {"a bit flipped in the middle", [](sim::Bytes& reply) { reply[reply.size() / 2] ^= 0x10; }},
-    // A reply that the host's own checks refuse.
-    {"the last bytes lost", [](sim::Bytes& reply) { reply.resize(reply.size() - 9); }},
-};
+// How the noise spoils the handshake of that number, counted from 0 at the first that it meets, that far into it; or
+// not at all.
+using Noise = std::function<Spoil(uint32_t handshake, milliseconds into)>;
 
-// Spoils every handshake reply that carries a message as it crosses the link, for a burst; gives how many it spoiled.
+Noise burst(Spoil spoil, milliseconds length) {
+  return [=](uint32_t, milliseconds into) { return into < length ? spoil : nullptr; };
+}
+
+// Three replies that fail the host's checks and a flipped bit, over and over: no handshake answers, and one in four
+// reads like a refusal.
+Noise cutsAndAFlip(uint32_t handshakes) {
+  return [=](uint32_t handshake, milliseconds) -> Spoil {
+    if (handshake >= handshakes) return nullptr;
+    return handshake % 4 == 3 ? flipABit : cutTheEnd;
+  };
+}
+
+// Spoils the handshake replies that carry a message as they cross the link; gives how many it spoiled.
 std::function<uint32_t()> spoilHandshakeReplies(const Noise& noise) {
-  struct Burst {
+  struct Seen {
     std::optional<std::chrono::steady_clock::time_point> began;
+    uint32_t handshakes = 0;
     uint32_t spoiled = 0;
   };
-  auto burst = std::make_shared<Burst>();
+  auto seen = std::make_shared<Seen>();
   sim::editWireReplies([=](std::span<const uint8_t> request, sim::Bytes& reply) {
     if (request.empty() || request.front() != kHandshake || !carriesAMessage(reply)) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!burst->began) burst->began = now;
-    if (now - *burst->began >= kBurst) return;
-    ++burst->spoiled;
-    noise.spoil(reply);
+    if (!seen->began) seen->began = now;
+    const Spoil spoil = noise(seen->handshakes++, std::chrono::duration_cast<milliseconds>(now - *seen->began));
+    if (spoil == nullptr) return;
+    ++seen->spoiled;
+    spoil(reply);
   });
-  return [burst] { return burst->spoiled; };
+  return [seen] { return seen->spoiled; };
+}
+
+struct Case {
+  const char* what;
+  Noise noise;
+};
+
+const Case kNoises[] = {
+    {"a burst of flipped bits", burst(flipABit, 250ms)},
+    {"a burst of cut replies", burst(cutTheEnd, 250ms)},
+    {"a second and a half of flipped bits", burst(flipABit, kLongBurst)},
+    {"a second and a half of cut replies", burst(cutTheEnd, kLongBurst)},
+    {"three cut replies and a flipped bit, three times", cutsAndAFlip(12)},
+};
+
+bool lost(const std::vector<test::Heard>& heard) {
+  return std::ranges::any_of(heard, [](const test::Heard& h) { return h.id == JOXEX_EVENT_DEVICE_LOST; });
 }
 
 class HandshakeNoise : public test::ServiceTest {
@@ -60,33 +95,91 @@ class HandshakeNoise : public test::ServiceTest {
     }
     return count;
   }
+
+  // A new phone on which ann has enrolled, with the service stopped.
+  void prepare(const sim::Model& model, const std::string& phone) {
+    newPhone(phone);
+    start(model);
+    ASSERT_TRUE(sim::status().sessionOpen) << "paired";
+    ASSERT_OK(enroll("ann", 1, kFinger));
+    stop();
+  }
+
+  // Starts the service after a power cut, which makes the next handshake a full one, with the noise armed; gives how
+  // many replies it spoiled.
+  std::function<uint32_t()> restartWith(const sim::Model& model, const Noise& noise) {
+    sim::install(model);
+    auto spoiled = spoilHandshakeReplies(noise);
+    listener.take();
+    const qeb::qebInterface_t client{"test", &listener};
+    EXPECT_OK(CreateInterface(&client, &service));
+    sim::editWireReplies(nullptr);
+    return spoiled;
+  }
 };
 
-// Every model, each kind of noise: the start that meets it names no other owner, opens the session and recognises
-// the user.
-TEST_F(HandshakeNoise, IsALinkFaultThatTheNextHandshakeHeals) {
+// Every model, each kind of noise: the start that meets it names no other owner, switches nothing off, opens the
+// session and recognises the user.
+TEST_F(HandshakeNoise, IsALinkFaultThatALaterHandshakeHeals) {
   uint32_t phone = 0;
-  for (const sim::Model& listed : sim::kModels) {
-    const sim::Model model = listed;
-    for (const Noise& noise : kNoises) {
-      SCOPED_TRACE(std::string{model.name} + ", " + noise.what);
-      newPhone(std::to_string(++phone));
-      start(model);
-      ASSERT_TRUE(sim::status().sessionOpen) << "paired";
-      ASSERT_OK(enroll("ann", 1, kFinger));
-      stop();
-
-      sim::install(model);  // a power cut: the next handshake is a full one
-      const auto spoiled = spoilHandshakeReplies(noise);
-      listener.take();
-      const qeb::qebInterface_t client{"test", &listener};
-      ASSERT_OK(CreateInterface(&client, &service));
-      EXPECT_GT(spoiled(), 1U) << "the noise came";
-      sim::editWireReplies(nullptr);
+  for (const sim::Model& model : sim::kModels) {
+    for (const auto& [what, noise] : kNoises) {
+      SCOPED_TRACE(std::string{model.name} + ", " + what);
+      ASSERT_NO_FATAL_FAILURE(prepare(model, std::to_string(++phone)));
+      EXPECT_GT(restartWith(model, noise)(), 1U) << "the noise came";
       EXPECT_EQ(linesWith(kRefusal), 0U);
+      EXPECT_FALSE(lost(listener.take()));
       EXPECT_TRUE(sim::status().sessionOpen);
       EXPECT_EQ(identify(kFinger), "ann 1");
     }
+  }
+}
+
+// A service that stays up: the sensor resets, and its recovery's handshakes meet more than a second of noise. The
+// sensor comes back with event 1, and a person who tries again is recognised.
+TEST_F(HandshakeNoise, AfterAResetInAServiceThatStaysUpEndsInTheSensorsReturn) {
+  uint32_t phone = 0;
+  for (const sim::Model& model : sim::kModels) {
+    SCOPED_TRACE(model.name);
+    ASSERT_NO_FATAL_FAILURE(prepare(model, std::to_string(++phone)));
+    start(model);
+    const auto spoiled = spoilHandshakeReplies(burst(flipABit, kLongBurst));
+    sim::forgetSessions();
+    sim::reset();
+    listener.take();
+    const std::string first = identify(kFinger);
+    if (first != "ann 1") {
+      EXPECT_TRUE(listener.await(JOXEX_EVENT_DEVICE_READY)) << first;
+    }
+    EXPECT_GT(spoiled(), 1U) << "the noise came";
+    sim::editWireReplies(nullptr);
+    EXPECT_FALSE(lost(listener.take()));
+    EXPECT_EQ(linesWith(kRefusal), 0U);
+    EXPECT_EQ(identify(kFinger), "ann 1");
+  }
+}
+
+// Settings put back from before the sensor was paired anew: the sensor is owned by other keys, and a cut reply in
+// every fourth handshake does not hide that. It is named once, and the sensor is switched off with 205.
+TEST_F(HandshakeNoise, HidesNoRefusalOfTheKeptPairing) {
+  uint32_t phone = 0;
+  for (const char* name : {"area", "factory-square"}) {
+    SCOPED_TRACE(name);
+    const sim::Model model = sim::model(name);
+    ASSERT_NO_FATAL_FAILURE(prepare(model, std::to_string(++phone)));
+    const std::string backup = test::readFile(kSettings);
+    test::writeFile(kSettings, "");  // lost, so that the sensor is paired anew
+    start(model);
+    ASSERT_TRUE(sim::status().sessionOpen) << "paired anew";
+    stop();
+    test::writeFile(kSettings, backup);
+
+    const Noise everyFourth = [](uint32_t handshake, milliseconds) { return handshake % 4 == 3 ? cutTheEnd : nullptr; };
+    EXPECT_GT(restartWith(model, everyFourth)(), 1U) << "the noise came";
+    EXPECT_EQ(listener.takeSequence(), "2(205)");
+    EXPECT_EQ(linesWith(kRefusal), 1U);
+    EXPECT_EQ(identify(kFinger), "203") << "the sensor is switched off";
+    stop();
   }
 }
 

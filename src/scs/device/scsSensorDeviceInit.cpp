@@ -9,6 +9,7 @@
 #include "scs/device/deviceAccess.h"
 #include "scs/device/scsFlash.h"
 #include "scs/device/scsFlexId.h"
+#include "scs/device/scsHandshakes.h"
 #include "scs/device/scsIdentity.h"
 #include "scs/device/scsLifecycle.h"
 #include "scs/device/scsPatch.h"
@@ -24,9 +25,6 @@ using scs::kSystemGeneral;
 namespace {
 
 constexpr pal::Setting<bool> kResetLog{pal::kKeyDbg, "resetLog", false};
-
-// The pauses before each handshake that is made again at a start-up; the recovery's start-ups multiply them.
-constexpr uint32_t kHandshakePausesMs[] = {50, 100, 200};
 
 // How the firmware last started, and why.
 struct StartInfo {
@@ -249,28 +247,14 @@ class StartUp {
     return QEB_RESULT_OK;
   }
 
-  // Noise on the link spoils a handshake as surely as a stranger's keys do: a reply whose check fails ends it on the
-  // host's side, and one whose flipped bit went unseen has the sensor refuse the host's answer as it refuses a
-  // stranger's. So a spoiled handshake is made again after ever longer pauses, which outlast a burst of noise, and
-  // only a refusal that every one of them met stands.
-  qebResult_t establishSession() {
-    qebResult_t result = scsTLSEstablishSessionEx(sensor_);
-    for (const uint32_t pauseMs : kHandshakePausesMs) {
-      if (result != QEB_RESULT_SENSOR_PAIRING_REFUSED && result != QEB_RESULT_SENSOR_MALFUNCTION) break;
-      log_.warn("The handshake failed with status %s: made again in %d ms.\n", DbgQebResult(result), pauseMs);
-      scsTLSSessionClose(&device_, 0);
-      palSleep(pauseMs);
-      result = scsTLSEstablishSessionEx(sensor_);
-    }
-    return result;
-  }
+  qebResult_t establishSession() { return scs::establishJudgedSession(sensor_, device_, log_); }
 
-  // Said once, while the recovery starts the sensor again and again. The sensor is owned by other keys, and taking it
-  // over would cost them their pairing, so it is left as it is.
+  // Said once, while the recovery starts the sensor again and again. One start-up's refusals may still be noise: only
+  // the recovery, which spreads its start-ups over seconds, names another owner.
   void reportRefusedPairing() {
     if (std::exchange(device_.bPairingRefusalReported, 1) != 0) return;
-    log_.error("The sensor refuses the pairing kept in %s: it is owned by other keys, and is left to them\n",
-               device_.bFlashless == 1 ? pal::kSettingsFile : "the sensor's flash");
+    log_.warn("The sensor refused every handshake under the pairing kept in %s at this start-up\n",
+              device_.bFlashless == 1 ? pal::kSettingsFile : "the sensor's flash");
   }
 
   qebResult_t identifyModule() {

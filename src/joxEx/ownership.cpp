@@ -17,7 +17,8 @@ struct Procedure {
 };
 constexpr Procedure kPairing{"joxSecurityDoPair failed\n", "Host-Sensor pairing is failed due to sensor remove.\n",
                              true};
-constexpr Procedure kUnpairing{"joxSecurityUnPair failed.\n", "Reset recovery is failed due to sensor remove.\n"};
+// So is a failed give-up, whose answer may have been lost with the ownership given up all the same.
+constexpr Procedure kUnpairing{"joxSecurityUnPair failed.\n", "Reset recovery is failed due to sensor remove.\n", true};
 constexpr Procedure kUpdate{"joxDeviceUpdateProcess failed\n", "Device update is failed due to sensor remove.\n"};
 
 // Has the recovery thread bring the sensor up in whatever state the procedure left it, also after a failure, and waits
@@ -73,6 +74,15 @@ qebResult_t run(pal::Log& log, Context& ctx, const Procedure& procedure, Step st
   return restartAfter(log, ctx, procedure, conclude(carried));
 }
 
+// Whether a sensor that the recovery has just brought up reports itself unowned. Before that, or where its state
+// cannot be read, nothing is known.
+bool isUnownedNow(Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  qebDeviceInfo_s info{};
+  return ctx.deviceState == JOXEX_DEVICE_READY && CORE_CALL(ctx, joxDeviceInfoGet, &info) == QEB_RESULT_OK &&
+         (info.capabilities & JOX_CAPABILITY_OWNED) == 0;
+}
+
 // The context that starts a pairing from its first step, whatever an earlier one that was cut short left in the core.
 pal::Buffer<> fromTheFirstStep() {
   pal::Buffer<> context;
@@ -116,7 +126,13 @@ qebResult_t joxExSecurityResetOwner(joxExContext_t* hJoxEx) {
     call.status("Host-Sensor UnPairing done. Need to reset sensor and bring to initialized state\n");
     return result;
   };
-  return run(call, ctx, kUnpairing, step, dropPairingData);
+  const qebResult_t result = run(call, ctx, kUnpairing, step, dropPairingData);
+  // A reply lost on the link fails the give-up that the sensor carried out: its own account, read afresh by the
+  // recovery that the failure started, tells whether it did.
+  if (result == QEB_RESULT_OK || !isUnownedNow(ctx)) return result;
+  call.warn("The sensor has given up its ownership, though the answer was lost (%d).\n", result);
+  pal::Buffer<> none;
+  return call.leave(dropPairingData(none));
 }
 
 qebResult_t joxExSecurityGetSensorCertificate(joxExContext_t* hJoxEx, joxSensorCertificate_t* certificate) {

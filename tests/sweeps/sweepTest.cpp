@@ -33,8 +33,11 @@ constexpr Sample kSample{1, 1};
 constexpr Sample kSample{2, 1};
 #endif
 
-enum class Stage { kFirstStart, kRestart, kEnroll, kIdentify, kRefuse };
-constexpr const char* kStageNames[] = {"firstStart", "restart", "enroll", "identify", "refuse"};
+// At a repair, a sensor without flash has lost its owner while the settings still hold its pairing, and the start
+// pairs it again.
+enum class Stage { kFirstStart, kRestart, kEnroll, kIdentify, kRefuse, kRepair };
+constexpr const char* kStageNames[] = {"firstStart", "restart", "enroll", "identify", "refuse", "repair"};
+constexpr uint8_t kUnowned = 2;
 
 // The steps to try out of `count`: those that JOX_SWEEP_STEPS names as FIRST or FIRST+STRIDE, or else a sample.
 std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt) {
@@ -50,7 +53,9 @@ std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt) {
 }
 
 // JOX_SWEEP_FAULT names one fault, or several as in "lost,flip,cut,reset".
-bool isChosen(const Fault& fault, size_t salt) {
+bool isChosen(const Fault& fault, size_t salt, Stage stage) {
+  // The repair is swept for kills; its replies are the business of the other stages' sweeps.
+  if (stage == Stage::kRepair && !fault.kills()) return false;
   if (const char* asked = std::getenv("JOX_SWEEP_FAULT")) {
     for (const auto name : std::views::split(std::string_view{asked}, ',')) {
       if (std::string_view{name.begin(), name.end()} == fault.name) return true;
@@ -67,10 +72,13 @@ class Sweep : public test::HostTest, public testing::WithParamInterface<std::tup
     host::setRoot(prepared_.c_str());
     Phone::configure();
     if (stage_ == Stage::kFirstStart) return;
-    Phone phone{model_};
-    phone.startSoundly();
-    EXPECT_OK(phone.enroll(ann_));
-    EXPECT_OK(phone.enroll(bob_));
+    {
+      Phone phone{model_};
+      phone.startSoundly();
+      EXPECT_OK(phone.enroll(ann_));
+      EXPECT_OK(phone.enroll(bob_));
+    }
+    if (stage_ == Stage::kRepair) sim::setSecurityState(kUnowned);
   }
 
   // Runs the stage without a fault, and counts its steps.
@@ -115,7 +123,7 @@ class Sweep : public test::HostTest, public testing::WithParamInterface<std::tup
 
  private:
   void approachStage(Phone& phone) {
-    if (stage_ == Stage::kFirstStart || stage_ == Stage::kRestart) return;
+    if (stage_ == Stage::kFirstStart || stage_ == Stage::kRestart || stage_ == Stage::kRepair) return;
     phone.startSoundly();
     // The library's last image and last match are then an owner's, which a failure must not bring back.
     if (stage_ == Stage::kRefuse) phone.expectRecognised(ann_);
@@ -203,7 +211,7 @@ TEST_P(Sweep, Survives) {
   const Steps counted = *steps_;
 
   for (const Fault& fault : kFaults) {
-    if (!isChosen(fault, model_.name.size() + static_cast<size_t>(stage_))) continue;
+    if (!isChosen(fault, model_.name.size() + static_cast<size_t>(stage_), stage_)) continue;
     const std::vector<uint32_t> steps = chooseSteps(counted.*fault.counted, fault.kind + 1);
     for (const uint32_t step : steps) tryFault(fault, step);
     std::cout << "tried: " << name_ << " " << fault.name << " " << steps.size() << " of " << counted.*fault.counted
@@ -229,6 +237,13 @@ INSTANTIATE_TEST_SUITE_P(StartUp, Sweep,
                          testing::Combine(testing::Values("area-flash", "area-old", "strip", "square", "factory-square",
                                                           "factory-strip", "factory-area"),
                                           testing::Values(Stage::kFirstStart, Stage::kRestart)),
+                         nameOf);
+
+// A sensor without flash keeps its pairing in the settings, and a kill between its take-over and their write must not
+// leave it to keys that no file holds.
+INSTANTIATE_TEST_SUITE_P(Repair, Sweep,
+                         testing::Combine(testing::Values("area", "area-old", "factory-area", "factory-square"),
+                                          testing::Values(Stage::kRepair)),
                          nameOf);
 
 }  // namespace

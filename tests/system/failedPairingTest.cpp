@@ -93,15 +93,19 @@ std::function<bool()> resetAfterEachTakeOver() {
 // A handshake message from the sensor, as opposed to a bare status.
 bool carriesAMessage(const sim::Bytes& reply) { return reply.size() > 16; }
 
-std::function<bool()> spoilAHandshakeReply(std::function<void(sim::Bytes&)> spoil) {
-  auto struck = std::make_shared<bool>(false);
+// Spoils the first `times` handshake messages of the sensor; true once it has spoiled them all.
+std::function<bool()> spoilAHandshakeReply(std::function<void(sim::Bytes&)> spoil, uint32_t times = 1) {
+  auto spoiled = std::make_shared<uint32_t>(0);
   sim::editWireReplies([=](std::span<const uint8_t> request, sim::Bytes& reply) {
-    if (*struck || request.empty() || request.front() != kHandshake || !carriesAMessage(reply)) return;
-    *struck = true;
+    if (*spoiled == times || request.empty() || request.front() != kHandshake || !carriesAMessage(reply)) return;
+    ++*spoiled;
     spoil(reply);
   });
-  return [struck] { return *struck; };
+  return [=] { return *spoiled == times; };
 }
+
+void flipABit(sim::Bytes& reply) { reply[reply.size() / 2] ^= 0x10; }
+void cut(sim::Bytes& reply) { reply.resize(reply.size() - 9); }
 
 // The settings of a platform other than the one whose signing key the sensor's maker was given.
 std::function<bool()> anotherPlatformSeed() {
@@ -151,18 +155,18 @@ std::function<bool()> hangOnTheOwnershipCommand(const std::shared_ptr<Hang>& han
 }
 
 // The pairing's take-over is lost on the link, which leaves the sensor owned by keys that the host never got, and the
-// first give-up of that ownership meets the glitch.
-std::function<bool()> loseTheTakeOverThenGlitchTheGiveUp(sim::Glitch glitch, uint32_t amount = 1) {
-  auto gaveUp = std::make_shared<bool>(false);
+// give-up of that ownership, the first or a later one, meets the glitch.
+std::function<bool()> loseTheTakeOverThenGlitchTheGiveUp(sim::Glitch glitch, uint32_t amount = 1, uint32_t giveUp = 1) {
+  auto giveUps = std::make_shared<uint32_t>(0);
   auto tookOver = std::make_shared<bool>(false);
   sim::editReplies([=](std::span<const uint8_t> request, sim::Bytes&) {
     if (request.empty()) return;
-    bool& struck = request.front() == kTakeOwnership ? *tookOver : *gaveUp;
-    if ((request.front() != kTakeOwnership && request.front() != kResetOwnership) || struck) return;
-    struck = true;
-    sim::glitchAt(1, request.front() == kTakeOwnership ? sim::Glitch::FailTransfer : glitch, amount);
+    if (request.front() == kTakeOwnership && !std::exchange(*tookOver, true)) {
+      sim::glitchAt(1, sim::Glitch::FailTransfer);
+    }
+    if (request.front() == kResetOwnership && ++*giveUps == giveUp) sim::glitchAt(1, glitch, amount);
   });
-  return [=] { return *tookOver && *gaveUp; };
+  return [=] { return *tookOver && *giveUps >= giveUp; };
 }
 
 // The same, with the give-up refused `times` times.
@@ -202,10 +206,6 @@ const Fault kStepFaults[] = {
              return holdsTheSecurityPatch({request.begin(), request.end()});
            });
      }},
-    {"handshake reply with a flipped bit", Lasts::kOnce, any,
-     [] { return spoilAHandshakeReply([](sim::Bytes& reply) { reply[reply.size() / 2] ^= 0x10; }); }},
-    {"handshake reply cut", Lasts::kOnce, any,
-     [] { return spoilAHandshakeReply([](sim::Bytes& reply) { reply.resize(reply.size() - 9); }); }},
     {"failed transfer after take-ownership", Lasts::kOnce, any,
      [] { return glitchAfter(kTakeOwnership, sim::Glitch::FailTransfer); }},
     {"reset after take-ownership", Lasts::kOnce, any, [] { return glitchAfter(kTakeOwnership, sim::Glitch::Reset); }},
@@ -305,7 +305,25 @@ class FailedPairing : public test::ServiceTest {
     }
   }
 
+  // Starts a new phone of each first-paired model with each fault that applies to it, and has `check` look at what
+  // the start left, with the fault taken away.
+  void strikeOnEveryModel(std::span<const Fault> faults, const std::function<void(const sim::Model&)>& check) {
+    for (const char* name : kFirstPairedModels) {
+      const sim::Model model = sim::model(name);
+      for (const Fault& fault : faults) {
+        if (!fault.applies(model)) continue;
+        SCOPED_TRACE(std::string{name} + ", " + fault.what);
+        newPhone("struck-" + std::to_string(++phones_));
+        ASSERT_NO_FATAL_FAILURE(startWith(model, fault));
+        EXPECT_TRUE(struck()) << "the fault never came";
+        clearFaults();
+        check(model);
+      }
+    }
+  }
+
   std::function<bool()> struck;
+  uint32_t phones_ = 0;
 };
 
 // A passing fault at any step, from the take-over to the last partition, is healed by the second pairing; one that
@@ -380,7 +398,7 @@ TEST_F(FailedPairing, SaysThatASensorSilentAfterTheGiveUpIsBeingRecovered) {
                       return [died] { return died->load(); };
                     }};
   std::jthread slower{[this](std::stop_token stop) {
-    while (!stop.stop_requested() && phoneLog().find("Device Reset ownership is failed") == std::string::npos) {
+    while (!stop.stop_requested() && phoneLog().find("joxSecurityUnPair failed") == std::string::npos) {
       std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
     host::setClockSpeed(kRecoverySpeed);
@@ -449,6 +467,90 @@ TEST_F(FailedPairing, ThatWaitedOutTheOwnershipStepIsNotMadeAgainInTheSameStart)
     EXPECT_TRUE(sim::status().sessionOpen);
     stop();
   }
+}
+
+// The flash-less models: their pairing lies in the settings.
+const char* const kModelsWithoutFlash[] = {"area", "area-old", "factory-area", "factory-square"};
+
+const Fault kLostTakeOvers[] = {
+    {"failed transfer after take-ownership", Lasts::kOnce, any,
+     [] { return glitchAfter(kTakeOwnership, sim::Glitch::FailTransfer); }},
+    {"reset after take-ownership", Lasts::kOnce, any, [] { return glitchAfter(kTakeOwnership, sim::Glitch::Reset); }},
+};
+
+// A sensor without flash that lost its owner while the settings still hold its old pairing is paired anew. Where the
+// take-over's answer is lost, the sensor refuses that old pairing for the new keys that the host never got: it is
+// the host's own take-over, so the ownership is given up and the sensor paired again, and no other owner is named.
+TEST_F(FailedPairing, ThatLostTheAnswerToItsOwnTakeOverGivesItUpAndPairsAgain) {
+  uint32_t phone = 0;
+  for (const char* name : kModelsWithoutFlash) {
+    const sim::Model model = sim::model(name);
+    for (const Fault& fault : kLostTakeOvers) {
+      SCOPED_TRACE(std::string{name} + ", " + fault.what);
+      newPhone("lost-take-over-" + std::to_string(++phone));
+      start(model);
+      ASSERT_TRUE(sim::status().sessionOpen) << "paired";
+      ASSERT_OK(enroll("ann", 1, kFinger));
+      stop();
+      sim::setSecurityState(kUnowned);
+
+      ASSERT_NO_FATAL_FAILURE(startWith(model, fault));
+      EXPECT_TRUE(struck()) << "the fault never came";
+      clearFaults();
+      EXPECT_EQ(linesEndingWith("it is owned by other keys, and is left to them"), 0U);
+      EXPECT_TRUE(sim::status().sessionOpen) << "paired again in the same start";
+      EXPECT_EQ(identify(kFinger), "ann 1");
+      stop();
+
+      start(model);
+      EXPECT_TRUE(sim::status().sessionOpen) << "the next start finds the pairing";
+      EXPECT_EQ(identify(kFinger), "ann 1");
+    }
+  }
+}
+
+// The pairing's own handshake meets noise as the start's does, and is made again at once: the pairing goes on to its
+// end, and the sensor is paired in the start that met the noise.
+TEST_F(FailedPairing, MakesItsOwnHandshakeAgainAfterNoise) {
+  const Fault noise[] = {
+      {"a handshake reply with a flipped bit", Lasts::kOnce, any, [] { return spoilAHandshakeReply(flipABit); }},
+      {"two handshake replies with a flipped bit", Lasts::kOnce, any, [] { return spoilAHandshakeReply(flipABit, 2); }},
+      {"two handshake replies cut", Lasts::kOnce, any, [] { return spoilAHandshakeReply(cut, 2); }},
+  };
+  // The first pairing fails at the take-over, and the one after the give-up meets the noise.
+  const Fault afterAGiveUp[] = {
+      {"a lost take-over given up, then a handshake reply with a flipped bit", Lasts::kOnce, keepsALostOwner, [] {
+         const auto lost = glitchAfter(kTakeOwnership, sim::Glitch::FailTransfer);
+         const auto spoiled = spoilAHandshakeReply(flipABit);
+         return [=] { return lost() && spoiled(); };
+       }}};
+  for (const auto& [faults, pairings] : {std::pair{std::span<const Fault>{noise}, 1U}, {afterAGiveUp, 2U}}) {
+    strikeOnEveryModel(faults, [&](const sim::Model& model) {
+      EXPECT_EQ(pairingsBegun(), pairings) << "no pairing is made again for noise in its handshake";
+      expectEveryOperationServed(model, true);
+    });
+  }
+}
+
+// A give-up that the sensor carried out, but whose answer was lost after an earlier one was refused: the sensor is
+// asked how it stands, and the start goes on from there, pairing the sensor that is unowned now.
+TEST_F(FailedPairing, AsksTheSensorAfterAGiveUpWhoseAnswerWasLost) {
+  const auto refusedThenLost = [](sim::Glitch glitch, uint32_t amount) {
+    sim::failCommand(kResetOwnership, kBadParameter, 1);
+    const auto lost = loseTheTakeOverThenGlitchTheGiveUp(glitch, amount, 2);
+    const auto refused = answered(kResetOwnership, kBadParameter);
+    return [=] { return lost() && refused(); };
+  };
+  const Fault faults[] = {
+      {"give-up refused, then its transfer fails", Lasts::kOnce, keepsALostOwner,
+       [=] { return refusedThenLost(sim::Glitch::FailTransfer, 1); }},
+      {"give-up refused, then its reply cut", Lasts::kOnce, keepsALostOwner,
+       [=] { return refusedThenLost(sim::Glitch::CutReply, 2); }},
+  };
+  strikeOnEveryModel(faults, [&](const sim::Model& model) {
+    EXPECT_EQ(linesEndingWith("the next start gives it up"), 0U) << "no lost owner is claimed";
+    expectEveryOperationServed(model, true);
+  });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The start-up sequence. It runs at the first start and at every recovery, and picks up whatever an earlier run left.
+#include <optional>
 #include <utility>
 
 #include "dliUtil/dliFlexInfo.h"
@@ -239,12 +240,32 @@ class StartUp {
     }
     if (const qebResult_t result = establishSession(); result != QEB_RESULT_OK) {
       scsTLSSessionClose(&device_, 0);
-      if (result == QEB_RESULT_SENSOR_PAIRING_REFUSED) reportRefusedPairing();
-      return log_.error(result, "TLS session establishment failed!\n");
+      log_.error("TLS session establishment failed!\n");
+      return result == QEB_RESULT_SENSOR_PAIRING_REFUSED ? judgeRefusal() : result;
     }
     device_.bPairingLossReported = 0;
     device_.bPairingRefusalReported = 0;
+    if (device_.bFlashless == 1) scs::forgetTakeOver(sensor_);  // the kept pairing is the sensor's owner
     return QEB_RESULT_OK;
+  }
+
+  // A sensor without flash that refuses the kept pairing after a take-over of this host's own, whose answer was lost,
+  // is owned by keys that no file holds, as one on a new phone is: its ownership is to be given up and made anew.
+  // Only without such a take-over is it another owner's. Settings that cannot be read tell neither.
+  qebResult_t judgeRefusal() {
+    const std::optional<bool> ours = device_.bFlashless == 1 ? scs::takeOverNoted(sensor_) : false;
+    if (!ours) return log_.warn(QEB_RESULT_SYS_FILE_READ_FAILED, "The settings could not be read for a take-over.\n");
+    if (!*ours) {
+      reportRefusedPairing();
+      return QEB_RESULT_SENSOR_PAIRING_REFUSED;
+    }
+    if (std::exchange(device_.bPairingLossReported, 1) == 0) {
+      log_.warn(
+          "The sensor refuses the pairing kept in %s for a take-over of this host's own whose answer was lost: "
+          "the ownership is given up, and the sensor paired anew\n",
+          pal::kSettingsFile);
+    }
+    return QEB_RESULT_SENSOR_NO_SECURE_SESSION;
   }
 
   qebResult_t establishSession() { return scs::establishJudgedSession(sensor_, device_, log_); }

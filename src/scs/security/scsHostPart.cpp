@@ -24,6 +24,9 @@ namespace {
 constexpr uint8_t kErased = 0xFF;
 constexpr uint32_t kEntryHeaderSize = 4 + PAL_SHA256_SIZE;
 constexpr char kSettingName[] = "hostPart";
+// Beside the image: a take-over of the host's own that was sent while the image held the pairing before it.
+constexpr char kTakeOverName[] = "takeOver";
+constexpr uint8_t kTakeOverMark = 1;
 
 // The partition is read with one command, and no reply is longer than this.
 constexpr uint32_t kMaxFlashImageSize = 0xFFFF;
@@ -81,9 +84,11 @@ qebResult_t holdIfValid(pal::Log& log, scsHostStorage_t& storage, pal::Buffer<> 
   return QEB_RESULT_OK;
 }
 
-// The place in the settings where a flash-less sensor's image is kept.
+// The place in the settings where a flash-less sensor's image is kept, or another of its values.
 class SettingsCopy {
  public:
+  explicit SettingsCopy(const char* name = kSettingName) : name_{name} {}
+
   qebResult_t locate(pal::Log& log, scsSensor_t* hSensor) {
     scsFwVersion_t version{};
     QEB_TRY_OR(log, warn, scsSensorGetFwVersion(hSensor, &version),
@@ -97,26 +102,37 @@ class SettingsCopy {
   // Without a buffer this only tells the size, which is 0 when nothing is stored.
   qebResult_t read(pal::Log& log, uint8_t* buffer, uint32_t& size) const {
     const uint8_t noDefault = 0;
-    QEB_TRY_OR(log, warn, palGetPersistentDataBinaryValue(key_, kSettingName, &noDefault, 0, buffer, &size),
+    QEB_TRY_OR(log, warn, palGetPersistentDataBinaryValue(key_, name_, &noDefault, 0, buffer, &size),
                "palGetPersistentDataBinaryValue failed with return value %s\n");
     return QEB_RESULT_OK;
   }
 
   qebResult_t write(pal::Bytes image) const {
-    return palSetPersistentDataBinaryValue(key_, kSettingName, image.data(), image.size());
+    return palSetPersistentDataBinaryValue(key_, name_, image.data(), image.size());
   }
-  qebResult_t remove() const { return palRemovePersistentDataValue(key_, kSettingName); }
+  qebResult_t remove() const { return palRemovePersistentDataValue(key_, name_); }
 
  private:
+  const char* name_;
   char key_[PAL_MAX_PATH] = {};
 };
 
 // Nothing when the settings cannot be read.
-std::optional<uint32_t> sizeInSettings(pal::Log& log, scsSensor_t* hSensor) {
-  SettingsCopy copy;
+std::optional<uint32_t> sizeInSettings(pal::Log& log, scsSensor_t* hSensor, const char* name = kSettingName) {
+  SettingsCopy copy{name};
   uint32_t size = 0;
   if (copy.locate(log, hSensor) != QEB_RESULT_OK || copy.read(log, nullptr, size) != QEB_RESULT_OK) return {};
   return size;
+}
+
+qebResult_t removeFromSettings(pal::Log& log, scsSensor_t* hSensor, const char* name) {
+  SettingsCopy copy{name};
+  QEB_CHECK(copy.locate(log, hSensor));
+  // Without a settings file there is nothing to remove.
+  if (const qebResult_t result = copy.remove(); result != QEB_RESULT_SYS_FILE_OPEN_FAILED) {
+    QEB_TRY_OR(log, warn, result, "palRemovePersistentDataValue failed with status: %s\n");
+  }
+  return QEB_RESULT_OK;
 }
 
 qebResult_t loadFromSettings(pal::Log& log, scsSensor_t* hSensor, pal::Buffer<>& image) {
@@ -369,11 +385,27 @@ bool scs::settingsLackHostPartition(scsSensor_t* hSensor) {
 qebResult_t scsDeleteRawPartitionFromPersistentStorage(scsSensor_t* hSensor) {
   pal::Trace trace{kSystemSecurity};
   QEB_TRY(trace, scsSensorValidate(hSensor));
-  SettingsCopy copy;
-  QEB_TRY(trace, copy.locate(trace, hSensor));
-  // Without a settings file there is nothing to remove.
-  if (const qebResult_t result = copy.remove(); result != QEB_RESULT_SYS_FILE_OPEN_FAILED) {
-    QEB_TRY_OR(trace, warn, result, "palRemovePersistentDataValue failed with status: %s\n");
-  }
-  return trace.leave(QEB_RESULT_OK);
+  QEB_TRY(trace, removeFromSettings(trace, hSensor, kSettingName));
+  // With the pairing given up, a take-over that went before it explains no refusal.
+  return trace.leave(removeFromSettings(trace, hSensor, kTakeOverName));
+}
+
+qebResult_t scs::noteTakeOver(scsSensor_t* hSensor) {
+  pal::Log log{kSystemSecurity};
+  SettingsCopy copy{kTakeOverName};
+  QEB_CHECK(copy.locate(log, hSensor));
+  QEB_TRY_OR(log, warn, copy.write({&kTakeOverMark, 1}), "The take-over could not be noted (%s), so it is not sent\n");
+  return QEB_RESULT_OK;
+}
+
+std::optional<bool> scs::takeOverNoted(scsSensor_t* hSensor) {
+  pal::Log log{kSystemSecurity};
+  const std::optional<uint32_t> size = sizeInSettings(log, hSensor, kTakeOverName);
+  if (!size) return {};
+  return *size != 0;
+}
+
+qebResult_t scs::forgetTakeOver(scsSensor_t* hSensor) {
+  pal::Log log{kSystemSecurity};
+  return removeFromSettings(log, hSensor, kTakeOverName);  // which writes only if there is a note
 }

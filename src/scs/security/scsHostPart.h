@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "pal/os/palBytes.h"
 #include "scs/scsSensor.h"
@@ -88,5 +89,14 @@ qebResult_t readHostSecret(scsSensor_t* hSensor, scsHostPartEntryId_t id, pal::S
 
 // Appends an entry, wrapped if it is a secret one. Failures are logged.
 qebResult_t addHostEntry(scsSensor_t* hSensor, scsHostPartEntryId_t id, pal::Bytes data);
+
+// A flash-less sensor that takes a new owner answers with what the host then needs, and an answer that is lost leaves
+// it owned by keys that no file holds, while the settings still hold the pairing before. So the take-over is noted
+// in the settings before it is sent, and forgotten once the new pairing is kept there or has been given up: a sensor
+// that refuses the kept pairing while the note stands refuses it for the host's own take-over, not for another owner.
+// The note holds no key. takeOverNoted gives nothing where the settings cannot be read.
+qebResult_t noteTakeOver(scsSensor_t* hSensor);
+std::optional<bool> takeOverNoted(scsSensor_t* hSensor);
+qebResult_t forgetTakeOver(scsSensor_t* hSensor);
 
 }  // namespace scs

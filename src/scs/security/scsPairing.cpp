@@ -1,7 +1,9 @@
 // Pairing. It takes several calls, because a Lurvik sensor must be restarted on the way and flash is slow.
 #include "pal/os/palSettings.h"
+#include "pal/os/palTime.h"
 #include "scs/device/scsIdentity.h"
 #include "scs/device/scsPipeTimeouts.h"
+#include "scs/security/scsFpCrypt.h"
 #include "scs/security/scsHostPart.h"
 #include "scs/security/scsOwnerKeys.h"
 #include "scs/security/scsSecMgmt.h"
@@ -19,6 +21,8 @@ struct scsSecMgmtPairState_t {
 namespace {
 
 constexpr uint32_t kOwnershipTimeoutMs = 120000;
+// The pauses before each handshake that the pairing makes again, as a start-up does.
+constexpr uint32_t kHandshakePausesMs[] = {50, 100, 200};
 
 // Takes the step, and its data, from a caller's context. The only data that a caller can supply is the partition count.
 qebResult_t seed(pal::Log& log, scsSecMgmtPairState_t& state, pal::Bytes context) {
@@ -112,11 +116,28 @@ class PairingCall {
     const pal::Owned<scsSecMgmtOwnerCtx_t> owner = std::move(state_.owner);
     const LongTimeouts timeouts{sensor_, kOwnershipTimeoutMs};
     if (!timeouts) return timeouts.error();
-    if (!ownedByKey()) return receivePsk(*owner);
-    const qebResult_t sent = _scsSecMgmtSetOwnerSendOwnershipExCommand(sensor_, owner.get());
-    _scsSecMgmtSetOwnerCleanupHostKeyPair(owner.get());  // the sensor has seen them, or never will
+    const qebResult_t result = ownedByKey() ? sendHostKey(*owner) : receivePsk(*owner);
+    if (result != QEB_RESULT_OK) settleTakeOver();
+    return result;
+  }
+
+  qebResult_t sendHostKey(scsSecMgmtOwnerCtx_t& owner) {
+    QEB_CHECK(noteTakeOverOfFlashless());
+    const qebResult_t sent = _scsSecMgmtSetOwnerSendOwnershipExCommand(sensor_, &owner);
+    _scsSecMgmtSetOwnerCleanupHostKeyPair(&owner);  // the sensor has seen them, or never will
     QEB_TRY_OR(log_, error, sent, "_scsSecMgmtSetOwnerSendOwnershipExCommand failed with return value %s\n");
     return QEB_RESULT_OK;
+  }
+
+  // A sensor without flash answers the take-over with what its new pairing needs, and the settings keep the pairing
+  // before until that is written: the take-over is noted first, so that a lost answer is not taken for another owner.
+  qebResult_t noteTakeOverOfFlashless() { return device_.bFlashless == 1 ? noteTakeOver(sensor_) : QEB_RESULT_OK; }
+
+  // A take-over that failed with the sensor unowned, as it asks, was not taken: its note explains nothing. One that
+  // left the sensor owned, or where the sensor cannot be asked, keeps its note.
+  void settleTakeOver() {
+    if (device_.bFlashless == 0 || refreshVersion(sensor_) != QEB_RESULT_OK) return;
+    if (!isOwned(_scsSensorGetSecureState(&device_))) forgetTakeOver(sensor_);
   }
 
   // The key is looked up first: a sensor whose answer could not be opened would be left owned by nobody.
@@ -128,6 +149,7 @@ class PairingCall {
     QEB_TRY_OR(log_, warn, scsSensorGetSSPubKey(&version, &sensorKey),
                "scsSensorGetSSPubKey failed with return value %s\n");
 
+    QEB_CHECK(noteTakeOverOfFlashless());
     qebBlobData_s psk{};
     QEB_TRY_OR(log_, warn,
                scsSensorTakeOwnershipWithKeysEx(sensor_, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, &psk),
@@ -156,8 +178,21 @@ class PairingCall {
     return QEB_RESULT_OK;
   }
 
+  // The sensor has just taken these keys, so a handshake that fails here, refused or not, met noise on the link: it is
+  // made again after the pauses that a start-up makes, which outlast a burst.
   qebResult_t doPairTlsEstablishment() {
     begin(device_.bFlashless == 1 ? SCS_PAIR_HOST_PARTITION_PROGRAM : SCS_PAIR_PARTITION_FORMAT);
+    qebResult_t result = handshake();
+    for (const uint32_t pauseMs : kHandshakePausesMs) {
+      if (result != QEB_RESULT_SENSOR_PAIRING_REFUSED && result != QEB_RESULT_SENSOR_MALFUNCTION) break;
+      log_.warn("The pairing's handshake failed with status %s: made again in %d ms.\n", DbgQebResult(result), pauseMs);
+      palSleep(pauseMs);
+      result = handshake();
+    }
+    return result;
+  }
+
+  qebResult_t handshake() {
     const qebResult_t result = scsTLSEstablishSessionEx(sensor_);
     if (result == QEB_RESULT_OK) return result;
     scsTLSSessionClose(&device_, 0);
@@ -179,6 +214,8 @@ class PairingCall {
     begin(SCS_PAIR_HOST_PARTITION_PROGRAM);
     QEB_TRY_OR(log_, error, scsSensorHostPartitionSync(sensor_),
                "scsSensorHostPartitionSync failed with return value (%s)'.\n");
+    // A note left behind is forgotten at the next session that the kept pairing opens.
+    if (device_.bFlashless == 1) forgetTakeOver(sensor_);
     status_ = SCS_STEP_DONE;
     dropPairingState(*sensor_);
     return QEB_RESULT_OK;

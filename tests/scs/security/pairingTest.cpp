@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "pal/os/palFile.h"
+#include "pal/os/palSettings.h"
 #include "scs/device/scsPipeTimeouts.h"
 #include "scs/security/scsHostPart.h"
 #include "scs/security/scsSecMgmt.h"
@@ -210,6 +211,9 @@ TEST_F(Pairing, SurvivesRunningOutOfMemoryAnywhere) {
   for (const char* model : {"frame", "area"}) {
     // A stride keeps the sweep short; neighbouring allocations mostly fail along the same path.
     for (uint32_t allocation = 1;; allocation += 7) {
+      // Each unit is paired on a phone of its own. What the earlier ones left in the settings, such as the note of a
+      // take-over whose pairing failed, would make every later pairing longer than the stride, and the sweep endless.
+      std::filesystem::remove(pal::NativePath{pal::kSettingsFile}.c_str());
       ASSERT_OK(start(sim::model(model), ++unit));
       qebResult_t result = QEB_RESULT_OK;
       {

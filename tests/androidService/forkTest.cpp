@@ -138,6 +138,108 @@ TEST_F(Fork, AChildForkedBesideABusyThreadAnswersAtOnce) {
   EXPECT_OK(service->GetSensorStatus(0));
 }
 
+// The children of a fork that comes while another thread of the parent starts or stops the interface object or the
+// core, or opens or closes a device of the core, holding the lock over that: each child is refused before it would
+// wait on the lock, which no thread of its own would ever give up. The first that hangs ends the count.
+TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
+  constexpr int kChildren = 20;
+  sim::install(sim::model("area"));
+  const joxInitParams_t params{};
+  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+  const qebInterface_t client{"parent", &listener};
+  static uint8_t stranger[64];
+  const struct {
+    const char* beside;
+    bool onStartedCore;
+    std::function<void()> round;
+    std::function<bool()> childAnswers;
+  } sides[] = {
+      {"an interface made and given back", false,
+       [&] {
+         IQuillmar* own = nullptr;
+         if (CreateInterface(&client, &own) == QEB_RESULT_OK) {
+           EXPECT_OK(DestroyInterface(own));
+         }
+       },
+       [] { return DestroyInterface(reinterpret_cast<IQuillmar*>(stranger)) == QEB_RESULT_GEN_NULL_POINTER; }},
+      // Between two rounds the core is nobody's, and the child may start its own.
+      {"a core started and stopped", false,
+       [&] {
+         EXPECT_OK(joxInitialize(&params));
+         EXPECT_OK(joxUninitialize());
+       },
+       [&] {
+         const qebResult_t result = joxInitialize(&params);
+         return result == QEB_RESULT_GEN_BUSY || (result == QEB_RESULT_OK && joxUninitialize() == QEB_RESULT_OK);
+       }},
+      {"a device of the core opened and closed", true,
+       [&] {
+         joxDevice_t* device = nullptr;
+         if (joxDeviceOpen(&device, &node) == QEB_RESULT_OK) {
+           EXPECT_OK(joxDeviceClose(device, 0));
+         }
+       },
+       [&] { return joxInitialize(&params) == QEB_RESULT_GEN_BUSY; }},
+  };
+  for (const auto& [beside, onStartedCore, round, childAnswers] : sides) {
+    if (onStartedCore) {
+      ASSERT_OK(joxInitialize(&params));
+    }
+    std::atomic<bool> done{false};
+    std::thread busy{[&] {
+      while (!done) round();
+    }};
+    int answered = 0;
+    while (answered < kChildren && inChild([&] { return childAnswers() ? 0 : 1; }) == 0) ++answered;
+    done = true;
+    busy.join();
+    EXPECT_EQ(answered, kChildren) << beside;
+    if (onStartedCore) {
+      EXPECT_OK(joxUninitialize());
+    }
+  }
+}
+
+// A tool that drives the core forks with a device open: in the child, the parent's device answers as the parent's
+// reference or context does, and the core as the parent's sensor does; the parent's device goes on.
+TEST_F(Fork, AChildRefusesItsParentsCore) {
+  sim::install(sim::model("area"));
+  const joxInitParams_t params{};
+  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+  ASSERT_OK(joxInitialize(&params));
+  joxDevice_t* parents = nullptr;
+  ASSERT_OK(joxDeviceOpen(&parents, &node));
+  const struct {
+    const char* call;
+    std::function<qebResult_t()> make;
+    qebResult_t answer;
+  } calls[] = {
+      {"joxDeviceGetState", [&] { return joxDeviceGetState(parents); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"joxDeviceInfoGet",
+       [&] {
+         qebDeviceInfo_s info{};
+         return joxDeviceInfoGet(parents, &info);
+       },
+       QEB_RESULT_GEN_NULL_POINTER},
+      {"joxDeviceHardReset", [&] { return joxDeviceHardReset(parents); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"joxDeviceClose", [&] { return joxDeviceClose(parents, 0); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"joxUninitialize", joxUninitialize, QEB_RESULT_GEN_BUSY},
+      {"joxInitialize", [&] { return joxInitialize(&params); }, QEB_RESULT_GEN_BUSY},
+      {"joxDeviceOpen",
+       [&] {
+         joxDevice_t* own = nullptr;
+         return joxDeviceOpen(&own, &node);
+       },
+       QEB_RESULT_GEN_BUSY},
+  };
+  for (const auto& [call, make, answer] : calls) {
+    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
+  }
+  EXPECT_OK(joxDeviceGetState(parents));
+  EXPECT_OK(joxDeviceClose(parents, 0));
+  EXPECT_OK(joxUninitialize());
+}
+
 // The same for a context of the extended API: the child neither ends nor waits on the parent's session.
 TEST_F(Fork, AChildRefusesItsParentsContext) {
   sim::install(sim::model("area"));

@@ -267,7 +267,9 @@ qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
 qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData_s* value) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
-  if (value == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "Input param is null.\n");
+  if (value == nullptr || (value->length != 0 && value->pData == nullptr)) {
+    return call.error(QEB_RESULT_GEN_NULL_POINTER, "Input param is null.\n");
+  }
   if (id != JOXEX_PARAM_TPL_UPD_YIELD_TIME) return call.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid param Id\n");
 
   pal::ByteReader in{pal::bytesOf(*value)};

@@ -201,9 +201,13 @@ bool CAPIHandlerJox::EndSession() {
   // the end of the session waits for the library's thread, which a listener that does not return from a device event
   // would hold for ever.
   const uint32_t start = palGetTickCount();
-  bool quiet = false;
-  const auto busy = [&] { return m_pCtx != nullptr && joxExUninitialize(m_pCtx) == QEB_RESULT_GEN_BUSY; };
-  for (uint32_t turn = 0; m_runningCalls != 0 || !(quiet = MuteListeners()) || busy(); ++turn) {
+  bool quiet = false;  // no listener is being called, nor will be
+  const auto ended = [&] {
+    if (m_runningCalls != 0) return false;
+    quiet = MuteListeners();
+    return quiet && (m_pCtx == nullptr || joxExUninitialize(m_pCtx) != QEB_RESULT_GEN_BUSY);
+  };
+  for (uint32_t turn = 0; !ended(); ++turn) {
     if (palGetTickCount() - start >= kTearDownLimitMs) {
       for (const std::atomic<const char*>& name : m_runningNames) {
         if (const char* running = name) trace.error("Still running: %s\n", running);

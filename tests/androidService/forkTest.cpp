@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include "tests/support/service/serviceTest.h"
@@ -62,6 +63,39 @@ int inChild(const std::function<int()>& child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : kHung;
 }
 
+// A call that a child makes, and the answer that it must get there.
+struct ChildCall {
+  const char* call;
+  std::function<qebResult_t()> make;
+  qebResult_t answer;
+};
+
+// Each call in a child of its own.
+void expectInChildren(std::span<const ChildCall> calls) {
+  for (const auto& [call, make, answer] : calls) {
+    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
+  }
+}
+
+qebResult_t openCoreDevice(joxDevice_t** device) {
+  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+  return joxDeviceOpen(device, &node);
+}
+
+// In a child of a process that holds the core, as a tool or as the owner of the sensor.
+const ChildCall kStartOfTheCore{"joxInitialize",
+                                [] {
+                                  const joxInitParams_t params{};
+                                  return joxInitialize(&params);
+                                },
+                                QEB_RESULT_GEN_BUSY};
+const ChildCall kOpenOfADevice{"joxDeviceOpen",
+                               [] {
+                                 joxDevice_t* own = nullptr;
+                                 return openCoreDevice(&own);
+                               },
+                               QEB_RESULT_GEN_BUSY};
+
 TEST_F(Fork, AChildExitsAtOnceAndTheParentGoesOn) {
   start();
   ASSERT_OK(enroll("alice", 1, kAlice));
@@ -79,11 +113,7 @@ TEST_F(Fork, AChildsCallsAnswerAtOnce) {
   ASSERT_OK(enroll("alice", 1, kAlice));
   IQuillmar* parents = service;
   test::Listener* heard = &listener;
-  const struct {
-    const char* call;
-    std::function<qebResult_t()> make;
-    qebResult_t answer;
-  } calls[] = {
+  const ChildCall calls[] = {
       {"Identify",
        [&] {
          qebIdentifyUser_t anyone{};
@@ -112,9 +142,7 @@ TEST_F(Fork, AChildsCallsAnswerAtOnce) {
        },
        QEB_RESULT_GEN_BUSY},
   };
-  for (const auto& [call, make, answer] : calls) {
-    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
-  }
+  expectInChildren(calls);
   EXPECT_EQ(identify(kAlice), "alice 1");
   EXPECT_OK(service->GetSensorStatus(0));
 }
@@ -145,7 +173,6 @@ TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
   constexpr int kChildren = 20;
   sim::install(sim::model("area"));
   const joxInitParams_t params{};
-  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
   const qebInterface_t client{"parent", &listener};
   static uint8_t stranger[64];
   const struct {
@@ -175,7 +202,7 @@ TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
       {"a device of the core opened and closed", true,
        [&] {
          joxDevice_t* device = nullptr;
-         if (joxDeviceOpen(&device, &node) == QEB_RESULT_OK) {
+         if (openCoreDevice(&device) == QEB_RESULT_OK) {
            EXPECT_OK(joxDeviceClose(device, 0));
          }
        },
@@ -205,15 +232,10 @@ TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
 TEST_F(Fork, AChildRefusesItsParentsCore) {
   sim::install(sim::model("area"));
   const joxInitParams_t params{};
-  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
   ASSERT_OK(joxInitialize(&params));
   joxDevice_t* parents = nullptr;
-  ASSERT_OK(joxDeviceOpen(&parents, &node));
-  const struct {
-    const char* call;
-    std::function<qebResult_t()> make;
-    qebResult_t answer;
-  } calls[] = {
+  ASSERT_OK(openCoreDevice(&parents));
+  const ChildCall calls[] = {
       {"joxDeviceGetState", [&] { return joxDeviceGetState(parents); }, QEB_RESULT_GEN_NULL_POINTER},
       {"joxDeviceInfoGet",
        [&] {
@@ -224,17 +246,10 @@ TEST_F(Fork, AChildRefusesItsParentsCore) {
       {"joxDeviceHardReset", [&] { return joxDeviceHardReset(parents); }, QEB_RESULT_GEN_NULL_POINTER},
       {"joxDeviceClose", [&] { return joxDeviceClose(parents, 0); }, QEB_RESULT_GEN_NULL_POINTER},
       {"joxUninitialize", joxUninitialize, QEB_RESULT_GEN_BUSY},
-      {"joxInitialize", [&] { return joxInitialize(&params); }, QEB_RESULT_GEN_BUSY},
-      {"joxDeviceOpen",
-       [&] {
-         joxDevice_t* own = nullptr;
-         return joxDeviceOpen(&own, &node);
-       },
-       QEB_RESULT_GEN_BUSY},
+      kStartOfTheCore,
+      kOpenOfADevice,
   };
-  for (const auto& [call, make, answer] : calls) {
-    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
-  }
+  expectInChildren(calls);
   EXPECT_OK(joxDeviceGetState(parents));
   EXPECT_OK(joxDeviceClose(parents, 0));
   EXPECT_OK(joxUninitialize());
@@ -250,11 +265,7 @@ TEST_F(Fork, AChildRefusesItsParentsContext) {
   while (!ready && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds{10});
   ASSERT_TRUE(ready) << "the sensor did not come up";
-  const struct {
-    const char* call;
-    std::function<qebResult_t()> make;
-    qebResult_t answer;
-  } calls[] = {
+  const ChildCall calls[] = {
       {"joxExDeviceGetState", [&] { return joxExDeviceGetState(parents); }, QEB_RESULT_GEN_NULL_POINTER},
       {"joxExUninitialize", [&] { return joxExUninitialize(parents); }, QEB_RESULT_GEN_NULL_POINTER},
       {"joxExInitialize",
@@ -263,23 +274,10 @@ TEST_F(Fork, AChildRefusesItsParentsContext) {
          return joxExInitialize(&own, ignore, nullptr);
        },
        QEB_RESULT_GEN_BUSY},
-      {"joxInitialize",
-       [] {
-         const joxInitParams_t params{};
-         return joxInitialize(&params);
-       },
-       QEB_RESULT_GEN_BUSY},
-      {"joxDeviceOpen",
-       [] {
-         const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
-         joxDevice_t* device = nullptr;
-         return joxDeviceOpen(&device, &node);
-       },
-       QEB_RESULT_GEN_BUSY},
+      kStartOfTheCore,
+      kOpenOfADevice,
   };
-  for (const auto& [call, make, answer] : calls) {
-    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
-  }
+  expectInChildren(calls);
   EXPECT_OK(joxExDeviceGetState(parents));
   EXPECT_OK(joxExUninitialize(parents));
 }

@@ -509,13 +509,16 @@ TEST_F(Interface, TearDownGivesUpOnAListenerThatDoesNotReturnFromADeviceEvent) {
   for (int wait = 0; !held && wait < 6000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds{10});
   ASSERT_TRUE(held) << "the listener was told after it was recorded";
   host::setClockSpeed(1000);
+  const size_t before = log().size();
   auto destroying = std::async(std::launch::async, [object = service] { return DestroyInterface(object); });
   const bool returned = destroying.wait_for(std::chrono::seconds{30}) == std::future_status::ready;
   host::setClockSpeed(1);
+  const std::string tearDown = log().substr(before);
   release.set_value();
   EXPECT_TRUE(returned) << "the tear-down waited for the listener";
   const qebResult_t result = destroying.get();
   EXPECT_EQ(result, QEB_RESULT_GEN_BUSY);
+  EXPECT_THAT(tearDown, testing::HasSubstr("Still running: a listener, called with a device event"));
   if (result == QEB_RESULT_OK) service = nullptr;
   if (service != nullptr) {
     EXPECT_OK(service->GetSensorStatus(0)) << "the object stays, and serves";

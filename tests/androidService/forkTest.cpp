@@ -170,6 +170,11 @@ TEST_F(Fork, AChildForkedBesideABusyThreadAnswersAtOnce) {
 // core, or opens or closes a device of the core, holding the lock over that: each child is refused before it would
 // wait on the lock, which no thread of its own would ever give up. The first that hangs ends the count.
 TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This compiler's AddressSanitizer does not hold its allocator's locks across a fork, so a child whose parent was
+  // allocating on another thread may wait in malloc or free for ever, inside the sanitizer, whatever the library does.
+  GTEST_SKIP() << "AddressSanitizer's allocator does not survive a fork beside a thread that allocates";
+#endif
   constexpr int kChildren = 20;
   sim::install(sim::model("area"));
   const joxInitParams_t params{};

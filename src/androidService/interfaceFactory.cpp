@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "androidService/APIHandlerJox.h"
-#include "pal/os/palLockEntrants.h"
+#include "pal/os/palFork.h"
 #include "pal/os/palSync.h"
 #include "pal/os/palThread.h"
 
@@ -14,12 +14,9 @@ namespace {
 // every reference, but none of the library's threads, and the sensor stays the parent's: in the child a call through
 // a reference answers 112, CreateInterface 102, and the exit ends nothing of the parent's. The check comes before any
 // lock, which a thread of the parent may have held at the fork.
-std::atomic<uint32_t> gObjectProcess{0};
+constinit pal::OwningProcess gObjectProcess;
 
-bool objectOfAnotherProcess() {
-  const uint32_t maker = gObjectProcess;
-  return maker != 0 && maker != palCurrentProcessId();
-}
+bool objectOfAnotherProcess() { return gObjectProcess.isAnother(); }
 
 qebResult_t refuseInChild() {
   return pal::Log{kSystemService}.warn(QEB_RESULT_GEN_NULL_POINTER,
@@ -196,7 +193,7 @@ class CInterfaceFactory {
       }
       if (m_pInstance == nullptr) {
         m_pInstance = new CAPIHandlerJox{in->name, hearing};
-        gObjectProcess = palCurrentProcessId();
+        gObjectProcess.claim();
       } else {
         m_pInstance->Admit(hearing);
       }
@@ -237,7 +234,7 @@ class CInterfaceFactory {
     for (CReference* each : m_references) delete each;
     m_references.clear();
     delete std::exchange(m_pInstance, nullptr);
-    gObjectProcess = 0;
+    gObjectProcess.release();
     return QEB_RESULT_OK;
   }
 

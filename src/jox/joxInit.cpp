@@ -4,7 +4,7 @@
 #include "jox/joxOwner.h"
 #include "pal/crypto/palCrypto.h"
 #include "pal/crypto/palSecureStorage.h"
-#include "pal/os/palLockEntrants.h"
+#include "pal/os/palFork.h"
 #include "pal/os/palStaticMutex.h"
 #include "scs/device/scsLifecycle.h"
 #include "scs/device/scsSubsystem.h"
@@ -45,7 +45,7 @@ constinit pal::LockEntrants gLifecycleEntrants;
 std::atomic<bool> gOwned{false};
 // The process that started the module, 0 while it is stopped. A child of fork has a copy of the parent's devices,
 // but the sensor is still the parent's, and so is the module.
-std::atomic<uint32_t> gCoreProcess{0};
+constinit pal::OwningProcess gCoreProcess;
 bool gStartedByTool = false;  // by a joxInitialize that succeeded, until joxUninitialize stops the module
 uint32_t gOpenDevices = 0;    // made by joxDeviceOpen and not yet closed
 constexpr bool kByOwner = true;
@@ -81,7 +81,7 @@ qebResult_t refuseBesideOwner(Trace& trace) {
 qebResult_t startModule(Trace& trace, const joxInitParams_t& params) {
   if (gJoxCtx == nullptr) gJoxCtx = pal::make<joxCoreCtx_t>().release();
   if (gJoxCtx == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
-  gCoreProcess = palCurrentProcessId();
+  gCoreProcess.claim();
   QEB_TRY_OR(trace, warn, joxProvisionImpl(0, 0, params.provisionFlags),
              "joxProvisionImpl failed with return value %s\n");
   if (gJoxCtx->subsystem == nullptr) {
@@ -109,7 +109,7 @@ qebResult_t stopModule(Trace& trace) {
     pal::destroy(std::exchange(gJoxCtx, nullptr));
     replaceWrapKeySeed({});
   }
-  gCoreProcess = 0;
+  gCoreProcess.release();
   gStartedByTool = false;
   palPrfDumpMemoryStatistics();
   return trace.leave(QEB_RESULT_OK);
@@ -203,10 +203,7 @@ qebResult_t jox::openOwnedDevice(joxDevice_t** phDevice, const qebBlobData_s* de
   return openDevice(trace, phDevice, deviceId, kByOwner);
 }
 
-bool jox::coreOfAnotherProcess() {
-  const uint32_t starter = gCoreProcess;
-  return starter != 0 && starter != palCurrentProcessId();
-}
+bool jox::coreOfAnotherProcess() { return gCoreProcess.isAnother(); }
 
 qebResult_t jox::releaseCore() {
   Trace trace{kSystemApi};

@@ -1,7 +1,5 @@
-// Who is about a lock that an entry point takes. A child of fork has only the thread that forked: a lock that another
-// thread of the parent held at that moment is never given up there, and the child would wait on it for ever. So each
-// thread counts itself in before it takes such a lock and out after it has given it up, and a child whose parent had a
-// thread counted in at the fork is refused before it takes the lock.
+// What a child of fork must not use of its parent's. The child has a copy of the parent's memory but only the thread
+// that forked, and the sensor stays the parent's.
 #pragma once
 
 #include <atomic>
@@ -11,6 +9,26 @@
 
 namespace pal {
 
+// The process that holds something which its children copy: the sensor, the core, the interface object.
+class OwningProcess {
+ public:
+  void claim() { process_ = palCurrentProcessId(); }
+  void release() { process_ = 0; }
+  // True in a child of fork whose parent held it at the fork. Asked before any lock, which a thread of the parent may
+  // have held.
+  bool isAnother() const {
+    const uint32_t owner = process_;
+    return owner != 0 && owner != palCurrentProcessId();
+  }
+
+ private:
+  std::atomic<uint32_t> process_{0};
+};
+
+// Who is about a lock that an entry point takes. A lock that another thread of the parent held at the fork is never
+// given up in the child, which would wait on it for ever. So each thread counts itself in before it takes such a lock
+// and out after it has given it up, and a child whose parent had a thread counted in at the fork is refused before it
+// takes the lock.
 class LockEntrants {
  public:
   // False, with nothing counted, in a child of fork whose parent had a thread taking or holding the lock.

@@ -166,7 +166,9 @@ JOX_STATIC_ASSERT(sizeof(qebDeviceInfo_s) == 60);
 // What start-up found out. After a failure the record is untouched.
 JOX_API qebResult_t joxDeviceInfoGet(joxDevice_t* hDevice, qebDeviceInfo_s* info);
 
-// Chip family, silicon revision and module name as one text. The length always becomes its size with the terminator.
+// Chip family, silicon revision and module name as one text. A name without room (null, no buffer or a length of 0)
+// is QEB_RESULT_GEN_NULL_POINTER; otherwise the length always becomes the text's size with the terminator, and room
+// too short for it QEB_RESULT_GEN_BUFFER_TOO_SMALL.
 JOX_API qebResult_t joxDeviceFriendlyNameGet(joxDevice_t* hDevice, qebBlobData_s* name);
 
 // ---- Calibration

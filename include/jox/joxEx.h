@@ -147,7 +147,8 @@ typedef enum JOX_ENUM(joxExParamId_t, uint32_t) {
 // A longer yield is refused with QEB_RESULT_GEN_BAD_PARAM: the call holds the session all the while.
 #define JOXEX_MAX_TPL_UPD_YIELD_MS UINT32_C(1000)
 JOX_API qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData_s* value);
-// Points `value` at the context's own word rather than copying it.
+// Points `value` at the context's own word rather than copying it. value->length is the room on entry: less than the
+// word's 4 bytes is QEB_RESULT_GEN_BUFFER_TOO_SMALL, with 4 in it.
 JOX_API qebResult_t joxExGetParam(joxExContext_t* hJoxEx, uint32_t id, qebBlobData_s* value);
 
 // ---- The sensor
@@ -160,7 +161,7 @@ JOX_API qebResult_t joxExDeviceEnable(joxExContext_t* hJoxEx);
 // QEB_RESULT_OK if the sensor answers.
 JOX_API qebResult_t joxExDeviceGetState(joxExContext_t* hJoxEx);
 JOX_API qebResult_t joxExGetDeviceInfo(joxExContext_t* hJoxEx, qebDeviceInfo_s* info);
-// Writes into the caller's buffer; one that is too small gets the needed length.
+// Writes into the caller's buffer, as joxDeviceFriendlyNameGet does: one that is too small gets the needed length.
 JOX_API qebResult_t joxExGetDeviceFriendlyName(joxExContext_t* hJoxEx, qebBlobData_s* name);
 
 typedef enum JOX_ENUM(joxExModule_t, uint32_t) { JOXEX_MODULE_EXTENDED = 0, JOXEX_MODULE_CORE = 1 } joxExModule_t;
@@ -194,7 +195,7 @@ JOX_API qebResult_t joxExSecurityFwExtUpdate(joxExContext_t* hJoxEx, const qebBl
 #define JOXEX_CAPTURE_FINGER_UP_AFTER UINT32_C(0x2)   // return only once the finger has left
 
 // Waits for a finger. The image, if there is one, is the caller's. A time-out of the read gives
-// QEB_RESULT_CAPTURE_TIMEOUT.
+// QEB_RESULT_CAPTURE_TIMEOUT; a null result QEB_RESULT_GEN_NULL_POINTER, before any capture.
 JOX_API qebResult_t joxExCaptureImage(joxExContext_t* hJoxEx, joxExCallback_t callback, void* callbackCtx,
                                       joxExCaptureResult_t* result, uint32_t flags);
 // Captures like that, and raises JOXEX_EVENT_FINGER_COVERAGE.

@@ -68,12 +68,22 @@ qebResult_t Hearing::Tell(qebListenerEvent_t& event) {
   }
 }
 
+// A call that counted itself in before the listener was taken away may still be in it; one that counts itself in
+// after finds none.
+bool Hearing::Mute() {
+  if (IListener* const listener = m_pListener.exchange(nullptr)) m_pWithdrawn = listener;
+  return m_calls == 0;
+}
+
+void Hearing::Unmute() {
+  if (m_pWithdrawn != nullptr) m_pListener = std::exchange(m_pWithdrawn, nullptr);
+}
+
 bool Hearing::Withdraw(uint32_t limitMs) {
-  m_pWithdrawn = m_pListener.exchange(nullptr);
   const uint32_t start = palGetTickCount();
-  while (m_calls != 0) {
+  while (!Mute()) {
     if (palGetTickCount() - start >= limitMs) {
-      m_pListener = m_pWithdrawn;
+      Unmute();
       return false;
     }
     palSleep(kTearDownPollMs);
@@ -203,16 +213,25 @@ bool CAPIHandlerJox::AwaitDevice(const pal::Log& log) {
 bool CAPIHandlerJox::EndSession() {
   const pal::Trace trace{kSystemService};
   // Until the session has ended, the listener may answer a device event with a new operation. A stop that comes before
-  // the capture has begun is forgotten, so it is repeated.
+  // the capture has begun is forgotten, so it is repeated. Once the operations have ended, the listeners are muted:
+  // the end of the session waits for the library's thread, which a listener that does not return from a device event
+  // would hold for ever.
   const uint32_t start = palGetTickCount();
-  const auto busy = [&] { return m_pCtx != nullptr && joxExUninitialize(m_pCtx) == QEB_RESULT_GEN_BUSY; };
-  for (uint32_t turn = 0; m_runningCalls != 0 || busy(); ++turn) {
+  bool quiet = false;  // no listener is being called, nor will be
+  const auto ended = [&] {
+    if (m_runningCalls != 0) return false;
+    quiet = MuteListeners();
+    return quiet && (m_pCtx == nullptr || joxExUninitialize(m_pCtx) != QEB_RESULT_GEN_BUSY);
+  };
+  for (uint32_t turn = 0; !ended(); ++turn) {
     if (palGetTickCount() - start >= kTearDownLimitMs) {
       for (const std::atomic<const char*>& name : m_runningNames) {
         if (const char* running = name) trace.error("Still running: %s\n", running);
       }
+      if (m_runningCalls == 0 && !quiet) trace.error("Still running: a listener, called with a device event\n");
       trace.error("Tear-down gave up after %d ms, with %d operations running. The session stays open.\n",
                   kTearDownLimitMs, m_runningCalls.load());
+      UnmuteListeners();
       return false;
     }
     if (m_pCtx != nullptr) {
@@ -342,6 +361,18 @@ qebResult_t CAPIHandlerJox::SendToAll(qebListenerEvent_t& event) const {
     if (answer == QEB_RESULT_OK) answer = told;
   }
   return answer;
+}
+
+bool CAPIHandlerJox::MuteListeners() {
+  const std::lock_guard lock{m_hearingsMutex};
+  bool quiet = true;
+  for (const std::shared_ptr<Hearing>& hearing : m_hearings) quiet = hearing->Mute() && quiet;
+  return quiet;
+}
+
+void CAPIHandlerJox::UnmuteListeners() {
+  const std::lock_guard lock{m_hearingsMutex};
+  for (const std::shared_ptr<Hearing>& hearing : m_hearings) hearing->Unmute();
 }
 
 bool CAPIHandlerJox::CallerIsDeaf() {

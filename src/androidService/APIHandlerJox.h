@@ -35,6 +35,10 @@ class Hearing {
   bool IsDeaf() const { return m_pListener == nullptr; }
   // The listener's answer; OK if there is none, if it has been withdrawn, or if it threw.
   qebResult_t Tell(qebListenerEvent_t& event);
+  // From now on the listener is not called. False while a call to it that began before still runs.
+  bool Mute();
+  // The listener is called again as before Mute.
+  void Unmute();
   // From now on the listener is not called, and a call to it that runs has ended. False if that call has not ended
   // within limitMs: the listener is then called again as before.
   bool Withdraw(uint32_t limitMs);
@@ -154,6 +158,9 @@ class CAPIHandlerJox final : public IQuillmar {
   // The listener's answer; OK if there is no listener.
   qebResult_t Send(uint32_t status, joxExEventId_t id, uint32_t size, void* data) const;
   qebResult_t SendToAll(qebListenerEvent_t& event) const;
+  // Mutes every listener; false while one is still being called.
+  bool MuteListeners();
+  void UnmuteListeners();
   // Whether the operation that runs on this thread has nobody to tell.
   static bool CallerIsDeaf();
   qebResult_t SendWord(uint32_t status, joxExEventId_t id, uint32_t word) const;

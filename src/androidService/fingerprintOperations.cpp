@@ -76,6 +76,15 @@ bool isFinger(uint32_t finger) { return finger >= QEB_FINGER_FIRST && finger <= 
 // An id that claims bytes and has none would stand for every user or finger.
 bool lacksItsBytes(const qebBlobData_s* id) { return id != nullptr && id->length != 0 && id->pData == nullptr; }
 
+// A refused identify or enrollment ends the turn to add a finger, as one that ran and failed does: whoever handed the
+// request may not be the user recognised last.
+qebResult_t endTurn(const pal::Log& log, joxExContext_t* context, qebResult_t refusal) {
+  if (const qebResult_t failure = joxExInvalidateLastIdentity(context)) {
+    log.warn("joxExInvalidateLastIdentity failed with %d\n", failure);
+  }
+  return refusal;
+}
+
 }  // namespace
 
 bool CAPIHandlerJox::MustWaitForFingerUp(const pal::Log& log) const {
@@ -104,7 +113,7 @@ qebResult_t CAPIHandlerJox::Identify(qebIdentifyUser_t& request) {
     const uint32_t code = request.appRequestCode;
     const auto* kind = std::ranges::find(kAppRequestKinds, code, &AppRequestKind::code);
     if (kind == std::end(kAppRequestKinds)) {
-      return call.warn(QEB_RESULT_GEN_BAD_PARAM, "Unknown app request code %d.\n", code);
+      return endTurn(call, m_pCtx, call.warn(QEB_RESULT_GEN_BAD_PARAM, "Unknown app request code %d.\n", code));
     }
     appRequest = {kind->type, {request.appDataLength, request.appData}};
     pAppRequest = &appRequest;
@@ -136,10 +145,10 @@ qebResult_t CAPIHandlerJox::Enroll(qebEnrollUser_t& request) {
   AuthResult enrolled;
   qebResult_t result = QEB_RESULT_GEN_INVALID_VALUE;
   if (!isFinger(request.fingerIndex)) {
-    call.warn("Enroll() bad finger index=%d.\n", request.fingerIndex);
+    endTurn(call, m_pCtx, call.warn(result, "Enroll() bad finger index=%d.\n", request.fingerIndex));
   } else if (holdsTerminator({request.userIdLength, request.userId})) {
     // GetEnrolledFingerList names a user by a C string, which could never name this one.
-    result = call.warn(QEB_RESULT_GEN_BAD_PARAM, "A user id must not hold a zero byte.\n");
+    result = endTurn(call, m_pCtx, call.warn(QEB_RESULT_GEN_BAD_PARAM, "A user id must not hold a zero byte.\n"));
   } else {
     qebBlobData_s user{request.userIdLength, request.userId};
     result = joxExEnroll(m_pCtx, &user, WordBlob{request.fingerIndex}.get(), EventsCB, this, &enrolled);

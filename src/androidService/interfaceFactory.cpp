@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "androidService/APIHandlerJox.h"
+#include "pal/os/palFork.h"
 #include "pal/os/palSync.h"
 #include "pal/os/palThread.h"
 
@@ -13,12 +14,9 @@ namespace {
 // every reference, but none of the library's threads, and the sensor stays the parent's: in the child a call through
 // a reference answers 112, CreateInterface 102, and the exit ends nothing of the parent's. The check comes before any
 // lock, which a thread of the parent may have held at the fork.
-std::atomic<uint32_t> gObjectProcess{0};
+constinit pal::OwningProcess gObjectProcess;
 
-bool objectOfAnotherProcess() {
-  const uint32_t maker = gObjectProcess;
-  return maker != 0 && maker != palCurrentProcessId();
-}
+bool objectOfAnotherProcess() { return gObjectProcess.isAnother(); }
 
 qebResult_t refuseInChild() {
   return pal::Log{kSystemService}.warn(QEB_RESULT_GEN_NULL_POINTER,
@@ -162,7 +160,8 @@ class CInterfaceFactory {
  public:
   // Shuts down the sensor of a client that exits without having done so. An object still in use is left alone.
   ~CInterfaceFactory() {
-    if (m_pInstance == nullptr || objectOfAnotherProcess() || CAPIHandlerJox::IsInsideListener() ||
+    const pal::Entrance entrance{m_entrants};  // a child forked in the middle of a start-up has half an object
+    if (m_pInstance == nullptr || !entrance || objectOfAnotherProcess() || CAPIHandlerJox::IsInsideListener() ||
         !m_pInstance->EndSession())
       return;
     delete m_pInstance;
@@ -176,7 +175,8 @@ class CInterfaceFactory {
     // A listener runs inside a call of the library, which may hold the factory: a start-up, or a tear-down that waits
     // for this very listener.
     if (CAPIHandlerJox::IsInsideListener()) return log.warn(QEB_RESULT_GEN_BUSY, "Called from the listener.\n");
-    if (objectOfAnotherProcess()) {
+    const pal::Entrance entrance{m_entrants};
+    if (objectOfAnotherProcess() || !entrance) {
       return log.warn(QEB_RESULT_GEN_BUSY, "The sensor belongs to the process that this one was forked from.\n");
     }
 
@@ -193,7 +193,7 @@ class CInterfaceFactory {
       }
       if (m_pInstance == nullptr) {
         m_pInstance = new CAPIHandlerJox{in->name, hearing};
-        gObjectProcess = palCurrentProcessId();
+        gObjectProcess.claim();
       } else {
         m_pInstance->Admit(hearing);
       }
@@ -214,7 +214,8 @@ class CInterfaceFactory {
   qebResult_t Destroy(IQuillmar* object) {
     if (object == nullptr) return QEB_RESULT_GEN_NULL_POINTER;
     if (CAPIHandlerJox::IsInsideListener()) return QEB_RESULT_GEN_BUSY;
-    if (objectOfAnotherProcess()) return refuseInChild();
+    const pal::Entrance entrance{m_entrants};
+    if (objectOfAnotherProcess() || !entrance) return refuseInChild();
 
     const pal::Lock lock{m_mutex};
     QEB_CHECK(lock.result());
@@ -233,12 +234,15 @@ class CInterfaceFactory {
     for (CReference* each : m_references) delete each;
     m_references.clear();
     delete std::exchange(m_pInstance, nullptr);
-    gObjectProcess = 0;
+    gObjectProcess.release();
     return QEB_RESULT_OK;
   }
 
  private:
-  pal::CriticalSection m_mutex{palMutexAlloc()};  // held through the whole start-up and tear-down
+  // Held through the whole start-up and tear-down, which a parent's thread may be in when it forks: a child then
+  // finds the object of another process, or the lock's entrants of another.
+  pal::CriticalSection m_mutex{palMutexAlloc()};
+  pal::LockEntrants m_entrants;
   CAPIHandlerJox* m_pInstance = nullptr;
   std::vector<CReference*> m_references;
 };

@@ -158,9 +158,16 @@ inline bool isFlashless(scsSensor_t* sensor) { return scsSensorIsFlashless(senso
 // The sensor of an open device.
 inline scsSensor_t* sensorOf(const joxDevice_t* hDevice) { return hDevice->sensorHolder.sensor; }
 
+// In a child of fork, whose devices are copies of the parent's: their sensor is still the parent's.
+bool coreOfAnotherProcess();
+
 // The first step of an operation on the sensor alone.
 inline qebResult_t checkHandle(pal::Log& log, const joxDevice_t* hDevice) {
-  return hDevice != nullptr ? QEB_RESULT_OK : log.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid JOX handle.\n");
+  if (hDevice == nullptr) return log.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid JOX handle.\n");
+  if (coreOfAnotherProcess()) {
+    return log.error(QEB_RESULT_GEN_NULL_POINTER, "The device belongs to the process that this one was forked from.\n");
+  }
+  return QEB_RESULT_OK;
 }
 
 // The first step of an operation that also uses the capture context.

@@ -4,6 +4,7 @@
 #include "jox/joxOwner.h"
 #include "pal/crypto/palCrypto.h"
 #include "pal/crypto/palSecureStorage.h"
+#include "pal/os/palFork.h"
 #include "pal/os/palStaticMutex.h"
 #include "scs/device/scsLifecycle.h"
 #include "scs/device/scsSubsystem.h"
@@ -38,13 +39,40 @@ qebResult_t openSensor(Trace& trace, joxDevice_t& device, pal::Bytes deviceId) {
 // Over the module's start and stop, its owner and its count of devices. A device reaches its sensor through the
 // module's sensor services, so the module is not stopped while one is open.
 constinit pal::StaticMutex gLifecycleMutex;
+constinit pal::LockEntrants gLifecycleEntrants;
 // By the extended API, from the start of a context to its end. Read also before the lock: a child of fork, whose
 // parent's owner holds the core, is answered without waiting on a lock that a thread of the parent may have held.
 std::atomic<bool> gOwned{false};
-uint32_t gOpenDevices = 0;  // made by joxDeviceOpen and not yet closed
+// The process that started the module, 0 while it is stopped. A child of fork has a copy of the parent's devices,
+// but the sensor is still the parent's, and so is the module.
+constinit pal::OwningProcess gCoreProcess;
+bool gStartedByTool = false;  // by a joxInitialize that succeeded, until joxUninitialize stops the module
+uint32_t gOpenDevices = 0;    // made by joxDeviceOpen and not yet closed
 constexpr bool kByOwner = true;
 
+// The lifecycle lock, taken only where no thread of the process that this one was forked from may have held it.
+class LifecycleLock {
+ public:
+  LifecycleLock() : entrance_{gLifecycleEntrants} {
+    if (entrance_) gLifecycleMutex.lock();
+  }
+  ~LifecycleLock() {
+    if (entrance_) gLifecycleMutex.unlock();
+  }
+  LifecycleLock(const LifecycleLock&) = delete;
+  LifecycleLock& operator=(const LifecycleLock&) = delete;
+  explicit operator bool() const { return static_cast<bool>(entrance_); }
+
+ private:
+  const pal::Entrance entrance_;
+};
+
+qebResult_t refuseInChild(Trace& trace) {
+  return trace.error(QEB_RESULT_GEN_BUSY, "The core belongs to the process that this one was forked from.\n");
+}
+
 qebResult_t refuseBesideOwner(Trace& trace) {
+  if (jox::coreOfAnotherProcess()) return refuseInChild(trace);
   if (!gOwned) return QEB_RESULT_OK;
   return trace.error(QEB_RESULT_GEN_BUSY,
                      "The core belongs to a context or to the interface object, which must be given back first.\n");
@@ -53,6 +81,7 @@ qebResult_t refuseBesideOwner(Trace& trace) {
 qebResult_t startModule(Trace& trace, const joxInitParams_t& params) {
   if (gJoxCtx == nullptr) gJoxCtx = pal::make<joxCoreCtx_t>().release();
   if (gJoxCtx == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+  gCoreProcess.claim();
   QEB_TRY_OR(trace, warn, joxProvisionImpl(0, 0, params.provisionFlags),
              "joxProvisionImpl failed with return value %s\n");
   if (gJoxCtx->subsystem == nullptr) {
@@ -80,6 +109,8 @@ qebResult_t stopModule(Trace& trace) {
     pal::destroy(std::exchange(gJoxCtx, nullptr));
     replaceWrapKeySeed({});
   }
+  gCoreProcess.release();
+  gStartedByTool = false;
   palPrfDumpMemoryStatistics();
   return trace.leave(QEB_RESULT_OK);
 }
@@ -91,7 +122,8 @@ qebResult_t openDevice(Trace& trace, joxDevice_t** phDevice, const qebBlobData_s
   joxDevice_t* device = nullptr;
   if (!byOwner) QEB_TRY(trace, refuseBesideOwner(trace));
   {
-    const pal::StaticLock lock{gLifecycleMutex};
+    const LifecycleLock lock;
+    if (!lock) return refuseInChild(trace);
     if (!byOwner) QEB_TRY(trace, refuseBesideOwner(trace));
     if (gJoxCtx == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid JOX Context\n");
     device = pal::make<joxDevice_t>().release();
@@ -106,8 +138,8 @@ qebResult_t openDevice(Trace& trace, joxDevice_t** phDevice, const qebBlobData_s
 }
 
 void countClosed() {
-  const pal::StaticLock lock{gLifecycleMutex};
-  if (gOpenDevices != 0) --gOpenDevices;
+  const LifecycleLock lock;
+  if (lock && gOpenDevices != 0) --gOpenDevices;
 }
 
 }  // namespace
@@ -117,9 +149,12 @@ qebResult_t joxInitialize(const joxInitParams_t* params) {
   Trace trace{kSystemApi};
   if (params == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Pointer to init params is null\n");
   QEB_TRY(trace, refuseBesideOwner(trace));
-  const pal::StaticLock lock{gLifecycleMutex};
+  const LifecycleLock lock;
+  if (!lock) return refuseInChild(trace);
   QEB_TRY(trace, refuseBesideOwner(trace));
-  return startModule(trace, *params);
+  QEB_TRY(trace, startModule(trace, *params));
+  gStartedByTool = true;
+  return QEB_RESULT_OK;
 }
 
 qebResult_t joxProvisionImpl(uint32_t /*reserved1*/, uint32_t /*reserved2*/, uint32_t provisionFlags) {
@@ -139,7 +174,8 @@ qebResult_t joxProvisionImpl(uint32_t /*reserved1*/, uint32_t /*reserved2*/, uin
 qebResult_t joxUninitialize() {
   Trace trace{kSystemApi};
   QEB_TRY(trace, refuseBesideOwner(trace));
-  const pal::StaticLock lock{gLifecycleMutex};
+  const LifecycleLock lock;
+  if (!lock) return refuseInChild(trace);
   QEB_TRY(trace, refuseBesideOwner(trace));
   return stopModule(trace);
 }
@@ -147,10 +183,16 @@ qebResult_t joxUninitialize() {
 qebResult_t jox::ownCore(const joxInitParams_t& params) {
   pal::initDebugModule(kSystemApi, "qeb");
   Trace trace{kSystemApi};
-  const pal::StaticLock lock{gLifecycleMutex};
+  if (coreOfAnotherProcess()) return refuseInChild(trace);
+  const LifecycleLock lock;
+  if (!lock) return refuseInChild(trace);
   if (gOpenDevices != 0) {
     return trace.error(QEB_RESULT_GEN_BUSY,
                        "The core has a device open for another client, which must close it first.\n");
+  }
+  // Stopped with the context, the module would be gone under the tool.
+  if (gStartedByTool) {
+    return trace.error(QEB_RESULT_GEN_BUSY, "The core was started by joxInitialize, and must be stopped first.\n");
   }
   gOwned = true;
   return startModule(trace, params);
@@ -161,9 +203,12 @@ qebResult_t jox::openOwnedDevice(joxDevice_t** phDevice, const qebBlobData_s* de
   return openDevice(trace, phDevice, deviceId, kByOwner);
 }
 
+bool jox::coreOfAnotherProcess() { return gCoreProcess.isAnother(); }
+
 qebResult_t jox::releaseCore() {
   Trace trace{kSystemApi};
-  const pal::StaticLock lock{gLifecycleMutex};
+  const LifecycleLock lock;
+  if (!lock) return refuseInChild(trace);
   const qebResult_t result = stopModule(trace);
   if (result == QEB_RESULT_OK) gOwned = false;
   return result;

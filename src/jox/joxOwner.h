@@ -8,7 +8,8 @@
 namespace jox {
 
 // Claims the core and starts it. The claim holds, also after a failure, until releaseCore(). Refused, with nothing
-// claimed, by QEB_RESULT_GEN_BUSY while another client of the core has a device open.
+// claimed, by QEB_RESULT_GEN_BUSY while another client of the core has started it or has a device open, and in a
+// child of fork whose parent holds the core: stopping it with the claim would pull it from under that client.
 qebResult_t ownCore(const joxInitParams_t& params);
 qebResult_t openOwnedDevice(joxDevice_t** phDevice, const qebBlobData_s* deviceId);
 // Stops the core and gives up the claim.

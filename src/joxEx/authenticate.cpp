@@ -108,6 +108,24 @@ qebResult_t _joxExAuthenticateUser(Context& ctx, const Authentication& request) 
   return trace.leave(result);
 }
 
+qebResult_t identifyImage(pal::Log& log, Context& ctx, qebImage_t* image, const Listener& listener,
+                          joxExAuthResult_t* result) {
+  if (image == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "hImage is null.\n");
+  if (result == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
+  if (ctx.eivMode != JOX_EIV_MODE_HOST)
+    return log.error(QEB_RESULT_GEN_INVALID_VALUE, "Not supported enrollment mode.\n");
+
+  uint32_t quality = 0;
+  QEB_TRY_OR(log, error, qebImageGetQuality(image, &quality), "qebImageGetQuality(%d)\n");
+  if (!_joxImageCheckUsability(quality, false)) {
+    refuseImage(log, listener, quality);
+    return QEB_RESULT_GEN_NO_MATCH;
+  }
+  QEB_CHECK(injectImage(ctx, image));
+  Identity identity;
+  return _joxExMatchImageToTemplates(ctx, {}, *result, identity);
+}
+
 }  // namespace
 
 bool _joxImageCheckUsability(uint32_t quality, bool forEnroll) {
@@ -172,10 +190,12 @@ qebResult_t joxExVerify(joxExContext_t* hJoxEx, const qebBlobData_s* userId, con
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
   // To the storage, no user means every user.
-  if (!pal::hasBytes(userId)) return call.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId is Null.\n");
+  if (!pal::hasBytes(userId)) {
+    return call.error(endTurnUnlessDone(*hJoxEx, QEB_RESULT_GEN_NULL_POINTER), "pUserId is Null.\n");
+  }
   const MatchRequest match{.userId = userId, .appRequest = appRequest};
-  return call.leave(
-      _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut}));
+  return call.leave(endTurnUnlessDone(
+      *hJoxEx, _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut})));
 }
 
 qebResult_t joxExIdentify(joxExContext_t* hJoxEx, joxExCallback_t callback, void* callbackCtx,
@@ -193,34 +213,17 @@ qebResult_t joxExIdentifyEx(joxExContext_t* hJoxEx, const qebBlobData_s* tuidLis
   const std::span<const qebBlobData_s> among{tuidList, tuidList != nullptr ? tuidCount : 0};
   const auto lacksData = [](const qebBlobData_s& entry) { return entry.length != 0 && entry.pData == nullptr; };
   if (among.size() != tuidCount || std::ranges::any_of(among, lacksData)) {
-    return call.error(QEB_RESULT_GEN_NULL_POINTER, "The template id list holds fewer ids than it names.\n");
+    return call.error(endTurnUnlessDone(*hJoxEx, QEB_RESULT_GEN_NULL_POINTER),
+                      "The template id list holds fewer ids than it names.\n");
   }
   const MatchRequest match{.tuidList = among, .appRequest = appRequest};
-  return call.leave(
-      _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut}));
+  return call.leave(endTurnUnlessDone(
+      *hJoxEx, _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut})));
 }
 
 qebResult_t joxExIdentifyImage(joxExContext_t* hJoxEx, qebImage_t* image, joxExCallback_t callback, void* callbackCtx,
                                joxExAuthResult_t* result) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
-  if (image == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "hImage is null.\n");
-  if (result == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
-  if (hJoxEx->eivMode != JOX_EIV_MODE_HOST) {
-    return call.error(QEB_RESULT_GEN_INVALID_VALUE, "Not supported enrollment mode.\n");
-  }
-
-  uint32_t quality = 0;
-  QEB_TRY_OR(call, error, qebImageGetQuality(image, &quality), "qebImageGetQuality(%d)\n");
-  if (!_joxImageCheckUsability(quality, false)) {
-    refuseImage(call, {callback, callbackCtx}, quality);
-    forgetUser(*hJoxEx);
-    return call.leave(QEB_RESULT_GEN_NO_MATCH);
-  }
-  if (const qebResult_t failure = injectImage(*hJoxEx, image)) {
-    forgetUser(*hJoxEx);
-    return call.leave(failure);
-  }
-  Identity identity;
-  return call.leave(_joxExMatchImageToTemplates(*hJoxEx, {}, *result, identity));
+  return call.leave(endTurnUnlessDone(*hJoxEx, identifyImage(call, *hJoxEx, image, {callback, callbackCtx}, result)));
 }

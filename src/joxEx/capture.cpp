@@ -205,9 +205,11 @@ qebResult_t joxExCaptureImage(joxExContext_t* hJoxEx, joxExCallback_t callback, 
                               joxExCaptureResult_t* result, uint32_t flags) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
+  // Without a record to take it, the image would be captured only to be dropped.
+  if (result == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   Captured captured;
   const qebResult_t outcome = captureForClient(call, *hJoxEx, {callback, callbackCtx}, flags, captured);
-  if (result != nullptr) *result = captured.release();
+  *result = captured.release();
   forgetFileName(hJoxEx->bqs);
   forgetFileName(hJoxEx->image);
   return call.leave(outcome);

@@ -7,6 +7,7 @@
 #include "joxEx/device.h"
 #include "joxEx/diagnostics.h"
 #include "pal/crypto/palCrypto.h"
+#include "pal/os/palFork.h"
 #include "pal/os/palSettings.h"
 #include "pal/os/palString.h"
 #include "pal/os/palTime.h"
@@ -25,12 +26,9 @@ joxEx::Context* gLiveContext = nullptr;  // the one that calls are admitted to
 // The process that owns the sensor, 0 for none. A child of fork has a copy of the parent's context but none of its
 // threads, and the sensor is still the parent's: the child is refused before any lock, which a thread of the parent
 // may have held at the fork, and waits on nothing of the parent's.
-std::atomic<uint32_t> gOwnerProcess{0};
+constinit pal::OwningProcess gOwnerProcess;
 
-bool ownedByAnotherProcess() {
-  const uint32_t owner = gOwnerProcess;
-  return owner != 0 && owner != palCurrentProcessId();
-}
+bool ownedByAnotherProcess() { return gOwnerProcess.isAnother(); }
 
 qebResult_t claimSensor(pal::Log& log) {
   if (ownedByAnotherProcess()) {
@@ -42,14 +40,14 @@ qebResult_t claimSensor(pal::Log& log) {
                      "The sensor has an owner in this process already: a context, or the "
                      "interface object, which must be given back first.\n");
   }
-  gOwnerProcess = palCurrentProcessId();
+  gOwnerProcess.claim();
   return QEB_RESULT_OK;
 }
 
 void releaseSensor() {
   const pal::StaticLock lock{gOwnerMutex};
   gSensorOwned = false;
-  gOwnerProcess = 0;
+  gOwnerProcess.release();
 }
 
 constexpr pal::Setting kSensorOrientation{pal::kKeySensor, "sensorOrientation", 0};
@@ -267,7 +265,9 @@ qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
 qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData_s* value) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
-  if (value == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "Input param is null.\n");
+  if (value == nullptr || (value->length != 0 && value->pData == nullptr)) {
+    return call.error(QEB_RESULT_GEN_NULL_POINTER, "Input param is null.\n");
+  }
   if (id != JOXEX_PARAM_TPL_UPD_YIELD_TIME) return call.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid param Id\n");
 
   pal::ByteReader in{pal::bytesOf(*value)};

@@ -346,5 +346,5 @@ qebResult_t joxExEnrollImage(joxExContext_t* hJoxEx, const qebBlobData_s* userId
   QEB_CHECK(call.admission());
   const qebResult_t outcome = enrollFromClient(call, *hJoxEx, userId, subId, image, {callback, callbackCtx});
   if (outcome != QEB_RESULT_OK) finishEnrollment(*hJoxEx);
-  return call.leave(outcome);
+  return call.leave(endTurnUnlessDone(*hJoxEx, outcome));
 }

@@ -246,7 +246,8 @@ class MatchRun {
   // The phone is waking up on the news of the match, and needs the processor and the flash more than this does. A
   // stop ends the wait, since the client wants the call back; the update that follows is short.
   void yieldToTheWakingPhone() {
-    const uint32_t yieldMs = ctx_.templateUpdateYieldMs;
+    // The word is the client's to write through the pointer that joxExGetParam hands out, so it may hold any time.
+    const uint32_t yieldMs = std::min(ctx_.templateUpdateYieldMs, JOXEX_MAX_TPL_UPD_YIELD_MS);
     if (yieldMs == 0) return;
     log_.status("Sleep template update operation to yield system resume (%d)ms.\n", yieldMs);
     // A wake may be left over from the capture; only the time or a stop ends the wait.

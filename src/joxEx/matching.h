@@ -63,6 +63,12 @@ inline qebResult_t rememberUser(Context& ctx, pal::Bytes userId) { return digest
 // Ends that turn. Only a match shows who touches the sensor: after an identify or verify that ends without one, the
 // user recognised before may have handed the phone on. The template that matched last is still tried first.
 inline void forgetUser(Context& ctx) { ctx.lastUserIdDigest.fill(0); }
+// The end of an identify, verify or enrollment that was admitted: any outcome but a match or an enrolled image ends
+// the turn, a refused argument too, since whoever handed it may not be the one recognised.
+inline qebResult_t endTurnUnlessDone(Context& ctx, qebResult_t outcome) {
+  if (outcome != QEB_RESULT_OK) forgetUser(ctx);
+  return outcome;
+}
 
 // A match leaves the matcher open, holding the template that it improved. Unless the match is ended, a later one could
 // store that template under its own user.

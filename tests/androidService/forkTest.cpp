@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include "tests/support/service/serviceTest.h"
@@ -62,6 +63,39 @@ int inChild(const std::function<int()>& child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : kHung;
 }
 
+// A call that a child makes, and the answer that it must get there.
+struct ChildCall {
+  const char* call;
+  std::function<qebResult_t()> make;
+  qebResult_t answer;
+};
+
+// Each call in a child of its own.
+void expectInChildren(std::span<const ChildCall> calls) {
+  for (const auto& [call, make, answer] : calls) {
+    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
+  }
+}
+
+qebResult_t openCoreDevice(joxDevice_t** device) {
+  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+  return joxDeviceOpen(device, &node);
+}
+
+// In a child of a process that holds the core, as a tool or as the owner of the sensor.
+const ChildCall kStartOfTheCore{"joxInitialize",
+                                [] {
+                                  const joxInitParams_t params{};
+                                  return joxInitialize(&params);
+                                },
+                                QEB_RESULT_GEN_BUSY};
+const ChildCall kOpenOfADevice{"joxDeviceOpen",
+                               [] {
+                                 joxDevice_t* own = nullptr;
+                                 return openCoreDevice(&own);
+                               },
+                               QEB_RESULT_GEN_BUSY};
+
 TEST_F(Fork, AChildExitsAtOnceAndTheParentGoesOn) {
   start();
   ASSERT_OK(enroll("alice", 1, kAlice));
@@ -79,11 +113,7 @@ TEST_F(Fork, AChildsCallsAnswerAtOnce) {
   ASSERT_OK(enroll("alice", 1, kAlice));
   IQuillmar* parents = service;
   test::Listener* heard = &listener;
-  const struct {
-    const char* call;
-    std::function<qebResult_t()> make;
-    qebResult_t answer;
-  } calls[] = {
+  const ChildCall calls[] = {
       {"Identify",
        [&] {
          qebIdentifyUser_t anyone{};
@@ -112,9 +142,7 @@ TEST_F(Fork, AChildsCallsAnswerAtOnce) {
        },
        QEB_RESULT_GEN_BUSY},
   };
-  for (const auto& [call, make, answer] : calls) {
-    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
-  }
+  expectInChildren(calls);
   EXPECT_EQ(identify(kAlice), "alice 1");
   EXPECT_OK(service->GetSensorStatus(0));
 }
@@ -138,6 +166,100 @@ TEST_F(Fork, AChildForkedBesideABusyThreadAnswersAtOnce) {
   EXPECT_OK(service->GetSensorStatus(0));
 }
 
+// The children of a fork that comes while another thread of the parent starts or stops the interface object or the
+// core, or opens or closes a device of the core, holding the lock over that: each child is refused before it would
+// wait on the lock, which no thread of its own would ever give up. The first that hangs ends the count.
+TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This compiler's AddressSanitizer does not hold its allocator's locks across a fork, so a child whose parent was
+  // allocating on another thread may wait in malloc or free for ever, inside the sanitizer, whatever the library does.
+  GTEST_SKIP() << "AddressSanitizer's allocator does not survive a fork beside a thread that allocates";
+#endif
+  constexpr int kChildren = 20;
+  sim::install(sim::model("area"));
+  const joxInitParams_t params{};
+  const qebInterface_t client{"parent", &listener};
+  static uint8_t stranger[64];
+  const struct {
+    const char* beside;
+    bool onStartedCore;
+    std::function<void()> round;
+    std::function<bool()> childAnswers;
+  } sides[] = {
+      {"an interface made and given back", false,
+       [&] {
+         IQuillmar* own = nullptr;
+         if (CreateInterface(&client, &own) == QEB_RESULT_OK) {
+           EXPECT_OK(DestroyInterface(own));
+         }
+       },
+       [] { return DestroyInterface(reinterpret_cast<IQuillmar*>(stranger)) == QEB_RESULT_GEN_NULL_POINTER; }},
+      // Between two rounds the core is nobody's, and the child may start its own.
+      {"a core started and stopped", false,
+       [&] {
+         EXPECT_OK(joxInitialize(&params));
+         EXPECT_OK(joxUninitialize());
+       },
+       [&] {
+         const qebResult_t result = joxInitialize(&params);
+         return result == QEB_RESULT_GEN_BUSY || (result == QEB_RESULT_OK && joxUninitialize() == QEB_RESULT_OK);
+       }},
+      {"a device of the core opened and closed", true,
+       [&] {
+         joxDevice_t* device = nullptr;
+         if (openCoreDevice(&device) == QEB_RESULT_OK) {
+           EXPECT_OK(joxDeviceClose(device, 0));
+         }
+       },
+       [&] { return joxInitialize(&params) == QEB_RESULT_GEN_BUSY; }},
+  };
+  for (const auto& [beside, onStartedCore, round, childAnswers] : sides) {
+    if (onStartedCore) {
+      ASSERT_OK(joxInitialize(&params));
+    }
+    std::atomic<bool> done{false};
+    std::thread busy{[&] {
+      while (!done) round();
+    }};
+    int answered = 0;
+    while (answered < kChildren && inChild([&] { return childAnswers() ? 0 : 1; }) == 0) ++answered;
+    done = true;
+    busy.join();
+    EXPECT_EQ(answered, kChildren) << beside;
+    if (onStartedCore) {
+      EXPECT_OK(joxUninitialize());
+    }
+  }
+}
+
+// A tool that drives the core forks with a device open: in the child, the parent's device answers as the parent's
+// reference or context does, and the core as the parent's sensor does; the parent's device goes on.
+TEST_F(Fork, AChildRefusesItsParentsCore) {
+  sim::install(sim::model("area"));
+  const joxInitParams_t params{};
+  ASSERT_OK(joxInitialize(&params));
+  joxDevice_t* parents = nullptr;
+  ASSERT_OK(openCoreDevice(&parents));
+  const ChildCall calls[] = {
+      {"joxDeviceGetState", [&] { return joxDeviceGetState(parents); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"joxDeviceInfoGet",
+       [&] {
+         qebDeviceInfo_s info{};
+         return joxDeviceInfoGet(parents, &info);
+       },
+       QEB_RESULT_GEN_NULL_POINTER},
+      {"joxDeviceHardReset", [&] { return joxDeviceHardReset(parents); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"joxDeviceClose", [&] { return joxDeviceClose(parents, 0); }, QEB_RESULT_GEN_NULL_POINTER},
+      {"joxUninitialize", joxUninitialize, QEB_RESULT_GEN_BUSY},
+      kStartOfTheCore,
+      kOpenOfADevice,
+  };
+  expectInChildren(calls);
+  EXPECT_OK(joxDeviceGetState(parents));
+  EXPECT_OK(joxDeviceClose(parents, 0));
+  EXPECT_OK(joxUninitialize());
+}
+
 // The same for a context of the extended API: the child neither ends nor waits on the parent's session.
 TEST_F(Fork, AChildRefusesItsParentsContext) {
   sim::install(sim::model("area"));
@@ -148,11 +270,7 @@ TEST_F(Fork, AChildRefusesItsParentsContext) {
   while (!ready && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds{10});
   ASSERT_TRUE(ready) << "the sensor did not come up";
-  const struct {
-    const char* call;
-    std::function<qebResult_t()> make;
-    qebResult_t answer;
-  } calls[] = {
+  const ChildCall calls[] = {
       {"joxExDeviceGetState", [&] { return joxExDeviceGetState(parents); }, QEB_RESULT_GEN_NULL_POINTER},
       {"joxExUninitialize", [&] { return joxExUninitialize(parents); }, QEB_RESULT_GEN_NULL_POINTER},
       {"joxExInitialize",
@@ -161,23 +279,10 @@ TEST_F(Fork, AChildRefusesItsParentsContext) {
          return joxExInitialize(&own, ignore, nullptr);
        },
        QEB_RESULT_GEN_BUSY},
-      {"joxInitialize",
-       [] {
-         const joxInitParams_t params{};
-         return joxInitialize(&params);
-       },
-       QEB_RESULT_GEN_BUSY},
-      {"joxDeviceOpen",
-       [] {
-         const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
-         joxDevice_t* device = nullptr;
-         return joxDeviceOpen(&device, &node);
-       },
-       QEB_RESULT_GEN_BUSY},
+      kStartOfTheCore,
+      kOpenOfADevice,
   };
-  for (const auto& [call, make, answer] : calls) {
-    EXPECT_EQ(inChild([&] { return make() == answer ? 0 : 1; }), 0) << call;
-  }
+  expectInChildren(calls);
   EXPECT_OK(joxExDeviceGetState(parents));
   EXPECT_OK(joxExUninitialize(parents));
 }

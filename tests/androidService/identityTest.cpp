@@ -13,8 +13,11 @@ constexpr uint64_t kAlice = 1;
 constexpr uint64_t kBob = 2;
 constexpr uint64_t kStranger = 3;
 constexpr uint32_t kAppRequestNotServed = 0x18;
+constexpr uint32_t kUnknownAppRequest = 0x99;
+constexpr uint8_t kHeldZero[] = {'a', 0, 'b'};
 
-// Each of these follows alice's identify, and ends without a match; the stranger then tries to add a finger to her.
+// Each of these follows alice's identify, and ends without a match, also where its arguments are refused; the stranger
+// then tries to add a finger to her.
 TEST_F(Identity, AnIdentifyOrVerifyWithoutAMatchEndsTheTurnToAddAFinger) {
   start();
   ASSERT_OK(enroll("alice", 1, kAlice));
@@ -45,6 +48,29 @@ TEST_F(Identity, AnIdentifyOrVerifyWithoutAMatchEndsTheTurnToAddAFinger) {
        [&] {
          qebIdentifyUser_t request{.appRequestCode = kAppRequestNotServed, .appDataLength = 1, .appData = &data};
          return std::to_string(service->Identify(request));
+       }},
+      // Refused for their arguments, before any touch.
+      {"an identify among a list that is not there", "112",
+       [&] {
+         qebIdentifyUser_t request{.tuidCount = 1, .tuidList = nullptr};
+         return std::to_string(service->Identify(request));
+       }},
+      {"a verify of an id without bytes", "112",
+       [&] {
+         qebIdentifyUser_t request{.userIdLength = 5, .userId = nullptr};
+         return std::to_string(service->Identify(request));
+       }},
+      {"an identify with an unknown request", "111",
+       [&] {
+         qebIdentifyUser_t request{.appRequestCode = kUnknownAppRequest, .appDataLength = 1, .appData = &data};
+         return std::to_string(service->Identify(request));
+       }},
+      {"an enrollment of finger 0", "104", [&] { return std::to_string(enroll("alice", 0, kAlice)); }},
+      {"an enrollment of an id that holds a zero byte", "111",
+       [&] {
+         const qebBlobData_s held{sizeof kHeldZero, const_cast<uint8_t*>(kHeldZero)};
+         qebEnrollUser_t enrollment{1, &held, 0};
+         return std::to_string(service->Enroll(enrollment));
        }},
   };
   for (const auto& [ending, answer, run] : endings) {

@@ -1,9 +1,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "pal/os/palFile.h"
 #include "pal/os/palSettings.h"
@@ -489,6 +491,38 @@ TEST_F(Interface, TearDownGivesUpOnAnOperationThatAStopDoesNotEnd) {
   EXPECT_EQ(waiting.get(), QEB_RESULT_GEN_CANCELED);
   listener.reaction = nullptr;
   EXPECT_EQ(identify(1), "107");
+}
+
+// Here a listener does not return from a device event, and holds the library's thread, whose end the tear-down awaits:
+// the tear-down gives up on it within the same bound, and may be repeated once the listener has returned.
+TEST_F(Interface, TearDownGivesUpOnAListenerThatDoesNotReturnFromADeviceEvent) {
+  start();
+  std::promise<void> release;
+  std::atomic<bool> held{false};
+  listener.reaction = [&, released = release.get_future().share()](const qebListenerEvent_t& event) {
+    if (event.id == JOXEX_EVENT_DEVICE_READY && !held.exchange(true)) released.wait_for(std::chrono::minutes{2});
+  };
+  listener.take();
+  sim::reset();
+  service->GetSensorStatus(0);  // meets the reset, and has the sensor recovered
+  ASSERT_TRUE(listener.await(JOXEX_EVENT_DEVICE_READY));
+  for (int wait = 0; !held && wait < 6000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  ASSERT_TRUE(held) << "the listener was told after it was recorded";
+  host::setClockSpeed(1000);
+  const size_t before = log().size();
+  auto destroying = std::async(std::launch::async, [object = service] { return DestroyInterface(object); });
+  const bool returned = destroying.wait_for(std::chrono::seconds{30}) == std::future_status::ready;
+  host::setClockSpeed(1);
+  const std::string tearDown = log().substr(before);
+  release.set_value();
+  EXPECT_TRUE(returned) << "the tear-down waited for the listener";
+  const qebResult_t result = destroying.get();
+  EXPECT_EQ(result, QEB_RESULT_GEN_BUSY);
+  EXPECT_THAT(tearDown, testing::HasSubstr("Still running: a listener, called with a device event"));
+  if (result == QEB_RESULT_OK) service = nullptr;
+  if (service != nullptr) {
+    EXPECT_OK(service->GetSensorStatus(0)) << "the object stays, and serves";
+  }
 }
 
 TEST_F(Interface, CannotBeDestroyedFromItsListener) {

@@ -258,6 +258,29 @@ TEST_F(Misuse, TheCoreIsNotStartedStoppedOrOpenedBesideTheInterface) {
   EXPECT_EQ(identify(kAlice), "alice 1");
 }
 
+// A core that a tool started is the tool's until the tool stops it: no owner is admitted beside it, as none is beside
+// a device that the tool opened, and the tool's core is left as it was.
+TEST_F(Misuse, NoOwnerIsAdmittedBesideACoreThatAToolStarted) {
+  const auto record = [](qebEvent_s*, void*) { return QEB_RESULT_OK; };
+  sim::install(sim::model("area"));
+  const joxInitParams_t params{};
+  const qebBlobData_s node = pal::blobOf(pal::bytesOf("/dev/hwnspi"));
+  ASSERT_OK(joxInitialize(&params));
+  joxExContext_t* session = nullptr;
+  EXPECT_EQ(joxExInitialize(&session, record, nullptr), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(session, nullptr);
+  const qebInterface_t client{"test", &listener};
+  EXPECT_EQ(CreateInterface(&client, &service), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(service, nullptr);
+
+  joxDevice_t* device = nullptr;
+  ASSERT_OK(joxDeviceOpen(&device, &node)) << "the tool's core was stopped under it";
+  EXPECT_OK(joxDeviceClose(device, 0));
+  EXPECT_OK(joxUninitialize());
+  start();
+  EXPECT_OK(service->GetSensorStatus(0)) << "once the tool has stopped the core, an owner may take it";
+}
+
 TEST_F(Misuse, WhatAListenerThrowsStaysInTheLibrary) {
   constexpr std::string_view kThrew = "The listener threw an exception at event";
   listener.reaction = [](const qebListenerEvent_t& event) {

@@ -39,7 +39,9 @@ class Diagnostics : public test::SessionTest {
     EXPECT_OK(joxExBqsSaveConfigure(session, kFolder, JOXEX_SAVE_ENABLED));
     EXPECT_OK(joxExBqsSaveFileNameSet(session, "touch"));
     touchWith(kFinger);
-    EXPECT_OK(joxExCaptureImage(session, nullptr, nullptr, nullptr, 0));
+    joxExCaptureResult_t capture{};
+    EXPECT_OK(joxExCaptureImage(session, nullptr, nullptr, &capture, 0));
+    joxExBufferFree(capture.image());
 
     std::vector<Section> sections;
     pal::Handle<fclBqsIterator_t*, fclBqsIteratorClose> iterator;

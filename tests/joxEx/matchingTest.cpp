@@ -1,5 +1,7 @@
 #include "joxEx/matching.h"
 
+#include <functional>
+
 #include "joxEx/database.h"
 #include "pal/os/palSettings.h"
 #include "qebObjects/qebObjects.h"
@@ -323,3 +325,45 @@ TEST_F(Matching, AnImageThatMatchesNobodyEndsTheTurnToAddAFinger) {
 }
 
 }  // namespace
+
+// A call that is refused for its arguments ends the turn as one that runs and fails does: the phone may have been
+// handed on between ann's match and the refusal.
+TEST_F(Matching, ARefusedIdentifyVerifyOrEnrollmentEndsTheTurnToAddAFinger) {
+  ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 1));
+  open();
+  enroll("ann", 1, kAnn);
+  const qebObjects::Image image = imageOf(kStranger, 0);
+  const qebBlobData_s noBytes{3, nullptr};
+  const struct {
+    const char* refusal;
+    std::function<qebResult_t(Verdict&)> call;
+  } refusals[] = {
+      {"a verify of nobody",
+       [&](Verdict& v) { return joxExVerify(session, nullptr, nullptr, record, this, &v, nullptr, 0); }},
+      {"a verify of an id without bytes",
+       [&](Verdict& v) { return joxExVerify(session, &noBytes, nullptr, record, this, &v, nullptr, 0); }},
+      {"an identify without a result",
+       [&](Verdict&) { return joxExIdentify(session, record, this, nullptr, nullptr, nullptr, 0); }},
+      {"an identify among a list that is not there",
+       [&](Verdict& v) { return joxExIdentifyEx(session, nullptr, 1, nullptr, record, this, &v, nullptr, 0); }},
+      {"an identify of no image", [&](Verdict& v) { return joxExIdentifyImage(session, nullptr, record, this, &v); }},
+      {"an identify of an image without a result",
+       [&](Verdict&) { return joxExIdentifyImage(session, image.get(), record, this, nullptr); }},
+      {"an enrollment of no image",
+       [&](Verdict&) { return joxExEnrollImage(session, Id{"ann"}, word(2), nullptr, record, this); }},
+      {"an enrollment of an id without bytes",
+       [&](Verdict&) { return joxExEnrollImage(session, &noBytes, word(2), image.get(), record, this); }},
+      {"an enrollment of no finger",
+       [&](Verdict& v) { return joxExEnroll(session, Id{"ann"}, nullptr, record, this, &v); }},
+  };
+  for (const auto& [refusal, call] : refusals) {
+    ASSERT_EQ(identify(kAnn), "ann") << refusal;
+    Verdict refused;
+    EXPECT_EQ(call(refused), QEB_RESULT_GEN_NULL_POINTER) << refusal;
+    touchWith(kStranger);
+    Verdict added;
+    EXPECT_EQ(joxExEnroll(session, Id{"ann"}, word(2), record, this, &added), QEB_RESULT_GEN_USER_NOT_CACHED)
+        << "after " << refusal;
+    EXPECT_EQ(identify(kStranger), "107") << "the stranger's finger was stored after " << refusal;
+  }
+}

@@ -268,6 +268,63 @@ TEST_F(Properties, AnswerTheCodeOfTheirMistake) {
   EXPECT_EQ(test::take(read), "v") << "the first set stands";
 }
 
+// A record, count or name that a call needs and was not handed is an argument that is wrong (111); a value that claims
+// bytes and has none, or a capture with nowhere to put its image, a missing one (112); room that is too short gets
+// the needed length (116). Each is refused before the sensor is touched, and the session goes on.
+TEST_F(Misuse, AMissingOrShortArgumentAnswersItsCode) {
+  open();
+  enroll("ann", 1, 1);
+  takeEvents();
+  const qebBlobData_s claimsFour{4, nullptr};
+  qebBlobData_s* list = nullptr;
+  qebBlobData_s noRoom{};
+  uint8_t oneByte = 0;
+  qebBlobData_s tooShort{1, &oneByte};
+  uint8_t twoBytes[2] = {};
+  qebBlobData_s shortWord{sizeof twoBytes, twoBytes};
+  const struct {
+    const char* what;
+    std::function<qebResult_t()> call;
+    qebResult_t expected;
+  } cases[] = {
+      {"joxExGetDeviceInfo", [&] { return joxExGetDeviceInfo(session, nullptr); }, QEB_RESULT_GEN_BAD_PARAM},
+      {"joxExGetCalDataAvailability", [&] { return joxExGetCalDataAvailability(session, nullptr); },
+       QEB_RESULT_GEN_BAD_PARAM},
+      {"joxExSecurityGetSensorCertificate", [&] { return joxExSecurityGetSensorCertificate(session, nullptr); },
+       QEB_RESULT_GEN_BAD_PARAM},
+      {"joxExGetEnrolledUserList's count", [&] { return joxExGetEnrolledUserList(session, &list, nullptr); },
+       QEB_RESULT_GEN_BAD_PARAM},
+      {"joxExGetTuidList's count", [&] { return joxExGetTuidList(session, Id{"ann"}, nullptr, &list, nullptr); },
+       QEB_RESULT_GEN_BAD_PARAM},
+      {"joxExSensorTest's bin", [&] { return joxExSensorTest(session, 0, 0, 0, 0, nullptr); },
+       QEB_RESULT_GEN_BAD_PARAM},
+      {"joxExBqsSaveFileNameSet", [&] { return joxExBqsSaveFileNameSet(session, nullptr); }, QEB_RESULT_GEN_BAD_PARAM},
+      {"joxExImgSaveFileNameSet", [&] { return joxExImgSaveFileNameSet(session, nullptr); }, QEB_RESULT_GEN_BAD_PARAM},
+      {"joxExSetParam of 4 bytes that are not there",
+       [&] { return joxExSetParam(session, JOXEX_PARAM_TPL_UPD_YIELD_TIME, &claimsFour); },
+       QEB_RESULT_GEN_NULL_POINTER},
+      {"joxExCaptureImage without a result",
+       [&] {
+         touchWith(1);
+         return joxExCaptureImage(session, nullptr, nullptr, nullptr, 0);
+       },
+       QEB_RESULT_GEN_NULL_POINTER},
+      {"joxExGetDeviceFriendlyName without room", [&] { return joxExGetDeviceFriendlyName(session, &noRoom); },
+       QEB_RESULT_GEN_NULL_POINTER},
+      {"joxExGetDeviceFriendlyName with too little room",
+       [&] { return joxExGetDeviceFriendlyName(session, &tooShort); }, QEB_RESULT_GEN_BUFFER_TOO_SMALL},
+      {"joxExGetParam with too little room",
+       [&] { return joxExGetParam(session, JOXEX_PARAM_TPL_UPD_YIELD_TIME, &shortWord); },
+       QEB_RESULT_GEN_BUFFER_TOO_SMALL},
+  };
+  for (const auto& [what, call, expected] : cases) EXPECT_EQ(call(), expected) << what;
+  EXPECT_EQ(list, nullptr);
+  EXPECT_GT(tooShort.length, 1U) << "the friendly name's length";
+  EXPECT_EQ(shortWord.length, sizeof(uint32_t)) << "the yield's length";
+  EXPECT_EQ(takeEvents(), "") << "no capture was started";
+  EXPECT_EQ(identify(1), "ann");
+}
+
 TEST_F(Misuse, ProvisioningRefusesFlagsThatItDoesNotKnow) {
   EXPECT_EQ(joxProvisionImpl(0, 0, 0x2), QEB_RESULT_GEN_BAD_PARAM);
   EXPECT_EQ(joxProvisionImpl(0, 0, 0x80000000), QEB_RESULT_GEN_BAD_PARAM);

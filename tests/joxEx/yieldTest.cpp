@@ -1,5 +1,6 @@
 // The wait between a match's event and the update of its template: bounded, and ended by a stop.
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -9,11 +10,30 @@ namespace {
 
 using test::Verdict;
 using test::word;
-using Yield = test::SessionTest;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kAnn = 7;
 constexpr uint32_t kLongestYieldMs = 1000;
+
+class Yield : public test::SessionTest {
+ protected:
+  // Starts an identify of ann on another thread, and returns once it has told of the match.
+  std::future<qebResult_t> identifyUntilTheMatchIsTold(Verdict& verdict) {
+    touchWith(kAnn);
+    auto identifying = std::async(std::launch::async, [&] {
+      return joxExIdentifyEx(session, nullptr, 0, nullptr, record, this, &verdict, nullptr, 0);
+    });
+    std::string heard;
+    while (heard.find("404") == std::string::npos) {
+      if (identifying.wait_for(std::chrono::milliseconds{1}) != std::future_status::timeout) {
+        ADD_FAILURE() << "the identify ended before its match was told: " << heard;
+        break;
+      }
+      heard += takeEvents();
+    }
+    return identifying;
+  }
+};
 
 uint32_t yieldTime(joxExContext_t* session) {
   qebBlobData_s value{sizeof(uint32_t), nullptr};
@@ -43,16 +63,8 @@ TEST_F(Yield, AStopDuringTheWaitEndsItAndTheMatchStands) {
   ASSERT_OK(joxExSetParam(session, JOXEX_PARAM_TPL_UPD_YIELD_TIME, word(kLongestYieldMs)));
   takeEvents();
 
-  touchWith(kAnn);
   Verdict verdict;
-  auto identifying = std::async(std::launch::async, [&] {
-    return joxExIdentifyEx(session, nullptr, 0, nullptr, record, this, &verdict, nullptr, 0);
-  });
-  std::string heard;
-  while (heard.find("404") == std::string::npos) {
-    ASSERT_EQ(identifying.wait_for(std::chrono::milliseconds{1}), std::future_status::timeout) << heard;
-    heard += takeEvents();
-  }
+  auto identifying = identifyUntilTheMatchIsTold(verdict);
   const Clock::time_point stopped = Clock::now();
   ASSERT_OK(joxExStopCapture(session));
   const qebResult_t result = identifying.get();
@@ -61,6 +73,28 @@ TEST_F(Yield, AStopDuringTheWaitEndsItAndTheMatchStands) {
   EXPECT_EQ(verdict.after(result), "ann");
   EXPECT_LT(waited.count(), kLongestYieldMs) << "the identify went on waiting after the stop";
   EXPECT_EQ(identify(kAnn), "ann") << "the stop is not left over for the next call";
+}
+
+// joxExGetParam hands out the context's own word, which the client may then write past the bound: the wait keeps to
+// the bound all the same.
+TEST_F(Yield, ATimeWrittenThroughTheHandedOutWordIsBoundedToo) {
+  const test::Watchdog watchdog{120};
+  open();
+  enroll("ann", 1, kAnn);
+  qebBlobData_s value{sizeof(uint32_t), nullptr};
+  ASSERT_OK(joxExGetParam(session, JOXEX_PARAM_TPL_UPD_YIELD_TIME, &value));
+  constexpr uint32_t kWrittenMs = 4 * kLongestYieldMs;
+  std::memcpy(value.pData, &kWrittenMs, sizeof kWrittenMs);
+  takeEvents();
+
+  Verdict verdict;
+  auto identifying = identifyUntilTheMatchIsTold(verdict);
+  const Clock::time_point told = Clock::now();
+  const qebResult_t result = identifying.get();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
+
+  EXPECT_EQ(verdict.after(result), "ann");
+  EXPECT_LT(waited.count(), kWrittenMs - kLongestYieldMs) << "the identify waited the time written";
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class Diagnostics : public test::SessionTest {
     touchWith(kFinger);
     joxExCaptureResult_t capture{};
     EXPECT_OK(joxExCaptureImage(session, nullptr, nullptr, &capture, 0));
-    joxExBufferFree(capture.image());
+    joxExBufferFree(joxExCaptureResultImage(&capture));
 
     std::vector<Section> sections;
     pal::Handle<fclBqsIterator_t*, fclBqsIteratorClose> iterator;

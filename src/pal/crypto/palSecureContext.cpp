@@ -1,5 +1,9 @@
 #include "pal/crypto/palSecureContext.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "pal/crypto/palKeyGen.h"
 #include "pal/crypto/palSecureStorage.h"
 #include "pal/debug/palTrace.h"
@@ -57,14 +61,21 @@ qebResult_t makeRecord(Secret<kRecordSize>& record, Log& log) {
   return QEB_RESULT_OK;
 }
 
-// Stores the keys again, under the header that they lost.
-qebResult_t restoreHeader(const palSecureContext_t& context, Log& log) {
+// Stores the keys again, under the header that they lost. Keys proven to be the phone's are used also where the header
+// cannot be written, as on a full disk: this process keeps them until it releases them, and a later start writes it.
+qebResult_t restoreHeader(Owned<palSecureContext_t> context, Log& log) {
   Secret<kRecordSize> record;
   ByteWriter keys{headedRecord(record)};
-  keys.bytes(context.encryptionKey).bytes(context.macKey);
+  keys.bytes(context->encryptionKey).bytes(context->macKey);
   const qebBlobData_s blob = blobOf(record);
-  QEB_TRY_OR(log, error, palSecureStoragePut(kStorageName, &blob, 0, 0),
-             "The keys open the stored enrollments, but their header could not be written anew (%d).\n");
+  if (const qebResult_t result = palSecureStoragePut(kStorageName, &blob, 0, 0); result != QEB_RESULT_OK) {
+    log.error(
+        "The keys open the stored enrollments, but their header could not be written anew (%d): they are used as they "
+        "are, and the header is written at a later start.\n",
+        result);
+    if (gpSsCtx == nullptr) gpSsCtx = context.release();
+    return QEB_RESULT_OK;
+  }
   log.error(
       "The header of the keys was damaged, and the keys open the stored enrollments: they are kept, under their "
       "header written anew.\n");
@@ -115,6 +126,39 @@ qebResult_t loadContext(palSecureContext_t& context, bool create, Log& log) {
   return QEB_RESULT_OK;
 }
 
+// Of the copies kept aside: those that hold no whole record, and those whose keys open none of the stored enrollments,
+// are of no use. Copies are often alike, as of a file damaged once and kept at every start, so a record proven useless
+// is remembered for the copies that follow.
+class CopyJudge final : public KeptKeysJudge {
+ public:
+  explicit CopyJudge(KeyWitness& witness) : witness_{witness} {}
+
+  qebResult_t isUseless(Bytes copy, bool& useless) override {
+    useless = copy.size() < kRecordSize;
+    if (useless) return QEB_RESULT_OK;
+    copy = copy.first(kRecordSize);  // the rest is never read as keys
+    const std::span proven{proven_.data(), provenCount_};
+    useless = std::ranges::any_of(proven,
+                                  [&](const Secret<kRecordSize>& record) { return std::ranges::equal(record, copy); });
+    if (useless) return QEB_RESULT_OK;
+    Secret<PAL_SECURE_KEY_SIZE> encryption;
+    Secret<PAL_SECURE_KEY_SIZE> mac;
+    ByteReader in{copy.subspan(2 * sizeof(uint32_t))};
+    in.copyTo(encryption);
+    in.copyTo(mac);
+    bool opens = true;
+    QEB_CHECK(witness_.tryKeys(encryption, mac, opens));
+    useless = !opens;
+    if (useless && provenCount_ < proven_.size()) copyBytes(proven_[provenCount_++], copy);
+    return QEB_RESULT_OK;
+  }
+
+ private:
+  KeyWitness& witness_;
+  std::array<Secret<kRecordSize>, 4> proven_;
+  size_t provenCount_ = 0;
+};
+
 qebResult_t copyKey(const palSecureContext_t& context, palSecureKeyId_t keyId, qebBlobData_s* key, Log& log) {
   if (key == nullptr || keyId == PAL_SECURE_KEY_NONE) return QEB_RESULT_OK;
   if (key->length < PAL_SECURE_KEY_SIZE) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Output key buffer is short.\n");
@@ -138,12 +182,15 @@ qebResult_t pal::settleInvalidKeys(Log& log, KeyWitness& witness) {
     QEB_TRY_OR(log, error, witness.tryKeys(candidate->encryptionKey, candidate->macKey, opens),
                "The keys, whose header is damaged, cannot be tried against the stored enrollments now (%d): they are "
                "kept as they are.\n");
-    if (opens) return restoreHeader(*candidate, log);
+    if (opens) return restoreHeader(std::move(candidate), log);
   }
   QEB_CHECK(
       secureStorageKeepAside(log, whole ? "The keys' header is damaged, and they open none of the stored enrollments"
                                         : "The keys are not whole"));
-  return storeFirstKeys(log);
+  QEB_CHECK(storeFirstKeys(log));
+  CopyJudge judge{witness};
+  secureStorageRemoveOldCopies(log, judge);
+  return QEB_RESULT_OK;
 }
 
 qebResult_t palSecureCtxKeyGenerate() {

@@ -30,6 +30,16 @@ struct palSecureContext_t {
 
 palSecureContext_t* gpSsCtx = nullptr;
 
+// A record whose keys the stored enrollments proved to be the phone's, but whose header could not be written anew, as
+// on a full disk. While the file holds these very bytes, its keys are used, and each load tries the header again.
+struct ProvenRecord {
+  Secret<kRecordSize> bytes;
+  bool held = false;
+};
+ProvenRecord gProven;
+
+bool isProven(Bytes record) { return gProven.held && std::ranges::equal(record, gProven.bytes); }
+
 // Whether a record's magic and version count: a record whose header is damaged may still hold whole keys.
 enum class Header : bool { kChecked, kIgnored };
 
@@ -38,6 +48,7 @@ qebResult_t readContext(palSecureContext_t& context, Header header = Header::kCh
   Secret<kRecordSize> record;
   qebBlobData_s blob = blobOf(record);
   QEB_CHECK(palSecureStorageGet(kStorageName, &blob, 0, 0));
+  if (isProven(bytesOf(blob))) header = Header::kIgnored;
 
   ByteReader in{bytesOf(blob)};
   const bool headed = in.u32() == kMagic;
@@ -62,24 +73,40 @@ qebResult_t makeRecord(Secret<kRecordSize>& record, Log& log) {
 }
 
 // Stores the keys again, under the header that they lost. Keys proven to be the phone's are used also where the header
-// cannot be written, as on a full disk: this process keeps them until it releases them, and a later start writes it.
-qebResult_t restoreHeader(Owned<palSecureContext_t> context, Log& log) {
+// cannot be written, as on a full disk; the caller holds the lock, under which the file holds the record proven.
+qebResult_t restoreHeader(const palSecureContext_t& context, Log& log) {
   Secret<kRecordSize> record;
   ByteWriter keys{headedRecord(record)};
-  keys.bytes(context->encryptionKey).bytes(context->macKey);
+  keys.bytes(context.encryptionKey).bytes(context.macKey);
   const qebBlobData_s blob = blobOf(record);
   if (const qebResult_t result = palSecureStoragePut(kStorageName, &blob, 0, 0); result != QEB_RESULT_OK) {
-    log.error(
-        "The keys open the stored enrollments, but their header could not be written anew (%d): they are used as they "
-        "are, and the header is written at a later start.\n",
-        result);
-    if (gpSsCtx == nullptr) gpSsCtx = context.release();
-    return QEB_RESULT_OK;
+    qebBlobData_s held = blobOf(gProven.bytes);
+    gProven.held = palSecureStorageGet(kStorageName, &held, 0, 0) == QEB_RESULT_OK && held.length == kRecordSize;
+    return log.error(gProven.held ? QEB_RESULT_OK : result,
+                     "The keys open the stored enrollments, but their header could not be written anew (%d): they are "
+                     "used as they are, and the header is written later.\n",
+                     result);
   }
+  gProven.held = false;
   log.error(
       "The header of the keys was damaged, and the keys open the stored enrollments: they are kept, under their "
       "header written anew.\n");
   return QEB_RESULT_OK;
+}
+
+// Tries again to write the header of proven keys that are in use, unless another holds the lock, as the settling of
+// the keys does while it tries them.
+void retryProvenHeader(const palSecureContext_t& context, Log& log) {
+  const FileLock lock{kLockPath, 0};
+  if (!gProven.held || !lock) return;
+  Secret<kRecordSize> record;
+  qebBlobData_s blob = blobOf(record);
+  const bool same = palSecureStorageGet(kStorageName, &blob, 0, 0) == QEB_RESULT_OK && isProven(bytesOf(blob));
+  if (!same) {
+    gProven.held = false;
+    return;
+  }
+  restoreHeader(context, log);
 }
 
 // The first keys stored on a phone are its keys for good, so two processes that find none at once must not each keep
@@ -123,6 +150,7 @@ qebResult_t loadContext(palSecureContext_t& context, bool create, Log& log) {
   }
   if (result == kInvalid) return log.warn(result, "Security context verification failed.\n");
   if (result != QEB_RESULT_OK) return log.warn(result, "Failed to retrieve the security context.\n");
+  if (gProven.held) retryProvenHeader(context, log);
   return QEB_RESULT_OK;
 }
 
@@ -182,7 +210,7 @@ qebResult_t pal::settleInvalidKeys(Log& log, KeyWitness& witness) {
     QEB_TRY_OR(log, error, witness.tryKeys(candidate->encryptionKey, candidate->macKey, opens),
                "The keys, whose header is damaged, cannot be tried against the stored enrollments now (%d): they are "
                "kept as they are.\n");
-    if (opens) return restoreHeader(std::move(candidate), log);
+    if (opens) return restoreHeader(*candidate, log);
   }
   QEB_CHECK(
       secureStorageKeepAside(log, whole ? "The keys' header is damaged, and they open none of the stored enrollments"

@@ -431,25 +431,29 @@ TEST_F(SecureWrap, AFullDiskLeavesProvenKeysInUseAndIsNamed) {
   pal::Log log{pal::kSystemGeneral};
   ByteVector bytes(32);
   qebBlobData_s key = pal::blobOf(bytes);
-  {
-    gNaming = {.error = ENOSPC};
-    const size_t logged = HostTest::log().size();
-    EXPECT_OK(pal::settleInvalidKeys(log, witness));
-    gNaming = {};
-    EXPECT_THAT(HostTest::log().substr(logged), testing::HasSubstr("No space left on device"));
+  gNaming = {.error = ENOSPC};
+  size_t logged = HostTest::log().size();
+  EXPECT_OK(pal::settleInvalidKeys(log, witness));
+  EXPECT_THAT(HostTest::log().substr(logged), testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(stored(), damaged);
+  for (int use = 0; use < 2; ++use) {
     ASSERT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key));
     EXPECT_EQ(bytes, slice(keys, 32, 32));
-    EXPECT_EQ(stored(), damaged);
     EXPECT_OK(palSecureCtxRelease());
   }
-  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED);
-  EXPECT_OK(pal::settleInvalidKeys(log, witness));
-  EXPECT_EQ(slice(stored(), 0, 4), text("SSC!"));
+  EXPECT_EQ(stored(), damaged);
+  EXPECT_EQ(witness.asked.size(), 1U) << "keys proven once are used as long as the file holds them";
+
+  gNaming = {};
+  ASSERT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key));
+  EXPECT_EQ(stored(), join({text("SSC!"), {2, 0, 0, 0}, keys})) << "the header was not written once there was room";
+  store(damaged);
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED)
+      << "the bytes were proven only until their header was written";
 
   witness.opens = false;
-  store(damaged);
   gNaming = {.error = ENOSPC};
-  const size_t logged = HostTest::log().size();
+  logged = HostTest::log().size();
   EXPECT_EQ(pal::settleInvalidKeys(log, witness), QEB_RESULT_SYS_FILE_WRITE_FAILED);
   gNaming = {};
   EXPECT_THAT(HostTest::log().substr(logged), testing::HasSubstr("No space left on device"));

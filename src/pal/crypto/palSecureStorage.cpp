@@ -203,9 +203,10 @@ qebResult_t store(const qebBlobData_s& blob, int (Draft::*publish)() const, Log&
   Draft draft;
   if (!draft) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to create/open the file storage.\n");
   const bool published = draft.write(blob) && (draft.*publish)() == 0;
-  // A full disk is the phone's to mend, and the line says so.
+  // A full disk is the phone's to mend, and the line says so in words that the service can pass on.
   if (!published) {
-    return log.warn(QEB_RESULT_SYS_FILE_WRITE_FAILED, "Failed to write to the file storage (%s).\n", systemError());
+    return log.warn(QEB_RESULT_SYS_FILE_WRITE_FAILED, "Failed to write to the file storage%s (%s).\n",
+                    errno == ENOSPC ? ": the disk is full" : "", systemError());
   }
   syncFolderOf(kStoragePath);
   return QEB_RESULT_OK;

@@ -60,10 +60,8 @@ namespace {
 bool gPublishBeforeTheLook = false;
 }  // namespace
 
-extern "C" {
-struct stat64;
-int __real_lstat64(const char* path, struct stat64* status);
-int __wrap_lstat64(const char* path, struct stat64* status) {
+namespace {
+void publishIfAsked(const char* path) {
   if (gPublishBeforeTheLook && std::string_view{path}.ends_with("/qlmfpssc")) {
     gPublishBeforeTheLook = false;
     const pid_t other = fork();
@@ -71,8 +69,24 @@ int __wrap_lstat64(const char* path, struct stat64* status) {
     int exit = -1;
     waitpid(other, &exit, 0);
   }
+}
+}  // namespace
+
+// A 32-bit build of 64-bit time stamps looks through a call of its own.
+extern "C" {
+struct stat64;
+int __real_lstat64(const char* path, struct stat64* status);
+int __wrap_lstat64(const char* path, struct stat64* status) {
+  publishIfAsked(path);
   return __real_lstat64(path, status);
 }
+#if defined(__USE_TIME_BITS64)
+int __real___lstat64_time64(const char* path, void* status);
+int __wrap___lstat64_time64(const char* path, void* status) {
+  publishIfAsked(path);
+  return __real___lstat64_time64(path, status);
+}
+#endif
 }
 
 namespace {

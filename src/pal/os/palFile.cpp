@@ -234,9 +234,12 @@ int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& re
   return -1;
 }
 
+// A thing is remembered by its device and inode; one whose status could not be read has neither, and is named each
+// time.
 void nameRefused(const pal::Refused& refused) {
   const pal::Log log{pal::kSystemGeneral};
-  if (refused.refusal == Refusal::kNone || !pal::isFirstSighting(log, refused.status, pal::Sighting::kRead)) return;
+  if (refused.refusal == Refusal::kNone) return;
+  if (refused.refusal != Refusal::kUnknown && !pal::isFirstSighting(log, refused.status, pal::Sighting::kRead)) return;
   char text[PATH_MAX + 128];
   pal::describe(refused, text, sizeof text);
   log.error("%s\n", text);

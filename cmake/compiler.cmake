@@ -10,6 +10,11 @@ add_compile_options(-Wall -Wextra -Wshadow -Werror -Wno-missing-field-initialize
 # Fused multiply-adds round differently, and both word sizes must give the same bytes.
 add_compile_options(-ffp-contract=off -fno-semantic-interposition)
 add_compile_definitions(_FILE_OFFSET_BITS=64)
+# A 32-bit build reads a time stamp past 2038, of a file or of the clock, only with a 64-bit time_t, which the C library
+# gives only with 64-bit offsets.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_TIME_BITS=64)
+endif()
 
 if(JOX_SANITIZE)
   add_compile_options(-fsanitize=${JOX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)

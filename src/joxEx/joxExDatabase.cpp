@@ -27,7 +27,7 @@ qebResult_t readEnrollment(const Walk& walk, qebBlobData_s* filter, Enrollment& 
   for (const auto& [blob, buffer] : items) {
     if (blob.length == 0) continue;
     if (buffer.allocate(blob.length) != QEB_RESULT_OK) {
-      return pal::Log{kSystem}.outOfMemory(QEB_RESULT_GEN_BUFFER_TOO_SMALL);
+      return pal::Log{kSystem}.outOfMemory();
     }
     blob = buffer.blob();
   }

@@ -56,8 +56,9 @@ class Candidates {
         if (!restricted || _joxExMatchTuidWithTuidsList(request.tuidList, row.templateId)) kept = keep(row);
         return kept;
       });
-      // A row that cannot be read must not lock out the owners of those before it.
-      return count_ != 0 ? kept : walked;
+      // A row that cannot be read must not lock out the owners of those before it. A lack of memory says nothing of
+      // the rows that it left unread, whose owners would be refused as strangers.
+      return count_ != 0 && walked != QEB_RESULT_SYS_OUT_OF_MEMORY ? kept : walked;
     }));
     if (count_ == 0) return pal::Log{kSystem}.warn(QEB_RESULT_GEN_NO_MORE_ENTRIES, "There is no entries\n");
 

@@ -7,6 +7,7 @@
 #include "qebStg/besideFiles.h"
 #include "qebStg/fileImage.h"
 #include "qebStg/pageScan.h"
+#include "qebStg/sealCheck.h"
 #include "qebStg/storage.h"
 #include "qebStg/vfs.h"
 
@@ -398,33 +399,103 @@ qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   return QEB_RESULT_OK;
 }
 
-// Whether a version value is one that a version of this library could have written: digits, a dot and digits, as
-// kVersion is, with its terminator or without. Any other value is the version's row damaged, not the file of another
-// version.
-bool namesAVersion(pal::Bytes value) {
+// A version value as a version of this library could have written it: digits, a dot and digits, as kVersion is, with
+// its terminator or without, as a blob or as text. Its numbers are read without the zeros that say nothing, so that
+// "2.0", "02.0" and "2.00" are one version. Any other value is the version's row damaged, not another version.
+struct VersionNumber {
+  pal::Bytes major;  // without leading zeros, but for a lone one
+  pal::Bytes minor;  // without trailing zeros
+};
+
+bool readVersion(pal::Bytes value, VersionNumber& number) {
   if (!value.empty() && value.back() == 0) value = value.first(value.size() - 1);
   const auto isDigit = [](uint8_t byte) { return byte >= '0' && byte <= '9'; };
   const auto dot = std::ranges::find(value, '.');
   if (dot == value.end()) return false;
-  const pal::Bytes major{value.begin(), dot};
-  const pal::Bytes minor{dot + 1, value.end()};
-  return !major.empty() && !minor.empty() && std::ranges::all_of(major, isDigit) && std::ranges::all_of(minor, isDigit);
+  pal::Bytes major{value.begin(), dot};
+  pal::Bytes minor{dot + 1, value.end()};
+  if (major.empty() || minor.empty() || !std::ranges::all_of(major, isDigit) || !std::ranges::all_of(minor, isDigit)) {
+    return false;
+  }
+  while (major.size() > 1 && major.front() == '0') major = major.subspan(1);
+  while (!minor.empty() && minor.back() == '0') minor = minor.first(minor.size() - 1);
+  number = {major, minor};
+  return true;
+}
+
+bool isThisVersion(const VersionNumber& number) {
+  VersionNumber ours;
+  return readVersion(pal::Bytes{kVersion}, ours) && std::ranges::equal(number.major, ours.major) &&
+         std::ranges::equal(number.minor, ours.minor);
+}
+
+// Whether an enrollment of the file opens under these keys, sealed for its row. `damaged` if the walk met damage first.
+qebResult_t holdsSealedEnrollment(pal::Log& log, qebStorage_t& storage, const SealCheck& seal, bool& sealed,
+                                  bool& damaged) {
+  Operation operation{log, storage};
+  int code = kSqliteRow;
+  if (operation.prepare(kVersionTag, {"SELECT %s, %s, %s, %s FROM %s", kTuid, kEid, kSubId, kEData, kEnrollments}) !=
+      QEB_RESULT_OK) {
+    code = storage.lastCode;
+  }
+  const auto column = [&](int index) {
+    const auto size = static_cast<size_t>(gSqlite.columnBytes(storage.statement, index));
+    return pal::Bytes{static_cast<const uint8_t*>(gSqlite.columnBlob(storage.statement, index)), size};
+  };
+  while (!sealed && code == kSqliteRow && (code = operation.step()) == kSqliteRow) {
+    const RowIds ids{.subId = column(2), .userId = column(1), .templateId = column(0)};
+    const pal::Bytes data = column(3);
+    if (data.data() == nullptr && !data.empty()) return log.outOfMemory();
+    QEB_CHECK(seal.verify(log, data, ids, sealed));
+  }
+  if (sealed || code == kSqliteDone) return QEB_RESULT_OK;
+  if (!fileRefuses(code)) return leftAsItIs(log, storage, code);
+  damaged = true;
+  return QEB_RESULT_OK;
+}
+
+// A file whose version names another version is this version's all the same, damaged, if it has this version's tables
+// and an enrollment in it opens under this phone's keys: a bit that turned in the version is likelier than another
+// version's file that this phone sealed. Where the keys cannot be read now, the recovery, which checks each row's seal
+// itself, decides; where the phone has none, nothing proves the file this version's.
+qebResult_t judgeAnotherVersion(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
+  verdict = Verdict::kCurrent;
+  QEB_CHECK(prepareStatements(log, storage, verdict));
+  if (verdict != Verdict::kCurrent) {
+    verdict = Verdict::kOtherVersion;  // tables that this version's statements do not fit
+    return QEB_RESULT_OK;
+  }
+  SealCheck seal;
+  const bool keysRead = seal.load(log) == QEB_RESULT_OK;
+  bool sealed = false;
+  bool damaged = !keysRead;
+  if (keysRead && seal.hasKeys()) QEB_CHECK(holdsSealedEnrollment(log, storage, seal, sealed, damaged));
+  verdict = sealed || damaged ? Verdict::kDamaged : Verdict::kOtherVersion;
+  if (verdict == Verdict::kDamaged) {
+    log.error(
+        "The version of %s names another, but the file holds this version's tables and %s: it is damaged, and is "
+        "recovered.\n",
+        storage.path, sealed ? "enrollments that this phone sealed" : "enrollments that cannot be tried now");
+  }
+  return QEB_RESULT_OK;
 }
 
 // One look at the file, through a connection of its own: its version, and every page and the schema of a current one.
-// Another version is only one that a version row, read whole, names.
+// Another version is only one that a version row, read whole, names, in a file that this version's tables and this
+// phone's keys do not claim.
 qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   QEB_CHECK(connect(log, storage));
   qebBlobData_s version{};
   const qebResult_t read = _qebStgGetCommonProperty(&storage, kVersionPropertyId, &version);
-  const bool current = std::ranges::equal(pal::bytesOf(version), kVersion);
-  const bool another = read == QEB_RESULT_OK && namesAVersion(pal::bytesOf(version));
+  VersionNumber number;
+  const bool named = read == QEB_RESULT_OK && readVersion(pal::bytesOf(version), number);
+  const bool current = named && isThisVersion(number);
   pal::deallocate(version.pData);
   if (current) {
     QEB_CHECK(checkPages(log, storage, verdict));
     if (verdict == Verdict::kCurrent) QEB_CHECK(prepareStatements(log, storage, verdict));
-  } else if (another) {
-    verdict = Verdict::kOtherVersion;
+  } else if (named) {
+    QEB_CHECK(judgeAnotherVersion(log, storage, verdict));
   } else if (read == QEB_RESULT_OK) {
     log.error("The version of %s names no version: the file is damaged, and is recovered.\n", storage.path);
     verdict = Verdict::kDamaged;

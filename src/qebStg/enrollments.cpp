@@ -274,7 +274,7 @@ bool refused(const pal::Log& log, Operation& operation, int column) {
 qebResult_t copyOut(pal::Log& log, Operation& operation, const qebStorage_t& storage, int column, Name expected,
                     qebBlobData_s* output) {
   const char* name = gSqlite.columnName(storage.statement, column);
-  if (name == nullptr) return log.outOfMemory(kFailure);
+  if (name == nullptr) return log.outOfMemory();
   if (palStrcmp(name, expected.text) != 0) {
     log.warn("sqlite3_column_name() is failed, columnName = %s.\n", name);
     return QEB_RESULT_OK;
@@ -352,7 +352,7 @@ struct IdRow {
 
 qebResult_t collectRow(pal::Log& log, Operation& operation, pal::List<IdRow>& rows, uint64_t& bytes) {
   auto row = pal::make<IdRow>();
-  if (!row) return log.outOfMemory(kFailure);
+  if (!row) return log.outOfMemory();
   for (int column = kTuidColumn; column <= kSubIdColumn; ++column) {
     pal::Buffer<>& id = row->ids[column - kTuidColumn];
     QEB_CHECK(operation.copyColumn(column, id));
@@ -363,7 +363,7 @@ qebResult_t collectRow(pal::Log& log, Operation& operation, pal::List<IdRow>& ro
 }
 
 qebResult_t pack(pal::Log& log, const pal::List<IdRow>& rows, uint64_t bytes, pal::Buffer<>& ids) {
-  if (ids.allocate(bytes) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (ids.allocate(bytes) != QEB_RESULT_OK) return log.outOfMemory();
   pal::ByteWriter out{ids.span()};
   for (const IdRow& row : rows) {
     for (const pal::Buffer<>& id : row.ids) out.u32(id.size()).bytes(id.span());
@@ -437,7 +437,7 @@ qebResult_t startIdWalk(pal::Log& log, qebStorage_t& storage) {
 qebResult_t handOutId(pal::Log& log, pal::Bytes id, const char* name, qebBlobData_s* output) {
   if (output == nullptr) return QEB_RESULT_OK;
   pal::Buffer<> value;
-  if (value.assign(id) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (value.assign(id) != QEB_RESULT_OK) return log.outOfMemory();
   log.status("%s is fetched\n", name);
   handOut(value, *output);
   return QEB_RESULT_OK;
@@ -574,7 +574,7 @@ qebResult_t qebStgGetFirstEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid
   walk.filtered = hasData(pEid);
   if (walk.filtered) {
     trace.status("EID is provided: iterate through enrollments of the given EID.\n");
-    if (walk.eid.assign(pal::bytesOf(*pEid)) != QEB_RESULT_OK) return trace.outOfMemory(kFailure);
+    if (walk.eid.assign(pal::bytesOf(*pEid)) != QEB_RESULT_OK) return trace.outOfMemory();
   } else {
     trace.status("EID is NULL: iterate through all existing enrollments in DB.\n");
   }

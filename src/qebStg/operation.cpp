@@ -83,6 +83,8 @@ qebResult_t Operation::stepFailed() {
     return log_.error(kFailure, "Nothing was stored in %s: the disk is full. SQLite Error = %d\n", storage_.path,
                       storage_.lastCode);
   }
+  // Nor is a lack of memory: the caller must not take what it read so far for all there is.
+  if (storage_.lastCode == kSqliteNoMem) return log_.outOfMemory();
   return log_.warn(kFailure, "sqlite3_step() failed to run statement. SQLite Error = %d\n", storage_.lastCode);
 }
 
@@ -110,7 +112,7 @@ qebResult_t Operation::copyColumn(int column, pal::Buffer<>& value) {
   // The size comes first: if SQLite then runs out of memory, that cannot be mistaken for an empty value.
   const auto size = static_cast<size_t>(gSqlite.columnBytes(storage_.statement, column));
   const auto* data = static_cast<const uint8_t*>(gSqlite.columnBlob(storage_.statement, column));
-  if ((data == nullptr && size != 0) || value.assign({data, size}) != QEB_RESULT_OK) return log_.outOfMemory(kFailure);
+  if ((data == nullptr && size != 0) || value.assign({data, size}) != QEB_RESULT_OK) return log_.outOfMemory();
   return QEB_RESULT_OK;
 }
 

@@ -14,6 +14,7 @@ inline constexpr int kSqliteOk = 0;
 inline constexpr int kSqliteError = 1;  // from prepare: the statement does not fit the schema
 inline constexpr int kSqliteBusy = 5;
 inline constexpr int kSqliteLocked = 6;  // by another connection of this process
+inline constexpr int kSqliteNoMem = 7;
 inline constexpr int kSqliteFull = 13;
 inline constexpr int kSqliteCorrupt = 11;
 inline constexpr int kSqliteTooBig = 18;

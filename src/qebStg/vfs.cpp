@@ -27,6 +27,7 @@
 #include "pal/os/palFile.h"
 #include "pal/os/palStaticMutex.h"
 #include "qebStg/fileHeader.h"
+#include "qebStg/sqliteStatus.h"
 #include "qebStg/sqliteVfs.h"
 #include "qebStg/storage.h"
 
@@ -287,6 +288,7 @@ qebResult_t registerVfs(pal::Log& log) {
   if (gRegistered) return QEB_RESULT_OK;
   SqliteVfs* real = gSqlite.vfsFind(nullptr);
   if (real == nullptr) return log.warn(kFailure, "SQLite has no file system.\n");
+  widenStatusCalls(*real);
   // The real file system's own members, which ignore the file system that they are called with, stay.
   gVfs = *real;
   gVfs.next = nullptr;

@@ -249,29 +249,40 @@ TEST_F(Matching, AnUnusableImageIsNoMatch) {
   }
 }
 
-TEST_F(Matching, NoShortageOfMemoryMakesAMatchOfTheWrongUserOrOfNobody) {
+// A lack of memory says nothing of the finger: an owner is never refused for it, nor their row called damaged, also
+// when the memory ran out before the owner's row was read.
+TEST_F(Matching, NoShortageOfMemoryMakesAMatchOfTheWrongUserOrRefusesTheOwner) {
   ASSERT_OK(palSetPersistentDataLongValue(pal::kKeyMatcher, "maxEnrollAttempts", 1));
   open();
   ASSERT_OK(enrollImage("ann", imageOf(kAnn, 0)));
   ASSERT_OK(enrollImage("bob", imageOf(kBob, 0)));
-  const qebObjects::Image anns = imageOf(kAnn, 1);
+  const struct {
+    const char* owner;
+    qebObjects::Image image;
+  } touches[] = {{"ann", imageOf(kAnn, 1)}, {"bob", imageOf(kBob, 1)}};
 
-  for (uint32_t n = 1;; ++n) {
-    takeEvents();
-    const test::FailingAllocation shortage{n};
-    Verdict verdict;
-    const qebResult_t result = joxExIdentifyImage(session, anns.get(), nullptr, nullptr, &verdict);
-    if (result == QEB_RESULT_OK || takeEvents() == "404") {
-      EXPECT_EQ(test::take(verdict.userId), "ann") << n;
+  for (const auto& [owner, image] : touches) {
+    for (uint32_t n = 1;; ++n) {
+      takeEvents();
+      const test::FailingAllocation shortage{n};
+      Verdict verdict;
+      const qebResult_t result = joxExIdentifyImage(session, image.get(), nullptr, nullptr, &verdict);
+      if (result == QEB_RESULT_OK || takeEvents() == "404") {
+        EXPECT_EQ(test::take(verdict.userId), owner) << n;
+      }
+      EXPECT_THAT(result,
+                  testing::Not(testing::AnyOf(QEB_RESULT_GEN_NO_MATCH, QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED,
+                                              QEB_RESULT_GEN_BAD_PARAM)))
+          << owner << " at " << n;
+      if (!shortage.struck()) break;
+
+      test::ByteVector room(1 << 20);
+      qebBlobData_s update = pal::blobOf(room);
+      ASSERT_EQ(joxMatchPostProcess(session->device, &update), QEB_RESULT_GEN_NULL_POINTER) << "left open by " << n;
     }
-    if (!shortage.struck()) break;
-
-    test::ByteVector room(1 << 20);
-    qebBlobData_s update = pal::blobOf(room);
-    ASSERT_EQ(joxMatchPostProcess(session->device, &update), QEB_RESULT_GEN_NULL_POINTER) << "left open by " << n;
   }
   EXPECT_EQ(identifyImage(imageOf(kBob, 1)), "bob");
-  EXPECT_EQ(identifyImage(anns), "ann");
+  EXPECT_EQ(identifyImage(imageOf(kAnn, 1)), "ann");
   EXPECT_EQ(identifyImage(imageOf(kStranger, 0)), "107");
 }
 

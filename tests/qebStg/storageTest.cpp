@@ -390,13 +390,15 @@ TEST_F(Storage, CommonPropertiesAreReplacedAndLowIdsAreReserved) {
 }
 
 // A file of another version, or of none, is never deleted: the one is kept aside and replaced by a new database, and
-// the other, with this library's rows, recovered, whatever its schema has become.
+// the other, with this library's rows, recovered, whatever its schema has become. This version without its terminator
+// is this version. (Without keys on the phone, nothing proves a file of another version's number to be this one's.)
 TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
   const struct {
     const char* change;
     Rows rows;
+    bool kept = true;
   } cases[] = {
-      {"UPDATE CommonProperties SET PROPDATA = x'322E30'", {}},
+      {"UPDATE CommonProperties SET PROPDATA = x'322E30'", {"ann 1 a1 data-a1"}, false},
       {"UPDATE CommonProperties SET PROPDATA = x'312E3000'", {}},
       {"DELETE FROM CommonProperties; ALTER TABLE Enrollments ADD COLUMN LATER BLOB", {"ann 1 a1 data-a1"}},
       {"DELETE FROM CommonProperties", {"ann 1 a1 data-a1"}},
@@ -405,7 +407,7 @@ TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
       {nullptr, {}},
   };
   int copies = 0;
-  for (const auto& [change, expected] : cases) {
+  for (const auto& [change, expected, kept] : cases) {
     SCOPED_TRACE(change != nullptr ? change : "no database");
     close();
     std::filesystem::remove(file_);
@@ -420,7 +422,10 @@ TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
     const std::string before = test::readFile(file_);
     ASSERT_EQ(open(), kOk);
     EXPECT_EQ(rows(), expected);
-    EXPECT_TRUE(test::readFile(file_ + ".damaged." + std::to_string(++copies)) == before);
+    if (kept) {
+      EXPECT_TRUE(test::readFile(file_ + ".damaged." + std::to_string(++copies)) == before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".damaged." + std::to_string(copies + 1)));
   }
 }
 

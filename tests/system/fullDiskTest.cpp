@@ -45,6 +45,7 @@ class FullDisk : public test::ServiceTest {
   const std::string data_ = root() + "/data";
   const std::string filler_ = data_ + "/filler";
   const std::string database_ = pal::NativePath{"/data/quillmar/template.db"}.c_str();
+  const std::string keys_ = pal::NativePath{"/data/quillmar/qlmfpssc"}.c_str();
   bool mounted_ = false;
 };
 
@@ -68,6 +69,30 @@ TEST_F(FullDisk, AMatchStandsWhenItsImprovedTemplateCannotBeStored) {
   ASSERT_EQ(unlink(filler_.c_str()), 0);
   EXPECT_EQ(identify(kAlice), "alice 1");
   EXPECT_NE(test::readFile(database_), enrolled) << "the template was not improved once there was room";
+}
+
+// Keys whose header lost a bit are proven by the enrollments that they open, and get their header back; where the disk
+// has no room for it, the keys are used as they are, the log names the full disk, and a later touch writes the header.
+TEST_F(FullDisk, KeysProvenTheirsAreUsedWhenTheirHeaderCannotBeWrittenAnew) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount the small disk";
+  ASSERT_TRUE(mountSmallDisk()) << "no tmpfs could be mounted at " << data_;
+  start();
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  const std::string keys = test::readFile(keys_);
+  std::string damaged = keys;
+  damaged[0] = static_cast<char>(damaged[0] ^ 0x01);
+  test::writeFile(keys_, damaged);
+  ASSERT_TRUE(fill());
+
+  const size_t logged = log().size();
+  EXPECT_EQ(identify(kAlice), "alice 1");
+  EXPECT_NE(log().find("No space left on device", logged), std::string::npos) << "the log does not name the full disk";
+  EXPECT_EQ(test::readFile(keys_), damaged);
+  EXPECT_EQ(identify(kStranger), "107");
+
+  ASSERT_EQ(unlink(filler_.c_str()), 0);
+  EXPECT_EQ(identify(kAlice), "alice 1");
+  EXPECT_EQ(test::readFile(keys_), keys);
 }
 
 }  // namespace

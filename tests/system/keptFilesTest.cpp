@@ -2,6 +2,7 @@
 // what cannot is kept aside, and named, before anything new is made.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -18,6 +19,14 @@ using testing::HasSubstr;
 constexpr const char* kUsers[] = {"ann", "bob", "cyd"};
 constexpr uint64_t kFirstFinger = 41;  // the seed of ann's finger; the others follow
 constexpr uint64_t kNewcomer = kFirstFinger + std::size(kUsers);
+
+// Runs SQL on the file with SQLite itself, as another program would.
+void runSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(db);
+}
 
 class KeptFiles : public test::ServiceTest {
  protected:
@@ -143,9 +152,11 @@ TEST_F(KeptFiles, KeysThatOpenNoEnrollmentAreKeptAsideAndNamedBeforeNewOnesAreMa
   EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty()) << "the keys in use were kept aside";
 }
 
-// The database's version is "2.0" and its terminator. A value that no version of the library writes is damage, and
-// the file is recovered with every user; one that names another version sets the file aside as that version's.
-TEST_F(KeptFiles, AVersionValueThatNamesNoVersionIsDamageAndCostsNoUser) {
+// The database's version is "2.0" and its terminator. That version in any form that it reads as is current, and a
+// value that a bit changed, also into another version's, leaves a file whose enrollments this phone sealed: it is this
+// version's, damaged, and recovered with every user. The file is another version's only where no enrollment in it opens
+// under the phone's keys.
+TEST_F(KeptFiles, TheVersionInAnyFormAndAnyBitOfItCostNoUser) {
   start();
   enrollEveryone();
   const std::string version{"2.0\0", 4};
@@ -153,27 +164,35 @@ TEST_F(KeptFiles, AVersionValueThatNamesNoVersionIsDamageAndCostsNoUser) {
   const size_t at = original.find(version);
   ASSERT_NE(at, std::string::npos);
   ASSERT_EQ(original.find(version, at + 1), std::string::npos) << "the version's bytes are not the version's alone";
-  const struct {
-    const char* damage;
-    size_t at;
-    uint8_t bit;
-    const char* recognised;
-  } cases[] = {
-      {"2 -> \"", at, 0x10, kEveryone},
-      {". -> 0x0E", at + 1, 0x20, kEveryone},
-      {"the terminator -> 0x80", at + 3, 0x80, kEveryone},
-      {"2.0 -> 3.0, another version", at, 0x01, "107, 107, 107"},
-  };
-  for (const auto& [damage, offset, bit, recognised] : cases) {
+  const auto expectEveryone = [&](const std::string& damage) {
     SCOPED_TRACE(damage);
-    std::string damaged = original;
-    damaged[offset] = static_cast<char>(damaged[offset] ^ bit);
-    test::writeFile(database_, damaged);
     const size_t logged = log().size();
-    EXPECT_EQ(identifyEveryone(), recognised);
-    const std::string said = log().substr(logged);
-    EXPECT_EQ(said.find("another version") != std::string::npos, recognised != kEveryone);
+    EXPECT_EQ(identifyEveryone(), kEveryone);
+    EXPECT_THAT(log().substr(logged), testing::Not(HasSubstr("another version")));
+  };
+  for (size_t bit = 0; bit < 8 * version.size(); ++bit) {
+    std::string damaged = original;
+    damaged[at + bit / 8] = static_cast<char>(damaged[at + bit / 8] ^ (1 << bit % 8));
+    test::writeFile(database_, damaged);
+    expectEveryone("bit " + std::to_string(bit) + " of the version");
+    if (HasFailure()) return;
   }
+  for (const char* value : {"X'322E30'", "'2.0'", "X'30322E3000'", "X'322E303000'", "'02.00'"}) {
+    test::writeFile(database_, original);
+    runSql(database_, std::string{"UPDATE CommonProperties SET PROPDATA = "} + value + " WHERE PROPID = 1");
+    expectEveryone(std::string{"the version "} + value);
+  }
+
+  // Keys of another phone open none of the enrollments: the file of version 3.0 is another version's.
+  const std::string keys = test::readFile(keys_);
+  test::writeFile(database_, original);
+  runSql(database_, "UPDATE CommonProperties SET PROPDATA = X'332E3000' WHERE PROPID = 1");
+  std::string others = keys;
+  for (size_t key = 8; key < others.size(); ++key) others[key] = static_cast<char>(~others[key]);
+  test::writeFile(keys_, others);
+  const size_t logged = log().size();
+  EXPECT_EQ(identifyEveryone(), "107, 107, 107");
+  EXPECT_THAT(log().substr(logged), HasSubstr("another version"));
 }
 
 }  // namespace

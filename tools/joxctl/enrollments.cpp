@@ -75,18 +75,32 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-std::string explanationOf(const std::vector<std::string>& unreadable, size_t stored) {
+// Data that cannot be read with the keys were lost or changed, and their finger is enrolled again. Data that read but
+// were enrolled for other ids than their row's tell only that the row's ids changed: its user and finger may be ones
+// that were never enrolled, and nothing proves that an enrollment again would mend anything.
+std::string explanationOf(const std::vector<std::string>& unreadable, const std::vector<std::string>& misfiled,
+                          size_t stored) {
   constexpr char kKeys[] = " with this phone's keys";
+  std::string said;
   if (unreadable.size() == stored) {
-    return (stored == 1 ? "the stored enrollment cannot be read" + std::string{kKeys} + ": remove it"
+    said = (stored == 1 ? "the stored enrollment cannot be read" + std::string{kKeys} + ": remove it"
                         : "none of the " + std::to_string(stored) + " stored enrollments can be read" + kKeys +
                               ": remove them") +
            ", and enroll the fingers again";
+  } else if (!unreadable.empty()) {
+    const bool one = unreadable.size() == 1;
+    said = joined(unreadable) + " cannot be read" + kKeys + ", though the other enrollments can: " +
+           (one ? "its data have changed since it was stored; remove it and enroll it again"
+                : "their data have changed since they were stored; remove them and enroll them again");
   }
-  const bool one = unreadable.size() == 1;
-  return joined(unreadable) + " cannot be read" + kKeys + ", though the other enrollments can: " +
-         (one ? "its data have changed since it was stored; remove it and enroll it again"
-              : "their data have changed since they were stored; remove them and enroll them again");
+  if (!misfiled.empty()) {
+    const bool one = misfiled.size() == 1;
+    said +=
+        (said.empty() ? "" : "; ") + joined(misfiled) +
+        (one ? " holds data enrolled for other ids than its own" : " hold data enrolled for other ids than their own") +
+        ", and cannot be matched: the ids in the database have changed, and the enrollment is kept as it is";
+  }
+  return said;
 }
 
 unsigned int fingersOf(Service& service, const std::string& user) {
@@ -135,16 +149,17 @@ void explainDamage(Service& service, const Options& options, qebResult_t result)
   const std::map<TemplateId, std::string> owners = ownersOfTemplates(service);
   std::vector<TemplateId> stored = templateIdsOf(service, nullptr);
   std::vector<std::string> unreadable;
+  std::vector<std::string> misfiled;
   for (TemplateId& id : stored) {
     const qebResult_t alone = identifyAmong(service, id);
     if (metDamage(alone)) {
-      unreadable.push_back(nameOf(owners, id));
+      (alone == QEB_RESULT_GEN_BAD_PARAM ? misfiled : unreadable).push_back(nameOf(owners, id));
     } else if (alone != QEB_RESULT_OK && alone != QEB_RESULT_GEN_NO_MATCH) {
       service.require(result, options.command);
     }
   }
-  if (unreadable.empty()) service.require(result, options.command);
-  service.fail(result, options.command, explanationOf(unreadable, stored.size()));
+  if (unreadable.empty() && misfiled.empty()) service.require(result, options.command);
+  service.fail(result, options.command, explanationOf(unreadable, misfiled, stored.size()));
 }
 
 }  // namespace joxctl

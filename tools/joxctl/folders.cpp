@@ -91,7 +91,7 @@ void create(int folder, const std::string& name, const fs::path& shown) {
 // is the caller's, and made his alone.
 void judge(int fd, Role role, const fs::path& shown, const fs::path& root) {
   struct stat status {};
-  if (fstat(fd, &status) != 0) throw Failure{"cannot look at " + shown.string()};
+  if (fstat(fd, &status) != 0) throw Failure{"cannot look at " + shown.string() + " (" + std::strerror(errno) + ")"};
   if (role == Role::kWay) {
     if (!isTrusted(status.st_uid)) refuseWay(root, shown, ofUser(status.st_uid));
     if ((status.st_mode & S_IWOTH) != 0 && (status.st_mode & S_ISVTX) == 0) {

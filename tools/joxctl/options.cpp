@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sim/config.h"
@@ -168,7 +169,10 @@ void Options::makeFolders() const {
 std::string Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
   // The run whose settings are the phone's first says so: a mistyped --root makes a phone too.
-  if (!fs::exists(fs::symlink_status(settings)) && Draft{settings, shippedSettings(), Draft::kDurable}.publish()) {
+  // Asked of the C library, whose status of a time stamp past 2038 this build reads, and the C++ library's may not.
+  struct stat status {};
+  const bool absent = lstat(settings.c_str(), &status) != 0 && errno == ENOENT;
+  if (absent && Draft{settings, shippedSettings(), Draft::kDurable}.publish()) {
     std::fprintf(stderr, "joxctl: a new phone at %s\n", fs::absolute(root).c_str());
   }
   const std::string model = placeSensor();

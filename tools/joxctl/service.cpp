@@ -49,6 +49,9 @@ const char* explanationOf(qebResult_t result, bool ofEnrollments, bool sensorWen
     case QEB_RESULT_SENSOR_UNAVAILABLE:
     case QEB_RESULT_SENSOR_NOT_READY_FOR_USE: return "the sensor is not ready";
     case QEB_RESULT_MATCHER_EXTRACT_FAILED: return "the image is too poor";
+    case QEB_RESULT_SYS_OUT_OF_MEMORY: return "the phone ran out of memory; nothing was decided about the finger";
+    case QEB_RESULT_SYS_FILE_WRITE_FAILED:
+      return "a file of the phone's could not be written, for the cause that the log gives";
     default: return "the library refused";
   }
 }
@@ -253,6 +256,9 @@ void Service::require(qebResult_t result, const std::string& what) const {
   }
   if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR && diskIsFull()) {
     fail(result, what, "the disk that holds " + quillmar.string() + " is full: nothing was stored");
+  }
+  if (result == QEB_RESULT_SYS_FILE_WRITE_FAILED && diskIsFull()) {
+    fail(result, what, "the disk that holds " + quillmar.string() + " is full: the phone's keys could not be stored");
   }
   if (const auto refusal =
           ofEnrollments_ && result == QEB_RESULT_GEN_ERROR ? databaseRefusal(quillmar / "template.db") : std::nullopt) {

@@ -1,5 +1,9 @@
 #include "pal/crypto/palSecureContext.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "pal/crypto/palKeyGen.h"
 #include "pal/crypto/palSecureStorage.h"
 #include "pal/debug/palTrace.h"
@@ -26,6 +30,16 @@ struct palSecureContext_t {
 
 palSecureContext_t* gpSsCtx = nullptr;
 
+// A record whose keys the stored enrollments proved to be the phone's, but whose header could not be written anew, as
+// on a full disk. While the file holds these very bytes, its keys are used, and each load tries the header again.
+struct ProvenRecord {
+  Secret<kRecordSize> bytes;
+  bool held = false;
+};
+ProvenRecord gProven;
+
+bool isProven(Bytes record) { return gProven.held && std::ranges::equal(record, gProven.bytes); }
+
 // Whether a record's magic and version count: a record whose header is damaged may still hold whole keys.
 enum class Header : bool { kChecked, kIgnored };
 
@@ -34,6 +48,7 @@ qebResult_t readContext(palSecureContext_t& context, Header header = Header::kCh
   Secret<kRecordSize> record;
   qebBlobData_s blob = blobOf(record);
   QEB_CHECK(palSecureStorageGet(kStorageName, &blob, 0, 0));
+  if (isProven(bytesOf(blob))) header = Header::kIgnored;
 
   ByteReader in{bytesOf(blob)};
   const bool headed = in.u32() == kMagic;
@@ -57,18 +72,41 @@ qebResult_t makeRecord(Secret<kRecordSize>& record, Log& log) {
   return QEB_RESULT_OK;
 }
 
-// Stores the keys again, under the header that they lost.
+// Stores the keys again, under the header that they lost. Keys proven to be the phone's are used also where the header
+// cannot be written, as on a full disk; the caller holds the lock, under which the file holds the record proven.
 qebResult_t restoreHeader(const palSecureContext_t& context, Log& log) {
   Secret<kRecordSize> record;
   ByteWriter keys{headedRecord(record)};
   keys.bytes(context.encryptionKey).bytes(context.macKey);
   const qebBlobData_s blob = blobOf(record);
-  QEB_TRY_OR(log, error, palSecureStoragePut(kStorageName, &blob, 0, 0),
-             "The keys open the stored enrollments, but their header could not be written anew (%d).\n");
+  if (const qebResult_t result = palSecureStoragePut(kStorageName, &blob, 0, 0); result != QEB_RESULT_OK) {
+    qebBlobData_s held = blobOf(gProven.bytes);
+    gProven.held = palSecureStorageGet(kStorageName, &held, 0, 0) == QEB_RESULT_OK && held.length == kRecordSize;
+    return log.error(gProven.held ? QEB_RESULT_OK : result,
+                     "The keys open the stored enrollments, but their header could not be written anew (%d): they are "
+                     "used as they are, and the header is written later.\n",
+                     result);
+  }
+  gProven.held = false;
   log.error(
       "The header of the keys was damaged, and the keys open the stored enrollments: they are kept, under their "
       "header written anew.\n");
   return QEB_RESULT_OK;
+}
+
+// Tries again to write the header of proven keys that are in use, unless another holds the lock, as the settling of
+// the keys does while it tries them.
+void retryProvenHeader(const palSecureContext_t& context, Log& log) {
+  const FileLock lock{kLockPath, 0};
+  if (!gProven.held || !lock) return;
+  Secret<kRecordSize> record;
+  qebBlobData_s blob = blobOf(record);
+  const bool same = palSecureStorageGet(kStorageName, &blob, 0, 0) == QEB_RESULT_OK && isProven(bytesOf(blob));
+  if (!same) {
+    gProven.held = false;
+    return;
+  }
+  restoreHeader(context, log);
 }
 
 // The first keys stored on a phone are its keys for good, so two processes that find none at once must not each keep
@@ -112,8 +150,42 @@ qebResult_t loadContext(palSecureContext_t& context, bool create, Log& log) {
   }
   if (result == kInvalid) return log.warn(result, "Security context verification failed.\n");
   if (result != QEB_RESULT_OK) return log.warn(result, "Failed to retrieve the security context.\n");
+  if (gProven.held) retryProvenHeader(context, log);
   return QEB_RESULT_OK;
 }
+
+// Of the copies kept aside: those that hold no whole record, and those whose keys open none of the stored enrollments,
+// are of no use. Copies are often alike, as of a file damaged once and kept at every start, so a record proven useless
+// is remembered for the copies that follow.
+class CopyJudge final : public KeptKeysJudge {
+ public:
+  explicit CopyJudge(KeyWitness& witness) : witness_{witness} {}
+
+  qebResult_t isUseless(Bytes copy, bool& useless) override {
+    useless = copy.size() < kRecordSize;
+    if (useless) return QEB_RESULT_OK;
+    copy = copy.first(kRecordSize);  // the rest is never read as keys
+    const std::span proven{proven_.data(), provenCount_};
+    useless = std::ranges::any_of(proven,
+                                  [&](const Secret<kRecordSize>& record) { return std::ranges::equal(record, copy); });
+    if (useless) return QEB_RESULT_OK;
+    Secret<PAL_SECURE_KEY_SIZE> encryption;
+    Secret<PAL_SECURE_KEY_SIZE> mac;
+    ByteReader in{copy.subspan(2 * sizeof(uint32_t))};
+    in.copyTo(encryption);
+    in.copyTo(mac);
+    bool opens = true;
+    QEB_CHECK(witness_.tryKeys(encryption, mac, opens));
+    useless = !opens;
+    if (useless && provenCount_ < proven_.size()) copyBytes(proven_[provenCount_++], copy);
+    return QEB_RESULT_OK;
+  }
+
+ private:
+  KeyWitness& witness_;
+  std::array<Secret<kRecordSize>, 4> proven_;
+  size_t provenCount_ = 0;
+};
 
 qebResult_t copyKey(const palSecureContext_t& context, palSecureKeyId_t keyId, qebBlobData_s* key, Log& log) {
   if (key == nullptr || keyId == PAL_SECURE_KEY_NONE) return QEB_RESULT_OK;
@@ -143,7 +215,10 @@ qebResult_t pal::settleInvalidKeys(Log& log, KeyWitness& witness) {
   QEB_CHECK(
       secureStorageKeepAside(log, whole ? "The keys' header is damaged, and they open none of the stored enrollments"
                                         : "The keys are not whole"));
-  return storeFirstKeys(log);
+  QEB_CHECK(storeFirstKeys(log));
+  CopyJudge judge{witness};
+  secureStorageRemoveOldCopies(log, judge);
+  return QEB_RESULT_OK;
 }
 
 qebResult_t palSecureCtxKeyGenerate() {

@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "pal/debug/palTrace.h"
@@ -95,6 +100,87 @@ void removeAbandonedDrafts() {
   removeAbandonedDraftsAt(stem, isAbandoned);
 }
 
+// --- The copies kept aside ---
+
+// Copies are numbered in turn, and none is ever given a number of more digits than this. A name of more digits still
+// names a copy, for the removal to remove; it counts as the last number.
+constexpr uint64_t kLastCopyNumber = 999'999'999'999'999'999;
+// The newest copies stay whatever they hold; an older one goes once it is proven of no use.
+constexpr int kNewestCopiesKept = 3;
+
+// The number of a kept copy's name in the keys' folder, or 0 for any other name.
+uint64_t copyNumberOf(std::string_view name) {
+  const std::string_view file{kStoragePath};
+  const std::string_view stem = file.substr(file.rfind('/') + 1);
+  if (!name.starts_with(stem) || !name.substr(stem.size()).starts_with(kKeptEnd)) return 0;
+  name.remove_prefix(stem.size() + std::string_view{kKeptEnd}.size());
+  if (name.empty()) return 0;
+  uint64_t number = 0;
+  for (const char digit : name) {
+    if (digit < '0' || digit > '9') return 0;
+    const auto value = static_cast<uint64_t>(digit - '0');
+    number = number > kLastCopyNumber / 10 ? kLastCopyNumber : std::min(kLastCopyNumber, number * 10 + value);
+  }
+  return number;
+}
+
+// A kept copy by its phone's path, "/data/quillmar/qlmfpssc.damaged.7".
+struct KeptCopy {
+  uint64_t number;
+  char path[PATH_MAX];
+};
+
+// Calls visit(const KeptCopy&) for each copy in the keys' folder. False if the folder cannot be listed.
+template <typename Visit>
+bool forEachKeptCopy(Visit visit) {
+  const std::string_view file{kStoragePath};
+  const int folderLength = static_cast<int>(file.rfind('/') + 1);
+  char folder[PATH_MAX];
+  palSprintf(folder, sizeof folder, "%.*s", folderLength, kStoragePath);
+  const Handle<DIR*, closedir> listing{opendir(NativePath{folder}.c_str())};
+  if (!listing) return false;
+  while (const dirent* entry = readdir(listing.get())) {
+    KeptCopy copy{.number = copyNumberOf(entry->d_name), .path = {}};
+    if (copy.number == 0 || palSprintf(copy.path, sizeof copy.path, "%s%s", folder, entry->d_name) < 0) continue;
+    visit(copy);
+  }
+  return true;
+}
+
+uint64_t newestCopyNumber() {
+  uint64_t newest = 0;
+  forEachKeptCopy([&](const KeptCopy& copy) { newest = std::max(newest, copy.number); });
+  return newest;
+}
+
+// The number below which a copy is old: that of the last of the newest copies kept, or 0 while there are no more.
+uint64_t oldestKeptNumber() {
+  uint64_t newest[kNewestCopiesKept] = {};  // highest first
+  forEachKeptCopy([&](const KeptCopy& copy) {
+    uint64_t number = copy.number;
+    for (uint64_t& kept : newest) {
+      if (number > kept) std::swap(number, kept);
+    }
+  });
+  return newest[kNewestCopiesKept - 1];
+}
+
+// As much of a copy as a record of keys takes, and some; false if it cannot be read now.
+template <size_t Size>
+bool readCopy(const char* path, Secret<Size>& bytes, size_t& length) {
+  const OwnFile opened{path, O_RDONLY};
+  if (!opened) return false;
+  length = 0;
+  while (length < Size) {
+    const ssize_t read = ::read(opened.fd(), bytes.data() + length, Size - length);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return false;
+    if (read == 0) break;
+    length += static_cast<size_t>(read);
+  }
+  return true;
+}
+
 // Keys that are there but cannot be opened, for their mode, their owner or what lies at their name, are kept: they
 // are the only ones that open the stored enrollments. A missing file is the one case in which there are none. The
 // file is named once, however often it is met; the open has named anything at its name that is not a file.
@@ -117,7 +203,11 @@ qebResult_t store(const qebBlobData_s& blob, int (Draft::*publish)() const, Log&
   Draft draft;
   if (!draft) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to create/open the file storage.\n");
   const bool published = draft.write(blob) && (draft.*publish)() == 0;
-  if (!published) return log.warn(QEB_RESULT_SYS_FILE_WRITE_FAILED, "Failed to write to the file storage.\n");
+  // A full disk is the phone's to mend, and the line says so in words that the service can pass on.
+  if (!published) {
+    return log.warn(QEB_RESULT_SYS_FILE_WRITE_FAILED, "Failed to write to the file storage%s (%s).\n",
+                    errno == ENOSPC ? ": the disk is full" : "", systemError());
+  }
   syncFolderOf(kStoragePath);
   return QEB_RESULT_OK;
 }
@@ -164,17 +254,35 @@ qebResult_t palSecureStorageRemove() {
   const NativePath path{kStoragePath};
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return trace.warn(QEB_RESULT_GEN_ERROR, "Could not delete file.\n");
   removeAbandonedDrafts();  // or the keys would stay under a draft's name
+  // The copies kept aside may hold the keys that open the stored enrollments. An entry removed while the folder is
+  // listed may hide others from the listing: it is listed until a round removes nothing.
+  bool whole = true;
+  for (bool removed = true; removed && whole;) {
+    removed = false;
+    const bool listed = forEachKeptCopy([&](const KeptCopy& copy) {
+      if (unlink(NativePath{copy.path}.c_str()) == 0) {
+        removed = true;
+      } else if (errno != ENOENT) {
+        whole = false;
+        trace.error("Could not delete %s (%s).\n", copy.path, systemError());
+      }
+    });
+    if (!listed && errno != ENOENT) whole = false;  // no folder holds no copy
+  }
+  if (!whole) return trace.warn(QEB_RESULT_GEN_ERROR, "The keys kept aside could not all be deleted.\n");
+  syncFolderOf(kStoragePath);
   return trace.leave(QEB_RESULT_OK);
 }
 
 // The copy takes its name first, so that a kill leaves the file at one name or both, never at none. No copy is ever
-// written over: a name that is taken goes to the next number.
+// written over: a name that is taken goes to the next number, and past the last number the count starts again at 1.
 qebResult_t pal::secureStorageKeepAside(Log& log, const char* cause) {
-  constexpr uint32_t kMostCopies = 10'000;
   const NativePath file{kStoragePath};
-  for (uint32_t number = 1; number <= kMostCopies; ++number) {
+  const uint64_t newest = newestCopyNumber();
+  for (uint64_t number = newest < kLastCopyNumber ? newest + 1 : 1;;
+       number = number < kLastCopyNumber ? number + 1 : 1) {
     char kept[PATH_MAX];
-    if (palSprintf(kept, sizeof kept, "%s%s%u", kStoragePath, kKeptEnd, number) < 0) break;
+    palSprintf(kept, sizeof kept, "%s%s%" PRIu64, kStoragePath, kKeptEnd, number);
     if (link(file.c_str(), NativePath{kept}.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return log.error(QEB_RESULT_SYS_FILE_WRITE_FAILED, "%s cannot be kept as %s (%s), and is left as it is.\n",
@@ -188,8 +296,30 @@ qebResult_t pal::secureStorageKeepAside(Log& log, const char* cause) {
     log.error("%s: %s is kept as %s, and new keys are made.\n", cause, kStoragePath, kept);
     return QEB_RESULT_OK;
   }
-  return log.error(QEB_RESULT_SYS_FILE_WRITE_FAILED, "No name is left to keep %s aside, and it is left as it is.\n",
-                   kStoragePath);
+}
+
+void pal::secureStorageRemoveOldCopies(Log& log, KeptKeysJudge& judge) {
+  const uint64_t oldestKept = oldestKeptNumber();
+  bool judging = true;
+  forEachKeptCopy([&](const KeptCopy& copy) {
+    if (!judging || copy.number >= oldestKept) return;
+    constexpr size_t kMostRead = 256;  // more than any record of keys
+    Secret<kMostRead> bytes;
+    size_t length = 0;
+    bool useless = false;
+    if (!readCopy(copy.path, bytes, length)) return;
+    if (judge.isUseless(Bytes{bytes.data(), length}, useless) != QEB_RESULT_OK) {
+      judging = false;  // the enrollments cannot be tried now; a later copy kept aside tries again
+      return;
+    }
+    if (!useless) return;
+    if (unlink(NativePath{copy.path}.c_str()) != 0) {
+      log.warn("Failed to remove %s (%s).\n", copy.path, systemError());
+      return;
+    }
+    log.warn("Removing %s, an old copy of keys that open none of the stored enrollments.\n", copy.path);
+  });
+  syncFolderOf(kStoragePath);
 }
 
 pal::StoredState pal::secureStorageState() {

@@ -129,6 +129,14 @@ void note(pal::Refused& refused, Refusal refusal, const struct stat& status, con
   palSprintf(refused.path, sizeof refused.path, "%s", path);
 }
 
+// A status that cannot be read, such as one whose time stamps this build's calls cannot hold, says nothing of what lies
+// there: neither that it is one of ours nor that it is not. Nothing there is used, and the cause is named.
+Refusal unknownUnless(bool found, int error, pal::Refused& refused) {
+  if (found || error == ENOENT) return Refusal::kNone;
+  refused.error = error;
+  return Refusal::kUnknown;
+}
+
 // A path split at its last slash: the folder ("." for a bare name, "/" for one at the top) and the name in it.
 struct FolderAndName {
   explicit FolderAndName(const char* path) {
@@ -150,12 +158,12 @@ class Folder {
   Folder(const char* path, pal::Refused& refused)
       : path_{path}, fd_{open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)}, refused_{refused} {
     const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && lstat(path, &status_) == 0;
-    Refusal refusal = found ? judge(status_, S_IFDIR) : Refusal::kNone;
+    Refusal refusal = found ? judge(status_, S_IFDIR) : unknownUnless(found, fd_ >= 0 ? errno : ENOENT, refused_);
     if (refusal == Refusal::kNone && found && isShared(status_)) refusal = Refusal::kShared;
     if (refusal == Refusal::kNone) return;
     if (fd_ >= 0) close(std::exchange(fd_, -1));
     note(refused_, refusal, status_, path_);
-    errno = refusal == Refusal::kNotAFile ? ENOTDIR : EPERM;
+    errno = refusal == Refusal::kNotAFile ? ENOTDIR : refusal == Refusal::kUnknown ? refused_.error : EPERM;
   }
   ~Folder() {
     if (fd_ >= 0) close(fd_);
@@ -192,7 +200,7 @@ int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Re
   // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
   struct stat status {};
   const bool found = fd >= 0 ? fstat(fd, &status) == 0 : fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-  Refusal refusal = found ? judge(status, S_IFREG) : Refusal::kNone;
+  Refusal refusal = found ? judge(status, S_IFREG) : unknownUnless(found, errno, refused);
   if (found && refusal == Refusal::kNone) {
     const auto makePrivate = [&] { return fd >= 0 ? fchmod(fd, kOwnerOnly) : fchmodat(folder, name, kOwnerOnly, 0); };
     refusal = keepPrivate(status, makePrivate);
@@ -200,7 +208,7 @@ int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Re
   if (refusal != Refusal::kNone) {
     if (fd >= 0) close(fd);
     note(refused, refusal, status, shownAs);
-    errno = refusal == Refusal::kNotAFile ? EINVAL : EPERM;
+    errno = refusal == Refusal::kNotAFile ? EINVAL : refusal == Refusal::kUnknown ? refused.error : EPERM;
     return -1;
   }
   if (fd >= 0 && (flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
@@ -227,9 +235,12 @@ int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& re
   return -1;
 }
 
+// A thing is remembered by its device and inode; one whose status could not be read has neither, and is named each
+// time.
 void nameRefused(const pal::Refused& refused) {
   const pal::Log log{pal::kSystemGeneral};
-  if (refused.refusal == Refusal::kNone || !pal::isFirstSighting(log, refused.status, pal::Sighting::kRead)) return;
+  if (refused.refusal == Refusal::kNone) return;
+  if (refused.refusal != Refusal::kUnknown && !pal::isFirstSighting(log, refused.status, pal::Sighting::kRead)) return;
   char text[PATH_MAX + 128];
   pal::describe(refused, text, sizeof text);
   log.error("%s\n", text);
@@ -390,6 +401,10 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
       return;
     case Refusal::kShared:
       palSprintf(text, size, "%s is open to others, and cannot be made its owner's alone: it is not used", path);
+      return;
+    case Refusal::kUnknown:
+      palSprintf(text, size, "The status of %s cannot be read (%s): it is not used, and is left as it is", path,
+                 std::strerror(refused.error));
       return;
     case Refusal::kNone: palSprintf(text, size, "%s", path); return;
   }

@@ -84,12 +84,14 @@ enum class Sighting : uint8_t { kRead, kWrite };
 bool isFirstSighting(const Log& log, const struct stat& status, Sighting purpose);
 
 // Why something at the name of one of the library's own files, or at its folder's, is not used: it is not a regular
-// file (or not a folder), another user owns it, or others may read or write it and it cannot be made private.
-enum class Refusal : uint8_t { kNone, kNotAFile, kOthers, kShared };
+// file (or not a folder), another user owns it, or others may read or write it and it cannot be made private; or its
+// status cannot be read, so that nothing is known of it.
+enum class Refusal : uint8_t { kNone, kNotAFile, kOthers, kShared, kUnknown };
 struct Refused {
   Refusal refusal = Refusal::kNone;
   struct stat status {};  // of what was refused
   char path[PATH_MAX] = {};
+  int error = 0;  // why the status of what is kUnknown cannot be read
 };
 // The line that names what was refused, without its end of line.
 void describe(const Refused& refused, char* text, size_t size);

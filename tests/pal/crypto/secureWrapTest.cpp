@@ -60,10 +60,8 @@ namespace {
 bool gPublishBeforeTheLook = false;
 }  // namespace
 
-extern "C" {
-struct stat64;
-int __real_lstat64(const char* path, struct stat64* status);
-int __wrap_lstat64(const char* path, struct stat64* status) {
+namespace {
+void publishIfAsked(const char* path) {
   if (gPublishBeforeTheLook && std::string_view{path}.ends_with("/qlmfpssc")) {
     gPublishBeforeTheLook = false;
     const pid_t other = fork();
@@ -71,8 +69,24 @@ int __wrap_lstat64(const char* path, struct stat64* status) {
     int exit = -1;
     waitpid(other, &exit, 0);
   }
+}
+}  // namespace
+
+// A 32-bit build of 64-bit time stamps looks through a call of its own.
+extern "C" {
+struct stat64;
+int __real_lstat64(const char* path, struct stat64* status);
+int __wrap_lstat64(const char* path, struct stat64* status) {
+  publishIfAsked(path);
   return __real_lstat64(path, status);
 }
+#if defined(__USE_TIME_BITS64)
+int __real___lstat64_time64(const char* path, void* status);
+int __wrap___lstat64_time64(const char* path, void* status) {
+  publishIfAsked(path);
+  return __real___lstat64_time64(path, status);
+}
+#endif
 }
 
 namespace {
@@ -282,11 +296,12 @@ TEST_F(SecureWrap, AnEmptyKeyFileIsReplacedOnlyOnRequest) {
 struct Witness final : pal::KeyWitness {
   qebResult_t answer = QEB_RESULT_OK;
   bool opens = false;
+  ByteVector phonesKeys;  // if given, only these open
   std::vector<ByteVector> asked;
 
   qebResult_t tryKeys(pal::Bytes encryption, pal::Bytes mac, bool& open) override {
     asked.push_back(join({{encryption.begin(), encryption.end()}, {mac.begin(), mac.end()}}));
-    open = opens;
+    open = phonesKeys.empty() ? opens : asked.back() == phonesKeys;
     return answer;
   }
 };
@@ -357,6 +372,106 @@ TEST_F(SecureWrap, KeysKeptAsideNeverReplaceAnEarlierCopy) {
   }
   EXPECT_EQ(text(readFile(keyFile().string() + ".damaged.1")), first);
   EXPECT_EQ(text(readFile(keyFile().string() + ".damaged.2")), second);
+}
+
+// The copies kept aside are bounded: past the newest few, a copy goes once its keys are proven to open nothing, and one
+// whose keys open an enrollment stays, as does every copy while the enrollments cannot be tried. No number that the
+// copies bear, however many there are or however high, refuses a new copy.
+TEST_F(SecureWrap, KeysKeptAsideAreBoundedButNoneThatOpensGoesAndNoNameRunsOut) {
+  const ByteVector phonesKeys = join({ByteVector(32, 0x11), ByteVector(32, 0x22)});
+  const ByteVector invalid = join({text("SSC?"), {2, 0, 0, 0}, ByteVector(64, 7)});
+  const std::string kept = keyFile().string() + ".damaged.";
+  const auto keepAside = [&](const ByteVector& content, Witness& witness) {
+    store(content);
+    pal::Log log{pal::kSystemGeneral};
+    return pal::settleInvalidKeys(log, witness);
+  };
+  const auto place = [](const std::string& path, const ByteVector& bytes) {
+    writeFile(path, std::string{bytes.begin(), bytes.end()});
+  };
+  place(kept + "1", join({text("SSC!"), {2, 0, 0, 0}, phonesKeys}));
+  for (const char* number : {"2", "3", "4"}) place(kept + number, invalid);
+  writeFile(kept + "5", "short");
+  for (int number = 6; number <= 10'000; ++number) {
+    ASSERT_EQ(link((kept + "2").c_str(), (kept + std::to_string(number)).c_str()), 0);
+  }
+
+  Witness cannotTell;
+  cannotTell.answer = QEB_RESULT_GEN_ERROR;
+  ASSERT_OK(keepAside(slice(invalid, 0, 71), cannotTell));  // not whole: kept aside untried
+  EXPECT_EQ(drafts().size(), 10'001U) << "a copy went though the enrollments could not be tried";
+
+  Witness witness;
+  witness.phonesKeys = phonesKeys;
+  ASSERT_OK(keepAside(invalid, witness));
+  std::vector<std::string> left = drafts();
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"qlmfpssc.damaged.1", "qlmfpssc.damaged.10000", "qlmfpssc.damaged.10001",
+                                            "qlmfpssc.damaged.10002"}));
+  EXPECT_EQ(text(readFile(kept + "10002")), invalid);
+  EXPECT_LE(witness.asked.size(), 3U) << "alike copies were tried again";
+
+  // Past the last number, the count starts again.
+  place(kept + "999999999999999999", invalid);
+  EXPECT_OK(keepAside(invalid, witness));
+  EXPECT_NE(stored(), invalid);
+  EXPECT_TRUE(fs::exists(kept + "1"));
+}
+
+// The removal of the keys removes the copies kept aside too, whose keys may be the ones that open the enrollments.
+TEST_F(SecureWrap, TheRemovalOfTheKeysRemovesTheCopiesKeptAside) {
+  Witness witness;
+  pal::Log log{pal::kSystemGeneral};
+  for (const uint8_t key : {1, 2}) {
+    store(join({text("SSC?"), {2, 0, 0, 0}, ByteVector(64, key)}));
+    ASSERT_OK(pal::settleInvalidKeys(log, witness));
+  }
+  ASSERT_THAT(drafts(), testing::SizeIs(2));
+  EXPECT_OK(palSecureStorageRemove());
+  EXPECT_THAT(drafts(), testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(keyFile()));
+}
+
+// Keys proven to be the phone's are used though their header cannot be written anew for a full disk, which the log
+// names; the file stays as it was, and a later start writes the header. Where the keys would be kept aside, the full
+// disk is named as well, and the keys stay.
+TEST_F(SecureWrap, AFullDiskLeavesProvenKeysInUseAndIsNamed) {
+  const ByteVector keys = join({ByteVector(32, 0x11), ByteVector(32, 0x22)});
+  const ByteVector damaged = join({text("SSC?"), {2, 0, 0, 0}, keys});
+  store(damaged);
+  Witness witness;
+  witness.opens = true;
+  pal::initDebugModule(pal::kSystemGeneral, "pal");
+  pal::Log log{pal::kSystemGeneral};
+  ByteVector bytes(32);
+  qebBlobData_s key = pal::blobOf(bytes);
+  gNaming = {.error = ENOSPC};
+  size_t logged = HostTest::log().size();
+  EXPECT_OK(pal::settleInvalidKeys(log, witness));
+  EXPECT_THAT(HostTest::log().substr(logged), testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(stored(), damaged);
+  for (int use = 0; use < 2; ++use) {
+    ASSERT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key));
+    EXPECT_EQ(bytes, slice(keys, 32, 32));
+    EXPECT_OK(palSecureCtxRelease());
+  }
+  EXPECT_EQ(stored(), damaged);
+  EXPECT_EQ(witness.asked.size(), 1U) << "keys proven once are used as long as the file holds them";
+
+  gNaming = {};
+  ASSERT_OK(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key));
+  EXPECT_EQ(stored(), join({text("SSC!"), {2, 0, 0, 0}, keys})) << "the header was not written once there was room";
+  store(damaged);
+  EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key), QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED)
+      << "the bytes were proven only until their header was written";
+
+  witness.opens = false;
+  gNaming = {.error = ENOSPC};
+  logged = HostTest::log().size();
+  EXPECT_EQ(pal::settleInvalidKeys(log, witness), QEB_RESULT_SYS_FILE_WRITE_FAILED);
+  gNaming = {};
+  EXPECT_THAT(HostTest::log().substr(logged), testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(stored(), damaged);
 }
 
 // Permissions do not stop root, so a link to itself and a folder stand for a file that cannot be opened.

@@ -3,8 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <string_view>
 
+#include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palSystem.h"
 #include "port/host/hostPort.h"
@@ -12,7 +17,73 @@
 
 namespace {
 
+// Every status of a file or folder whose name ends so fails, as the C library's calls of 32-bit time fail one whose
+// time stamps lie past 2038.
+constexpr std::string_view kUnstatable = "unstatable";
+
+bool isUnstatable(std::string_view name) { return name.ends_with(kUnstatable); }
+
+bool isUnstatable(int fd) {
+  char link[64];
+  char target[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, target, sizeof target);
+  return length > 0 && isUnstatable(std::string_view{target, static_cast<size_t>(length)});
+}
+
+int refused() {
+  errno = EOVERFLOW;
+  return -1;
+}
+
+}  // namespace
+
+// The calls that the library's build makes: those of 64-bit time on a 32-bit build.
+extern "C" {
+#if defined(__USE_TIME_BITS64)
+int __real___fstat64_time64(int fd, void* status);
+int __real___fstatat64_time64(int folder, const char* name, void* status, int flags);
+int __wrap___fstat64_time64(int fd, void* status) {
+  return isUnstatable(fd) ? refused() : __real___fstat64_time64(fd, status);
+}
+int __wrap___fstatat64_time64(int folder, const char* name, void* status, int flags) {
+  return isUnstatable(name) ? refused() : __real___fstatat64_time64(folder, name, status, flags);
+}
+#else
+int __real_fstat64(int fd, void* status);
+int __real_fstatat64(int folder, const char* name, void* status, int flags);
+int __wrap_fstat64(int fd, void* status) { return isUnstatable(fd) ? refused() : __real_fstat64(fd, status); }
+int __wrap_fstatat64(int folder, const char* name, void* status, int flags) {
+  return isUnstatable(name) ? refused() : __real_fstatat64(folder, name, status, flags);
+}
+#endif
+}
+
+namespace {
+
 using Files = test::HostTest;
+
+// A file or folder whose status cannot be read is neither one of the library's own nor another's: it is not used, and
+// the log names the cause, once.
+TEST_F(Files, WhatHasAStatusThatCannotBeReadIsNamedAndNotUsed) {
+  pal::initDebugModule(pal::kSystemGeneral, "pal");
+  ASSERT_OK(palDirPathCreate("/data/unstatable"));
+  test::writeFile("/data/keys.unstatable", "keys");
+  test::writeFile("/data/unstatable/keys", "keys");
+  for (const char* path : {"/data/keys.unstatable", "/data/unstatable/keys"}) {
+    SCOPED_TRACE(path);
+    const size_t logged = log().size();
+    const pal::OwnFile file{path, O_RDONLY};
+    EXPECT_FALSE(file);
+    EXPECT_TRUE(file.foreign());
+    EXPECT_EQ(errno, EOVERFLOW);
+    EXPECT_THAT(log().substr(logged),
+                testing::HasSubstr("unstatable cannot be read (Value too large for defined data type)"));
+    EXPECT_FALSE(pal::isOwnFile(path, pal::OwnFile::Follow::kNo));
+  }
+  test::writeFile("/data/keys", "keys");
+  EXPECT_TRUE(pal::OwnFile("/data/keys", O_RDONLY));
+}
 
 TEST_F(Files, DirectoriesAreCreatedUnderTheRootAndWalked) {
   EXPECT_OK(palDirPathCreate("/data/a/b/c/"));

@@ -290,7 +290,7 @@ TEST_F(Files, AVersionThatReadsWrongLosesNoEnrollment) {
     bool live;  // every user is in the database itself, not only in a copy
   } cases[] = {
       {"one bit makes 2.0 2.1", flipBit, false},
-      {"the version without its zero", change("UPDATE CommonProperties SET PROPDATA = x'322E30'"), false},
+      {"the version without its zero", change("UPDATE CommonProperties SET PROPDATA = x'322E30'"), true},
       // Empty pages where the table and its index were: what a lost write leaves.
       {"the version's pages empty", change("DELETE FROM CommonProperties"), true},
       {"the version's table gone", change("DROP TABLE CommonProperties"), true},

@@ -195,8 +195,9 @@ std::string nameOf(const testing::TestParamInfo<const char*>& model) {
 INSTANTIATE_TEST_SUITE_P(, Chatter, testing::ValuesIn(kEveryModel), nameOf);
 // The sensors whose captures flush the endpoint as they stop, and deliver their images all the same.
 INSTANTIATE_TEST_SUITE_P(, StuckData, testing::Values("square", "tall", "factory-square"), nameOf);
-// The sensor whose captures fail on the stuck endpoint, and whose start-up takes none.
-INSTANTIATE_TEST_SUITE_P(, StuckInService, testing::Values("strip"), nameOf);
+// The sensors whose captures fail on the stuck endpoint: one whose start-up takes none, and one whose captures wait for
+// data rather than flush.
+INSTANTIATE_TEST_SUITE_P(, StuckInService, testing::Values("strip", "swipe"), nameOf);
 // The sensors whose start-up takes captures for its calibration.
 INSTANTIATE_TEST_SUITE_P(, StuckFromTheStart, testing::Values("frame", "swipe", "factory-square", "factory-strip"),
                          nameOf);

@@ -228,8 +228,11 @@ void Service::require(qebResult_t result, const std::string& what) const {
              ", which is not its owner's; put back the settings saved since its last pairing, or remove them to "
              "pair it anew");
   }
-  // A sensor switched off before it ever served answers a capture as an object in no state to serve.
-  if ((sensorOff || result == QEB_RESULT_GEN_INVALID) && lostFor_ == QEB_RESULT_SENSOR_MALFUNCTION) {
+  // A sensor switched off before it ever served answers a capture as an object in no state to serve, and the command
+  // whose captures found the endpoint stuck fails as they did.
+  const bool failsAsSwitchedOff =
+      sensorOff || result == QEB_RESULT_GEN_INVALID || result == QEB_RESULT_SENSOR_MALFUNCTION;
+  if (failsAsSwitchedOff && lostFor_ == QEB_RESULT_SENSOR_MALFUNCTION) {
     fail(result, what,
          "the sensor's fingerprint endpoint (endpoint 2) never empties: it claims data however often it is read, so "
          "no capture can be taken, and the library has switched the sensor off until the next start");

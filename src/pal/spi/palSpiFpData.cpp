@@ -64,6 +64,14 @@ class StallWatch {
   uint32_t highestCount_ = 0;
 };
 
+// A count that stays short of a line tells a sensor that stopped in the middle of one from an endpoint that never
+// empties, which no reset mends: only a flush tells them apart, and it names the endpoint that it finds stuck.
+qebResult_t giveUpWaiting(palSpiProtoContext_t& ctx, const Pending& pending, Log& log) {
+  log.error("FP data is not read after %dms\n", kDataTimeoutMs);
+  if (pending.count != 0) QEB_CHECK(spiFlushFpData(&ctx));
+  return QEB_RESULT_SENSOR_MALFUNCTION;
+}
+
 // Waits until there is a frame to read and gives its size, which is 0 if the room left is too small to go on.
 qebResult_t awaitFrame(palSpiProtoContext_t& ctx, uint32_t room, Pending& pending, uint32_t& size, Log& log) {
   for (StallWatch watch;;) {
@@ -80,7 +88,7 @@ qebResult_t awaitFrame(palSpiProtoContext_t& ctx, uint32_t room, Pending& pendin
     if (watch.grewTo(pending.count)) {
       log.status("Reading FP data size is smaller than one FP line length.\n");
     } else if (lastTry) {
-      return log.error(QEB_RESULT_SENSOR_MALFUNCTION, "FP data is not read after %dms\n", kDataTimeoutMs);
+      return giveUpWaiting(ctx, pending, log);
     } else {
       palSleep(1);
     }

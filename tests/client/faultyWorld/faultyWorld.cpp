@@ -3,6 +3,7 @@
 //   chatter  every wait for a finger ends with nothing on the sensor, as for a wet finger or electrical noise
 //   silence  the sensor stops answering once a finger lies on it in the middle of a capture
 //   stuck    the fingerprint endpoint claims data however often it is read, from the first capture on
+//   sticks   the same, once a finger lies on the sensor in the middle of a capture
 //   copy     the pairing in the sensor's flash is kept in JOX_WORLD_FILE, and the sensor is left as it is
 //   forget   the same, and the sensor forgets its owner, as one given up by another phone would
 //   restore  that pairing is back in its flash, while the sensor keeps the owner that it has now
@@ -24,6 +25,7 @@
 namespace {
 
 std::atomic<bool> gSilenced{false};
+std::atomic<bool> gStuck{false};
 
 constexpr uint8_t kHostPartition = 1;
 constexpr uint8_t kUnowned = 2;
@@ -34,6 +36,12 @@ void armTheWorld() {
   if (world == nullptr) return;
   if (std::string_view{world} == "chatter") sim::setFaults({.falseTriggers = sim::kForever});
   if (std::string_view{world} == "stuck") sim::setFaults({.stuckDataCount = 100});
+  if (std::string_view{world} == "sticks") {
+    sim::editReplies([](std::span<const uint8_t>, sim::Bytes&) {
+      const sim::Status status = sim::status();
+      if (status.capturing && status.fingerPresent && !gStuck.exchange(true)) sim::setFaults({.stuckDataCount = 100});
+    });
+  }
   if (std::string_view{world} == "silence") {
     sim::editReplies([](std::span<const uint8_t>, sim::Bytes&) {
       const sim::Status status = sim::status();

@@ -22,10 +22,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "pal/os/palFile.h"
 #include "pal/os/palStaticMutex.h"
+#include "qebStg/besideFiles.h"
 #include "qebStg/fileHeader.h"
 #include "qebStg/sqliteVfs.h"
 #include "qebStg/storage.h"
@@ -228,12 +230,24 @@ bool isNamedFile(const char* name, int flags) {
   return name != nullptr && (flags & (kSqliteOpenMainDb | kSqliteOpenMainJournal | kSqliteOpenWal)) != 0;
 }
 
+// The other names of a database's file that are the library's own: those of the kept copies beside the database that
+// a step cut short between the copy's link and the unlink of the file left. Any other name is not ours.
+uint32_t keptNames(const char* name, int flags) {
+  std::string_view database{name};
+  for (const std::string_view suffix : {std::string_view{"-journal"}, std::string_view{"-wal"}}) {
+    if ((flags & kSqliteOpenMainDb) == 0 && database.ends_with(suffix)) database.remove_suffix(suffix.size());
+  }
+  char path[PATH_MAX];
+  if (palSprintf(path, sizeof path, "%.*s", static_cast<int>(database.size()), database.data()) < 0) return 0;
+  return keptNamesOf(path, name);
+}
+
 int open(SqliteVfs*, const char* name, SqliteFile* file, int flags, int* outFlags) {
   File& our = ours(file);
   our = {};
   // SQLite names a database by the file at the end of a symlink, but may be built not to.
   const auto follow = (flags & kSqliteOpenMainDb) != 0 ? pal::OwnFile::Follow::kLink : pal::OwnFile::Follow::kNo;
-  if (isNamedFile(name, flags) && !pal::isOwnFile(name, follow)) {
+  if (isNamedFile(name, flags) && !pal::isOwnFile(name, follow, keptNames(name, flags))) {
     file->methods = nullptr;
     return kSqliteCantOpen;
   }
@@ -255,7 +269,7 @@ int open(SqliteVfs*, const char* name, SqliteFile* file, int flags, int* outFlag
 
 // SQLite removes only the files that bear a database's name.
 int remove(SqliteVfs*, const char* name, int syncFolder) {
-  if (!pal::isOwnFile(name, pal::OwnFile::Follow::kNo)) return kSqliteIoErrDelete;
+  if (!pal::isOwnFile(name, pal::OwnFile::Follow::kNo, keptNames(name, 0))) return kSqliteIoErrDelete;
   return realVfs()->remove(realVfs(), name, syncFolder);
 }
 

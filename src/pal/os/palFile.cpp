@@ -114,6 +114,18 @@ Refusal judge(const struct stat& status, mode_t kind) {
   return status.st_uid == geteuid() ? Refusal::kNone : Refusal::kOthers;
 }
 
+// Why a name is taken: for a file to be used, which must have no other name, since whatever is written or made
+// private through it would reach the file at that other name too; or for a draft to be removed, by its name alone, so
+// that a second name that a kill left it keeps the file as it is.
+enum class Purpose : bool { kUse, kRemove };
+
+// `names` is how many the file may have: one, or more where the others are known to be the library's own.
+Refusal judgeFile(const struct stat& status, Purpose purpose, nlink_t names) {
+  const Refusal refusal = judge(status, S_IFREG);
+  if (refusal != Refusal::kNone || purpose == Purpose::kRemove) return refusal;
+  return status.st_nlink > names ? Refusal::kLinked : Refusal::kNone;
+}
+
 // A folder that others share by its sticky bit, such as /tmp, is theirs too: it is not taken from them.
 bool isShared(const struct stat& status) { return (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0; }
 
@@ -183,7 +195,8 @@ class Folder {
 // What lies at the name in the folder, judged as one of the library's own files and made private if it is one. With
 // flags it is opened, and the open file returned; without (-1) it is only looked at. -1 with errno otherwise, EINVAL
 // or EPERM for a thing refused, which is noted as shown.
-int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Refused& refused) {
+int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Refused& refused,
+           Purpose purpose = Purpose::kUse, nlink_t names = 1) {
   // Nothing is emptied before it is judged.
   const int fd = flags >= 0 ? openat(folder, name, (flags & ~O_TRUNC) | kOwnFileFlags, kOwnerOnly) : -1;
   const int error = errno;
@@ -191,8 +204,8 @@ int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Re
   // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
   struct stat status {};
   const bool found = fd >= 0 ? fstat(fd, &status) == 0 : fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-  Refusal refusal = found ? judge(status, S_IFREG) : Refusal::kNone;
-  if (found && refusal == Refusal::kNone) {
+  Refusal refusal = found ? judgeFile(status, purpose, names) : Refusal::kNone;
+  if (found && refusal == Refusal::kNone && purpose == Purpose::kUse) {
     const auto makePrivate = [&] { return fd >= 0 ? fchmod(fd, kOwnerOnly) : fchmodat(folder, name, kOwnerOnly, 0); };
     refusal = keepPrivate(status, makePrivate);
   }
@@ -211,11 +224,11 @@ int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Re
 }
 
 // The same at a path: its folder is judged first, and made private last, once the name in it has been.
-int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& refused) {
+int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& refused, nlink_t names = 1) {
   const FolderAndName parts{native};
   Folder folder{parts.folder, refused};
   if (folder.fd() < 0) return -1;
-  const int fd = takeAt(folder.fd(), parts.name, flags, shownAs, refused);
+  const int fd = takeAt(folder.fd(), parts.name, flags, shownAs, refused, Purpose::kUse, names);
   if (refused.refusal != Refusal::kNone) return -1;
   const int error = errno;
   if (folder.keptPrivate()) {
@@ -249,14 +262,16 @@ bool isDraftOf(std::string_view entry, std::string_view stem) {
 // The name may meanwhile have been renamed over the file, or given to a new draft; only what was locked goes.
 // Anything but a regular file at a draft's name was not made by a writer, and is left where it is.
 void removeIfAbandoned(int folder, const char* name, const char* shownAs, bool (*isAbandoned)(int fd)) {
-  const pal::OwnFile draft{folder, name, O_RDONLY, shownAs};
+  pal::Refused refused;
+  const pal::Descriptor draft{takeAt(folder, name, O_RDONLY, shownAs, refused, Purpose::kRemove)};
+  nameRefused(refused);
   if (!draft) return;
   struct stat locked {};
   struct stat named {};
-  if (lock(draft.fd(), LOCK_EX | LOCK_NB) && (isAbandoned == nullptr || isAbandoned(draft.fd())) &&
-      fstat(draft.fd(), &locked) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (lock(draft.get(), LOCK_EX | LOCK_NB) && (isAbandoned == nullptr || isAbandoned(draft.get())) &&
+      fstat(draft.get(), &locked) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
-    unlinkat(folder, name, 0);  // the name only: a draft that is a second name of the file leaves the file
+    unlinkat(folder, name, 0);  // the name only: a draft that is a second name of a file leaves that file
   }
 }
 
@@ -316,10 +331,20 @@ bool pal::isFirstSighting(const Log& log, const struct stat& status, Sighting pu
   return true;
 }
 
-pal::OwnFile::OwnFile(const char* path, int flags, Follow follow) {
+pal::Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+pal::Descriptor::Descriptor(Descriptor&& other) noexcept : fd_{other.release()} {}
+pal::Descriptor& pal::Descriptor::operator=(Descriptor&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+int pal::Descriptor::release() { return std::exchange(fd_, -1); }
+
+pal::OwnFile::OwnFile(const char* path, int flags, Follow follow, uint32_t ownNames) {
   const NativePath native{path};
   char resolved[PATH_MAX];
-  fd_ = takeOwn(followed(native.c_str(), follow, resolved), flags, native.c_str(), refused_);
+  fd_ = takeOwn(followed(native.c_str(), follow, resolved), flags, native.c_str(), refused_, 1 + ownNames);
   nameRefused(refused_);
 }
 
@@ -350,11 +375,11 @@ int pal::createPrivate(const char* path) {
   return -1;
 }
 
-bool pal::isOwnFile(const char* path, OwnFile::Follow follow) {
+bool pal::isOwnFile(const char* path, OwnFile::Follow follow, uint32_t ownNames) {
   const NativePath native{path};
   char resolved[PATH_MAX];
   Refused refused;
-  takeOwn(followed(native.c_str(), follow, resolved), -1, native.c_str(), refused);
+  takeOwn(followed(native.c_str(), follow, resolved), -1, native.c_str(), refused, 1 + ownNames);
   nameRefused(refused);
   return refused.refusal == Refusal::kNone;
 }
@@ -386,6 +411,10 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
     case Refusal::kOthers:
       palSprintf(text, size, "%s is another user's (uid %u): it is not used", path,
                  static_cast<unsigned>(refused.status.st_uid));
+      return;
+    case Refusal::kLinked:
+      palSprintf(text, size, "%s has another name too (%u links): it is not used", path,
+                 static_cast<unsigned>(refused.status.st_nlink));
       return;
     case Refusal::kShared:
       palSprintf(text, size, "%s is open to others, and cannot be made its owner's alone: it is not used", path);

@@ -60,6 +60,22 @@ namespace pal {
 
 using File = Handle<FILE*, palFileClose>;
 
+// A descriptor of an open file or folder, closed with the object.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_{fd} {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept;
+  Descriptor& operator=(Descriptor&& other) noexcept;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  [[nodiscard]] int release();
+
+ private:
+  int fd_;
+};
+
 // Makes the folder unless it is there, open to its group (rwxrwxr-x, less the umask). False if it is still missing.
 bool ensureFolder(const char* path);
 
@@ -81,8 +97,9 @@ enum class Sighting : uint8_t { kRead, kWrite };
 bool isFirstSighting(const Log& log, const struct stat& status, Sighting purpose);
 
 // Why something at the name of one of the library's own files, or at its folder's, is not used: it is not a regular
-// file (or not a folder), another user owns it, or others may read or write it and it cannot be made private.
-enum class Refusal : uint8_t { kNone, kNotAFile, kOthers, kShared };
+// file (or not a folder), another user owns it, it has another name too, or others may read or write it and it
+// cannot be made private.
+enum class Refusal : uint8_t { kNone, kNotAFile, kOthers, kLinked, kShared };
 struct Refused {
   Refusal refusal = Refusal::kNone;
   struct stat status {};  // of what was refused
@@ -93,16 +110,18 @@ void describe(const Refused& refused, char* text, size_t size);
 
 // One of the library's own files, opened so that nothing at its name is followed, waited on or written through: a
 // symlink, FIFO, device or directory lying there is not one of ours, and counts as unreadable. Neither is a file that
-// another user owns, nor one in a folder that another user owns. A file or folder that others may read or write is
-// made its owner's alone (0600, 0700), and is not used where it cannot be, as in a folder shared by its sticky bit.
+// another user owns, one with another name too (a hard link, through which it would be written and made private
+// wherever that name lies), nor one in a folder that another user owns. A file or folder that others may read or write
+// is made its owner's alone (0600, 0700), and is not used where it cannot be, as in a folder shared by its sticky bit.
 // What is refused is named in the log once, however often it is met. A file that the open creates is the owner's alone.
 class OwnFile {
  public:
   // Whether a symlink at the name is followed to the file that it leads to, as for a database that a build placed so.
   enum class Follow : bool { kNo, kLink };
 
-  // `flags` are those of open(2) that say how; the path is the phone's.
-  OwnFile(const char* path, int flags, Follow follow = Follow::kNo);
+  // `flags` are those of open(2) that say how; the path is the phone's. `ownNames` of the file's other names, if it
+  // has others, are known to be the library's own, as isOwnFile takes them.
+  OwnFile(const char* path, int flags, Follow follow = Follow::kNo, uint32_t ownNames = 0);
   // The same for a name in a folder that is open already, which is not looked at; the log names it as `shownAs`.
   OwnFile(int folder, const char* name, int flags, const char* shownAs);
   ~OwnFile();
@@ -126,8 +145,9 @@ class OwnFile {
 
 // True if nothing lies at the path, or one of the library's own files as OwnFile takes them (made private if need be),
 // in a folder of its own; else what is there is named once. Nothing is opened, so that no lock of the process on the
-// file is dropped: for the files that SQLite opens.
-bool isOwnFile(const char* path, OwnFile::Follow follow);
+// file is dropped: for the files that SQLite opens. `ownNames` of the file's other names, if it has others, are known
+// to be the library's own, as those of the copies that a cut-short step kept of a database.
+bool isOwnFile(const char* path, OwnFile::Follow follow, uint32_t ownNames = 0);
 // True if the folder of the path is the library's own, made private if need be; else it is named once.
 bool isOwnFolderOf(const char* path);
 // OwnFile's open for a path that is mapped already, which names nothing and returns the open file, or -1 with errno

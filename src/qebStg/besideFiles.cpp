@@ -166,7 +166,7 @@ qebResult_t listKeptCopies(pal::Log& log, const char* path, KeptCopies& copies) 
 
 uint32_t keptNamesOf(const char* database, const char* path) {
   struct stat status {};
-  if (stat(pal::NativePath{path}.c_str(), &status) != 0 || status.st_nlink <= 1) return 0;
+  if (stat(pal::Reached{path}.c_str(), &status) != 0 || status.st_nlink <= 1) return 0;
   pal::Log log{kSystemStorage};
   uint32_t names = 0;
   forEachBeside(log, database, [&](const Beside& beside) {

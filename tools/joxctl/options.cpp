@@ -160,7 +160,11 @@ void Options::makeFolders() const {
                   " in it would have " + std::to_string(length) +
                   " characters, and the enrollment database takes at most " + std::to_string(kLongestDatabasePath)};
   }
-  makePrivateFolders(root, "data/quillmar");
+  // The library reaches the phone's files from the folder at which the walk ended, held for the run, and never takes
+  // the way there again.
+  const int folder = openPrivateRoot(root, "data/quillmar");
+  setenv("JOX_HOST_ROOT_FD", std::to_string(folder).c_str(), 1);
+  setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
 }
 
 // The sensor is the phone's, and the root's sim.conf names it; the person is the run's own, since two runs on one root

@@ -48,8 +48,7 @@ bool writeAll(int fd, Bytes bytes) {
 class Draft {
  public:
   Draft() {
-    const NativePath stem{kStoragePath};
-    if (palSprintf(path_, sizeof path_, "%s%sXXXXXX", stem.c_str(), kDraftEnd) < 0) return;
+    if (palSprintf(path_, sizeof path_, "%s%sXXXXXX", file_.c_str(), kDraftEnd) < 0) return;
     fd_ = mkostemp(path_, O_CLOEXEC);
     if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) discard();
   }
@@ -61,10 +60,10 @@ class Draft {
   // False if the blob is not whole on the disk.
   bool write(const qebBlobData_s& blob) { return writeAll(fd_, bytesOf(blob)) && fsync(fd_) == 0; }
   // Gives the draft the file's name in one step; 0, or -1 with errno.
-  int replaceFile() const { return std::rename(path_, NativePath{kStoragePath}.c_str()); }
+  int replaceFile() const { return std::rename(path_, file_.c_str()); }
   // A file that is there already won a race with this draft, and is the one that counts.
   int createFile() const {
-    const int linked = link(path_, NativePath{kStoragePath}.c_str());
+    const int linked = link(path_, file_.c_str());
     return linked != 0 && errno == EEXIST ? 0 : linked;
   }
 
@@ -75,6 +74,7 @@ class Draft {
     close(std::exchange(fd_, -1));  // which releases the lock only after the name is gone
   }
 
+  const Reached file_{kStoragePath};  // the draft beside it is reached through the same folder
   char path_[PATH_MAX] = {};
   int fd_ = -1;
 };
@@ -103,7 +103,7 @@ qebResult_t refuseOpen(const OwnFile& opened, Log& log) {
   const int error = errno;
   if (error == ENOENT && !opened.foreign()) return log.warn(kRefused, "%s does not exist.\n", kStoragePath);
   struct stat there {};
-  if (opened.foreign() || lstat(NativePath{kStoragePath}.c_str(), &there) != 0 ||
+  if (opened.foreign() || lstat(Reached{kStoragePath}.c_str(), &there) != 0 ||
       !isFirstSighting(log, there, Sighting::kRead)) {
     return kRefused;
   }
@@ -161,8 +161,8 @@ qebResult_t palSecureStorageGet(const char* /*name*/, qebBlobData_s* pBlob, uint
 
 qebResult_t palSecureStorageRemove() {
   Trace trace{kSystemSecureStorage};
-  const NativePath path{kStoragePath};
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return trace.warn(QEB_RESULT_GEN_ERROR, "Could not delete file.\n");
+  if (unlink(Reached{kStoragePath}.c_str()) != 0 && errno != ENOENT)
+    return trace.warn(QEB_RESULT_GEN_ERROR, "Could not delete file.\n");
   removeAbandonedDrafts();  // or the keys would stay under a draft's name
   return trace.leave(QEB_RESULT_OK);
 }
@@ -171,11 +171,11 @@ qebResult_t palSecureStorageRemove() {
 // written over: a name that is taken goes to the next number.
 qebResult_t pal::secureStorageKeepAside(Log& log, const char* cause) {
   constexpr uint32_t kMostCopies = 10'000;
-  const NativePath file{kStoragePath};
+  const Reached file{kStoragePath};
   for (uint32_t number = 1; number <= kMostCopies; ++number) {
     char kept[PATH_MAX];
     if (palSprintf(kept, sizeof kept, "%s%s%u", kStoragePath, kKeptEnd, number) < 0) break;
-    if (link(file.c_str(), NativePath{kept}.c_str()) != 0) {
+    if (link(file.c_str(), Reached{kept}.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return log.error(QEB_RESULT_SYS_FILE_WRITE_FAILED, "%s cannot be kept as %s (%s), and is left as it is.\n",
                        kStoragePath, kept, systemError());
@@ -193,8 +193,8 @@ qebResult_t pal::secureStorageKeepAside(Log& log, const char* cause) {
 }
 
 pal::StoredState pal::secureStorageState() {
-  const NativePath path{kStoragePath};
   struct stat file {};
-  if (lstat(path.c_str(), &file) != 0) return errno == ENOENT ? StoredState::kAbsent : StoredState::kUnknown;
+  if (lstat(Reached{kStoragePath}.c_str(), &file) != 0)
+    return errno == ENOENT ? StoredState::kAbsent : StoredState::kUnknown;
   return S_ISREG(file.st_mode) && file.st_size == 0 ? StoredState::kEmpty : StoredState::kPresent;
 }

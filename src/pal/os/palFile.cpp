@@ -22,6 +22,7 @@
 #include "pal/palPort.h"
 
 using pal::NativePath;
+using pal::Reached;
 
 namespace {
 
@@ -53,7 +54,7 @@ int printTo(FILE* file, const char* format, va_list args) {
 
 }  // namespace
 
-FILE* palFileOpen(const char* path, const char* mode) { return std::fopen(NativePath{path}.c_str(), mode); }
+FILE* palFileOpen(const char* path, const char* mode) { return std::fopen(Reached{path}.c_str(), mode); }
 
 namespace {
 
@@ -158,9 +159,8 @@ struct FolderAndName {
 // a link to /dev/zero.
 class Folder {
  public:
-  Folder(const char* path, pal::Refused& refused)
-      : path_{path}, fd_{open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)}, refused_{refused} {
-    const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && stat(path, &status_) == 0;
+  Folder(const char* path, pal::Refused& refused) : path_{path}, fd_{openFolder(reached_.c_str())}, refused_{refused} {
+    const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && stat(reached_.c_str(), &status_) == 0;
     Refusal refusal = found ? judge(status_, S_IFDIR) : Refusal::kNone;
     if (refusal == Refusal::kNone && found && isShared(status_)) refusal = Refusal::kShared;
     if (refusal == Refusal::kNone) return;
@@ -186,7 +186,10 @@ class Folder {
   }
 
  private:
+  static int openFolder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }
+
   const char* path_;
+  const Reached reached_{path_};
   struct stat status_ {};
   int fd_;
   pal::Refused& refused_;
@@ -247,10 +250,25 @@ void nameRefused(const pal::Refused& refused) {
   log.error("%s\n", text);
 }
 
-// The file at the end of a symlink at the path, if there is one, or else the path.
+// The file that a symlink at the path leads to, where one is followed. What it names is reached as any path is.
 const char* followed(const char* native, pal::OwnFile::Follow follow, char (&resolved)[PATH_MAX]) {
-  return follow == pal::OwnFile::Follow::kLink && realpath(native, resolved) != nullptr ? resolved : native;
+  return follow == pal::OwnFile::Follow::kLink ? pal::followLink(native, resolved) : native;
 }
+
+}  // namespace
+
+const char* pal::followLink(const char* native, char (&resolved)[PATH_MAX]) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(Reached{native}.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return native;
+  const int size = static_cast<int>(length);
+  const int written =
+      target[0] == '/' ? palSprintf(resolved, sizeof resolved, "%.*s", size, target)
+                       : palSprintf(resolved, sizeof resolved, "%s/%.*s", FolderAndName{native}.folder, size, target);
+  return written >= 0 ? resolved : native;
+}
+
+namespace {
 
 // A draft's name is its stem (the file's name and what follows it) and mkostemp's six letters and digits.
 bool isDraftOf(std::string_view entry, std::string_view stem) {
@@ -294,7 +312,7 @@ void pal::removeAbandonedDraftsAt(const char* stem, bool (*isAbandoned)(int fd))
   char folder[PATH_MAX];
   palSprintf(folder, sizeof folder, "%.*s.", slash != nullptr ? static_cast<int>(slash - stem) + 1 : 0, stem);
   const std::string_view name = slash != nullptr ? slash + 1 : stem;
-  const Handle<DIR*, closedir> listing{opendir(folder)};  // best effort, and no tracked memory to fail
+  const Handle<DIR*, closedir> listing{opendir(Reached{folder}.c_str())};  // best effort, and no tracked memory to fail
   if (!listing) return;
   char shownAs[PATH_MAX];
   while (const dirent* entry = readdir(listing.get())) {
@@ -310,7 +328,7 @@ FILE* pal::openPrivate(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  const int fd = open(NativePath{path}.c_str(), flags | O_CLOEXEC, kOwnerOnly);
+  const int fd = open(Reached{path}.c_str(), flags | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, mode);
   if (file == nullptr) close(fd);
@@ -423,25 +441,25 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
   }
 }
 
-bool pal::makePrivate(const char* path) { return chmod(NativePath{path}.c_str(), kOwnerOnly) == 0; }
+bool pal::makePrivate(const char* path) { return chmod(Reached{path}.c_str(), kOwnerOnly) == 0; }
 
 int pal::linkFile(const char* existing, const char* name) {
-  return link(NativePath{existing}.c_str(), NativePath{name}.c_str());
+  return link(Reached{existing}.c_str(), Reached{name}.c_str());
 }
-int pal::unlinkFile(const char* path) { return unlink(NativePath{path}.c_str()); }
-int pal::syncFile(const char* path) { return syncOpened(NativePath{path}.c_str(), O_RDONLY); }
-int pal::syncFolderOf(const char* path) { return syncDirectoryOf(NativePath{path}.c_str()); }
+int pal::unlinkFile(const char* path) { return unlink(Reached{path}.c_str()); }
+int pal::syncFile(const char* path) { return syncOpened(Reached{path}.c_str(), O_RDONLY); }
+int pal::syncFolderOf(const char* path) { return syncDirectoryOf(Reached{path}.c_str()); }
 
 bool pal::sameFile(const char* first, const char* second) {
   struct stat one {};
   struct stat other {};
-  return stat(NativePath{first}.c_str(), &one) == 0 && stat(NativePath{second}.c_str(), &other) == 0 &&
+  return stat(Reached{first}.c_str(), &one) == 0 && stat(Reached{second}.c_str(), &other) == 0 &&
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 bool pal::isFile(const char* path) {
   struct stat status {};
-  return lstat(NativePath{path}.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return lstat(Reached{path}.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 namespace {
@@ -493,11 +511,11 @@ int32_t palFileTell(FILE* file) {
 int palFFlush(FILE* file) { return std::fflush(file); }
 int palFileSeek(FILE* file, int32_t offset, int whence) { return std::fseek(file, offset, whence); }
 char* palAsciiFileGets(char* buffer, int size, FILE* file) { return std::fgets(buffer, size, file); }
-int palFileRemove(const char* path) { return std::remove(NativePath{path}.c_str()); }
-int palFileAccess(const char* path, int mode) { return access(NativePath{path}.c_str(), mode); }
+int palFileRemove(const char* path) { return std::remove(Reached{path}.c_str()); }
+int palFileAccess(const char* path, int mode) { return access(Reached{path}.c_str(), mode); }
 
 int palFileRename(const char* oldPath, const char* newPath) {
-  return std::rename(NativePath{oldPath}.c_str(), NativePath{newPath}.c_str());
+  return std::rename(Reached{oldPath}.c_str(), Reached{newPath}.c_str());
 }
 
 int palFprintf(FILE* file, const char* format, ...) {
@@ -528,6 +546,73 @@ namespace pal {
 
 NativePath::NativePath(const char* path)
     : path_{path != nullptr ? palPortMapPath(path, buffer_, sizeof buffer_) : ""} {}
+
+namespace {
+
+// Folders deeper than this in the port's folder are none of the library's.
+constexpr size_t kDeepestName = 32;
+
+// The names of a path below the port's folder, without the empty ones and ".", ".." taking away the one before it;
+// none where ".." would leave the port's folder or there are too many.
+size_t namesOf(std::string_view path, std::string_view (&names)[kDeepestName]) {
+  size_t count = 0;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == ".." && count == 0) return 0;
+    if (name == "..") {
+      --count;
+    } else if (count == kDeepestName || name.size() > NAME_MAX) {
+      return 0;
+    } else {
+      names[count++] = name;
+    }
+  }
+  return count;
+}
+
+bool isFolder(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+// The walk stops at the first name that is missing, or that is no folder, which it holds open as it is without
+// following it; the call is given the rest of the path from there, and fails as it would at that name.
+Reached::Reached(const char* path) : path_{path} {
+  const char* below = path_.c_str();
+  const int top = palPortPathFolder(path_.c_str(), &below);
+  if (top == AT_FDCWD) {
+    palSprintf(reached_, sizeof reached_, "%s", below);
+    return;
+  }
+  std::string_view names[kDeepestName];
+  const size_t count = namesOf(below, names);
+  folder_ = Descriptor{fcntl(top, F_DUPFD_CLOEXEC, 0)};
+  size_t walked = 0;
+  while (folder_ && walked + 1 < count && isFolder(folder_.get())) {
+    char name[NAME_MAX + 1];
+    palSprintf(name, sizeof name, "%.*s", static_cast<int>(names[walked].size()), names[walked].data());
+    Descriptor next{openat(folder_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (!next) break;
+    folder_ = std::move(next);
+    ++walked;
+  }
+  if (!folder_ || (count == 0 && *below != '\0')) return;  // an empty path, which no call takes
+  // The root itself is "." in it: /proc/self/fd/N alone is a symlink, which lstat would take for one.
+  int length =
+      palSprintf(reached_, sizeof reached_, count == 0 ? "/proc/self/fd/%d/." : "/proc/self/fd/%d", folder_.get());
+  for (size_t i = walked; i < count && length >= 0; ++i) {
+    length = palSprintf(reached_ + length, sizeof reached_ - length, "/%.*s", static_cast<int>(names[i].size()),
+                        names[i].data()) < 0
+                 ? -1
+                 : length + 1 + static_cast<int>(names[i].size());
+  }
+  if (length < 0) reached_[0] = '\0';
+}
 
 AtomicFile::AtomicFile(const char* path) : path_{path} {
   removeAbandonedDrafts(path);

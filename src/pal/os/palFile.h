@@ -148,6 +148,9 @@ class OwnFile {
 // file is dropped: for the files that SQLite opens. `ownNames` of the file's other names, if it has others, are known
 // to be the library's own, as those of the copies that a cut-short step kept of a database.
 bool isOwnFile(const char* path, OwnFile::Follow follow, uint32_t ownNames = 0);
+// The path of what a symlink at the path leads to, if one lies there, its text taken from the symlink's folder, in
+// `resolved`; else the path.
+const char* followLink(const char* path, char (&resolved)[PATH_MAX]);
 // True if the folder of the path is the library's own, made private if need be; else it is named once.
 bool isOwnFolderOf(const char* path);
 // OwnFile's open for a path that is mapped already, which names nothing and returns the open file, or -1 with errno
@@ -189,7 +192,7 @@ class FileLock {
   int fd_ = -1;
 };
 
-// A path as the operating system must be given it, for the few calls that do not go through this header.
+// A path as this machine names it: the text for messages. A system call is given a Reached path.
 class NativePath {
  public:
   explicit NativePath(const char* path);
@@ -201,6 +204,29 @@ class NativePath {
  private:
   char buffer_[PATH_MAX];
   const char* path_;
+};
+
+// A path as a system call must be given it. In the folder that the port keeps the phone's files in, each folder on
+// the way to the last name is opened from the port's descriptor of that folder, one at a time and with no symlink
+// followed, and the call is given the last name in the folder that this object holds open (through /proc/self/fd):
+// what a rename does to the way there after the port opened it changes nothing that is reached, and a symlink or a
+// file on the way within it is no folder. Elsewhere it is the path itself, as on a phone, whose data folder is fixed.
+// Every call of this header that takes a path reaches it so, and so does SQLite's file system; valid while it lives.
+class Reached {
+ public:
+  // The phone's path, or one mapped already.
+  explicit Reached(const char* path);
+  Reached(const Reached&) = delete;
+  Reached& operator=(const Reached&) = delete;
+
+  const char* c_str() const { return reached_; }
+  // The path as this machine names it, for messages.
+  const char* shown() const { return path_.c_str(); }
+
+ private:
+  NativePath path_;
+  Descriptor folder_;
+  char reached_[PATH_MAX] = {};
 };
 
 // Replaces a file so that a crash or a full disk leaves either the old contents or the new. Only the file's owner may
@@ -221,7 +247,7 @@ class AtomicFile {
   static void removeAbandonedDrafts(const char* path);
 
  private:
-  NativePath path_;
+  Reached path_;
   char temporary_[PATH_MAX] = {};
   File stream_;
 };

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -136,18 +137,20 @@ void judge(int fd, Role role, const fs::path& shown, const fs::path& root) {
   }
 }
 
-// The text of a symlink at the name, which must be the caller's or root's, as no other user may lead the way.
-std::string targetOf(int folder, const std::string& name, const fs::path& shown, const fs::path& root) {
+// The text of a symlink at the name, which must be the caller's or root's, as no other user may lead the way. None
+// where a folder lies there by now, which the step opens again.
+std::optional<std::string> targetOf(int folder, const std::string& name, const fs::path& shown, const fs::path& root) {
   struct stat status {};
   if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     throw Failure{"cannot look at " + shown.string() + " (" + std::strerror(errno) + ")"};
   }
+  if (S_ISDIR(status.st_mode)) return std::nullopt;
   if (!S_ISLNK(status.st_mode)) throw Failure{shown.string() + " is not a folder"};
   if (!isTrusted(status.st_uid)) refuseWay(root, shown, "a symlink of " + ofUser(status.st_uid));
   char target[PATH_MAX];
   const ssize_t length = readlinkat(folder, name.c_str(), target, sizeof target);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof target) throw Failure{"cannot read " + shown.string()};
-  return {target, static_cast<size_t>(length)};
+  return std::string{target, static_cast<size_t>(length)};
 }
 
 // Walks the steps from the folder open at `at`, one openat at a time so that no symlink is followed but by a step of
@@ -167,7 +170,12 @@ Descriptor walk(const fs::path& root, Descriptor folder, fs::path at, std::deque
     if (next.get() < 0 && errno != ENOENT && errno != EACCES) {
       // A symlink is taken as the steps that its text gives, from its folder or from the top.
       if (++links > kMostLinks) throw Failure{shown.string() + " leads through too many symlinks"};
-      const fs::path target = targetOf(folder.get(), step.name, shown, root);
+      const std::optional<std::string> text = targetOf(folder.get(), step.name, shown, root);
+      if (!text) {
+        steps.push_front(step);
+        continue;
+      }
+      const fs::path target = *text;
       std::deque<Step> through = stepsOf(target, step.role);
       if (target.has_root_directory()) {
         folder = openStart(through.empty() ? step.role : Role::kWay);

@@ -38,20 +38,20 @@ class Draft {
   Draft(const fs::path& path, std::string_view text, Durability durability)
       : path_{path}, draft_{Runs::draftPath(path)} {
     std::error_code error;
-    fs::remove(draft_, error);
+    fs::remove(sim::reached(draft_), error);
     bool done = false;
     {
       const sim::OwnFile file{draft_.c_str(), O_WRONLY | O_CREAT | O_EXCL};
       done = file.write(text) && (durability == kMayBeLost || fsync(file.fd()) == 0);
     }
     if (!done) {
-      fs::remove(draft_, error);
+      fs::remove(sim::reached(draft_), error);
       fail();
     }
   }
   ~Draft() {
     std::error_code error;
-    fs::remove(draft_, error);
+    fs::remove(sim::reached(draft_), error);
   }
   Draft(const Draft&) = delete;
   Draft& operator=(const Draft&) = delete;
@@ -59,13 +59,13 @@ class Draft {
   // In one step in place of whatever the file held.
   void replace() const {
     std::error_code error;
-    fs::rename(draft_, path_, error);
+    fs::rename(sim::reached(draft_), sim::reached(path_), error);
     if (error) fail();
   }
   // In place only where there is no file: one that is there, which another process may just have stored, wins. Says
   // whether this one was put in place.
   [[nodiscard]] bool publish() const {
-    if (link(draft_.c_str(), path_.c_str()) == 0) return true;
+    if (link(sim::reached(draft_).c_str(), sim::reached(path_).c_str()) == 0) return true;
     if (errno != EEXIST) fail();
     return false;
   }
@@ -163,6 +163,7 @@ void Options::makeFolders() const {
   // The library reaches the phone's files from the folder at which the walk ended, held for the run, and never takes
   // the way there again.
   const int folder = openPrivateRoot(root, "data/quillmar");
+  sim::reachRootThrough(fs::absolute(root).string(), folder);
   setenv("JOX_HOST_ROOT_FD", std::to_string(folder).c_str(), 1);
   setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
 }
@@ -172,7 +173,8 @@ void Options::makeFolders() const {
 std::string Options::preparePhone() const {
   const fs::path settings = root / "data/quillmar/QuillmarPersistentData";
   // The run whose settings are the phone's first says so: a mistyped --root makes a phone too.
-  if (!fs::exists(fs::symlink_status(settings)) && Draft{settings, shippedSettings(), Draft::kDurable}.publish()) {
+  if (!fs::exists(fs::symlink_status(sim::reached(settings))) &&
+      Draft{settings, shippedSettings(), Draft::kDurable}.publish()) {
     std::fprintf(stderr, "joxctl: a new phone at %s\n", fs::absolute(root).c_str());
   }
   const std::string model = placeSensor();

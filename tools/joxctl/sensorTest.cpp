@@ -53,8 +53,8 @@ Files outputsIn(const fs::path& root) {
   Files files;
   for (const char* folder : kOutputFolders) {
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator{root / folder, error}) {
-      if (entry.is_regular_file()) files[entry.path()] = entry.last_write_time();
+    for (const fs::directory_entry& entry : fs::directory_iterator{sim::reached(root / folder), error}) {
+      if (entry.is_regular_file()) files[root / folder / entry.path().filename()] = entry.last_write_time();
     }
   }
   return files;
@@ -78,7 +78,7 @@ void noteWriter(Writers& writers, uint32_t script, const Files& before, const Fi
 // Scripts of one variant share file names, so a later one may have replaced what an earlier one wrote.
 void listOutputs(const Writers& writers) {
   for (const auto& [path, script] : writers) {
-    if (!fs::exists(path)) continue;
+    if (!fs::exists(sim::reached(path))) continue;
     std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str(), script);
   }
 }

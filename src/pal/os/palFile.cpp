@@ -21,7 +21,6 @@
 #include "pal/os/palTime.h"
 #include "pal/palPort.h"
 
-using pal::NativePath;
 using pal::Reached;
 
 namespace {

@@ -119,7 +119,8 @@ std::map<std::string, std::string> snapshotOf(const std::string& folder) {
 
 // The root is opened once, and its files are reached from there: once the root has been moved away and a symlink to
 // another folder of the caller's lies at its old way, every file that the library makes, writes, renames, links,
-// locks or lists is still the moved root's, and the other folder is left as it was.
+// locks or lists is still the moved root's, and the other folder is left as it was; a symlink on the way within the
+// root is no folder.
 TEST_F(Files, WhatARenameOfTheWayDoesAfterTheRootIsOpenedChangesNothing) {
   const std::string way = root() + "/way";
   const std::string moved = root() + "/moved";
@@ -156,6 +157,11 @@ TEST_F(Files, WhatARenameOfTheWayDoesAfterTheRootIsOpenedChangesNothing) {
   palDirHandle_t* listing = palDirOpen("/data/quillmar");
   while (const palDirEntry_t* entry = palDirRead(listing)) names.emplace_back(entry->name);
   EXPECT_EQ(palDirClose(listing), 1);
+
+  // Nor is a symlink in the root followed on the way.
+  ASSERT_EQ(symlink((other + "/phone/data").c_str(), (moved + "/phone/data/linked").c_str()), 0);
+  EXPECT_FALSE(pal::OwnFile("/data/linked/quillmar/own", O_RDWR | O_CREAT));
+  EXPECT_EQ(errno, ENOTDIR);
 
   EXPECT_EQ(snapshotOf(other), before);
   EXPECT_THAT(names, testing::IsSupersetOf({"own", "lock", "settings", "renamed"}));

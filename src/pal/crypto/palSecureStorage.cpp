@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "pal/debug/palTrace.h"
@@ -95,6 +96,28 @@ void removeAbandonedDrafts() {
   removeAbandonedDraftsAt(stem, isAbandoned);
 }
 
+// The names of the copies kept of the key file that are other names of it: a keeping cut short between the link that
+// names the copy and the unlink of the file leaves both, and the next keeping finishes it.
+uint32_t keptNames() {
+  struct stat file {};
+  if (lstat(Reached{kStoragePath}.c_str(), &file) != 0 || file.st_nlink <= 1) return 0;
+  const std::string_view path{kStoragePath};
+  const std::string_view folder = path.substr(0, path.rfind('/'));
+  const std::string_view name = path.substr(folder.size() + 1);
+  char folderPath[PATH_MAX];
+  palSprintf(folderPath, sizeof folderPath, "%.*s", static_cast<int>(folder.size()), folder.data());
+  const Handle<palDirHandle_t*, palDirClose> listing{palDirOpen(folderPath)};
+  uint32_t names = 0;
+  while (const palDirEntry_t* entry = listing ? palDirRead(listing.get()) : nullptr) {
+    const std::string_view entryName{entry->name};
+    if (!entryName.starts_with(name) || !entryName.substr(name.size()).starts_with(kKeptEnd)) continue;
+    char kept[PATH_MAX];
+    palSprintf(kept, sizeof kept, "%s/%s", folderPath, entry->name);
+    if (sameFile(kept, kStoragePath)) ++names;
+  }
+  return names;
+}
+
 // Keys that are there but cannot be opened, for their mode, their owner or what lies at their name, are kept: they
 // are the only ones that open the stored enrollments. A missing file is the one case in which there are none. The
 // file is named once, however often it is met; the open has named anything at its name that is not a file.
@@ -143,7 +166,7 @@ qebResult_t palSecureStorageGet(const char* /*name*/, qebBlobData_s* pBlob, uint
   Trace trace{kSystemSecureStorage};
   QEB_TRY(trace, checkBlob(pBlob, trace));
   removeAbandonedDrafts();
-  OwnFile opened{kStoragePath, O_RDONLY};
+  OwnFile opened{kStoragePath, O_RDONLY, OwnFile::Follow::kNo, keptNames()};
   const File file = opened.stream("rb");
   if (!file) return refuseOpen(opened, trace);
   switchOffBuffering(file.get());

@@ -19,6 +19,13 @@ bool isNamed(const char* path) { return path != nullptr && *path != '\0'; }
 
 }  // namespace
 
+std::string Board::hostRoot() const {
+  if (findRoot == nullptr) return "";
+  const std::string root = findRoot();
+  if (findRootFolder != nullptr) reachRootThrough(root, findRootFolder());
+  return root;
+}
+
 Board& Board::instance() { return gBoard; }
 
 void Board::mount(const Model& model, uint32_t unitSeed) {

@@ -26,6 +26,7 @@ class Board {
 
   std::recursive_mutex mutex;
   const char* (*findRoot)() = nullptr;
+  int (*findRootFolder)() = nullptr;
   const char* (*findScene)() = nullptr;
   void (*report)(const char* complaint) = nullptr;
   std::string lastComplaint;  // told already, and not again until a call has succeeded
@@ -33,7 +34,7 @@ class Board {
   std::chrono::nanoseconds timeSpent{};
 
  private:
-  [[nodiscard]] std::string hostRoot() const { return findRoot == nullptr ? "" : findRoot(); }
+  [[nodiscard]] std::string hostRoot() const;
   [[nodiscard]] std::string personText() const;
   [[nodiscard]] std::string personSource() const;  // the file that personText reads
   void mount(const Model& model, uint32_t unitSeed);

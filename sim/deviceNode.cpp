@@ -49,7 +49,10 @@ ptrdiff_t enterOpened(int descriptor, size_t resultOfSuccess, auto call) {
 
 }  // namespace
 
-void useRoot(const char* (*root)()) { Board::instance().findRoot = root; }
+void useRoot(const char* (*root)(), int (*folder)()) {
+  Board::instance().findRoot = root;
+  Board::instance().findRootFolder = folder;
+}
 void useScene(const char* (*scene)()) { Board::instance().findScene = scene; }
 void useReport(void (*report)(const char* complaint)) { Board::instance().report = report; }
 

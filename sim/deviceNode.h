@@ -6,8 +6,9 @@
 
 namespace sim::node {
 
-// Tells the simulator how to find the host root, where it keeps its files. Until then it keeps none.
-void useRoot(const char* (*root)());
+// Tells the simulator how to find the host root, where it keeps its files, and the root's descriptor if it is held
+// open, from which those files are reached. Until then it keeps none.
+void useRoot(const char* (*root)(), int (*folder)() = nullptr);
 // Tells it how to find the file of this process's scene, which holds the person at the sensor in place of sim.conf.
 // The function gives null or an empty text for none.
 void useScene(const char* (*scene)());

@@ -25,6 +25,11 @@ int palPortDeviceClose(int fd) { return close(fd); }
 
 const char* palPortMapPath(const char* path, char*, size_t) { return path; }
 
+int palPortPathFolder(const char* mappedPath, const char** below) {
+  *below = mappedPath;
+  return AT_FDCWD;
+}
+
 void palPortLog(int priority, const char* tag, const char* line) { __android_log_print(priority, tag, "%s", line); }
 
 void palPortConsole(const char* text) {

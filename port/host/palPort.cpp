@@ -24,6 +24,7 @@ namespace {
 
 constinit pal::StaticMutex gMutex;
 char gRoot[PATH_MAX / 2];
+int gRootFolder = -1;  // the root, open: every file in it is reached from this
 int gLogFile = -1;
 
 std::atomic<uint32_t> gClockSpeed;  // 0 until it is set or read from the environment
@@ -40,12 +41,65 @@ struct RootPath {
 // files in them, or put something of their own at a file's name.
 constexpr mode_t kOwnerOnlyFolder = 0700;
 
+// The folders of the root itself, made by their path where they are missing: whoever names the root chooses the way.
 void createDirectories(char* path) {
   for (char* slash = std::strchr(path + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
     *slash = '\0';
     if (mkdir(path, kOwnerOnlyFolder) == 0) chmod(path, kOwnerOnlyFolder);
     *slash = '/';
   }
+}
+
+// A folder of the root's, made from the root's descriptor where it is missing; a symlink there is not followed.
+void createFolderIn(const char* folder) {
+  char made[PATH_MAX];
+  std::snprintf(made, sizeof made, "%s", folder);
+  int at = gRootFolder;
+  for (char* name = made; name != nullptr && at >= 0;) {
+    char* slash = std::strchr(name, '/');
+    if (slash != nullptr) *slash = '\0';
+    if (mkdirat(at, name, kOwnerOnlyFolder) == 0) fchmodat(at, name, kOwnerOnlyFolder, 0);
+    const int next =
+        slash != nullptr && slash[1] != '\0' ? openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (at != gRootFolder) close(at);
+    at = next;
+    name = slash != nullptr && slash[1] != '\0' ? slash + 1 : nullptr;
+  }
+  if (at >= 0 && at != gRootFolder) close(at);
+}
+
+// The root as a path from the top, so that the paths mapped into it begin with its text whatever the current folder.
+void nameRoot(const char* folder) {
+  char current[PATH_MAX / 4];
+  if (folder[0] == '/' || getcwd(current, sizeof current) == nullptr) {
+    std::snprintf(gRoot, sizeof gRoot, "%s", folder);
+  } else {
+    std::snprintf(gRoot, sizeof gRoot, "%s/%s", current, folder);
+  }
+}
+
+// Takes the root that another part of the process walked to and holds open, if it names one: JOX_HOST_ROOT_FD.
+int heldRoot() {
+  const char* held = std::getenv("JOX_HOST_ROOT_FD");
+  if (held == nullptr || *held == '\0') return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(held, &end, 10);
+  struct stat status;
+  if (*end != '\0' || fd < 0 || fd > INT_MAX || fstat(static_cast<int>(fd), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return -1;
+  }
+  return fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+}
+
+void openRoot(int held) {
+  if (gRootFolder >= 0) close(gRootFolder);
+  if (held < 0) {
+    char path[PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/", gRoot);
+    createDirectories(path);
+  }
+  gRootFolder = held >= 0 ? held : open(gRoot, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  createFolderIn("data/quillmar");
 }
 
 // The files of the host port are the library's own, opened as its others are. What is refused is said once: on the
@@ -85,17 +139,17 @@ constexpr char kOldLogName[] = "jox.log.1";
 bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Each process that shares the root finds the log full; the first to lock it moves it, and the others see that it
-// has gone and follow to the new one. Where the older log's name cannot take it, as where a directory lies there, the
-// full log is removed all the same, so that the log stays bounded; the reason, an errno, is the first line of the new
-// one. 0 where nothing failed.
+// has gone and follow to the new one. The names are the root's, reached from its descriptor. Where the older log's name
+// cannot take it, as where a directory lies there, the full log is removed all the same, so that the log stays bounded;
+// the reason, an errno, is the first line of the new one. 0 where nothing failed.
 int leaveFullLog(const struct stat& full) {
   int lost = 0;
   if (flock(gLogFile, LOCK_EX) == 0) {
     struct stat named;
-    const RootPath log{kLogName};
-    if (stat(log.text, &named) == 0 && isSameFile(named, full) && rename(log.text, RootPath{kOldLogName}.text) != 0) {
+    if (fstatat(gRootFolder, kLogName, &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(named, full) &&
+        renameat(gRootFolder, kLogName, gRootFolder, kOldLogName) != 0) {
       lost = errno;
-      unlink(log.text);
+      unlinkat(gRootFolder, kLogName, 0);
     }
   }
   close(gLogFile);
@@ -136,20 +190,39 @@ const char* host::root() {
   const pal::StaticLock lock{gMutex};
   if (gRoot[0] == '\0') {
     const char* folder = std::getenv("JOX_HOST_ROOT");
-    setRoot(folder != nullptr && *folder != '\0' ? folder : "jox-root");
+    nameRoot(folder != nullptr && *folder != '\0' ? folder : "jox-root");
+    openRoot(heldRoot());
   }
   return gRoot;
 }
 
+int host::rootFolder() {
+  const pal::StaticLock lock{gMutex};
+  root();
+  return gRootFolder;
+}
+
 void host::setRoot(const char* folder) {
   const pal::StaticLock lock{gMutex};
-  std::snprintf(gRoot, sizeof gRoot, "%s", folder);
-  createDirectories(RootPath{"data/quillmar/"}.text);
+  nameRoot(folder);
+  openRoot(-1);
   if (gLogFile >= 0) close(gLogFile);
   gLogFile = -1;
 }
 
 void host::setClockSpeed(uint32_t factor) { gClockSpeed = factor != 0 ? factor : 1; }
+
+int palPortPathFolder(const char* mappedPath, const char** below) {
+  const int folder = host::rootFolder();
+  const pal::StaticLock lock{gMutex};
+  if (folder < 0 || !isInside(mappedPath, gRoot)) {
+    *below = mappedPath;
+    return AT_FDCWD;
+  }
+  *below = mappedPath + std::strlen(gRoot);
+  while (**below == '/') ++*below;
+  return folder;
+}
 
 const char* palPortMapPath(const char* path, char* buffer, size_t size) {
   // A directory walk hands out paths that are mapped already, and the root itself may lie under /data.
@@ -188,8 +261,8 @@ int palPortPropertyGet(const char* name, char* value) {
 
 int palPortPropertySet(const char* name, const char* value) {
   if (std::strlen(value) >= PAL_PORT_PROPERTY_SIZE) return -1;
-  RootPath path{"properties/", name};
-  createDirectories(path.text);
+  const RootPath path{"properties/", name};
+  createFolderIn("properties");
   const int fd = openOwn(path.text, O_WRONLY | O_CREAT | O_TRUNC);
   FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (file == nullptr) {

@@ -16,7 +16,8 @@ constexpr int kErrorPriority = 6;
 void logComplaint(const char* complaint) { palPortLog(kErrorPriority, "simulator", complaint); }
 
 [[gnu::constructor]] void tellSimulatorOfRoot() {
-  sim::node::useRoot(host::root);
+  // The simulator's files lie in the root, and are reached from the port's descriptor of it, as the library's are.
+  sim::node::useRoot(host::root, host::rootFolder);
   sim::node::useScene(scene);
   sim::node::useReport(logComplaint);
 }

@@ -46,7 +46,7 @@ class Draft {
     static std::atomic<uint32_t> drafts = 0;
     for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
       name_ = path + "." + std::to_string(getpid()) + "." + std::to_string(++drafts) + std::string{kDraftEnd};
-      fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+      fd_ = open(reached(name_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
       struct stat draft {};
       // Another save may have taken it for abandoned in the moment before the lock, and removed it.
       if (fd_ >= 0 && !(lockNow(fd_) && fstat(fd_, &draft) == 0 && draft.st_nlink > 0)) close(std::exchange(fd_, -1));
@@ -91,16 +91,16 @@ void removeIfAbandoned(const std::filesystem::path& draft) {
   if (file.fd() < 0) return;
   struct stat locked {};
   struct stat named {};
-  if (lockNow(file.fd()) && fstat(file.fd(), &locked) == 0 && lstat(draft.c_str(), &named) == 0 &&
+  if (lockNow(file.fd()) && fstat(file.fd(), &locked) == 0 && lstat(reached(draft).c_str(), &named) == 0 &&
       sameFile(locked, named)) {
-    unlink(draft.c_str());
+    unlink(reached(draft).c_str());
   }
 }
 
 void removeAbandonedDrafts(const std::string& path) {
   const std::filesystem::path file{path};
   std::error_code error;
-  const std::filesystem::directory_iterator folder{file.has_parent_path() ? file.parent_path() : ".", error};
+  const std::filesystem::directory_iterator folder{file.has_parent_path() ? reached(file.parent_path()) : ".", error};
   if (error) return;
   for (const auto& entry : folder) {
     if (isDraftOf(entry.path().filename().string(), file.filename().string())) removeIfAbandoned(entry.path());
@@ -185,8 +185,8 @@ void saveMemory(const Memory& memory, const std::string& path) {
   // the file in one step, and the last one wins.
   removeAbandonedDrafts(path);
   const Draft draft{path};
-  if (!draft.write(out.view()) || std::rename(draft.name().c_str(), path.c_str()) != 0) {
-    std::remove(draft.name().c_str());
+  if (!draft.write(out.view()) || std::rename(reached(draft.name()).c_str(), reached(path).c_str()) != 0) {
+    std::remove(reached(draft.name()).c_str());
     throw std::runtime_error{"cannot write " + path};
   }
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -25,16 +27,47 @@ const char* kindOf(mode_t mode) {
   return "a device";
 }
 
+struct Root {
+  std::mutex mutex;
+  std::filesystem::path path;
+  int folder = -1;
+};
+
+Root& theRoot() {
+  static Root root;
+  return root;
+}
+
 }  // namespace
+
+void reachRootThrough(const std::string& root, int folder) {
+  Root& held = theRoot();
+  const std::lock_guard lock{held.mutex};
+  held.path = std::filesystem::path{root}.lexically_normal();
+  held.folder = folder;
+}
+
+std::string reached(const std::string& path) {
+  Root& held = theRoot();
+  const std::lock_guard lock{held.mutex};
+  if (held.folder < 0 || path.empty()) return path;
+  std::error_code error;
+  const std::filesystem::path named = std::filesystem::absolute(path, error).lexically_normal();
+  const std::filesystem::path below = named.lexically_relative(held.path);
+  if (error || below.empty() || *below.begin() == "..") return path;
+  return "/proc/self/fd/" + std::to_string(held.folder) + "/" + below.string();
+}
 
 OwnFile::OwnFile(const char* path, int flags, Privacy privacy, Follow follow)
     : path_{path},
-      fd_{open(path, (flags & ~O_TRUNC) | (follow == Follow::kNo ? O_NOFOLLOW : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+      fd_{open(reached(path).c_str(),
+               (flags & ~O_TRUNC) | (follow == Follow::kNo ? O_NOFOLLOW : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                kOwnerOnly)} {
   // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
   struct stat status {};
-  const bool found =
-      fd_ >= 0 ? fstat(fd_, &status) == 0 : (follow == Follow::kNo ? lstat(path, &status) : stat(path, &status)) == 0;
+  const std::string at = reached(path);
+  const bool found = fd_ >= 0 ? fstat(fd_, &status) == 0
+                              : (follow == Follow::kNo ? lstat(at.c_str(), &status) : stat(at.c_str(), &status)) == 0;
   if (found && !S_ISREG(status.st_mode)) foreign_ = kindOf(status.st_mode);
   // As the library judges its own files, by what the open file is: its owner, and its names, of which a file made
   // here has one.

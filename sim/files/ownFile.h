@@ -10,6 +10,14 @@
 
 namespace sim {
 
+// The phone's root, held open by whoever walked to it or opened it: a path in it is reached from that descriptor,
+// whatever a rename does to the way there afterwards. Until one is named, and for a path elsewhere, a path is taken as
+// it is.
+void reachRootThrough(const std::string& root, int folder);
+// The path to give a system call for `path`: through the root's descriptor (/proc/self/fd/N/...) where it lies in the
+// root, else the path itself.
+std::string reached(const std::string& path);
+
 class OwnFile {
  public:
   // Whether the file must be its owner's alone, as a file of the phone's must: one that another user owns, or that has

@@ -19,6 +19,11 @@ int palPortDeviceClose(int fd);
 
 // Where the phone's `path` lies on this machine: path itself, or text in buffer (empty if it does not fit).
 const char* palPortMapPath(const char* path, char* buffer, size_t size);
+// The folder that a mapped path is reached from, held open by the port, with the rest of the path below it in
+// `below`: where the port keeps the phone's files in a folder of its own, each name below it is opened from that one
+// descriptor, and no rename of the way there after the port opened it changes what is reached. AT_FDCWD, with the
+// path itself, for a path elsewhere, and on a phone, whose data folder is fixed.
+int palPortPathFolder(const char* mappedPath, const char** below);
 
 // One line for the Android log, and text for the standard output. Neither may allocate through the library.
 void palPortLog(int priority, const char* tag, const char* line);

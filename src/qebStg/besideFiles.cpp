@@ -1,5 +1,6 @@
 // The files beside a database file: the copies kept of it, their journals, and the draft of a recovery. Each is the
 // database's name and a suffix of ours, so that one listing of the folder finds them all.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +163,19 @@ qebResult_t listKeptCopies(pal::Log& log, const char* path, KeptCopies& copies) 
 }
 
 }  // namespace
+
+uint32_t keptNamesOf(const char* database, const char* path) {
+  struct stat status {};
+  if (stat(pal::Reached{path}.c_str(), &status) != 0 || status.st_nlink <= 1) return 0;
+  pal::Log log{kSystemStorage};
+  uint32_t names = 0;
+  forEachBeside(log, database, [&](const Beside& beside) {
+    const bool kept = beside.kind == Kind::kCopy || beside.kind == Kind::kCopyJournal;
+    if (kept && pal::isFile(beside.path.text) && pal::sameFile(beside.path.text, path)) ++names;
+    return QEB_RESULT_OK;
+  });
+  return names;
+}
 
 qebResult_t removeIfPresent(pal::Log& log, const FilePath& path) {
   if (pal::unlinkFile(path.text) == 0 || errno == ENOENT) return QEB_RESULT_OK;

@@ -13,6 +13,10 @@ struct FilePath {
 };
 
 qebResult_t removeIfPresent(pal::Log& log, const FilePath& path);
+// How many of the kept copies and their journals beside the database file at `database` are other names of the file
+// at `path`, the database or one of its journals: a step that keeps a file gives it the copy's name before it takes
+// its own away, and one cut short in between leaves it both.
+uint32_t keptNamesOf(const char* database, const char* path);
 
 // Gives the damaged file at `path`, and its journal, the name of the next kept copy, which it returns. A recovery that
 // was cut short after this step has done it already, and its copy stands.

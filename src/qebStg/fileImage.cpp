@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "pal/os/palFile.h"
+#include "qebStg/besideFiles.h"
 #include "qebStg/storage.h"
 
 namespace qebStg {
@@ -38,7 +39,7 @@ bool readAt(int fd, uint64_t offset, pal::MutableBytes to) {
 
 qebResult_t FileImage::load(pal::Log& log, const char* path) {
   // Opened as every file of the library's is, but through a symlink at the database's name, as SQLite opens it.
-  const pal::OwnFile file{path, O_RDONLY, pal::OwnFile::Follow::kLink};
+  const pal::OwnFile file{path, O_RDONLY, pal::OwnFile::Follow::kLink, keptNamesOf(path, path)};
   struct stat status {};
   if (!file || fstat(file.fd(), &status) != 0) {
     return log.error(kFailure, "Failed to read %s (%s)\n", path, pal::systemError());

@@ -60,8 +60,8 @@ struct SqliteVfs {
   SqliteSlot sleep;
   SqliteSlot currentTime;
   SqliteSlot lastError;
-  SqliteSlot currentTimeInt64;  // version 2
-  SqliteSlot setSystemCall;     // version 3
+  SqliteSlot currentTimeInt64;                                              // version 2
+  int (*setSystemCall)(SqliteVfs* vfs, const char* name, SqliteSlot call);  // version 3
   SqliteSlot getSystemCall;
   SqliteSlot nextSystemCall;
 };

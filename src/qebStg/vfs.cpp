@@ -16,16 +16,21 @@
 // followed, and a file replaced or changed by other means has another inode or change time.
 #include "qebStg/vfs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "pal/os/palFile.h"
 #include "pal/os/palStaticMutex.h"
+#include "pal/palPort.h"
+#include "qebStg/besideFiles.h"
 #include "qebStg/fileHeader.h"
 #include "qebStg/sqliteStatus.h"
 #include "qebStg/sqliteVfs.h"
@@ -54,6 +59,8 @@ constexpr int kRealFileOffset =
     (sizeof(File) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 
 SqliteVfs gVfs{};
+// The version of SQLite's file system from which it lets its system calls be replaced.
+constexpr int kSystemCallsVersion = 3;
 bool gRegistered = false;
 
 SqliteVfs* realVfs() { return static_cast<SqliteVfs*>(gVfs.appData); }
@@ -130,7 +137,7 @@ int read(SqliteFile* file, void* buffer, int amount, int64_t offset) {
 // exclusive lock, so nothing else writes it between this and the lock's end.
 bool unchangedSince(const File& file, const FileState& state) {
   struct stat status {};
-  return stat(file.name, &status) == 0 && sameFile(state, status.st_dev, status.st_ino) &&
+  return stat(pal::Reached{file.name}.c_str(), &status) == 0 && sameFile(state, status.st_dev, status.st_ino) &&
          changeTimeOf(status) == state.changed;
 }
 
@@ -192,7 +199,7 @@ int unlock(SqliteFile* file, int level) {
     const pal::StaticLock lock{gKnownMutex};
     struct stat status {};
     if (Known* known = knownEntry(our.device, our.inode)) {
-      if (stat(our.name, &status) == 0 && sameFile(known->state, status.st_dev, status.st_ino)) {
+      if (stat(pal::Reached{our.name}.c_str(), &status) == 0 && sameFile(known->state, status.st_dev, status.st_ino)) {
         known->state.changed = changeTimeOf(status);
       } else {
         known->valid = false;
@@ -229,12 +236,24 @@ bool isNamedFile(const char* name, int flags) {
   return name != nullptr && (flags & (kSqliteOpenMainDb | kSqliteOpenMainJournal | kSqliteOpenWal)) != 0;
 }
 
+// The other names of a database's file that are the library's own: those of the kept copies beside the database that
+// a step cut short between the copy's link and the unlink of the file left. Any other name is not ours.
+uint32_t keptNames(const char* name, int flags) {
+  std::string_view database{name};
+  for (const std::string_view suffix : {std::string_view{"-journal"}, std::string_view{"-wal"}}) {
+    if ((flags & kSqliteOpenMainDb) == 0 && database.ends_with(suffix)) database.remove_suffix(suffix.size());
+  }
+  char path[PATH_MAX];
+  if (palSprintf(path, sizeof path, "%.*s", static_cast<int>(database.size()), database.data()) < 0) return 0;
+  return keptNamesOf(path, name);
+}
+
 int open(SqliteVfs*, const char* name, SqliteFile* file, int flags, int* outFlags) {
   File& our = ours(file);
   our = {};
   // SQLite names a database by the file at the end of a symlink, but may be built not to.
   const auto follow = (flags & kSqliteOpenMainDb) != 0 ? pal::OwnFile::Follow::kLink : pal::OwnFile::Follow::kNo;
-  if (isNamedFile(name, flags) && !pal::isOwnFile(name, follow)) {
+  if (isNamedFile(name, flags) && !pal::isOwnFile(name, follow, keptNames(name, flags))) {
     file->methods = nullptr;
     return kSqliteCantOpen;
   }
@@ -248,7 +267,7 @@ int open(SqliteVfs*, const char* name, SqliteFile* file, int flags, int* outFlag
   our.base.methods = &kMethods;
   our.name = name != nullptr ? name : "a temporary file";
   struct stat status {};
-  our.database = (flags & kSqliteOpenMainDb) != 0 && name != nullptr && stat(name, &status) == 0;
+  our.database = (flags & kSqliteOpenMainDb) != 0 && name != nullptr && stat(pal::Reached{name}.c_str(), &status) == 0;
   our.device = status.st_dev;
   our.inode = status.st_ino;
   return kSqliteOk;
@@ -256,23 +275,39 @@ int open(SqliteVfs*, const char* name, SqliteFile* file, int flags, int* outFlag
 
 // SQLite removes only the files that bear a database's name.
 int remove(SqliteVfs*, const char* name, int syncFolder) {
-  if (!pal::isOwnFile(name, pal::OwnFile::Follow::kNo)) return kSqliteIoErrDelete;
+  if (!pal::isOwnFile(name, pal::OwnFile::Follow::kNo, keptNames(name, 0))) return kSqliteIoErrDelete;
   return realVfs()->remove(realVfs(), name, syncFolder);
 }
 
 int access(SqliteVfs*, const char* name, int flags, int* result) {
   struct stat status {};
-  if (flags == kSqliteAccessExists && lstat(name, &status) == 0 && !S_ISREG(status.st_mode)) {
+  if (flags == kSqliteAccessExists && lstat(pal::Reached{name}.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     *result = 1;
     return kSqliteOk;
   }
   return realVfs()->access(realVfs(), name, flags, result);
 }
 
+// A name in the port's folder is one from the top already, and the way there is not SQLite's to follow again: only a
+// symlink at the database's own name is, as SQLite names a database by the file at the end of one.
+int namedInPortFolder(const char* name, int size, char* out) {
+  char resolved[PATH_MAX];
+  const char* path = pal::followLink(name, resolved);
+  if (std::strlen(path) >= static_cast<size_t>(size)) return kSqliteCantOpen;
+  std::memcpy(out, path, std::strlen(path) + 1);
+  return kSqliteOk;
+}
+
+bool isInPortFolder(const char* name) {
+  const char* below = name;
+  return palPortPathFolder(name, &below) != AT_FDCWD;
+}
+
 // SQLite opens no database whose path leaves no room for its journal's name within the longest path that it takes,
 // and says no more than that it cannot open it.
 int fullPath(SqliteVfs*, const char* name, int size, char* out) {
-  const int code = realVfs()->fullPath(realVfs(), name, size, out);
+  const int code =
+      isInPortFolder(name) ? namedInPortFolder(name, size, out) : realVfs()->fullPath(realVfs(), name, size, out);
   constexpr size_t kJournalSuffix = sizeof "-journal" - 1;
   const char* path = code == kSqliteOk ? out : name;  // what failed was its length, if it was too long
   if (std::strlen(path) + kJournalSuffix > static_cast<size_t>(realVfs()->longestPath)) {
@@ -280,6 +315,46 @@ int fullPath(SqliteVfs*, const char* name, int size, char* out) {
                                    path, realVfs()->longestPath, "-journal");
   }
   return code;
+}
+
+// --- The system calls of SQLite's own file system ---
+
+// Each is given its path reached as the library's own calls are, so that SQLite's files lie where the library's do.
+int openReached(const char* path, int flags, int mode) { return ::open(pal::Reached{path}.c_str(), flags, mode); }
+int statReached(const char* path, struct stat* status) { return ::stat(pal::Reached{path}.c_str(), status); }
+int lstatReached(const char* path, struct stat* status) { return ::lstat(pal::Reached{path}.c_str(), status); }
+int unlinkReached(const char* path) { return ::unlink(pal::Reached{path}.c_str()); }
+int accessReached(const char* path, int mode) { return ::access(pal::Reached{path}.c_str(), mode); }
+ssize_t readlinkReached(const char* path, char* text, size_t size) {
+  return ::readlink(pal::Reached{path}.c_str(), text, size);
+}
+int mkdirReached(const char* path, mode_t mode) { return ::mkdir(pal::Reached{path}.c_str(), mode); }
+int rmdirReached(const char* path) { return ::rmdir(pal::Reached{path}.c_str()); }
+
+struct SystemCall {
+  const char* name;
+  SqliteSlot call;
+};
+const SystemCall kSystemCalls[] = {
+    {"open", reinterpret_cast<SqliteSlot>(openReached)},
+    {"stat", reinterpret_cast<SqliteSlot>(statReached)},
+    {"lstat", reinterpret_cast<SqliteSlot>(lstatReached)},
+    {"unlink", reinterpret_cast<SqliteSlot>(unlinkReached)},
+    {"access", reinterpret_cast<SqliteSlot>(accessReached)},
+    {"readlink", reinterpret_cast<SqliteSlot>(readlinkReached)},
+    {"mkdir", reinterpret_cast<SqliteSlot>(mkdirReached)},
+    {"rmdir", reinterpret_cast<SqliteSlot>(rmdirReached)},
+};
+
+// SQLite's file system of its own takes them in place of the system's, where it lets calls be replaced.
+qebResult_t reachThroughPort(SqliteVfs* real, pal::Log& log) {
+  if (real->version < kSystemCallsVersion || real->setSystemCall == nullptr) return QEB_RESULT_OK;
+  for (const SystemCall& call : kSystemCalls) {
+    if (const int code = real->setSystemCall(real, call.name, call.call); code != kSqliteOk) {
+      return log.warn(kFailure, "SQLite's file system does not take the call %s. SQLite Error = %d\n", call.name, code);
+    }
+  }
+  return QEB_RESULT_OK;
 }
 
 }  // namespace
@@ -294,6 +369,7 @@ qebResult_t registerVfs(pal::Log& log) {
   gVfs.next = nullptr;
   gVfs.fileSize = kRealFileOffset + real->fileSize;
   gVfs.name = kVfsName;
+  QEB_CHECK(reachThroughPort(real, log));
   gVfs.appData = real;
   gVfs.open = open;
   gVfs.remove = remove;
@@ -309,6 +385,10 @@ qebResult_t registerVfs(pal::Log& log) {
 void unregisterVfs() {
   if (!std::exchange(gRegistered, false)) return;
   gSqlite.vfsUnregister(&gVfs);
+  // SQLite may outlive this library in the process, and must not call into it then.
+  if (realVfs()->version >= kSystemCallsVersion && realVfs()->setSystemCall != nullptr) {
+    realVfs()->setSystemCall(realVfs(), nullptr, nullptr);
+  }
   forgetSoundFiles();
 }
 
@@ -322,7 +402,7 @@ bool readState(sqlite3* db, FileState& state) {
   }
   File& our = ours(file);
   struct stat status {};
-  if (stat(our.name, &status) != 0) return false;
+  if (stat(pal::Reached{our.name}.c_str(), &status) != 0) return false;
   state.device = status.st_dev;
   state.inode = status.st_ino;
   state.changed = changeTimeOf(status);

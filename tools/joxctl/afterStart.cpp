@@ -37,7 +37,7 @@ constexpr std::string_view kJournalSuffix = "-journal";
 std::set<std::string> copiesIn(const fs::path& root) {
   std::set<std::string> copies;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator{root / "data/quillmar", error}) {
+  for (const fs::directory_entry& entry : fs::directory_iterator{sim::reached(root / "data/quillmar"), error}) {
     const std::string name = entry.path().filename();
     if (name.starts_with(std::string{kDatabase} + std::string{kKeptMark}) && !name.ends_with(kJournalSuffix)) {
       copies.insert(name);
@@ -50,13 +50,13 @@ std::set<std::string> copiesIn(const fs::path& root) {
 
 std::uintmax_t logEnd(const fs::path& root) {
   std::error_code error;
-  const std::uintmax_t end = fs::file_size(root / "jox.log", error);
+  const std::uintmax_t end = fs::file_size(sim::reached(root / "jox.log"), error);
   return error ? 0 : end;
 }
 
 // Anything but a file at the log's name is not read, which could wait for ever.
 std::string lineSaying(const fs::path& root, std::uintmax_t from, std::string_view text) {
-  const fs::path log = root / "jox.log";
+  const fs::path log = sim::reached(root / "jox.log");
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(log, error))) return {};
   std::ifstream file{log, std::ios::binary};

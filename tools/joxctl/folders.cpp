@@ -1,6 +1,8 @@
 #include "tools/joxctl/folders.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -44,6 +47,7 @@ class Descriptor {
   }
 
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -52,6 +56,36 @@ class Descriptor {
 bool isTrusted(uid_t owner) { return owner == geteuid() || owner == 0; }
 
 bool isShared(const struct stat& status) { return (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0; }
+
+// Whether the group is the caller's alone, as far as the system's databases tell: its list of members names nobody
+// else, and no other user has it for his own group. A group that is not in them, or a database that cannot be read,
+// may hold anyone.
+bool isCallersAlone(gid_t group) {
+  const struct group* entry = getgrgid(group);
+  if (entry == nullptr) return false;
+  for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+    const struct passwd* user = getpwnam(*member);
+    if (user == nullptr || user->pw_uid != geteuid()) return false;
+  }
+  bool alone = true;
+  setpwent();
+  while (const struct passwd* user = getpwent()) {
+    if (user->pw_gid == group && user->pw_uid != geteuid()) alone = false;
+  }
+  endpwent();
+  return alone;
+}
+
+// A folder in which others may rename or remove what lies there: one that anybody may write, or a group that is not
+// the caller's alone, but for the sticky bit, which keeps each name to its owner.
+std::string openToOthers(const struct stat& status) {
+  if ((status.st_mode & S_ISVTX) != 0) return {};
+  if ((status.st_mode & S_IWOTH) != 0) return "which anybody may change";
+  if ((status.st_mode & S_IWGRP) != 0 && !isCallersAlone(status.st_gid)) {
+    return "which the members of its group (gid " + std::to_string(status.st_gid) + ") may change";
+  }
+  return {};
+}
 
 [[noreturn]] void refuse(const fs::path& path, const std::string& why) {
   throw Failure{path.string() + " " + why + ": it is not used"};
@@ -75,9 +109,9 @@ std::deque<Step> stepsOf(const fs::path& path, Role last) {
   return steps;
 }
 
-Descriptor openStart(const fs::path& path, Role role) {
-  const char* start = path.has_root_directory() ? "/" : ".";
-  return Descriptor{open(start, (role == Role::kOwn ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC)};
+// The top folder, where every walk and every absolute symlink starts.
+Descriptor openStart(Role role) {
+  return Descriptor{open("/", (role == Role::kOwn ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC)};
 }
 
 // Makes a missing folder, as its owner's alone.
@@ -94,9 +128,7 @@ void judge(int fd, Role role, const fs::path& shown, const fs::path& root) {
   if (fstat(fd, &status) != 0) throw Failure{"cannot look at " + shown.string() + " (" + std::strerror(errno) + ")"};
   if (role == Role::kWay) {
     if (!isTrusted(status.st_uid)) refuseWay(root, shown, ofUser(status.st_uid));
-    if ((status.st_mode & S_IWOTH) != 0 && (status.st_mode & S_ISVTX) == 0) {
-      refuseWay(root, shown, "which anybody may change");
-    }
+    if (const std::string open = openToOthers(status); !open.empty()) refuseWay(root, shown, open);
     return;
   }
   if (status.st_uid != geteuid()) refuse(shown, "is " + ofUser(status.st_uid));
@@ -105,23 +137,25 @@ void judge(int fd, Role role, const fs::path& shown, const fs::path& root) {
   }
 }
 
-// The text of a symlink at the name, which must be the caller's or root's, as no other user may lead the way.
-std::string targetOf(int folder, const std::string& name, const fs::path& shown, const fs::path& root) {
+// The text of a symlink at the name, which must be the caller's or root's, as no other user may lead the way. None
+// where a folder lies there by now, which the step opens again.
+std::optional<std::string> targetOf(int folder, const std::string& name, const fs::path& shown, const fs::path& root) {
   struct stat status {};
   if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     throw Failure{"cannot look at " + shown.string() + " (" + std::strerror(errno) + ")"};
   }
+  if (S_ISDIR(status.st_mode)) return std::nullopt;
   if (!S_ISLNK(status.st_mode)) throw Failure{shown.string() + " is not a folder"};
   if (!isTrusted(status.st_uid)) refuseWay(root, shown, "a symlink of " + ofUser(status.st_uid));
   char target[PATH_MAX];
   const ssize_t length = readlinkat(folder, name.c_str(), target, sizeof target);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof target) throw Failure{"cannot read " + shown.string()};
-  return {target, static_cast<size_t>(length)};
+  return std::string{target, static_cast<size_t>(length)};
 }
 
 // Walks the steps from the folder open at `at`, one openat at a time so that no symlink is followed but by a step of
-// this walk, and judges each folder as it is opened. Folders that are missing are made.
-void walk(const fs::path& root, Descriptor folder, fs::path at, std::deque<Step> steps) {
+// this walk, and judges each folder as it is opened. Folders that are missing are made. Returns the last, open.
+Descriptor walk(const fs::path& root, Descriptor folder, fs::path at, std::deque<Step> steps) {
   int links = 0;
   while (!steps.empty()) {
     const Step step = std::move(steps.front());
@@ -136,10 +170,15 @@ void walk(const fs::path& root, Descriptor folder, fs::path at, std::deque<Step>
     if (next.get() < 0 && errno != ENOENT && errno != EACCES) {
       // A symlink is taken as the steps that its text gives, from its folder or from the top.
       if (++links > kMostLinks) throw Failure{shown.string() + " leads through too many symlinks"};
-      const fs::path target = targetOf(folder.get(), step.name, shown, root);
+      const std::optional<std::string> text = targetOf(folder.get(), step.name, shown, root);
+      if (!text) {
+        steps.push_front(step);
+        continue;
+      }
+      const fs::path target = *text;
       std::deque<Step> through = stepsOf(target, step.role);
       if (target.has_root_directory()) {
-        folder = openStart(target, through.empty() ? step.role : Role::kWay);
+        folder = openStart(through.empty() ? step.role : Role::kWay);
         at = "/";
         if (through.empty()) judge(folder.get(), step.role, at, root);
       }
@@ -151,19 +190,35 @@ void walk(const fs::path& root, Descriptor folder, fs::path at, std::deque<Step>
     folder = std::move(next);
     at = shown;
   }
+  return folder;
+}
+
+// The root written out from the top, so that the current folder and each above it are judged like any other way there.
+fs::path fromTheTop(const fs::path& root) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(root, error);
+  if (error) throw Failure{"cannot tell where " + root.string() + " lies (" + error.message() + ")"};
+  return absolute;
 }
 
 }  // namespace
 
-void makePrivateFolders(const fs::path& root, const fs::path& below) {
+int openPrivateRoot(const fs::path& named, const fs::path& below) {
+  const fs::path root = fromTheTop(named);
   std::deque<Step> steps = stepsOf(root, Role::kOwn);
-  const Role first = steps.empty() ? Role::kOwn : Role::kWay;
-  Descriptor start = openStart(root, first);
+  Descriptor start = openStart(steps.empty() ? Role::kOwn : Role::kWay);
   if (start.get() < 0) throw Failure{"cannot open " + root.string()};
   if (steps.empty()) judge(start.get(), Role::kOwn, root, root);
-  for (const Step& step : stepsOf(below, Role::kOwn)) steps.push_back({step.name, Role::kOwn});
-  walk(root, std::move(start), root.has_root_directory() ? fs::path{"/"} : fs::path{}, std::move(steps));
+  Descriptor opened = walk(root, std::move(start), "/", std::move(steps));
+  Descriptor folder{fcntl(opened.get(), F_DUPFD_CLOEXEC, 0)};
+  if (folder.get() < 0) throw Failure{"cannot hold " + root.string() + " open (" + std::strerror(errno) + ")"};
+  std::deque<Step> own = stepsOf(below, Role::kOwn);
+  for (Step& step : own) step.role = Role::kOwn;
+  walk(root, std::move(folder), root, std::move(own));
+  return opened.release();
 }
+
+void makePrivateFolders(const fs::path& root, const fs::path& below) { close(openPrivateRoot(root, below)); }
 
 void keepFolderPrivate(const fs::path& folder) {
   struct stat status {};

@@ -39,20 +39,20 @@ class Draft {
   Draft(const fs::path& path, std::string_view text, Durability durability)
       : path_{path}, draft_{Runs::draftPath(path)} {
     std::error_code error;
-    fs::remove(draft_, error);
+    fs::remove(sim::reached(draft_), error);
     bool done = false;
     {
       const sim::OwnFile file{draft_.c_str(), O_WRONLY | O_CREAT | O_EXCL};
       done = file.write(text) && (durability == kMayBeLost || fsync(file.fd()) == 0);
     }
     if (!done) {
-      fs::remove(draft_, error);
+      fs::remove(sim::reached(draft_), error);
       fail();
     }
   }
   ~Draft() {
     std::error_code error;
-    fs::remove(draft_, error);
+    fs::remove(sim::reached(draft_), error);
   }
   Draft(const Draft&) = delete;
   Draft& operator=(const Draft&) = delete;
@@ -60,13 +60,13 @@ class Draft {
   // In one step in place of whatever the file held.
   void replace() const {
     std::error_code error;
-    fs::rename(draft_, path_, error);
+    fs::rename(sim::reached(draft_), sim::reached(path_), error);
     if (error) fail();
   }
   // In place only where there is no file: one that is there, which another process may just have stored, wins. Says
   // whether this one was put in place.
   [[nodiscard]] bool publish() const {
-    if (link(draft_.c_str(), path_.c_str()) == 0) return true;
+    if (link(sim::reached(draft_).c_str(), sim::reached(path_).c_str()) == 0) return true;
     if (errno != EEXIST) fail();
     return false;
   }
@@ -161,7 +161,12 @@ void Options::makeFolders() const {
                   " in it would have " + std::to_string(length) +
                   " characters, and the enrollment database takes at most " + std::to_string(kLongestDatabasePath)};
   }
-  makePrivateFolders(root, "data/quillmar");
+  // The library reaches the phone's files from the folder at which the walk ended, held for the run, and never takes
+  // the way there again.
+  const int folder = openPrivateRoot(root, "data/quillmar");
+  sim::reachRootThrough(fs::absolute(root).string(), folder);
+  setenv("JOX_HOST_ROOT_FD", std::to_string(folder).c_str(), 1);
+  setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
 }
 
 // The sensor is the phone's, and the root's sim.conf names it; the person is the run's own, since two runs on one root
@@ -171,7 +176,7 @@ std::string Options::preparePhone() const {
   // The run whose settings are the phone's first says so: a mistyped --root makes a phone too.
   // Asked of the C library, whose status of a time stamp past 2038 this build reads, and the C++ library's may not.
   struct stat status {};
-  const bool absent = lstat(settings.c_str(), &status) != 0 && errno == ENOENT;
+  const bool absent = lstat(sim::reached(settings).c_str(), &status) != 0 && errno == ENOENT;
   if (absent && Draft{settings, shippedSettings(), Draft::kDurable}.publish()) {
     std::fprintf(stderr, "joxctl: a new phone at %s\n", fs::absolute(root).c_str());
   }

@@ -34,7 +34,7 @@ struct Options {
 
   static Options parse(int argc, char** argv);
 
-  // Creates the root and its data folder if need be.
+  // Creates the root and its data folder if need be, and holds the root open for the library.
   void makeFolders() const;
   // Gives a new phone its settings and its sensor, puts the finger where this run's simulator finds it, and returns the
   // model of the phone's sensor. Done in the run's turn, as it reads and writes the root's files.

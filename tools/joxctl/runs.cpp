@@ -168,7 +168,7 @@ bool Runs::isLive(pid_t run) const {
 void Runs::sweep() const {
   for (const fs::path& folder : {root_, root_ / "data/quillmar"}) {
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator{folder, error}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator{sim::reached(folder), error}) {
       const std::optional<pid_t> owner = ownerOf(entry.path().filename().native());
       if (owner && !isLive(*owner)) fs::remove(entry.path(), error);
     }

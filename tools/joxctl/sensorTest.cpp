@@ -63,11 +63,13 @@ Files outputsIn(const fs::path& root) {
   Files files;
   for (const char* folder : kOutputFolders) {
     std::error_code error;
-    if (!isOutputFolder(root / folder)) continue;
-    for (const fs::directory_entry& entry : fs::directory_iterator{root / folder, error}) {
+    if (!isOutputFolder(sim::reached(root / folder))) continue;
+    for (const fs::directory_entry& entry : fs::directory_iterator{sim::reached(root / folder), error}) {
       std::error_code unseen;
       if (entry.symlink_status(unseen).type() != fs::file_type::regular) continue;
-      if (const fs::file_time_type time = entry.last_write_time(unseen); !unseen) files[entry.path()] = time;
+      if (const fs::file_time_type time = entry.last_write_time(unseen); !unseen) {
+        files[root / folder / entry.path().filename()] = time;
+      }
     }
   }
   return files;
@@ -116,7 +118,7 @@ void noteWriter(Writers& writers, Writers& unwritten, const fs::path& root, uint
 void listOutputs(const Writers& writers, const Writers& unwritten) {
   for (const auto& [path, script] : writers) {
     std::error_code unseen;
-    if (fs::symlink_status(path, unseen).type() != fs::file_type::regular) continue;
+    if (fs::symlink_status(sim::reached(path), unseen).type() != fs::file_type::regular) continue;
     std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str(), script);
   }
   for (const auto& [path, script] : unwritten) {

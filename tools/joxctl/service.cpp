@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "sim/files/ownFile.h"
 #include "tools/joxctl/afterStart.h"
 
 namespace joxctl {
@@ -118,14 +119,14 @@ const std::filesystem::path& madeRoot(const Options& options) {
 
 Service::SceneFile::~SceneFile() {
   std::error_code error;
-  std::filesystem::remove(path, error);
+  std::filesystem::remove(sim::reached(path), error);
 }
 
 Service::Service(const Options& options)
-    : root_{options.root},
+    : root_{madeRoot(options)},
       logStart_{logEnd(root_)},
       ofEnrollments_{std::ranges::find(kEnrollmentCommands, options.command) != std::end(kEnrollmentCommands)},
-      runs_{madeRoot(options)},
+      runs_{root_},
       scene_{options.scenePath()} {
   // Two starts at once would each pair a new sensor, and the settings would keep one pairing and the sensor the other.
   const Runs::Turn turn{runs_};

@@ -53,8 +53,7 @@ bool writeAll(int fd, Bytes bytes) {
 class Draft {
  public:
   Draft() {
-    const NativePath stem{kStoragePath};
-    if (palSprintf(path_, sizeof path_, "%s%sXXXXXX", stem.c_str(), kDraftEnd) < 0) return;
+    if (palSprintf(path_, sizeof path_, "%s%sXXXXXX", file_.c_str(), kDraftEnd) < 0) return;
     fd_ = mkostemp(path_, O_CLOEXEC);
     if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) discard();
   }
@@ -66,10 +65,10 @@ class Draft {
   // False if the blob is not whole on the disk.
   bool write(const qebBlobData_s& blob) { return writeAll(fd_, bytesOf(blob)) && fsync(fd_) == 0; }
   // Gives the draft the file's name in one step; 0, or -1 with errno.
-  int replaceFile() const { return std::rename(path_, NativePath{kStoragePath}.c_str()); }
+  int replaceFile() const { return std::rename(path_, file_.c_str()); }
   // A file that is there already won a race with this draft, and is the one that counts.
   int createFile() const {
-    const int linked = link(path_, NativePath{kStoragePath}.c_str());
+    const int linked = link(path_, file_.c_str());
     return linked != 0 && errno == EEXIST ? 0 : linked;
   }
 
@@ -80,6 +79,7 @@ class Draft {
     close(std::exchange(fd_, -1));  // which releases the lock only after the name is gone
   }
 
+  const Reached file_{kStoragePath};  // the draft beside it is reached through the same folder
   char path_[PATH_MAX] = {};
   int fd_ = -1;
 };
@@ -96,7 +96,7 @@ bool isAbandoned(int fd) {
 // writes the keys does it, since keys are stored about once in a phone's life.
 void removeAbandonedDrafts() {
   char stem[PATH_MAX];
-  if (palSprintf(stem, sizeof stem, "%s%s", NativePath{kStoragePath}.c_str(), kDraftEnd) < 0) return;
+  if (palSprintf(stem, sizeof stem, "%s%s", Reached{kStoragePath}.c_str(), kDraftEnd) < 0) return;
   removeAbandonedDraftsAt(stem, isAbandoned);
 }
 
@@ -137,7 +137,7 @@ bool forEachKeptCopy(Visit visit) {
   const int folderLength = static_cast<int>(file.rfind('/') + 1);
   char folder[PATH_MAX];
   palSprintf(folder, sizeof folder, "%.*s", folderLength, kStoragePath);
-  const Handle<DIR*, closedir> listing{opendir(NativePath{folder}.c_str())};
+  const Handle<DIR*, closedir> listing{opendir(Reached{folder}.c_str())};
   if (!listing) return false;
   while (const dirent* entry = readdir(listing.get())) {
     KeptCopy copy{.number = copyNumberOf(entry->d_name), .path = {}};
@@ -181,6 +181,28 @@ bool readCopy(const char* path, Secret<Size>& bytes, size_t& length) {
   return true;
 }
 
+// The names of the copies kept of the key file that are other names of it: a keeping cut short between the link that
+// names the copy and the unlink of the file leaves both, and the next keeping finishes it.
+uint32_t keptNames() {
+  struct stat file {};
+  if (lstat(Reached{kStoragePath}.c_str(), &file) != 0 || file.st_nlink <= 1) return 0;
+  const std::string_view path{kStoragePath};
+  const std::string_view folder = path.substr(0, path.rfind('/'));
+  const std::string_view name = path.substr(folder.size() + 1);
+  char folderPath[PATH_MAX];
+  palSprintf(folderPath, sizeof folderPath, "%.*s", static_cast<int>(folder.size()), folder.data());
+  const Handle<palDirHandle_t*, palDirClose> listing{palDirOpen(folderPath)};
+  uint32_t names = 0;
+  while (const palDirEntry_t* entry = listing ? palDirRead(listing.get()) : nullptr) {
+    const std::string_view entryName{entry->name};
+    if (!entryName.starts_with(name) || !entryName.substr(name.size()).starts_with(kKeptEnd)) continue;
+    char kept[PATH_MAX];
+    palSprintf(kept, sizeof kept, "%s/%s", folderPath, entry->name);
+    if (sameFile(kept, kStoragePath)) ++names;
+  }
+  return names;
+}
+
 // Keys that are there but cannot be opened, for their mode, their owner or what lies at their name, are kept: they
 // are the only ones that open the stored enrollments. A missing file is the one case in which there are none. The
 // file is named once, however often it is met; the open has named anything at its name that is not a file.
@@ -189,7 +211,7 @@ qebResult_t refuseOpen(const OwnFile& opened, Log& log) {
   const int error = errno;
   if (error == ENOENT && !opened.foreign()) return log.warn(kRefused, "%s does not exist.\n", kStoragePath);
   struct stat there {};
-  if (opened.foreign() || lstat(NativePath{kStoragePath}.c_str(), &there) != 0 ||
+  if (opened.foreign() || lstat(Reached{kStoragePath}.c_str(), &there) != 0 ||
       !isFirstSighting(log, there, Sighting::kRead)) {
     return kRefused;
   }
@@ -233,7 +255,7 @@ qebResult_t palSecureStorageGet(const char* /*name*/, qebBlobData_s* pBlob, uint
   Trace trace{kSystemSecureStorage};
   QEB_TRY(trace, checkBlob(pBlob, trace));
   removeAbandonedDrafts();
-  OwnFile opened{kStoragePath, O_RDONLY};
+  OwnFile opened{kStoragePath, O_RDONLY, OwnFile::Follow::kNo, keptNames()};
   const File file = opened.stream("rb");
   if (!file) return refuseOpen(opened, trace);
   switchOffBuffering(file.get());
@@ -251,8 +273,8 @@ qebResult_t palSecureStorageGet(const char* /*name*/, qebBlobData_s* pBlob, uint
 
 qebResult_t palSecureStorageRemove() {
   Trace trace{kSystemSecureStorage};
-  const NativePath path{kStoragePath};
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return trace.warn(QEB_RESULT_GEN_ERROR, "Could not delete file.\n");
+  if (unlink(Reached{kStoragePath}.c_str()) != 0 && errno != ENOENT)
+    return trace.warn(QEB_RESULT_GEN_ERROR, "Could not delete file.\n");
   removeAbandonedDrafts();  // or the keys would stay under a draft's name
   // The copies kept aside may hold the keys that open the stored enrollments. An entry removed while the folder is
   // listed may hide others from the listing: it is listed until a round removes nothing.
@@ -260,7 +282,7 @@ qebResult_t palSecureStorageRemove() {
   for (bool removed = true; removed && whole;) {
     removed = false;
     const bool listed = forEachKeptCopy([&](const KeptCopy& copy) {
-      if (unlink(NativePath{copy.path}.c_str()) == 0) {
+      if (unlink(Reached{copy.path}.c_str()) == 0) {
         removed = true;
       } else if (errno != ENOENT) {
         whole = false;
@@ -277,13 +299,13 @@ qebResult_t palSecureStorageRemove() {
 // The copy takes its name first, so that a kill leaves the file at one name or both, never at none. No copy is ever
 // written over: a name that is taken goes to the next number, and past the last number the count starts again at 1.
 qebResult_t pal::secureStorageKeepAside(Log& log, const char* cause) {
-  const NativePath file{kStoragePath};
+  const Reached file{kStoragePath};
   const uint64_t newest = newestCopyNumber();
   for (uint64_t number = newest < kLastCopyNumber ? newest + 1 : 1;;
        number = number < kLastCopyNumber ? number + 1 : 1) {
     char kept[PATH_MAX];
     palSprintf(kept, sizeof kept, "%s%s%" PRIu64, kStoragePath, kKeptEnd, number);
-    if (link(file.c_str(), NativePath{kept}.c_str()) != 0) {
+    if (link(file.c_str(), Reached{kept}.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return log.error(QEB_RESULT_SYS_FILE_WRITE_FAILED, "%s cannot be kept as %s (%s), and is left as it is.\n",
                        kStoragePath, kept, systemError());
@@ -313,7 +335,7 @@ void pal::secureStorageRemoveOldCopies(Log& log, KeptKeysJudge& judge) {
       return;
     }
     if (!useless) return;
-    if (unlink(NativePath{copy.path}.c_str()) != 0) {
+    if (unlink(Reached{copy.path}.c_str()) != 0) {
       log.warn("Failed to remove %s (%s).\n", copy.path, systemError());
       return;
     }
@@ -323,8 +345,8 @@ void pal::secureStorageRemoveOldCopies(Log& log, KeptKeysJudge& judge) {
 }
 
 pal::StoredState pal::secureStorageState() {
-  const NativePath path{kStoragePath};
   struct stat file {};
-  if (lstat(path.c_str(), &file) != 0) return errno == ENOENT ? StoredState::kAbsent : StoredState::kUnknown;
+  if (lstat(Reached{kStoragePath}.c_str(), &file) != 0)
+    return errno == ENOENT ? StoredState::kAbsent : StoredState::kUnknown;
   return S_ISREG(file.st_mode) && file.st_size == 0 ? StoredState::kEmpty : StoredState::kPresent;
 }

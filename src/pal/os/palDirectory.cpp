@@ -57,7 +57,7 @@ int visit(const char* path, const struct stat*, int kind, FTW*) {
 palDirHandle_t* palDirOpen(const char* path) {
   auto directory = pal::make<palDirHandle_t>();
   if (!directory) return nullptr;
-  directory->stream = opendir(pal::NativePath{path}.c_str());
+  directory->stream = opendir(pal::Reached{path}.c_str());
   return directory->stream != nullptr ? directory.release() : nullptr;
 }
 
@@ -87,12 +87,12 @@ uint32_t palDirWalk(const char* path, const char* pattern, uint32_t /*reserved*/
 }
 
 qebResult_t palDirCreate(const char* path) {
-  if (path == nullptr || mkdir(pal::NativePath{path}.c_str(), 0777) == 0) return QEB_RESULT_OK;
+  if (path == nullptr || mkdir(pal::Reached{path}.c_str(), 0777) == 0) return QEB_RESULT_OK;
   return errno == EEXIST ? QEB_RESULT_GEN_OBJECT_DOESNT_EXIST : QEB_RESULT_SYS_ERROR;
 }
 
 bool pal::ensureFolder(const char* path) {
-  return palFileAccess(path, F_OK) == 0 || mkdir(NativePath{path}.c_str(), kSharedFolderMode) == 0;
+  return palFileAccess(path, F_OK) == 0 || mkdir(Reached{path}.c_str(), kSharedFolderMode) == 0;
 }
 
 bool pal::ensureOwnFolder(const char* path) {

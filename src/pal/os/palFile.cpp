@@ -21,7 +21,7 @@
 #include "pal/os/palTime.h"
 #include "pal/palPort.h"
 
-using pal::NativePath;
+using pal::Reached;
 
 namespace {
 
@@ -53,7 +53,7 @@ int printTo(FILE* file, const char* format, va_list args) {
 
 }  // namespace
 
-FILE* palFileOpen(const char* path, const char* mode) { return std::fopen(NativePath{path}.c_str(), mode); }
+FILE* palFileOpen(const char* path, const char* mode) { return std::fopen(Reached{path}.c_str(), mode); }
 
 namespace {
 
@@ -114,6 +114,18 @@ Refusal judge(const struct stat& status, mode_t kind) {
   return status.st_uid == geteuid() ? Refusal::kNone : Refusal::kOthers;
 }
 
+// Why a name is taken: for a file to be used, which must have no other name, since whatever is written or made
+// private through it would reach the file at that other name too; or for a draft to be removed, by its name alone, so
+// that a second name that a kill left it keeps the file as it is.
+enum class Purpose : bool { kUse, kRemove };
+
+// `names` is how many the file may have: one, or more where the others are known to be the library's own.
+Refusal judgeFile(const struct stat& status, Purpose purpose, nlink_t names) {
+  const Refusal refusal = judge(status, S_IFREG);
+  if (refusal != Refusal::kNone || purpose == Purpose::kRemove) return refusal;
+  return status.st_nlink > names ? Refusal::kLinked : Refusal::kNone;
+}
+
 // A folder that others share by its sticky bit, such as /tmp, is theirs too: it is not taken from them.
 bool isShared(const struct stat& status) { return (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0; }
 
@@ -155,9 +167,8 @@ struct FolderAndName {
 class Folder {
  public:
   // A symlink at the folder's name is not followed: it is no folder of ours, and what it leads to is not made private.
-  Folder(const char* path, pal::Refused& refused)
-      : path_{path}, fd_{open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)}, refused_{refused} {
-    const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && lstat(path, &status_) == 0;
+  Folder(const char* path, pal::Refused& refused) : path_{path}, fd_{openFolder(reached_.c_str())}, refused_{refused} {
+    const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && lstat(reached_.c_str(), &status_) == 0;
     Refusal refusal = found ? judge(status_, S_IFDIR) : unknownUnless(found, fd_ >= 0 ? errno : ENOENT, refused_);
     if (refusal == Refusal::kNone && found && isShared(status_)) refusal = Refusal::kShared;
     if (refusal == Refusal::kNone) return;
@@ -183,7 +194,12 @@ class Folder {
   }
 
  private:
+  static int openFolder(const char* path) {
+    return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+
   const char* path_;
+  const Reached reached_{path_};
   struct stat status_ {};
   int fd_;
   pal::Refused& refused_;
@@ -192,7 +208,8 @@ class Folder {
 // What lies at the name in the folder, judged as one of the library's own files and made private if it is one. With
 // flags it is opened, and the open file returned; without (-1) it is only looked at. -1 with errno otherwise, EINVAL
 // or EPERM for a thing refused, which is noted as shown.
-int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Refused& refused) {
+int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Refused& refused,
+           Purpose purpose = Purpose::kUse, nlink_t names = 1) {
   // Nothing is emptied before it is judged.
   const int fd = flags >= 0 ? openat(folder, name, (flags & ~O_TRUNC) | kOwnFileFlags, kOwnerOnly) : -1;
   const int error = errno;
@@ -200,8 +217,8 @@ int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Re
   // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
   struct stat status {};
   const bool found = fd >= 0 ? fstat(fd, &status) == 0 : fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-  Refusal refusal = found ? judge(status, S_IFREG) : unknownUnless(found, errno, refused);
-  if (found && refusal == Refusal::kNone) {
+  Refusal refusal = found ? judgeFile(status, purpose, names) : unknownUnless(found, errno, refused);
+  if (found && refusal == Refusal::kNone && purpose == Purpose::kUse) {
     const auto makePrivate = [&] { return fd >= 0 ? fchmod(fd, kOwnerOnly) : fchmodat(folder, name, kOwnerOnly, 0); };
     refusal = keepPrivate(status, makePrivate);
   }
@@ -220,11 +237,11 @@ int takeAt(int folder, const char* name, int flags, const char* shownAs, pal::Re
 }
 
 // The same at a path: its folder is judged first, and made private last, once the name in it has been.
-int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& refused) {
+int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& refused, nlink_t names = 1) {
   const FolderAndName parts{native};
   Folder folder{parts.folder, refused};
   if (folder.fd() < 0) return -1;
-  const int fd = takeAt(folder.fd(), parts.name, flags, shownAs, refused);
+  const int fd = takeAt(folder.fd(), parts.name, flags, shownAs, refused, Purpose::kUse, names);
   if (refused.refusal != Refusal::kNone) return -1;
   const int error = errno;
   if (folder.keptPrivate()) {
@@ -246,10 +263,25 @@ void nameRefused(const pal::Refused& refused) {
   log.error("%s\n", text);
 }
 
-// The file at the end of a symlink at the path, if there is one, or else the path.
+// The file that a symlink at the path leads to, where one is followed. What it names is reached as any path is.
 const char* followed(const char* native, pal::OwnFile::Follow follow, char (&resolved)[PATH_MAX]) {
-  return follow == pal::OwnFile::Follow::kLink && realpath(native, resolved) != nullptr ? resolved : native;
+  return follow == pal::OwnFile::Follow::kLink ? pal::followLink(native, resolved) : native;
 }
+
+}  // namespace
+
+const char* pal::followLink(const char* native, char (&resolved)[PATH_MAX]) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(Reached{native}.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return native;
+  const int size = static_cast<int>(length);
+  const int written =
+      target[0] == '/' ? palSprintf(resolved, sizeof resolved, "%.*s", size, target)
+                       : palSprintf(resolved, sizeof resolved, "%s/%.*s", FolderAndName{native}.folder, size, target);
+  return written >= 0 ? resolved : native;
+}
+
+namespace {
 
 // A draft's name is its stem (the file's name and what follows it) and mkostemp's six letters and digits.
 bool isDraftOf(std::string_view entry, std::string_view stem) {
@@ -261,14 +293,16 @@ bool isDraftOf(std::string_view entry, std::string_view stem) {
 // The name may meanwhile have been renamed over the file, or given to a new draft; only what was locked goes.
 // Anything but a regular file at a draft's name was not made by a writer, and is left where it is.
 void removeIfAbandoned(int folder, const char* name, const char* shownAs, bool (*isAbandoned)(int fd)) {
-  const pal::OwnFile draft{folder, name, O_RDONLY, shownAs};
+  pal::Refused refused;
+  const pal::Descriptor draft{takeAt(folder, name, O_RDONLY, shownAs, refused, Purpose::kRemove)};
+  nameRefused(refused);
   if (!draft) return;
   struct stat locked {};
   struct stat named {};
-  if (lock(draft.fd(), LOCK_EX | LOCK_NB) && (isAbandoned == nullptr || isAbandoned(draft.fd())) &&
-      fstat(draft.fd(), &locked) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (lock(draft.get(), LOCK_EX | LOCK_NB) && (isAbandoned == nullptr || isAbandoned(draft.get())) &&
+      fstat(draft.get(), &locked) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
-    unlinkat(folder, name, 0);  // the name only: a draft that is a second name of the file leaves the file
+    unlinkat(folder, name, 0);  // the name only: a draft that is a second name of a file leaves that file
   }
 }
 
@@ -291,7 +325,7 @@ void pal::removeAbandonedDraftsAt(const char* stem, bool (*isAbandoned)(int fd))
   char folder[PATH_MAX];
   palSprintf(folder, sizeof folder, "%.*s.", slash != nullptr ? static_cast<int>(slash - stem) + 1 : 0, stem);
   const std::string_view name = slash != nullptr ? slash + 1 : stem;
-  const Handle<DIR*, closedir> listing{opendir(folder)};  // best effort, and no tracked memory to fail
+  const Handle<DIR*, closedir> listing{opendir(Reached{folder}.c_str())};  // best effort, and no tracked memory to fail
   if (!listing) return;
   char shownAs[PATH_MAX];
   while (const dirent* entry = readdir(listing.get())) {
@@ -307,7 +341,7 @@ FILE* pal::openPrivate(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  const int fd = open(NativePath{path}.c_str(), flags | O_CLOEXEC, kOwnerOnly);
+  const int fd = open(Reached{path}.c_str(), flags | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, mode);
   if (file == nullptr) close(fd);
@@ -328,10 +362,20 @@ bool pal::isFirstSighting(const Log& log, const struct stat& status, Sighting pu
   return true;
 }
 
-pal::OwnFile::OwnFile(const char* path, int flags, Follow follow) {
+pal::Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+pal::Descriptor::Descriptor(Descriptor&& other) noexcept : fd_{other.release()} {}
+pal::Descriptor& pal::Descriptor::operator=(Descriptor&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+int pal::Descriptor::release() { return std::exchange(fd_, -1); }
+
+pal::OwnFile::OwnFile(const char* path, int flags, Follow follow, uint32_t ownNames) {
   const NativePath native{path};
   char resolved[PATH_MAX];
-  fd_ = takeOwn(followed(native.c_str(), follow, resolved), flags, native.c_str(), refused_);
+  fd_ = takeOwn(followed(native.c_str(), follow, resolved), flags, native.c_str(), refused_, 1 + ownNames);
   nameRefused(refused_);
 }
 
@@ -362,11 +406,11 @@ int pal::createPrivate(const char* path) {
   return -1;
 }
 
-bool pal::isOwnFile(const char* path, OwnFile::Follow follow) {
+bool pal::isOwnFile(const char* path, OwnFile::Follow follow, uint32_t ownNames) {
   const NativePath native{path};
   char resolved[PATH_MAX];
   Refused refused;
-  takeOwn(followed(native.c_str(), follow, resolved), -1, native.c_str(), refused);
+  takeOwn(followed(native.c_str(), follow, resolved), -1, native.c_str(), refused, 1 + ownNames);
   nameRefused(refused);
   return refused.refusal == Refusal::kNone;
 }
@@ -399,6 +443,10 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
       palSprintf(text, size, "%s is another user's (uid %u): it is not used", path,
                  static_cast<unsigned>(refused.status.st_uid));
       return;
+    case Refusal::kLinked:
+      palSprintf(text, size, "%s has another name too (%u links): it is not used", path,
+                 static_cast<unsigned>(refused.status.st_nlink));
+      return;
     case Refusal::kShared:
       palSprintf(text, size, "%s is open to others, and cannot be made its owner's alone: it is not used", path);
       return;
@@ -410,25 +458,25 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
   }
 }
 
-bool pal::makePrivate(const char* path) { return chmod(NativePath{path}.c_str(), kOwnerOnly) == 0; }
+bool pal::makePrivate(const char* path) { return chmod(Reached{path}.c_str(), kOwnerOnly) == 0; }
 
 int pal::linkFile(const char* existing, const char* name) {
-  return link(NativePath{existing}.c_str(), NativePath{name}.c_str());
+  return link(Reached{existing}.c_str(), Reached{name}.c_str());
 }
-int pal::unlinkFile(const char* path) { return unlink(NativePath{path}.c_str()); }
-int pal::syncFile(const char* path) { return syncOpened(NativePath{path}.c_str(), O_RDONLY); }
-int pal::syncFolderOf(const char* path) { return syncDirectoryOf(NativePath{path}.c_str()); }
+int pal::unlinkFile(const char* path) { return unlink(Reached{path}.c_str()); }
+int pal::syncFile(const char* path) { return syncOpened(Reached{path}.c_str(), O_RDONLY); }
+int pal::syncFolderOf(const char* path) { return syncDirectoryOf(Reached{path}.c_str()); }
 
 bool pal::sameFile(const char* first, const char* second) {
   struct stat one {};
   struct stat other {};
-  return stat(NativePath{first}.c_str(), &one) == 0 && stat(NativePath{second}.c_str(), &other) == 0 &&
+  return stat(Reached{first}.c_str(), &one) == 0 && stat(Reached{second}.c_str(), &other) == 0 &&
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 bool pal::isFile(const char* path) {
   struct stat status {};
-  return lstat(NativePath{path}.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return lstat(Reached{path}.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 namespace {
@@ -480,11 +528,11 @@ int32_t palFileTell(FILE* file) {
 int palFFlush(FILE* file) { return std::fflush(file); }
 int palFileSeek(FILE* file, int32_t offset, int whence) { return std::fseek(file, offset, whence); }
 char* palAsciiFileGets(char* buffer, int size, FILE* file) { return std::fgets(buffer, size, file); }
-int palFileRemove(const char* path) { return std::remove(NativePath{path}.c_str()); }
-int palFileAccess(const char* path, int mode) { return access(NativePath{path}.c_str(), mode); }
+int palFileRemove(const char* path) { return std::remove(Reached{path}.c_str()); }
+int palFileAccess(const char* path, int mode) { return access(Reached{path}.c_str(), mode); }
 
 int palFileRename(const char* oldPath, const char* newPath) {
-  return std::rename(NativePath{oldPath}.c_str(), NativePath{newPath}.c_str());
+  return std::rename(Reached{oldPath}.c_str(), Reached{newPath}.c_str());
 }
 
 int palFprintf(FILE* file, const char* format, ...) {
@@ -515,6 +563,73 @@ namespace pal {
 
 NativePath::NativePath(const char* path)
     : path_{path != nullptr ? palPortMapPath(path, buffer_, sizeof buffer_) : ""} {}
+
+namespace {
+
+// Folders deeper than this in the port's folder are none of the library's.
+constexpr size_t kDeepestName = 32;
+
+// The names of a path below the port's folder, without the empty ones and ".", ".." taking away the one before it;
+// none where ".." would leave the port's folder or there are too many.
+size_t namesOf(std::string_view path, std::string_view (&names)[kDeepestName]) {
+  size_t count = 0;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == ".." && count == 0) return 0;
+    if (name == "..") {
+      --count;
+    } else if (count == kDeepestName || name.size() > NAME_MAX) {
+      return 0;
+    } else {
+      names[count++] = name;
+    }
+  }
+  return count;
+}
+
+bool isFolder(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+// The walk stops at the first name that is missing, or that is no folder, which it holds open as it is without
+// following it; the call is given the rest of the path from there, and fails as it would at that name.
+Reached::Reached(const char* path) : path_{path} {
+  const char* below = path_.c_str();
+  const int top = palPortPathFolder(path_.c_str(), &below);
+  if (top == AT_FDCWD) {
+    palSprintf(reached_, sizeof reached_, "%s", below);
+    return;
+  }
+  std::string_view names[kDeepestName];
+  const size_t count = namesOf(below, names);
+  folder_ = Descriptor{fcntl(top, F_DUPFD_CLOEXEC, 0)};
+  size_t walked = 0;
+  while (folder_ && walked + 1 < count && isFolder(folder_.get())) {
+    char name[NAME_MAX + 1];
+    palSprintf(name, sizeof name, "%.*s", static_cast<int>(names[walked].size()), names[walked].data());
+    Descriptor next{openat(folder_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (!next) break;
+    folder_ = std::move(next);
+    ++walked;
+  }
+  if (!folder_ || (count == 0 && *below != '\0')) return;  // an empty path, which no call takes
+  // The root itself is "." in it: /proc/self/fd/N alone is a symlink, which lstat would take for one.
+  int length =
+      palSprintf(reached_, sizeof reached_, count == 0 ? "/proc/self/fd/%d/." : "/proc/self/fd/%d", folder_.get());
+  for (size_t i = walked; i < count && length >= 0; ++i) {
+    length = palSprintf(reached_ + length, sizeof reached_ - length, "/%.*s", static_cast<int>(names[i].size()),
+                        names[i].data()) < 0
+                 ? -1
+                 : length + 1 + static_cast<int>(names[i].size());
+  }
+  if (length < 0) reached_[0] = '\0';
+}
 
 AtomicFile::AtomicFile(const char* path) : path_{path} {
   removeAbandonedDrafts(path);

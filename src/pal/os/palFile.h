@@ -60,6 +60,22 @@ namespace pal {
 
 using File = Handle<FILE*, palFileClose>;
 
+// A descriptor of an open file or folder, closed with the object.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_{fd} {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept;
+  Descriptor& operator=(Descriptor&& other) noexcept;
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  [[nodiscard]] int release();
+
+ private:
+  int fd_;
+};
+
 // Makes the folder unless it is there, open to its group (rwxrwxr-x, less the umask). False if it is still missing.
 bool ensureFolder(const char* path);
 // Makes the folder unless it is there, its owner's alone, and takes it as OwnFile takes a folder of its own files: a
@@ -84,9 +100,9 @@ enum class Sighting : uint8_t { kRead, kWrite };
 bool isFirstSighting(const Log& log, const struct stat& status, Sighting purpose);
 
 // Why something at the name of one of the library's own files, or at its folder's, is not used: it is not a regular
-// file (or not a folder), another user owns it, or others may read or write it and it cannot be made private; or its
-// status cannot be read, so that nothing is known of it.
-enum class Refusal : uint8_t { kNone, kNotAFile, kOthers, kShared, kUnknown };
+// file (or not a folder), another user owns it, it has another name too, or others may read or write it and it
+// cannot be made private; or its status cannot be read, so that nothing is known of it.
+enum class Refusal : uint8_t { kNone, kNotAFile, kOthers, kLinked, kShared, kUnknown };
 struct Refused {
   Refusal refusal = Refusal::kNone;
   struct stat status {};  // of what was refused
@@ -98,16 +114,18 @@ void describe(const Refused& refused, char* text, size_t size);
 
 // One of the library's own files, opened so that nothing at its name is followed, waited on or written through: a
 // symlink, FIFO, device or directory lying there is not one of ours, and counts as unreadable. Neither is a file that
-// another user owns, nor one in a folder that another user owns. A file or folder that others may read or write is
-// made its owner's alone (0600, 0700), and is not used where it cannot be, as in a folder shared by its sticky bit.
+// another user owns, one with another name too (a hard link, through which it would be written and made private
+// wherever that name lies), nor one in a folder that another user owns. A file or folder that others may read or write
+// is made its owner's alone (0600, 0700), and is not used where it cannot be, as in a folder shared by its sticky bit.
 // What is refused is named in the log once, however often it is met. A file that the open creates is the owner's alone.
 class OwnFile {
  public:
   // Whether a symlink at the name is followed to the file that it leads to, as for a database that a build placed so.
   enum class Follow : bool { kNo, kLink };
 
-  // `flags` are those of open(2) that say how; the path is the phone's.
-  OwnFile(const char* path, int flags, Follow follow = Follow::kNo);
+  // `flags` are those of open(2) that say how; the path is the phone's. `ownNames` of the file's other names, if it
+  // has others, are known to be the library's own, as isOwnFile takes them.
+  OwnFile(const char* path, int flags, Follow follow = Follow::kNo, uint32_t ownNames = 0);
   // The same for a name in a folder that is open already, which is not looked at; the log names it as `shownAs`.
   OwnFile(int folder, const char* name, int flags, const char* shownAs);
   ~OwnFile();
@@ -131,8 +149,12 @@ class OwnFile {
 
 // True if nothing lies at the path, or one of the library's own files as OwnFile takes them (made private if need be),
 // in a folder of its own; else what is there is named once. Nothing is opened, so that no lock of the process on the
-// file is dropped: for the files that SQLite opens.
-bool isOwnFile(const char* path, OwnFile::Follow follow);
+// file is dropped: for the files that SQLite opens. `ownNames` of the file's other names, if it has others, are known
+// to be the library's own, as those of the copies that a cut-short step kept of a database.
+bool isOwnFile(const char* path, OwnFile::Follow follow, uint32_t ownNames = 0);
+// The path of what a symlink at the path leads to, if one lies there, its text taken from the symlink's folder, in
+// `resolved`; else the path.
+const char* followLink(const char* path, char (&resolved)[PATH_MAX]);
 // True if the folder of the path is the library's own, made private if need be; else it is named once.
 bool isOwnFolderOf(const char* path);
 // OwnFile's open for a path that is mapped already, which names nothing and returns the open file, or -1 with errno
@@ -174,7 +196,7 @@ class FileLock {
   int fd_ = -1;
 };
 
-// A path as the operating system must be given it, for the few calls that do not go through this header.
+// A path as this machine names it: the text for messages. A system call is given a Reached path.
 class NativePath {
  public:
   explicit NativePath(const char* path);
@@ -186,6 +208,29 @@ class NativePath {
  private:
   char buffer_[PATH_MAX];
   const char* path_;
+};
+
+// A path as a system call must be given it. In the folder that the port keeps the phone's files in, each folder on
+// the way to the last name is opened from the port's descriptor of that folder, one at a time and with no symlink
+// followed, and the call is given the last name in the folder that this object holds open (through /proc/self/fd):
+// what a rename does to the way there after the port opened it changes nothing that is reached, and a symlink or a
+// file on the way within it is no folder. Elsewhere it is the path itself, as on a phone, whose data folder is fixed.
+// Every call of this header that takes a path reaches it so, and so does SQLite's file system; valid while it lives.
+class Reached {
+ public:
+  // The phone's path, or one mapped already.
+  explicit Reached(const char* path);
+  Reached(const Reached&) = delete;
+  Reached& operator=(const Reached&) = delete;
+
+  const char* c_str() const { return reached_; }
+  // The path as this machine names it, for messages.
+  const char* shown() const { return path_.c_str(); }
+
+ private:
+  NativePath path_;
+  Descriptor folder_;
+  char reached_[PATH_MAX] = {};
 };
 
 // Replaces a file so that a crash or a full disk leaves either the old contents or the new. Only the file's owner may
@@ -206,7 +251,7 @@ class AtomicFile {
   static void removeAbandonedDrafts(const char* path);
 
  private:
-  NativePath path_;
+  Reached path_;
   char temporary_[PATH_MAX] = {};
   File stream_;
 };

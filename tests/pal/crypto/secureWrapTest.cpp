@@ -594,6 +594,26 @@ TEST_F(SecureWrap, EveryReadOfTheKeysRemovesTheDraftsOfKilledWriters) {
   }
 }
 
+// The key file is read only where it has no other name, through which it could be another user's to read or change:
+// but for the copy that a keeping of it cut short between its link and the unlink leaves, which the next keeping
+// finishes.
+TEST_F(SecureWrap, AKeyFileWithAnotherNameIsReadOnlyWhereThatNameIsItsKeptCopy) {
+  const ByteVector keys(72, 0x5A);
+  const fs::path outside = root() + "/outside";
+  for (const auto& [second, reads] : {std::pair{keyFile().string() + ".damaged.1", true}, {outside.string(), false}}) {
+    SCOPED_TRACE(second);
+    store(keys);
+    ASSERT_EQ(link(keyFile().c_str(), second.c_str()), 0);
+    ByteVector read(keys.size());
+    qebBlobData_s blob = pal::blobOf(read);
+    EXPECT_EQ(palSecureStorageGet(nullptr, &blob, 0, 0), reads ? QEB_RESULT_OK : QEB_RESULT_SYS_FILE_OPEN_FAILED);
+    if (reads) {
+      EXPECT_EQ(read, keys);
+    }
+    fs::remove(second);
+  }
+}
+
 // The keys are gone after their removal, also those that lay under a draft's name.
 TEST_F(SecureWrap, TheRemovalOfTheKeysRemovesTheirDrafts) {
   const ByteVector wrapped = wrap(data_).second;

@@ -7,11 +7,13 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palSystem.h"
+#include "pal/palPort.h"
 #include "port/host/hostPort.h"
 #include "tests/support/hostTest.h"
 
@@ -172,6 +174,73 @@ TEST_F(Files, AFileOrFolderOfAnotherUserIsNeverUsed) {
     ASSERT_EQ(stat((phone + name).c_str(), &found), 0);
     EXPECT_EQ(found.st_mode & 07777, mode) << name;
   }
+}
+
+// Every file of a folder, with its mode and contents, to tell whether anything in it was touched.
+std::map<std::string, std::string> snapshotOf(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator{folder}) {
+    struct stat status {};
+    lstat(entry.path().c_str(), &status);
+    const std::string contents = entry.is_regular_file() ? test::readFile(entry.path().string()) : "";
+    files[entry.path().string()] = std::to_string(status.st_mode) + " " + contents;
+  }
+  return files;
+}
+
+// The root is opened once, and its files are reached from there: once the root has been moved away and a symlink to
+// another folder of the caller's lies at its old way, every file that the library makes, writes, renames, links,
+// locks or lists is still the moved root's, and the other folder is left as it was; a symlink on the way within the
+// root is no folder.
+TEST_F(Files, WhatARenameOfTheWayDoesAfterTheRootIsOpenedChangesNothing) {
+  const std::string way = root() + "/way";
+  const std::string moved = root() + "/moved";
+  const std::string other = root() + "/other";
+  ASSERT_EQ(mkdir(way.c_str(), 0700), 0);
+  host::setRoot((way + "/phone").c_str());
+  ASSERT_EQ(rename(way.c_str(), moved.c_str()), 0);
+  std::filesystem::create_directories(other + "/phone/data/quillmar");
+  std::filesystem::create_directories(other + "/phone/properties");
+  for (const char* name : {"/phone/jox.log", "/phone/data/quillmar/settings", "/phone/data/quillmar/plain"}) {
+    test::writeFile(other + name, "the other folder's");
+  }
+  ASSERT_EQ(symlink(other.c_str(), way.c_str()), 0);
+  const auto before = snapshotOf(other);
+
+  {
+    const pal::OwnFile own{"/data/quillmar/own", O_RDWR | O_CREAT};
+    EXPECT_TRUE(own);
+    const pal::FileLock lock{"/data/quillmar/lock", 0};
+    EXPECT_TRUE(lock);
+  }
+  pal::AtomicFile settings{"/data/quillmar/settings"};
+  ASSERT_NE(settings.stream(), nullptr);
+  EXPECT_OK(settings.commit());
+  const pal::File plain{palFileOpen("/data/quillmar/plain", "w")};
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(palFileRename("/data/quillmar/plain", "/data/quillmar/renamed"), 0);
+  EXPECT_EQ(pal::linkFile("/data/quillmar/renamed", "/data/quillmar/linked"), 0);
+  EXPECT_EQ(pal::unlinkFile("/data/quillmar/linked"), 0);
+  EXPECT_OK(palDirPathCreate("/data/made/deeper"));
+  EXPECT_EQ(palPortPropertySet("persist.test", "1"), 0);
+  palPortLog(6, "test", "a line");
+  std::vector<std::string> names;
+  palDirHandle_t* listing = palDirOpen("/data/quillmar");
+  while (const palDirEntry_t* entry = palDirRead(listing)) names.emplace_back(entry->name);
+  EXPECT_EQ(palDirClose(listing), 1);
+
+  // Nor is a symlink in the root followed on the way.
+  ASSERT_EQ(symlink((other + "/phone/data").c_str(), (moved + "/phone/data/linked").c_str()), 0);
+  EXPECT_FALSE(pal::OwnFile("/data/linked/quillmar/own", O_RDWR | O_CREAT));
+  EXPECT_EQ(errno, ENOTDIR);
+
+  EXPECT_EQ(snapshotOf(other), before);
+  EXPECT_THAT(names, testing::IsSupersetOf({"own", "lock", "settings", "renamed"}));
+  for (const char* name : {"/data/quillmar/own", "/data/quillmar/settings", "/data/quillmar/renamed",
+                           "/data/made/deeper", "/properties/persist.test", "/jox.log"}) {
+    EXPECT_TRUE(std::filesystem::exists(moved + "/phone" + name)) << name;
+  }
+  host::setRoot(root().c_str());
 }
 
 TEST_F(Files, TheProgramKnowsItsPath) {

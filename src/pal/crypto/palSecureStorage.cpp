@@ -96,7 +96,7 @@ bool isAbandoned(int fd) {
 // writes the keys does it, since keys are stored about once in a phone's life.
 void removeAbandonedDrafts() {
   char stem[PATH_MAX];
-  if (palSprintf(stem, sizeof stem, "%s%s", Reached{kStoragePath}.c_str(), kDraftEnd) < 0) return;
+  if (palSprintf(stem, sizeof stem, "%s%s", NativePath{kStoragePath}.c_str(), kDraftEnd) < 0) return;
   removeAbandonedDraftsAt(stem, isAbandoned);
 }
 
@@ -135,13 +135,17 @@ template <typename Visit>
 bool forEachKeptCopy(Visit visit) {
   const std::string_view file{kStoragePath};
   const int folderLength = static_cast<int>(file.rfind('/') + 1);
+  // The folder is reached as its entry ".", as a path that ends in a slash names no entry.
   char folder[PATH_MAX];
-  palSprintf(folder, sizeof folder, "%.*s", folderLength, kStoragePath);
+  palSprintf(folder, sizeof folder, "%.*s.", folderLength, kStoragePath);
   const Handle<DIR*, closedir> listing{opendir(Reached{folder}.c_str())};
   if (!listing) return false;
   while (const dirent* entry = readdir(listing.get())) {
     KeptCopy copy{.number = copyNumberOf(entry->d_name), .path = {}};
-    if (copy.number == 0 || palSprintf(copy.path, sizeof copy.path, "%s%s", folder, entry->d_name) < 0) continue;
+    if (copy.number == 0 ||
+        palSprintf(copy.path, sizeof copy.path, "%.*s%s", folderLength, kStoragePath, entry->d_name) < 0) {
+      continue;
+    }
     visit(copy);
   }
   return true;

@@ -268,7 +268,7 @@ TEST_F(ScriptRun, WhatLiesAtAnOutputsNameIsNeitherFollowedNorWrittenThrough) {
     bool readable;  // as the text to append to
   } kinds[] = {
       {"a symlink", [&](const std::string& name) { fs::create_symlink(outside, name); }, true, false},
-      {"a hard link", [&](const std::string& name) { fs::create_hard_link(outside, name); }, true, true},
+      {"a hard link", [&](const std::string& name) { fs::create_hard_link(outside, name); }, true, false},
       {"a FIFO", [](const std::string& name) { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }, true, false},
       {"a directory", [](const std::string& name) { fs::create_directory(name); }, false, false},
       {"another user's file",
@@ -307,10 +307,8 @@ TEST_F(ScriptRun, WhatLiesAtAnOutputsNameIsNeitherFollowedNorWrittenThrough) {
       const int bin = run(script, {{frame(144, 56)}}, options);
 
       EXPECT_EQ(readFile(outside), "outside");
-      // Reading a second name of the caller's file through the opener makes that file private; never wider.
-      if (!appended) {
-        EXPECT_EQ(fs::status(outside).permissions(), fs::perms{0644});
-      }
+      // A second name of the caller's file is not read, nor made private.
+      EXPECT_EQ(fs::status(outside).permissions(), fs::perms{0644});
       const fs::file_status status = fs::symlink_status(native(name));
       if (appended ? readable : replaced) {
         EXPECT_EQ(bin, 1);

@@ -392,9 +392,8 @@ TEST_F(SecureWrap, KeysKeptAsideAreBoundedButNoneThatOpensGoesAndNoNameRunsOut) 
   place(kept + "1", join({text("SSC!"), {2, 0, 0, 0}, phonesKeys}));
   for (const char* number : {"2", "3", "4"}) place(kept + number, invalid);
   writeFile(kept + "5", "short");
-  for (int number = 6; number <= 10'000; ++number) {
-    ASSERT_EQ(link((kept + "2").c_str(), (kept + std::to_string(number)).c_str()), 0);
-  }
+  // Each a file of its own: a second name of a file is not the library's to read.
+  for (int number = 6; number <= 10'000; ++number) place(kept + std::to_string(number), invalid);
 
   Witness cannotTell;
   cannotTell.answer = QEB_RESULT_GEN_ERROR;

@@ -16,13 +16,17 @@ qebResult_t holdsIds(pal::Bytes plain, const RowIds& ids, bool& bound) {
   bound = false;
   pal::ByteReader in{plain};
   const pal::Bytes items = in.bytes(in.u32());
-  if (!in.ok()) return QEB_RESULT_OK;
+  if (!in.ok() || items.empty()) return QEB_RESULT_OK;
   pal::TagValContainer container;
   QEB_CHECK(palTagValContainerInit(container.out()));
+  // The container fails for memory with GEN_INVALID, which is no answer; its other failures are the bytes'.
+  if (const qebResult_t read = palTagValSetBlobAsContainerDataByRef(container.get(), items.size(), items.data());
+      read != QEB_RESULT_OK) {
+    return read == QEB_RESULT_GEN_INVALID ? read : QEB_RESULT_OK;
+  }
   uint32_t length = 0;
   const uint8_t* stored = nullptr;
-  if (palTagValSetBlobAsContainerDataByRef(container.get(), items.size(), items.data()) != QEB_RESULT_OK ||
-      palTagValGetByteDataPropertyByRef(container.get(), kBoundIdsTag, &length, &stored) != QEB_RESULT_OK) {
+  if (palTagValGetByteDataPropertyByRef(container.get(), kBoundIdsTag, &length, &stored) != QEB_RESULT_OK) {
     return QEB_RESULT_OK;
   }
   pal::Secret<PAL_SHA256_SIZE> expected;

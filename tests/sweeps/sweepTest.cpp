@@ -32,22 +32,8 @@ constexpr Sample kSample{2, 1};
 enum class Stage { kFirstStart, kRestart, kEnroll, kIdentify, kRefuse };
 constexpr const char* kStageNames[] = {"firstStart", "restart", "enroll", "identify", "refuse"};
 
-// The steps to try out of `count`: those that JOX_SWEEP_STEPS names as FIRST or FIRST+STRIDE, or else a sample.
-std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt) {
-  uint32_t stride = (count + kSample.steps - 1) / kSample.steps;
-  uint32_t first = 1 + (stride != 0 ? salt * 7919 % stride : 0);
-  if (const char* asked = std::getenv("JOX_SWEEP_STEPS")) {
-    stride = count;
-    EXPECT_GE(std::sscanf(asked, "%u+%u", &first, &stride), 1);
-  }
-  std::vector<uint32_t> steps;
-  for (uint32_t step = first; step <= count; step += std::max(stride, 1U)) steps.push_back(step);
-  return steps;
-}
-
 bool isChosen(const Fault& fault, size_t salt) {
-  if (const char* asked = std::getenv("JOX_SWEEP_FAULT")) return fault.name == asked;
-  return std::getenv("JOX_SWEEP_STEPS") != nullptr || (fault.kind + salt) % kSample.everyNthFault == 0;
+  return isChosenFault(fault.name, (fault.kind + salt) % kSample.everyNthFault == 0);
 }
 
 class Sweep : public test::HostTest, public testing::WithParamInterface<std::tuple<std::string_view, Stage>> {
@@ -185,7 +171,7 @@ TEST_P(Sweep, Survives) {
 
   for (const Fault& fault : kFaults) {
     if (!isChosen(fault, model_.name.size() + static_cast<size_t>(stage_))) continue;
-    const std::vector<uint32_t> steps = chooseSteps(counted.*fault.counted, fault.kind + 1);
+    const std::vector<uint32_t> steps = chooseSteps(counted.*fault.counted, fault.kind + 1, kSample.steps);
     for (const uint32_t step : steps) tryFault(fault, step);
     std::cout << "tried: " << name_ << " " << fault.name << " " << steps.size() << " of " << counted.*fault.counted
               << std::endl;

@@ -10,6 +10,9 @@ constexpr int32_t kMinProbeQuality = 10;
 constexpr int32_t kFallbackThresholds[] = {1200, 1200, 2251, 2501};  // by false-accept level
 constexpr qebResult_t kFailed = QEB_RESULT_MATCHER_MATCH_FAILED;
 
+// The engine's failure. One for want of memory is no refusal of the finger, which MATCH_FAILED would read as.
+qebResult_t failureOf(uint32_t status) { return status == QM_NO_MEMORY ? QEB_RESULT_SYS_OUT_OF_MEMORY : kFailed; }
+
 // Whoever wants to know how long matching takes creates this value; each match then overwrites it.
 constexpr pal::Setting<int32_t> kMatchTime{pal::kKeyMatcher, "matchTime", -1};
 
@@ -33,7 +36,7 @@ class Verification {
     const uint32_t status = qm_initialize_match(engine_, static_cast<int32_t>(context_.featureRows),
                                                 static_cast<int32_t>(context_.featureCols), 0);
     if (status == QM_OK) return QEB_RESULT_OK;
-    return trace_.error(kFailed, "qm_initialize_match() encountered an error (rmStatus=0x%8x)\n", status);
+    return trace_.error(failureOf(status), "qm_initialize_match() encountered an error (rmStatus=0x%8x)\n", status);
   }
 
   qebResult_t end() {
@@ -46,7 +49,7 @@ class Verification {
     constexpr qebResult_t kUnusable = QEB_RESULT_MATCHER_EXTRACT_FAILED;
     Extraction extraction{};
     if (const qebResult_t result = extraction.run(trace_, engine_, image); result != QEB_RESULT_OK) {
-      return result == kUnusable ? kUnusable : kFailed;
+      return result == kUnusable || result == QEB_RESULT_SYS_OUT_OF_MEMORY ? result : kFailed;
     }
     auto& [features, stats, status] = extraction;
     if (status != QM_OK) return trace_.error(kUnusable, "qm_extract() encountered an error (rmStatus=0x%8x)\n", status);
@@ -96,7 +99,7 @@ class Verification {
     qmMatchResult_t result;
     if (const uint32_t status = qm_match(engine_, &result, enginePart, context_.pFeatureBuffer.data());
         status != QM_OK) {
-      return trace_.error(kFailed, "qm_match() encountered an error (rmStatus=0x%8x)\n", status);
+      return trace_.error(failureOf(status), "qm_match() encountered an error (rmStatus=0x%8x)\n", status);
     }
     record = {.index = index,
               .score = static_cast<uint32_t>(result.score),

@@ -53,12 +53,24 @@ qebResult_t SealCheck::open(pal::Log& log, pal::Bytes data, pal::SecretBuffer& p
   return QEB_RESULT_OK;
 }
 
-qebResult_t SealCheck::verify(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& sound) const {
-  sound = false;
+qebResult_t SealCheck::boundData(pal::Log& log, pal::Bytes data, pal::DigestOut bound, bool& found) const {
+  found = false;
   pal::SecretBuffer plain;
   bool opened = false;
   QEB_CHECK(open(log, data, plain, opened));
-  if (opened && holdsIds(plain.span(), ids, sound) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (opened && boundDataIn(plain.span(), bound, found) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  return QEB_RESULT_OK;
+}
+
+qebResult_t SealCheck::verify(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& sound) const {
+  sound = false;
+  pal::Secret<PAL_SHA256_SIZE> bound;
+  bool found = false;
+  QEB_CHECK(boundData(log, data, bound, found));
+  if (!found) return QEB_RESULT_OK;
+  pal::Secret<PAL_SHA256_SIZE> expected;
+  if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  sound = pal::equalInConstantTime(bound, expected);
   return QEB_RESULT_OK;
 }
 

@@ -23,6 +23,9 @@ class SealCheck {
   // Unwraps the data into `plain`, if they open under the keys. Fails only when that cannot be told (memory, the
   // cipher), which is no answer: a caller then acts on nothing.
   qebResult_t open(pal::Log& log, pal::Bytes data, pal::SecretBuffer& plain, bool& opened) const;
+  // The bound data that the data hold, if they open under the keys and read as enrollment data: what the ids that they
+  // were sealed for digest to. Fails like open().
+  qebResult_t boundData(pal::Log& log, pal::Bytes data, pal::DigestOut bound, bool& found) const;
   // Whether the data are enrollment data that the keys sealed for a row of these ids. Fails like open().
   qebResult_t verify(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& sound) const;
 

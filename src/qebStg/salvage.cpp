@@ -93,15 +93,10 @@ qebResult_t withStatements(uint8_t table, const FoundRow& row, Action&& action) 
   }
 }
 
-// Distinct ids, each copied once: the file's rows may come and go while they are read.
+// Ids, copied: the file's rows come and go while they are read. Each is kept once, after seal().
 class IdList {
  public:
   qebResult_t add(pal::Bytes id) {
-    if (std::ranges::any_of(entries_.span().first(count_), [&](const Entry& entry) {
-          return std::ranges::equal(id, pal::Bytes{bytes_.begin() + entry.at, entry.size});
-        })) {
-      return QEB_RESULT_OK;
-    }
     if (used_ + id.size() > bytes_.size()) {
       pal::Buffer<> larger;
       QEB_CHECK(larger.allocate(std::max<uint64_t>(kFirstBytes, (used_ + id.size()) * 2)));
@@ -113,6 +108,17 @@ class IdList {
     entries_[count_++] = {used_, static_cast<uint32_t>(id.size())};
     used_ += id.size();
     return QEB_RESULT_OK;
+  }
+  // Drops the copies of an id, however many rows held it.
+  void seal() {
+    const auto bytesOf = [&](const Entry& entry) { return pal::Bytes{bytes_.begin() + entry.at, entry.size}; };
+    const std::span entries = entries_.span().first(count_);
+    std::ranges::sort(entries, [&](const Entry& a, const Entry& b) {
+      return std::ranges::lexicographical_compare(bytesOf(a), bytesOf(b));
+    });
+    const auto copies = std::ranges::unique(
+        entries, [&](const Entry& a, const Entry& b) { return std::ranges::equal(bytesOf(a), bytesOf(b)); });
+    count_ = static_cast<uint32_t>(copies.begin() - entries.begin());
   }
   uint32_t size() const { return count_; }
   pal::Bytes operator[](uint32_t index) const {
@@ -132,8 +138,9 @@ class IdList {
   uint32_t count_ = 0;
 };
 
-// The ids that the file holds, in any row found, whole or not vouched for, its properties' among them: where damage
-// changed a row's ids, its seal chooses among these the ones that it was made for.
+// The ids that the file holds: those of its enrollments and their properties, and of the users that the users' tree
+// or its properties' reach (rows of a user's shape that only their shape found may be any rows, and as many as a page
+// holds). Where damage changed a row's ids, its seal chooses among these the ones that it was made for.
 class HeldIds final : public RowSink {
  public:
   qebResult_t take(const FoundRow& row) override {
@@ -142,15 +149,19 @@ class HeldIds final : public RowSink {
       return id.kind == pages::Value::Kind::kBlob || id.kind == pages::Value::Kind::kText ? list.add(id.bytes)
                                                                                           : QEB_RESULT_OK;
     };
-    if ((row.tables & tableBit(kInternalEidsIndex)) != 0) QEB_CHECK(add(users, value[0]));
-    if ((row.tables & tableBit(kEnrollmentPropertiesIndex)) != 0) QEB_CHECK(add(users, value[0]));
-    if ((row.tables & tableBit(kTemplatePropertiesIndex)) != 0) QEB_CHECK(add(templates, value[0]));
-    if ((row.tables & tableBit(kEnrollmentsIndex)) != 0) {
+    const auto holds = [&](int table) { return (row.tables & tableBit(table)) != 0; };
+    if (holds(kEnrollmentsIndex)) {
       QEB_CHECK(add(templates, value[0]));
       QEB_CHECK(add(users, value[1]));
       QEB_CHECK(add(fingers, value[2]));
     }
+    if (holds(kTemplatePropertiesIndex)) QEB_CHECK(add(templates, value[0]));
+    if (!row.certain) return QEB_RESULT_OK;
+    if (holds(kInternalEidsIndex) || holds(kEnrollmentPropertiesIndex)) QEB_CHECK(add(users, value[0]));
     return QEB_RESULT_OK;
+  }
+  void seal() {
+    for (IdList* list : {&templates, &users, &fingers}) list->seal();
   }
 
   IdList templates;
@@ -478,6 +489,7 @@ qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPat
     PageScan survey;
     QEB_CHECK(survey.prepare(log, image));
     if (survey.deliver(held) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+    held.seal();
   }
 
   Draft draft;

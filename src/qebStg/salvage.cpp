@@ -112,13 +112,14 @@ class IdList {
   // Drops the copies of an id, however many rows held it.
   void seal() {
     const auto bytesOf = [&](const Entry& entry) { return pal::Bytes{bytes_.begin() + entry.at, entry.size}; };
-    const std::span entries = entries_.span().first(count_);
-    std::ranges::sort(entries, [&](const Entry& a, const Entry& b) {
+    Entry* const first = entries_.begin();
+    Entry* const last = first + count_;
+    std::sort(first, last, [&](const Entry& a, const Entry& b) {
       return std::ranges::lexicographical_compare(bytesOf(a), bytesOf(b));
     });
-    const auto copies = std::ranges::unique(
-        entries, [&](const Entry& a, const Entry& b) { return std::ranges::equal(bytesOf(a), bytesOf(b)); });
-    count_ = static_cast<uint32_t>(copies.begin() - entries.begin());
+    const Entry* const end = std::unique(
+        first, last, [&](const Entry& a, const Entry& b) { return std::ranges::equal(bytesOf(a), bytesOf(b)); });
+    count_ = static_cast<uint32_t>(end - first);
   }
   uint32_t size() const { return count_; }
   pal::Bytes operator[](uint32_t index) const {

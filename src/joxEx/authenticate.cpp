@@ -23,7 +23,9 @@ void refuseImage(const pal::Log& log, const Listener& listener, uint32_t quality
 }
 
 // Keys are the phone's if a stored enrollment opens under them, bound to its row's ids: its MAC proves the one key,
-// and the ids that the other decrypts prove that one. One row is enough: a damaged row opens under no keys.
+// and the ids that the other decrypts prove that one. One row is enough: a damaged row opens under no keys. A row that
+// could not be tried, for memory or the cipher, ends the walk with that failure: none opening is proof only if each
+// was tried.
 class EnrollmentWitness final : public pal::KeyWitness {
  public:
   explicit EnrollmentWitness(Context& ctx) : ctx_{ctx} {}
@@ -34,7 +36,7 @@ class EnrollmentWitness final : public pal::KeyWitness {
     const qebResult_t walked = withDatabase(ctx_, [&] {
       return forEachEnrollment(ctx_, {.withData = true}, [&](const Enrollment& row) {
         const jox::EnrollmentIds ids{row.subId.span(), row.userId.span(), row.templateId.span()};
-        opens = jox::opensUnder(row.data.span(), ids, encryption, mac);
+        QEB_CHECK(jox::opensUnder(log_, row.data.span(), ids, encryption, mac, opens));
         return opens ? kFound : QEB_RESULT_OK;
       });
     });
@@ -43,6 +45,7 @@ class EnrollmentWitness final : public pal::KeyWitness {
 
  private:
   Context& ctx_;
+  pal::Log log_{kSystem};
 };
 
 // Only a failure or a stop ends the search.

@@ -24,6 +24,10 @@ struct RowIds {
 // The bound data of a row of these ids.
 qebResult_t boundDataOf(const RowIds& ids, pal::DigestOut bound);
 
+// The bound data that unwrapped enrollment data hold; not `found` in data that do not read as the layout above. Fails
+// only for memory.
+qebResult_t boundDataIn(pal::Bytes plain, pal::DigestOut bound, bool& found);
+
 // Whether unwrapped enrollment data hold the bound data of these ids. Data that do not read as the layout above are
 // bound to no ids. Fails only when the check itself cannot run.
 qebResult_t holdsIds(pal::Bytes plain, const RowIds& ids, bool& bound);

@@ -372,9 +372,54 @@ qebResult_t integrityCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdic
   return QEB_RESULT_OK;
 }
 
+// A column's bytes in place, or none for a null; only until the next step.
+pal::Bytes columnBytes(const qebStorage_t& storage, int column) {
+  const auto* bytes = static_cast<const uint8_t*>(gSqlite.columnBlob(storage.statement, column));
+  return {bytes, bytes != nullptr ? static_cast<size_t>(gSqlite.columnBytes(storage.statement, column)) : 0};
+}
+
+// No index covers a row's user or finger, so damage to them passes SQLite's check, and the row would be listed and
+// removed as another user's or finger. Its seal tells: data that open under the device's keys, bound to other ids than
+// their row's, are that row's ids damaged, and the file is recovered, which gives the row the ids of the file's that
+// its seal verifies. Data that do not open are no proof of anything here: the match names them. `looked` is false if
+// the keys could not be read, or the statement does not fit the schema, which leaves the seals unchecked.
+qebResult_t checkSealedIds(pal::Log& log, qebStorage_t& storage, Verdict& verdict, bool& looked) {
+  constexpr const char* kTag = "checkSeals";
+  looked = false;
+  SealCheck seal;
+  if (seal.load(log) != QEB_RESULT_OK) return QEB_RESULT_OK;
+  if (!seal.hasKeys()) {
+    looked = true;
+    return QEB_RESULT_OK;
+  }
+  // A schema that the statement does not fit is the statements' check's to name.
+  Operation rows{log, storage};
+  if (rows.prepare(kTag, {"SELECT %s, %s, %s, %s FROM %s", kTuid, kEid, kSubId, kEData, kEnrollments}) !=
+      QEB_RESULT_OK) {
+    return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
+  }
+  looked = true;
+  int code = kSqliteRow;
+  while ((code = rows.step()) == kSqliteRow) {
+    pal::Secret<PAL_SHA256_SIZE> bound;
+    bool found = false;
+    QEB_CHECK(seal.boundData(log, columnBytes(storage, 3), bound, found));
+    if (!found) continue;
+    const RowIds ids{columnBytes(storage, 2), columnBytes(storage, 1), columnBytes(storage, 0)};
+    pal::Secret<PAL_SHA256_SIZE> expected;
+    if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+    if (pal::equalInConstantTime(bound, expected)) continue;
+    log.error("An enrollment of %s holds other ids than those that its data were sealed for: it is recovered.\n",
+              storage.path);
+    verdict = Verdict::kDamaged;
+    return QEB_RESULT_OK;
+  }
+  return code == kSqliteDone ? QEB_RESULT_OK : leftAsItIs(log, storage, code);
+}
+
 // Each API call opens the database, and reading every page at each would cost more than the calls themselves. A file
-// is checked once while this process knows it unchanged: until another process writes or replaces it, or a statement
-// meets damage in it, or a read of it fails.
+// is checked once while this process knows it unchanged: until another process writes or replaces it, a statement
+// meets damage in it, a read of it fails, or a match finds a row's seal broken.
 qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   ReadTransaction transaction{storage};
   if (const int code = transaction.begin(); code != kSqliteOk) {
@@ -395,7 +440,9 @@ qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
     return QEB_RESULT_OK;
   }
   QEB_CHECK(integrityCheck(log, storage, verdict));
-  if (verdict == Verdict::kCurrent && stated && failedReads() == failed) rememberSound(state);
+  bool sealsLooked = false;
+  if (verdict == Verdict::kCurrent) QEB_CHECK(checkSealedIds(log, storage, verdict, sealsLooked));
+  if (verdict == Verdict::kCurrent && stated && failedReads() == failed && sealsLooked) rememberSound(state);
   return QEB_RESULT_OK;
 }
 

@@ -402,12 +402,13 @@ qebResult_t PageScan::deliverLeaf(const Leaf& leaf, RowSink& sink) {
     }
     first = false;
     previous = rowId;
-    // An enrollment whose user the file does not know has ids that damage changed.
-    if (leaf.table == kEnrollmentsIndex && !userHeld(record.values[1])) {
-      ++counts_.unvouched[leaf.table];
-      continue;
-    }
-    QEB_CHECK(sink.take({.tables = tableBit(leaf.table), .certain = true, .rowId = rowId, .record = &record}));
+    // An enrollment whose user the file does not know has ids that damage changed, unless its seal says otherwise.
+    const bool ownerKnown = leaf.table != kEnrollmentsIndex || userHeld(record.values[1]);
+    QEB_CHECK(sink.take({.tables = tableBit(leaf.table),
+                         .certain = true,
+                         .ownerKnown = ownerKnown,
+                         .rowId = rowId,
+                         .record = &record}));
   }
   return QEB_RESULT_OK;
 }

@@ -20,6 +20,7 @@ struct FoundRow {
   // found by its shape, those that its shape fits and whose witnesses allow it.
   uint8_t tables = 0;
   bool certain = false;
+  bool ownerKnown = true;  // false for an enrollment whose user the file does not hold: only its seal can vouch for it
   int64_t rowId = 0;
   const pages::Record* record = nullptr;  // of the shape that the tables share
 };

@@ -93,12 +93,89 @@ qebResult_t withStatements(uint8_t table, const FoundRow& row, Action&& action) 
   }
 }
 
+// Ids, copied: the file's rows come and go while they are read. Each is kept once, after seal().
+class IdList {
+ public:
+  qebResult_t add(pal::Bytes id) {
+    if (used_ + id.size() > bytes_.size()) {
+      pal::Buffer<> larger;
+      QEB_CHECK(larger.allocate(std::max<uint64_t>(kFirstBytes, (used_ + id.size()) * 2)));
+      std::ranges::copy(bytes_.span().first(used_), larger.begin());
+      bytes_ = std::move(larger);
+    }
+    QEB_CHECK(roomForOne(entries_, count_));
+    std::ranges::copy(id, bytes_.begin() + used_);
+    entries_[count_++] = {used_, static_cast<uint32_t>(id.size())};
+    used_ += id.size();
+    return QEB_RESULT_OK;
+  }
+  // Drops the copies of an id, however many rows held it.
+  void seal() {
+    const auto bytesOf = [&](const Entry& entry) { return pal::Bytes{bytes_.begin() + entry.at, entry.size}; };
+    Entry* const first = entries_.begin();
+    Entry* const last = first + count_;
+    std::sort(first, last, [&](const Entry& a, const Entry& b) {
+      return std::ranges::lexicographical_compare(bytesOf(a), bytesOf(b));
+    });
+    const Entry* const end = std::unique(
+        first, last, [&](const Entry& a, const Entry& b) { return std::ranges::equal(bytesOf(a), bytesOf(b)); });
+    count_ = static_cast<uint32_t>(end - first);
+  }
+  uint32_t size() const { return count_; }
+  pal::Bytes operator[](uint32_t index) const {
+    const Entry& entry = entries_[index];
+    return {bytes_.begin() + entry.at, entry.size};
+  }
+
+ private:
+  static constexpr uint64_t kFirstBytes = 1024;
+  struct Entry {
+    uint64_t at;
+    uint32_t size;
+  };
+  pal::Buffer<> bytes_;
+  pal::Buffer<Entry> entries_;
+  uint64_t used_ = 0;
+  uint32_t count_ = 0;
+};
+
+// The ids that the file holds: those of its enrollments and their properties, and of the users that the users' tree
+// or its properties' reach (rows of a user's shape that only their shape found may be any rows, and as many as a page
+// holds). Where damage changed a row's ids, its seal chooses among these the ones that it was made for.
+class HeldIds final : public RowSink {
+ public:
+  qebResult_t take(const FoundRow& row) override {
+    const pages::Value* value = row.record->values;
+    const auto add = [](IdList& list, const pages::Value& id) {
+      return id.kind == pages::Value::Kind::kBlob || id.kind == pages::Value::Kind::kText ? list.add(id.bytes)
+                                                                                          : QEB_RESULT_OK;
+    };
+    const auto holds = [&](int table) { return (row.tables & tableBit(table)) != 0; };
+    if (holds(kEnrollmentsIndex)) {
+      QEB_CHECK(add(templates, value[0]));
+      QEB_CHECK(add(users, value[1]));
+      QEB_CHECK(add(fingers, value[2]));
+    }
+    if (holds(kTemplatePropertiesIndex)) QEB_CHECK(add(templates, value[0]));
+    if (!row.certain) return QEB_RESULT_OK;
+    if (holds(kInternalEidsIndex) || holds(kEnrollmentPropertiesIndex)) QEB_CHECK(add(users, value[0]));
+    return QEB_RESULT_OK;
+  }
+  void seal() {
+    for (IdList* list : {&templates, &users, &fingers}) list->seal();
+  }
+
+  IdList templates;
+  IdList users;
+  IdList fingers;
+};
+
 struct Tally {
   int carried = 0;  // rows carried; of the users, the rows found of those whom an enrollment brought
   int byShape = 0;  // of those carried, the rows that only their shape placed
   int lost = 0;     // rows that read whole but could not be carried: unsealed, without an owner, or in conflict
   int older = 0;    // rows found by shape of which a copy of a higher row id was carried
-  int renamed = 0;  // enrollments carried under the template id that the index gives, for which their data were sealed
+  int renamed = 0;  // enrollments carried under other ids of the file's, for which their data were sealed
 };
 
 // Puts each row found into the new database. Only a failure of the new database stops it; a row that it refuses is
@@ -106,8 +183,8 @@ struct Tally {
 // noted, so that rows of the users' shape that no enrollment names, however many, write nothing.
 class Carrier final : public RowSink {
  public:
-  Carrier(pal::Log& log, qebStorage_t& storage, const SealCheck& seal, const PageScan& scan)
-      : log_{log}, storage_{storage}, seal_{seal}, scan_{scan} {}
+  Carrier(pal::Log& log, qebStorage_t& storage, const SealCheck& seal, const PageScan& scan, const HeldIds& held)
+      : log_{log}, storage_{storage}, seal_{seal}, scan_{scan}, held_{held} {}
 
   qebResult_t take(const FoundRow& row) override {
     uint8_t table = static_cast<uint8_t>(__builtin_ctz(row.tables));
@@ -123,7 +200,7 @@ class Carrier final : public RowSink {
       // Data that this device did not seal for the row would fail every match as tampered; lost, the finger can be
       // enrolled again.
       pages::Record sealed = *row.record;
-      bool sound = row.certain;
+      bool sound = row.certain && row.ownerKnown;
       if (seal_.hasKeys()) QEB_CHECK(sealedIds(row.rowId, sealed, sound));
       if (!sound) {
         ++tallies[table].lost;
@@ -131,7 +208,7 @@ class Carrier final : public RowSink {
       }
       // The enrollment names its user, who so outlives a damaged page of the users' table.
       const int code = run(log_, storage_, {"INSERT OR IGNORE INTO main.%s (%s) VALUES (?)", kInternalEids, kEid},
-                           {{blobOf(value[1]), "EID"}});
+                           {{blobOf(sealed.values[1]), "EID"}});
       if (code != kSqliteDone) return cannotCarry(log_, code);
       FoundRow carried = row;
       carried.record = &sealed;
@@ -180,25 +257,58 @@ class Carrier final : public RowSink {
     return QEB_RESULT_OK;
   }
 
-  // Finds the ids for which an enrollment's data were sealed: the row's own, or else a template id that the index of
-  // template ids lists with its row id, where damage changed the row's own. The template's properties name it by the
-  // index's id, and so come along. Not `sound` where neither fits.
+  // Finds the ids for which an enrollment's data were sealed: the row's own, or else those among the ids that the file
+  // holds where damage changed the row's own, the template ids that the index lists with its row id first. The
+  // template's properties name it by its true id, and so come along. Not `sound` where none fits.
   qebResult_t sealedIds(int64_t rowId, pages::Record& record, bool& sound) {
     pages::Value* value = record.values;
-    const auto idsWith = [&](pal::Bytes templateId) {
-      return RowIds{.subId = value[2].bytes, .userId = value[1].bytes, .templateId = templateId};
-    };
-    QEB_CHECK(seal_.verify(log_, value[3].bytes, idsWith(value[0].bytes), sound));
+    sound = false;
+    pal::Secret<PAL_SHA256_SIZE> bound;
+    bool found = false;
+    QEB_CHECK(seal_.boundData(log_, value[3].bytes, bound, found));
+    if (!found) return QEB_RESULT_OK;
+    const RowIds own{.subId = value[2].bytes, .userId = value[1].bytes, .templateId = value[0].bytes};
+    QEB_CHECK(fits(own, bound, sound));
     if (sound) return QEB_RESULT_OK;
-    return scan_.visitIndexedTemplateIds(rowId, [&](pal::Bytes templateId, bool& stop) {
-      if (std::ranges::equal(templateId, value[0].bytes)) return QEB_RESULT_OK;
-      QEB_CHECK(seal_.verify(log_, value[3].bytes, idsWith(templateId), sound));
+    const auto tryTemplate = [&](pal::Bytes templateId, bool& stop) {
+      RowIds ids = own;
+      QEB_CHECK(findOwnerOf(templateId, bound, ids, sound));
       if (!sound) return QEB_RESULT_OK;
       value[0].bytes = templateId;
+      value[1].bytes = ids.userId;
+      value[2].bytes = ids.subId;
       ++tallies[kEnrollmentsIndex].renamed;
       stop = true;
       return QEB_RESULT_OK;
-    });
+    };
+    QEB_CHECK(scan_.visitIndexedTemplateIds(rowId, tryTemplate));
+    bool stop = sound;
+    for (uint32_t n = 0; n < held_.templates.size() && !stop; ++n) QEB_CHECK(tryTemplate(held_.templates[n], stop));
+    return QEB_RESULT_OK;
+  }
+
+  // The user and finger among the file's, the row's own first, for which data of that template id were sealed. The
+  // ids that fit are left in `ids`.
+  qebResult_t findOwnerOf(pal::Bytes templateId, pal::Bytes bound, RowIds& ids, bool& sound) const {
+    const auto tryUser = [&](pal::Bytes userId) {
+      QEB_CHECK(fits({ids.subId, userId, templateId}, bound, sound));
+      for (uint32_t n = 0; n < held_.fingers.size() && !sound; ++n) {
+        QEB_CHECK(fits({held_.fingers[n], userId, templateId}, bound, sound));
+        if (sound) ids.subId = held_.fingers[n];
+      }
+      if (sound) ids.userId = userId;
+      return QEB_RESULT_OK;
+    };
+    QEB_CHECK(tryUser(ids.userId));
+    for (uint32_t n = 0; n < held_.users.size() && !sound; ++n) QEB_CHECK(tryUser(held_.users[n]));
+    return QEB_RESULT_OK;
+  }
+
+  qebResult_t fits(const RowIds& ids, pal::Bytes bound, bool& sound) const {
+    pal::Secret<PAL_SHA256_SIZE> expected;
+    if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log_.outOfMemory(kFailure);
+    sound = pal::equalInConstantTime(bound, expected);
+    return QEB_RESULT_OK;
   }
 
   // A property found by its shape alone belongs to the one kind of owner that has been carried.
@@ -259,6 +369,7 @@ class Carrier final : public RowSink {
   qebStorage_t& storage_;
   const SealCheck& seal_;
   const PageScan& scan_;
+  const HeldIds& held_;
   int unplaced_ = 0;
   KeySet usersFound_;    // of the users' rows found, by their ids
   KeySet usersReached_;  // of those, the rows that the users' tree reached
@@ -280,8 +391,8 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
     const bool hidden = counts.incomplete[table];
     if (tally.renamed != 0) {
       log.error(
-          "%s: %d rows hold a template id that their data were not sealed with, and were carried under the one that "
-          "the index gives them, with their properties.\n",
+          "%s: %d rows hold ids that their data were not sealed with, and were carried under those of the file's that "
+          "their seal verifies, with their properties.\n",
           name, tally.renamed);
     }
     if (tally.older != 0) {
@@ -321,8 +432,9 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
 }
 
 // In one transaction: the draft needs no statement of its own to stand alone, and a failure throws it all away.
-qebResult_t carryRows(pal::Log& log, qebStorage_t& storage, PageScan& scan, const SealCheck& seal) {
-  Carrier carrier{log, storage, seal, scan};
+qebResult_t carryRows(pal::Log& log, qebStorage_t& storage, PageScan& scan, const SealCheck& seal,
+                      const HeldIds& held) {
+  Carrier carrier{log, storage, seal, scan, held};
   Transaction transaction{log, storage};
   QEB_CHECK(transaction.begin());
   QEB_CHECK(scan.deliver(carrier));
@@ -373,6 +485,13 @@ qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPat
   QEB_CHECK(scan.prepare(log, image));
   SealCheck seal;
   QEB_CHECK(seal.load(log));
+  HeldIds held;
+  {
+    PageScan survey;
+    QEB_CHECK(survey.prepare(log, image));
+    if (survey.deliver(held) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+    held.seal();
+  }
 
   Draft draft;
   std::ranges::copy(std::string_view{draftPath.text}, draft.storage.path);
@@ -383,7 +502,7 @@ qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPat
     }
   }
   QEB_CHECK(prepareSchema(log, draft.storage, true));
-  QEB_CHECK(carryRows(log, draft.storage, scan, seal));
+  QEB_CHECK(carryRows(log, draft.storage, scan, seal, held));
   QEB_CHECK(disconnect(log, draft.storage));
   if (pal::syncFile(draftPath.text) != 0) {
     return log.error(kFailure, "Failed to make %s durable (%s)\n", draftPath.text, pal::systemError());

@@ -12,12 +12,21 @@ namespace qebStg {
 
 class SealCheck {
  public:
-  // Reads the device's keys. A device that has none stored has nothing to check against; keys that are stored but do
-  // not read fail, so that the recovery waits for a start that can read them.
+  // Reads the device's keys. A device that has none stored has nothing to check against. Keys whose header alone is
+  // damaged are taken as they are, since every row is checked against them, and only what opens under them is carried;
+  // keys that are stored but do not read fail, so that the recovery waits for a start that can read them.
   qebResult_t load(pal::Log& log);
+  // Checks against these keys instead, which are being tried.
+  void useKeys(pal::Bytes encryption, pal::Bytes mac);
   bool hasKeys() const { return hasKeys_; }
-  // Whether the data are enrollment data that this device's keys sealed for a row of these ids. Fails only when the
-  // check itself cannot run.
+
+  // Unwraps the data into `plain`, if they open under the keys. Fails only when that cannot be told (memory, the
+  // cipher), which is no answer: a caller then acts on nothing.
+  qebResult_t open(pal::Log& log, pal::Bytes data, pal::SecretBuffer& plain, bool& opened) const;
+  // The bound data that the data hold, if they open under the keys and read as enrollment data: what the ids that they
+  // were sealed for digest to. Fails like open().
+  qebResult_t boundData(pal::Log& log, pal::Bytes data, pal::DigestOut bound, bool& found) const;
+  // Whether the data are enrollment data that the keys sealed for a row of these ids. Fails like open().
   qebResult_t verify(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& sound) const;
 
  private:

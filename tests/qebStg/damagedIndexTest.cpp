@@ -104,6 +104,11 @@ class DamagedIndex : public test::HostTest {
     return {eid, tuid, test::sealedFor(plain, "1", eid, tuid)};
   }
 
+  // Other data for a user's row, sealed for its ids as the library seals them: the open checks each row's seal.
+  static std::string newDataOf(const User& user) {
+    return test::sealedFor(std::string(2888, '\x5A'), "1", user.eid, user.tuid);
+  }
+
   qebStorage_t* open() {
     qebStorage_t* db = nullptr;
     EXPECT_EQ(qebStgOpen(module_, nullptr, &db), kOk);
@@ -272,7 +277,7 @@ TEST_F(DamagedIndex, AnIndexThatDisagreesWithItsTableIsFoundAtTheOpenAndRecovere
     EXPECT_TRUE(std::filesystem::exists(path_ + ".damaged.1")) << "the file was not recovered";
     EXPECT_EQ(rows(), rowsOf(users));
 
-    const std::string updated = userOf(117).data;
+    const std::string updated = newDataOf(u17);
     EXPECT_EQ(modify(u17, updated), kOk);
     std::vector<User> left = users;
     left[16].data = updated;
@@ -296,7 +301,7 @@ TEST_F(DamagedIndex, AChangeNeverReachesARowThatDoesNotHoldItsIds) {
   const User& u1 = users[0];
   const User& u10 = users[9];
   const User& u17 = users[16];
-  const std::string updated = userOf(117).data;
+  const std::string updated = newDataOf(u17);
   const struct {
     const char* damage;
     size_t at;

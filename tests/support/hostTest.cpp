@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<int64_t> gAllocationsUntilFailure;
+std::atomic<uint32_t> gSmallestCounted;
 
 // Memory-backed if possible: the library makes its writes durable, which on a disk takes most of a test's time.
 std::string makeTemporaryFolder() {
@@ -27,7 +28,10 @@ std::string makeTemporaryFolder() {
 extern "C" decltype(palPrfMalloc) __real_palPrfMalloc;
 
 extern "C" void* __wrap_palPrfMalloc(uint32_t size, const char* file, uint32_t line, const char* function) {
-  if (gAllocationsUntilFailure.fetch_sub(1, std::memory_order_relaxed) == 1) return nullptr;
+  if (size >= gSmallestCounted.load(std::memory_order_relaxed) &&
+      gAllocationsUntilFailure.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    return nullptr;
+  }
   return __real_palPrfMalloc(size, file, line, function);
 }
 
@@ -53,8 +57,14 @@ HostTest::~HostTest() {
 
 std::string HostTest::log() const { return readFile(root_ + "/jox.log"); }
 
-FailingAllocation::FailingAllocation(uint32_t n) { gAllocationsUntilFailure = n; }
-FailingAllocation::~FailingAllocation() { gAllocationsUntilFailure = 0; }
+FailingAllocation::FailingAllocation(uint32_t n, uint32_t smallest) {
+  gSmallestCounted = smallest;
+  gAllocationsUntilFailure = n;
+}
+FailingAllocation::~FailingAllocation() {
+  gAllocationsUntilFailure = 0;
+  gSmallestCounted = 0;
+}
 bool FailingAllocation::struck() const { return gAllocationsUntilFailure <= 0; }
 
 std::string readFile(const std::string& path) {

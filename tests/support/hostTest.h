@@ -35,10 +35,11 @@ class HostTest : public testing::Test {
   uint32_t blocksAtStart_;
 };
 
-// While it lives, the n-th tracked allocation from now (counted from 1, on any thread) fails.
+// While it lives, the n-th tracked allocation from now (counted from 1, on any thread) fails; of those of `smallest`
+// bytes or more, if given, as a phone short of memory fails the large ones first.
 class FailingAllocation {
  public:
-  explicit FailingAllocation(uint32_t n);
+  explicit FailingAllocation(uint32_t n, uint32_t smallest = 0);
   ~FailingAllocation();
   FailingAllocation(const FailingAllocation&) = delete;
   FailingAllocation& operator=(const FailingAllocation&) = delete;

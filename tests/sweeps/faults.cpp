@@ -1,14 +1,16 @@
 #include "tests/sweeps/faults.h"
 
-#include <dlfcn.h>
-
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <random>
+#include <ranges>
 
 #include "pal/palPort.h"
 #include "pal/spi/spiIoctl.h"
 #include "sim/simulator.h"
+#include "tests/support/callFaults/callFaults.h"
 
 namespace {
 
@@ -29,12 +31,6 @@ class Tripwire {
 
 constinit Tripwire gTransfers;
 constinit Tripwire gFileWrites;
-
-template <typename Result, typename... Arguments>
-Result writeThrough(const char* function, Arguments... arguments) {
-  gFileWrites.pass();
-  return reinterpret_cast<Result (*)(Arguments...)>(dlsym(RTLD_NEXT, function))(arguments...);
-}
 
 // One trial cannot try every bit and length, so they vary from step to step, and with JOX_SWEEP_SEED.
 uint32_t scattered(uint32_t step) {
@@ -66,25 +62,41 @@ ssize_t __wrap_palPortDeviceWrite(int fd, const void* data, size_t size) {
   return __real_palPortDeviceWrite(fd, data, size);
 }
 
-// With these SQLite, pal::AtomicFile and the simulator's state file change what is on the disk.
-#pragma GCC visibility push(default)
-ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
-  return writeThrough<ssize_t>("pwrite64", fd, data, size, offset);
-}
-int fsync(int fd) { return writeThrough<int>("fsync", fd); }
-int fdatasync(int fd) { return writeThrough<int>("fdatasync", fd); }
-int unlink(const char* path) noexcept { return writeThrough<int>("unlink", path); }
-int rename(const char* from, const char* to) noexcept { return writeThrough<int>("rename", from, to); }
-#pragma GCC visibility pop
-
 }  // extern "C"
 
 namespace sweep {
+
+// SQLite, pal::AtomicFile and the simulator's state file change what is on the disk through the calls that the shim
+// stands in for.
+[[maybe_unused]] const bool kWritesCounted = (test::onFileChange([] { gFileWrites.pass(); }), true);
 
 Steps Steps::soFar() { return {pal::memoryStatistics().calls, gTransfers.steps(), gFileWrites.steps()}; }
 
 Steps Steps::since(const Steps& start) const {
   return {allocations - start.allocations, transfers - start.transfers, fileWrites - start.fileWrites};
+}
+
+std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt, uint32_t sampled) {
+  uint32_t stride = (count + sampled - 1) / sampled;
+  uint32_t first = 1 + (stride != 0 ? salt * 7919 % stride : 0);
+  if (const char* asked = std::getenv("JOX_SWEEP_STEPS")) {
+    stride = count;
+    EXPECT_GE(std::sscanf(asked, "%u+%u", &first, &stride), 1);
+  }
+  std::vector<uint32_t> steps;
+  for (uint32_t step = first; step <= count; step += std::max(stride, 1U)) steps.push_back(step);
+  return steps;
+}
+
+// JOX_SWEEP_FAULT names one fault, or several as in "lost,flip,cut,reset".
+bool isChosenFault(std::string_view name, bool sampled) {
+  if (const char* asked = std::getenv("JOX_SWEEP_FAULT")) {
+    for (const auto each : std::views::split(std::string_view{asked}, ',')) {
+      if (std::string_view{each.begin(), each.end()} == name) return true;
+    }
+    return false;
+  }
+  return std::getenv("JOX_SWEEP_STEPS") != nullptr || sampled;
 }
 
 Injection::Injection(const Fault& fault, uint32_t step) {

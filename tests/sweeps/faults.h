@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/hostTest.h"
 
@@ -39,6 +40,14 @@ inline constexpr std::array<Fault, 7> kFaults{{
     {Fault::kKillAtWrite, "kill-write", &Steps::fileWrites},
     {Fault::kLostTransfer, "lost", &Steps::transfers},
 }};
+
+// The steps to try out of `count`: those that JOX_SWEEP_STEPS names as FIRST or FIRST+STRIDE, or else `sampled` of
+// them, evenly spread from a first one that `salt` chooses.
+std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt, uint32_t sampled);
+
+// Whether the fault of this name is tried: the one that JOX_SWEEP_FAULT names, or every one for JOX_SWEEP_STEPS, or
+// else one that the sample takes.
+bool isChosenFault(std::string_view name, bool sampled);
 
 // Arms the fault for that step from now, counted from 1. Its end disarms all but a glitch, which stays with the unit.
 class Injection {

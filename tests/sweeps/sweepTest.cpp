@@ -39,30 +39,10 @@ enum class Stage { kFirstStart, kRestart, kEnroll, kIdentify, kRefuse, kRepair }
 constexpr const char* kStageNames[] = {"firstStart", "restart", "enroll", "identify", "refuse", "repair"};
 constexpr uint8_t kUnowned = 2;
 
-// The steps to try out of `count`: those that JOX_SWEEP_STEPS names as FIRST or FIRST+STRIDE, or else a sample.
-std::vector<uint32_t> chooseSteps(uint32_t count, uint32_t salt) {
-  uint32_t stride = (count + kSample.steps - 1) / kSample.steps;
-  uint32_t first = 1 + (stride != 0 ? salt * 7919 % stride : 0);
-  if (const char* asked = std::getenv("JOX_SWEEP_STEPS")) {
-    stride = count;
-    EXPECT_GE(std::sscanf(asked, "%u+%u", &first, &stride), 1);
-  }
-  std::vector<uint32_t> steps;
-  for (uint32_t step = first; step <= count; step += std::max(stride, 1U)) steps.push_back(step);
-  return steps;
-}
-
-// JOX_SWEEP_FAULT names one fault, or several as in "lost,flip,cut,reset".
 bool isChosen(const Fault& fault, size_t salt, Stage stage) {
   // The repair is swept for kills; its replies are the business of the other stages' sweeps.
   if (stage == Stage::kRepair && !fault.kills()) return false;
-  if (const char* asked = std::getenv("JOX_SWEEP_FAULT")) {
-    for (const auto name : std::views::split(std::string_view{asked}, ',')) {
-      if (std::string_view{name.begin(), name.end()} == fault.name) return true;
-    }
-    return false;
-  }
-  return std::getenv("JOX_SWEEP_STEPS") != nullptr || (fault.kind + salt) % kSample.everyNthFault == 0;
+  return isChosenFault(fault.name, (fault.kind + salt) % kSample.everyNthFault == 0);
 }
 
 class Sweep : public test::HostTest, public testing::WithParamInterface<std::tuple<std::string_view, Stage>> {
@@ -212,7 +192,7 @@ TEST_P(Sweep, Survives) {
 
   for (const Fault& fault : kFaults) {
     if (!isChosen(fault, model_.name.size() + static_cast<size_t>(stage_), stage_)) continue;
-    const std::vector<uint32_t> steps = chooseSteps(counted.*fault.counted, fault.kind + 1);
+    const std::vector<uint32_t> steps = chooseSteps(counted.*fault.counted, fault.kind + 1, kSample.steps);
     for (const uint32_t step : steps) tryFault(fault, step);
     std::cout << "tried: " << name_ << " " << fault.name << " " << steps.size() << " of " << counted.*fault.counted
               << std::endl;

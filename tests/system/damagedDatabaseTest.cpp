@@ -188,3 +188,34 @@ TEST_F(DamagedDatabase, ARemovedUserNeverMatchesAgainWhenTheFreeListIsDamaged) {
 }
 
 }  // namespace
+
+// A recovery that could not look at a row, for want of memory, has not found it unsealed: it stops, the file stays as
+// it is, and the next open recovers it with every user. Before, a failed allocation of the check of a row's ids had the
+// row dropped from the new file. A list opens the file, and so recovers it, without a capture's many allocations.
+TEST_F(DamagedDatabase, ARecoveryShortOfMemoryDropsNoRow) {
+  start();
+  for (uint64_t n = 0; n < std::size(kUsers); ++n) ASSERT_OK(enroll(kUsers[n], 1, kFirstFinger + n));
+  const std::string original = test::readFile(path_);
+  const size_t version = original.find(std::string{"2.0\0", 4});
+  ASSERT_NE(version, std::string::npos);
+  std::string damaged = original;
+  damaged[version] = static_cast<char>(damaged[version] ^ 0x10);  // a version that names no version: recovered
+  const auto fingersOf = [&](const char* user) {
+    unsigned int fingers = 0;
+    return service->GetEnrolledFingerList(user, fingers) == QEB_RESULT_OK ? fingers : 0U;
+  };
+  constexpr uint32_t kMostSteps = 2000;
+  for (uint32_t n = 1; n <= kMostSteps; ++n) {
+    SCOPED_TRACE("allocation #" + std::to_string(n));
+    test::writeFile(path_, damaged);
+    bool struck = false;
+    {
+      const test::FailingAllocation failing{n};
+      fingersOf(kUsers[0]);
+      struck = failing.struck();
+    }
+    for (const char* user : kUsers) EXPECT_EQ(fingersOf(user), 1U << 1) << user;
+    if (!struck || HasFailure()) break;
+  }
+  expectRecognised({});
+}

@@ -153,8 +153,9 @@ TEST_F(DamagedIndex, EveryUserIsListedRecognisedAndRemovedAlone) {
 
 // One bit of u1's template id in its own row, where the index of template ids and its template's property still hold
 // the true one: the open's check finds the row and its index apart, and u1 is recognised under the id that its data
-// were sealed with, and keeps its property; a stranger matches nobody. Where the index's entry is damaged too, no id
-// fits u1's data, and its row is left out: u1 can enroll again.
+// were sealed with, and keeps its property; a stranger matches nobody. The property's copy of the id is enough, where
+// the index's entry is damaged too. Where every copy is, no id fits u1's data, and its row is left out: u1 can enroll
+// again.
 TEST_F(DamagedIndex, ABitOfATemplateIdInItsRowCostsNoUserWhomTheIndexStillNames) {
   start();
   constexpr int kFew = 3;
@@ -172,13 +173,19 @@ TEST_F(DamagedIndex, ABitOfATemplateIdInItsRowCostsNoUserWhomTheIndexStillNames)
   ASSERT_EQ(original.compare(inRow, template1.size(), template1), 0);
   ASSERT_EQ(original.compare(inIndex, template1.size(), template1), 0);
   constexpr uint64_t kStranger = 99;
+  std::vector<size_t> everyCopy;
+  for (size_t at = original.find(template1); at != std::string::npos; at = original.find(template1, at + 1)) {
+    everyCopy.push_back(at + 9);
+  }
+  ASSERT_GT(everyCopy.size(), 2U) << "the property holds no copy of u1's template id";
   const struct {
     const char* damage;
     std::vector<size_t> at;
     bool kept;
   } cases[] = {
       {"a bit of u1's template id in its row", {inRow + 5}, true},
-      {"and another of it in the index", {inRow + 5, inIndex + 9}, false},
+      {"and another of it in the index", {inRow + 5, inIndex + 9}, true},
+      {"a bit of every copy of it", everyCopy, false},
   };
   for (const auto& [damage, at, kept] : cases) {
     SCOPED_TRACE(damage);

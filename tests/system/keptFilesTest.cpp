@@ -6,10 +6,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pal/os/palFile.h"
+#include "tests/support/callFaults/callFaults.h"
 #include "tests/support/service/serviceTest.h"
 
 namespace {
@@ -53,6 +55,15 @@ class KeptFiles : public test::ServiceTest {
     return found;
   }
 
+  // An identify while the n-th call of that kind on the keys' files fails. Whether the fault struck.
+  bool identifyWithFailing(const test::CallKind& kind, uint32_t n) {
+    test::FileCalls calls{keys_};
+    calls.fail(kind, n);
+    answer_ = identify(kFirstFinger);
+    return calls.struck();
+  }
+
+  std::string answer_;
   const std::string folder_ = pal::NativePath{"/data/quillmar"}.c_str();
   const std::string keys_ = folder_ + "/qlmfpssc";
   const std::string database_ = folder_ + "/template.db";
@@ -110,6 +121,67 @@ TEST_F(KeptFiles, KeysWhoseHeaderLostABitWaitForEnrollmentsToTryThemAgainst) {
   EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty());
   EXPECT_EQ(identifyEveryone(), kEveryone);
   EXPECT_EQ(test::readFile(keys_), keys);
+}
+
+// A look at the keys or at the enrollments that fails, for an open, a read or memory, proves nothing: keys whose header
+// is damaged stay as they are, the identify fails or matches, and a later one tries them again. Before, a failed third
+// open of the keys, or an unwrap short of memory, had them kept aside and the user answered 109 from then on. One user
+// has one enrollment to try the keys against, and no second to make up for a look that failed.
+TEST_F(KeptFiles, ALookThatFailsLeavesKeysWhoseHeaderIsDamagedAsTheyAre) {
+  start();
+  ASSERT_OK(enroll(kUsers[0], 1, kFirstFinger));
+  const std::string keys = test::readFile(keys_);
+  std::string damaged = keys;
+  damaged[0] = static_cast<char>(damaged[0] ^ 0x01);
+  constexpr uint32_t kLarge = 16 * 1024;  // the unwrap's copies of an enrollment among them
+  constexpr uint32_t kMostSteps = 40;
+  const struct {
+    const char* fault;
+    std::function<bool(uint32_t)> identifyFailing;  // whether the fault struck
+  } cases[] = {
+      {"an open of the keys' files", [&](uint32_t n) { return identifyWithFailing(test::kCallKinds[0], n); }},
+      {"a read of the keys", [&](uint32_t n) { return identifyWithFailing(test::kCallKinds[1], n); }},
+      {"a large allocation",
+       [&](uint32_t n) {
+         const test::FailingAllocation failing{n, kLarge};
+         answer_ = identify(kFirstFinger);
+         return failing.struck();
+       }},
+  };
+  for (const auto& [fault, identifyFailing] : cases) {
+    for (uint32_t n = 1; n <= kMostSteps; ++n) {
+      SCOPED_TRACE(std::string{fault} + " #" + std::to_string(n));
+      test::writeFile(keys_, damaged);
+      const bool struck = identifyFailing(n);
+      EXPECT_NE(answer_, "109") << "the keys were set aside";
+      EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty());
+      EXPECT_EQ(identify(kFirstFinger), "ann 1");
+      EXPECT_EQ(test::readFile(keys_), keys);
+      if (!struck || HasFailure()) break;
+    }
+  }
+}
+
+// The keys' proof needs the enrollments, and a damaged database's recovery needs the keys: it takes those whose header
+// alone is damaged, since it checks each row's seal itself. Before, every call answered 119, at every start.
+TEST_F(KeptFiles, KeysWhoseHeaderIsDamagedAreProvenAgainstADatabaseThatIsRecovered) {
+  start();
+  enrollEveryone();
+  const std::string keys = test::readFile(keys_);
+  const std::string original = test::readFile(database_);
+  const size_t version = original.find(std::string{"2.0\0", 4});
+  ASSERT_NE(version, std::string::npos);
+  std::string damagedKeys = keys;
+  damagedKeys[0] = static_cast<char>(damagedKeys[0] ^ 0x01);
+  std::string damaged = original;
+  damaged[version] = static_cast<char>(damaged[version] ^ 0x10);  // a version that names no version
+  test::writeFile(keys_, damagedKeys);
+  test::writeFile(database_, damaged);
+  EXPECT_EQ(identifyEveryone(), kEveryone);
+  EXPECT_EQ(test::readFile(keys_), keys);
+  EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty());
+  EXPECT_OK(enroll("dan", 1, kNewcomer));
+  EXPECT_EQ(identify(kNewcomer), "dan 1");
 }
 
 // Keys that open none of the enrollments, here for a bit of a key besides one of the header, are kept under a name of

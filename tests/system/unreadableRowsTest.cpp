@@ -1,5 +1,7 @@
-// Rows of the enrollment database that do not read as the library writes them, as damage that the file's check does
-// not see, or another program, can leave them: the list, identify and remove pass over them and give the rest.
+// Rows of the enrollment database that do not read as the library writes them, as damage that SQLite's check does not
+// see, or another program, can leave them: the list, identify and remove pass over them and give the rest. Where a
+// row's seal verifies other ids of the file's than its own, the row's ids were damaged, and the file is recovered with
+// them.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -44,6 +46,15 @@ class UnreadableRows : public test::ServiceTest {
     return text;
   }
 
+  // Runs a statement as another program would, through SQLite but without this library's rules.
+  void runSql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    EXPECT_GT(sqlite3_total_changes(db), 0) << "no row changed";
+    sqlite3_close(db);
+  }
+
   // Changes bob's row as another program would, through SQLite but without this library's rules.
   void changeBobsRow(const std::string& change) {
     sqlite3* db = nullptr;
@@ -79,8 +90,10 @@ class UnreadableRows : public test::ServiceTest {
   const std::string path_ = pal::NativePath{"/data/quillmar/template.db"}.c_str();
 };
 
-// Each damage leaves bob's row where the file's check sees nothing amiss, and is one of the kinds that stopped the
-// list for every user, or showed a user whom nobody enrolled.
+// Each damage leaves bob's row where SQLite's check sees nothing amiss, and is one of the kinds that stopped the list
+// for every user, or showed a user whom nobody enrolled. Where bob's sealed data verify ids that the file holds, the
+// open gives him his row back; where the row does not read as the library's, it is passed over, or the recovery leaves
+// it out, and the damaged file is kept.
 TEST_F(UnreadableRows, TheListAndIdentifyPassOverTheRowAndGiveTheRest) {
   const std::string original = test::readFile(path_);
   const std::string templateId = bobsTemplateId();
@@ -88,18 +101,20 @@ TEST_F(UnreadableRows, TheListAndIdentifyPassOverTheRowAndGiveTheRest) {
   const size_t bobsCell = original.find(templateId + "bob");
   ASSERT_NE(bobsCell, std::string::npos);
 
+  enum class Fate { kRestored, kPassedOver, kLeftOut };
   const struct {
     const char* damage;
     std::string change;  // through SQLite, or else
     size_t zeroedAt;     // two bytes zeroed in the file
+    Fate fate;
   } cases[] = {
-      {"two bytes of bob's user id zeroed", "", bobsCell + templateId.size()},
-      {"bob's user id one that nobody enrolled", "EID = CAST('99' AS BLOB)", 0},
-      {"bob's user id text", "EID = CAST(EID AS TEXT)", 0},
-      {"bob's template id a number", "TUID = 7", 0},
-      {"bob's finger text", "SUBID = 'one'", 0},
+      {"two bytes of bob's user id zeroed", "", bobsCell + templateId.size(), Fate::kRestored},
+      {"bob's user id one that nobody enrolled", "EID = CAST('99' AS BLOB)", 0, Fate::kRestored},
+      {"bob's user id text", "EID = CAST(EID AS TEXT)", 0, Fate::kPassedOver},
+      {"bob's template id a number", "TUID = 7", 0, Fate::kLeftOut},
+      {"bob's finger text", "SUBID = 'one'", 0, Fate::kLeftOut},
   };
-  for (const auto& [damage, change, zeroedAt] : cases) {
+  for (const auto& [damage, change, zeroedAt, fate] : cases) {
     SCOPED_TRACE(damage);
     test::writeFile(path_, original);
     if (change.empty()) {
@@ -109,21 +124,78 @@ TEST_F(UnreadableRows, TheListAndIdentifyPassOverTheRowAndGiveTheRest) {
     } else {
       changeBobsRow(change);
     }
-    const size_t before = timesLogged("is passed over");
-    EXPECT_EQ(listed(), "ann 1, cyd 1");
+    const size_t passedOver = timesLogged("is passed over");
+    const size_t kept = timesLogged("The database is damaged: kept as");
+    const std::string everyone = fate == Fate::kRestored ? "ann 1, bob 1, cyd 1" : "ann 1, cyd 1";
+    EXPECT_EQ(listed(), everyone);
     const size_t named = timesLogged("is passed over");
-    EXPECT_GT(named, before) << "the row is passed over without a word";
-    EXPECT_EQ(listed(), "ann 1, cyd 1");
+    EXPECT_EQ(named > passedOver, fate == Fate::kPassedOver) << "the row is passed over without a word";
+    EXPECT_EQ(timesLogged("The database is damaged: kept as") > kept, fate != Fate::kPassedOver);
+    EXPECT_EQ(listed(), everyone);
     EXPECT_EQ(timesLogged("is passed over"), named) << "the row is named again while the file is unchanged";
     EXPECT_EQ(identify(kFirstFinger), "ann 1");
-    EXPECT_EQ(identify(kFirstFinger + 1), "107") << "bob's finger matches under ids that do not read";
+    EXPECT_EQ(identify(kFirstFinger + 1), fate == Fate::kRestored ? "bob 1" : "107")
+        << "bob's finger matches under ids that do not read";
     EXPECT_EQ(identify(kFirstFinger + 2), "cyd 1");
     EXPECT_EQ(identify(kFirstFinger + 2, "cyd"), "cyd 1");
   }
 }
 
-// One bit of an enrollment of bob's, in the file, where the file's check does not look: bob's finger in his row, or
-// his sealed data. The row then fails its own check at every match. It is passed over and named in the log, and
+// Ids that no index covers, a row's user and finger, or a pair of rows that traded their ids: the open's check finds
+// each row's seal made for other ids than its own, and the recovery gives the row those of the file's ids that its
+// seal verifies. Before, bob's finger answered 107 for good, the list showed him as boc or as a finger never enrolled,
+// and a remove of boc, or of ann, removed his finger.
+TEST_F(UnreadableRows, ARowWhoseIdsDamageChangedGetsTheIdsThatItsSealVerifies) {
+  const std::string original = test::readFile(path_);
+  const std::string templateId = bobsTemplateId();
+  const size_t bobsCell = original.find(templateId + "bob");
+  ASSERT_NE(bobsCell, std::string::npos);
+  const size_t bobsName = bobsCell + templateId.size();
+  const size_t bobsFinger = bobsName + 3;
+  ASSERT_EQ(original.compare(bobsFinger, 4, std::string{"\x01\0\0\0", 4}), 0);
+  const struct {
+    const char* damage;
+    size_t at;  // a bit turned in the file, or else
+    uint8_t bit;
+    const char* sql;
+  } cases[] = {
+      {"a bit of bob's user id: bob turns into boc", bobsName + 2, 0x01, ""},
+      {"a bit of bob's finger: 1 turns into 3", bobsFinger, 0x02, ""},
+      {"bob's row given ann's user id", 0, 0,
+       "UPDATE Enrollments SET EID = CAST('ann' AS BLOB) WHERE EID = CAST('bob' AS BLOB)"},
+      {"bob's and cyd's rows trading their template ids and users", 0, 0,
+       "CREATE TEMP TABLE Was AS SELECT EID, TUID FROM Enrollments;"
+       "UPDATE Enrollments SET TUID = x'00', EID = x'00' WHERE EID = CAST('bob' AS BLOB);"
+       "UPDATE Enrollments SET TUID = (SELECT TUID FROM Was WHERE EID = CAST('bob' AS BLOB)), EID = CAST('bob' AS "
+       "BLOB) "
+       "WHERE EID = CAST('cyd' AS BLOB);"
+       "UPDATE Enrollments SET TUID = (SELECT TUID FROM Was WHERE EID = CAST('cyd' AS BLOB)), EID = CAST('cyd' AS "
+       "BLOB) "
+       "WHERE EID = x'00';"},
+  };
+  for (const auto& [damage, at, bit, sql] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    if (bit != 0) damaged[at] = static_cast<char>(damaged[at] ^ bit);
+    test::writeFile(path_, damaged);
+    if (*sql != 0) runSql(sql);
+    EXPECT_EQ(listed(), "ann 1, bob 1, cyd 1");
+    for (uint64_t n = 0; n < std::size(kUsers); ++n) {
+      EXPECT_EQ(identify(kFirstFinger + n), std::string{kUsers[n]} + " 1");
+    }
+    const qebBlobData_s bob = pal::blobOf(pal::bytesOf("bob"));
+    ASSERT_OK(service->RemoveEnrolledFinger(&bob, qeb::QEB_FINGER_ALL));
+    EXPECT_EQ(listed(), "ann 1, cyd 1");
+    EXPECT_EQ(identify(kFirstFinger + 1), "107");
+    EXPECT_EQ(identify(kFirstFinger), "ann 1");
+    EXPECT_EQ(identify(kFirstFinger + 2), "cyd 1");
+    test::writeFile(path_, original);
+    if (HasFailure()) return;
+  }
+}
+
+// One bit of bob's sealed data, in the file, where SQLite's check does not look. The row then fails its own check at
+// every match. It is passed over and named in the log, and
 // everybody else is recognised, bob by his other finger; the row's own finger and a stranger's match nobody.
 TEST_F(UnreadableRows, AnEnrollmentThatFailsItsCheckIsPassedOverAndNamed) {
   constexpr uint64_t kBobsOtherFinger = kFirstFinger + 3;
@@ -144,7 +216,6 @@ TEST_F(UnreadableRows, AnEnrollmentThatFailsItsCheckIsPassedOverAndNamed) {
     uint8_t bit;
     const char* listed;
   } cases[] = {
-      {"bob's finger 1 turned into 3", finger, 0x02, "ann 1, bob 2, bob 3, cyd 1"},
       {"a bit of bob's sealed data", finger + 4 + 100, 0x10, "ann 1, bob 1, bob 2, cyd 1"},
   };
   for (const auto& [damage, at, bit, shown] : cases) {
@@ -166,15 +237,16 @@ TEST_F(UnreadableRows, AnEnrollmentThatFailsItsCheckIsPassedOverAndNamed) {
 }
 
 // Removing the user whom nobody enrolled, as the list showed him, once said that it was done and left him.
+// The row is bob's by its seal, and comes back as his.
 TEST_F(UnreadableRows, ARowWhoseUserNobodyEnrolledIsNotRemovedAsIfItWereAUsers) {
   changeBobsRow("EID = CAST('99' AS BLOB)");
   const qebBlobData_s ghost = pal::blobOf(pal::bytesOf("99"));
   const qebBlobData_s cyd = pal::blobOf(pal::bytesOf("cyd"));
   EXPECT_NE(service->RemoveEnrolledFinger(&ghost, 1), QEB_RESULT_OK);
   ASSERT_OK(service->RemoveEnrolledFinger(&cyd, qeb::QEB_FINGER_ALL));
-  EXPECT_EQ(listed(), "ann 1");
+  EXPECT_EQ(listed(), "ann 1, bob 1");
   EXPECT_EQ(identify(kFirstFinger), "ann 1");
-  EXPECT_EQ(identify(kFirstFinger + 1), "107");
+  EXPECT_EQ(identify(kFirstFinger + 1), "bob 1");
   EXPECT_EQ(identify(kFirstFinger + 2), "107");
 }
 

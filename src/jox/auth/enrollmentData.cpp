@@ -5,6 +5,7 @@
 #include "pal/crypto/primitives.h"
 #include "pal/os/palTagVal.h"
 #include "qebStg/boundIds.h"
+#include "qebStg/sealCheck.h"
 
 using pal::Bytes;
 using pal::Trace;
@@ -141,12 +142,11 @@ qebResult_t _joxEnrollmentDataUnPack(Bytes enrollmentData, const EnrollmentIds& 
                         "_qebTemplateUnPackOnHost Failed\n");
 }
 
-bool opensUnder(Bytes enrollmentData, const EnrollmentIds& ids, Bytes encryption, Bytes mac) {
-  const qebBlobData_s encryptionKey = pal::blobOf(encryption);
-  const qebBlobData_s macKey = pal::blobOf(mac);
-  pal::Buffer<> packedTemplate;
-  return !enrollmentData.empty() && _joxEnrollmentDataUnPackOnHost(enrollmentData, ids, packedTemplate,
-                                                                   {&encryptionKey, &macKey}) == QEB_RESULT_OK;
+qebResult_t opensUnder(pal::Log& log, Bytes enrollmentData, const EnrollmentIds& ids, Bytes encryption, Bytes mac,
+                       bool& opens) {
+  qebStg::SealCheck seal;
+  seal.useKeys(encryption, mac);
+  return seal.verify(log, enrollmentData, {ids.subId, ids.userId, ids.templateId}, opens);
 }
 
 qebResult_t packEnrollment(pal::Log& log, const EnrollmentIds& ids, qebTemplate_t* tpl, pal::Buffer<>& enrollmentData) {

@@ -27,9 +27,10 @@ qebResult_t _joxEnrollmentDataUnPack(pal::Bytes enrollmentData, const Enrollment
                                      pal::Buffer<>& packedTemplate);
 
 // Whether the data open under these keys and are bound to these ids, as they are under the keys that sealed them. Under
-// any other keys, or with ids that are not theirs, they do not. Nor do they where memory runs out on the way, which
-// this answer does not tell apart.
-bool opensUnder(pal::Bytes enrollmentData, const EnrollmentIds& ids, pal::Bytes encryption, pal::Bytes mac);
+// any other keys, or with ids that are not theirs, they do not. Fails where that cannot be told, for memory or the
+// cipher: no answer.
+qebResult_t opensUnder(pal::Log& log, pal::Bytes enrollmentData, const EnrollmentIds& ids, pal::Bytes encryption,
+                       pal::Bytes mac, bool& opens);
 
 // The first of them for a template object.
 qebResult_t packEnrollment(pal::Log& log, const EnrollmentIds& ids, qebTemplate_t* tpl, pal::Buffer<>& enrollmentData);

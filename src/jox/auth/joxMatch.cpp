@@ -6,6 +6,7 @@
 #include "jox/auth/enrollmentData.h"
 #include "jox/capture/captureSession.h"
 #include "pal/crypto/palSecureContext.h"
+#include "qebStg/vfs.h"
 
 using namespace jox;
 using pal::bytesOf;
@@ -37,8 +38,10 @@ qebResult_t unpackRow(Trace& trace, const joxMatchEnrollment_t& row, qebTemplate
   return QEB_RESULT_OK;
 }
 
-// The integrator finds the row by these, to remove it.
+// The integrator finds the row by these, to remove it. The file is checked again at its next open, which recovers a row
+// whose ids damage changed.
 void reportDamage(Trace& trace, const joxMatchEnrollment_t& row, qebResult_t result) {
+  qebStg::forgetSoundFiles();
   char user[kRenderedIdSize];
   char finger[kRenderedIdSize];
   char templateId[kRenderedIdSize];

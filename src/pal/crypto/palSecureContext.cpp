@@ -197,14 +197,26 @@ qebResult_t copyKey(const palSecureContext_t& context, palSecureKeyId_t keyId, q
 
 }  // namespace
 
+qebResult_t pal::readKeysOfAnyHeader(MutableBytes encryption, MutableBytes mac) {
+  auto context = make<palSecureContext_t>();
+  if (!context) return QEB_RESULT_SYS_OUT_OF_MEMORY;
+  QEB_CHECK(readContext(*context, Header::kIgnored));
+  if (encryption.size() != PAL_SECURE_KEY_SIZE || mac.size() != PAL_SECURE_KEY_SIZE) return QEB_RESULT_GEN_BAD_PARAM;
+  std::ranges::copy(context->encryptionKey, encryption.begin());
+  std::ranges::copy(context->macKey, mac.begin());
+  return QEB_RESULT_OK;
+}
+
 qebResult_t pal::settleInvalidKeys(Log& log, KeyWitness& witness) {
   const FileLock lock{kLockPath, kLockWaitMs};
   if (!lock) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to lock the security context.\n");
   auto candidate = make<palSecureContext_t>();
   if (!candidate) return log.outOfMemory(QEB_RESULT_GEN_INVALID);
-  // Another process may have settled them meanwhile; a file that cannot be read now is left as it is.
+  // Another process may have settled them meanwhile; a file that cannot be read now is left as it is, at either read.
   if (const qebResult_t result = readContext(*candidate); result != kInvalid) return result;
-  const bool whole = readContext(*candidate, Header::kIgnored) == QEB_RESULT_OK;
+  const qebResult_t unheaded = readContext(*candidate, Header::kIgnored);
+  if (unheaded != QEB_RESULT_OK && unheaded != kInvalid) return unheaded;
+  const bool whole = unheaded == QEB_RESULT_OK;
   if (whole) {
     bool opens = false;
     QEB_TRY_OR(log, error, witness.tryKeys(candidate->encryptionKey, candidate->macKey, opens),

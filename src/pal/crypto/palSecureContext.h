@@ -23,6 +23,14 @@ JOX_API qebResult_t palSecureCtxKeyGenerate();
 // never because it could not be read; new keys do not replace those that another process stored meanwhile.
 JOX_API qebResult_t palSecureCtxKeyGet(palSecureKeyId_t keyId, uint32_t create, qebBlobData_s* pKey);
 
+namespace pal {
+
+// Reads the stored keys whatever their header holds, for a check that tries each of what they sealed and acts only on
+// what opens under them. Gives SIGNATURE_VERIFICATION_FAILED for a record that is not whole, or the storage's failure.
+qebResult_t readKeysOfAnyHeader(MutableBytes encryption, MutableBytes mac);
+
+}  // namespace pal
+
 // Wipes the cached keys, if there are any.
 JOX_API qebResult_t palSecureCtxRelease();
 

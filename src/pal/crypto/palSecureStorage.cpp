@@ -28,8 +28,18 @@ constexpr char kStoragePath[] = "/data/quillmar/qlmfpssc";
 constexpr char kDraftEnd[] = ".draft.";   // and mkostemp's six letters
 constexpr char kKeptEnd[] = ".damaged.";  // and the copy's number, from 1
 
-// The blob holds keys, and the C library would leave a copy of them in its buffer.
-void switchOffBuffering(FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
+// Reads until the buffer is full or the file ends; the bytes read, or -1 with errno.
+ssize_t readAll(int fd, MutableBytes into) {
+  size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t got = read(fd, into.data() + done, into.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
 
 qebResult_t checkBlob(const qebBlobData_s* blob, Log& log) {
   if (hasData(blob)) return QEB_RESULT_OK;
@@ -259,19 +269,18 @@ qebResult_t palSecureStorageGet(const char* /*name*/, qebBlobData_s* pBlob, uint
   Trace trace{kSystemSecureStorage};
   QEB_TRY(trace, checkBlob(pBlob, trace));
   removeAbandonedDrafts();
-  OwnFile opened{kStoragePath, O_RDONLY, OwnFile::Follow::kNo, keptNames()};
-  const File file = opened.stream("rb");
-  if (!file) return refuseOpen(opened, trace);
-  switchOffBuffering(file.get());
+  const OwnFile opened{kStoragePath, O_RDONLY, OwnFile::Follow::kNo, keptNames()};
+  if (!opened) return refuseOpen(opened, trace);
 
-  // A read that an error cut short must not pass for a short file, which the caller would replace.
-  const uint32_t count = palFileRead(pBlob->pData, 1, pBlob->length, file.get());
-  if (std::ferror(file.get()) != 0) {
+  // Straight from the file: a stream would leave a copy of the keys in its buffer. A read that an error cut short must
+  // not pass for a short file, which the caller would replace.
+  const ssize_t count = readAll(opened.fd(), bytesOf(*pBlob));
+  if (count < 0) {
     return trace.error(QEB_RESULT_SYS_FILE_READ_FAILED, "Failed to read %s (%s): the keys are kept as they are.\n",
                        kStoragePath, systemError());
   }
   if (count == 0) return trace.warn(QEB_RESULT_SYS_FILE_READ_FAILED, "%s is empty.\n", kStoragePath);
-  pBlob->length = count;
+  pBlob->length = static_cast<uint32_t>(count);
   return trace.leave(QEB_RESULT_OK);
 }
 

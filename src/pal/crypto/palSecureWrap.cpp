@@ -84,9 +84,16 @@ qebResult_t seal(const qebBlobData_s& in, qebBlobData_s& out, const Keys& keys, 
   return QEB_RESULT_OK;
 }
 
-qebResult_t unseal(const qebBlobData_s& in, qebBlobData_s& out, const Keys& keys, const Shape& shape, Log& log) {
+// Sets `refused` where the failure proves that the blob does not open under these keys: its length, its MAC or its
+// padding. Any other failure (memory, the cipher) says nothing of the blob.
+qebResult_t unseal(const qebBlobData_s& in, qebBlobData_s& out, const Keys& keys, const Shape& shape, Log& log,
+                   bool& refused) {
+  refused = false;
   const int64_t cipherLength = in.length - shape.frameSize();
-  if (shape.encrypted && (cipherLength < kBlockSize || cipherLength % kBlockSize != 0)) return badLength(log);
+  if (shape.encrypted && (cipherLength < kBlockSize || cipherLength % kBlockSize != 0)) {
+    refused = true;
+    return badLength(log);
+  }
   QEB_CHECK(checkBlobRoom(out, in.length, log));
 
   SecretBuffer blob;
@@ -94,6 +101,7 @@ qebResult_t unseal(const qebBlobData_s& in, qebBlobData_s& out, const Keys& keys
   Secret<kMacSize> mac;
   QEB_CHECK(computeMac(blob, keys, mac, log));
   if (!equalInConstantTime(mac, blob.span().last(kMacSize))) {
+    refused = true;
     return log.warn(QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED, "HMAC Verification failed. \n");
   }
 
@@ -105,7 +113,10 @@ qebResult_t unseal(const qebBlobData_s& in, qebBlobData_s& out, const Keys& keys
         "Failed to decrypt using AES CBC. \n");
     // The MAC has vouched for the padding, so its last byte is all that needs a look.
     const uint8_t padding = data.back();
-    if (padding == 0 || padding > kBlockSize) return log.warn(QEB_RESULT_GEN_ERROR, "Invalid padding length.\n");
+    if (padding == 0 || padding > kBlockSize) {
+      refused = true;
+      return log.warn(QEB_RESULT_GEN_ERROR, "Invalid padding length.\n");
+    }
     data = data.first(data.size() - padding);
   }
   out.length = copyBytes(bytesOf(out), data);
@@ -161,7 +172,8 @@ qebResult_t palCryptoVerifyAndDecrypt(const qebBlobData_s* pInData, qebBlobData_
                                       const qebBlobData_s* encKey, const qebBlobData_s* macKey) {
   Trace trace{kSystemGeneral};
   QEB_TRY(trace, checkArguments(pInData, pOutData, encKey != nullptr && macKey != nullptr, trace));
-  return trace.leave(unseal(*pInData, *pOutData, {encKey, macKey}, kPlainShape, trace));
+  bool refused = false;
+  return trace.leave(unseal(*pInData, *pOutData, {encKey, macKey}, kPlainShape, trace, refused));
 }
 
 qebResult_t palCryptoEncryptAndSignEx(const qebBlobData_s* pInData, qebBlobData_s* pOutData,
@@ -190,7 +202,8 @@ qebResult_t palCryptoVerifyAndDecryptEx(const qebBlobData_s* pInData, qebBlobDat
   if (clearLength > bodyLength) return trace.warn(QEB_RESULT_GEN_INVALID, "Invalid plain text length.\n");
   const bool encrypted = encKey != nullptr;
   const Shape shape{encrypted, encrypted ? clearLength : bodyLength, true};
-  return trace.leave(unseal(*pInData, *pOutData, {encKey, macKey}, shape, trace));
+  bool refused = false;
+  return trace.leave(unseal(*pInData, *pOutData, {encKey, macKey}, shape, trace, refused));
 }
 
 qebResult_t palSecureWrap(const qebBlobData_s* pInData, qebBlobData_s* pOutData, const qebBlobData_s* encKey,
@@ -223,4 +236,17 @@ qebResult_t palSecureUnwrapEx(const qebBlobData_s* pInData, qebBlobData_s* pOutD
   ResolvedKeys keys{encKey, macKey};
   QEB_TRY(trace, keys.resolve(pInData, pOutData, reserved, ResolvedKeys::kExtended, ResolvedKeys::kUnwrap, trace));
   return trace.leave(palCryptoVerifyAndDecryptEx(pInData, pOutData, keys.encryption, keys.mac));
+}
+
+qebResult_t pal::verifyAndDecrypt(const qebBlobData_s& in, qebBlobData_s& out, Bytes encryption, Bytes mac,
+                                  bool& opened) {
+  Trace trace{kSystemGeneral};
+  opened = false;
+  const qebBlobData_s encryptionKey = blobOf(encryption);
+  const qebBlobData_s macKey = blobOf(mac);
+  QEB_TRY(trace, checkArguments(&in, &out, true, trace));
+  bool refused = false;
+  const qebResult_t result = unseal(in, out, {&encryptionKey, &macKey}, kPlainShape, trace, refused);
+  opened = result == QEB_RESULT_OK;
+  return trace.leave(opened || refused ? QEB_RESULT_OK : result);
 }

@@ -11,6 +11,8 @@
 
 #include <jox/qebTypes.h>
 
+#include "pal/os/palBytes.h"
+
 // With the caller's keys.
 JOX_API qebResult_t palCryptoEncryptAndSign(const qebBlobData_s* pInData, qebBlobData_s* pOutData,
                                             const qebBlobData_s* encKey, const qebBlobData_s* macKey);
@@ -40,5 +42,9 @@ namespace pal {
 
 // The length of the palWrappedBlob of so many bytes: IV, data padded by 1 to 16 bytes, MAC.
 constexpr uint64_t wrappedSize(uint32_t dataLength) { return 16 + (uint64_t{dataLength} / 16 + 1) * 16 + 32; }
+
+// palCryptoVerifyAndDecrypt, for a check that must tell a "no" from a look that failed: `opened` says whether the blob
+// opens under these keys, and the call fails only where that could not be told, for memory or the cipher.
+qebResult_t verifyAndDecrypt(const qebBlobData_s& in, qebBlobData_s& out, Bytes encryption, Bytes mac, bool& opened);
 
 }  // namespace pal

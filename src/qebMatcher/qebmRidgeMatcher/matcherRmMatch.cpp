@@ -10,7 +10,7 @@ constexpr int32_t kMinProbeQuality = 10;
 constexpr int32_t kFallbackThresholds[] = {1200, 1200, 2251, 2501};  // by false-accept level
 constexpr qebResult_t kFailed = QEB_RESULT_MATCHER_MATCH_FAILED;
 
-// A match that ran out of memory compared nothing, and must not pass for one that found no match.
+// The engine's failure. One for want of memory is no refusal of the finger, which MATCH_FAILED would read as.
 qebResult_t failureOf(uint32_t status) { return status == QM_NO_MEMORY ? QEB_RESULT_SYS_OUT_OF_MEMORY : kFailed; }
 
 // Whoever wants to know how long matching takes creates this value; each match then overwrites it.

@@ -1,0 +1,240 @@
+#include "tests/support/callFaults/callFaults.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kKinds = test::kCallKinds.size();
+
+struct Watch {
+  std::atomic<bool> active{false};
+  char under[PATH_MAX] = {};
+  size_t length = 0;
+  std::atomic<uint32_t> counts[kKinds] = {};
+  std::atomic<int> armed{-1};  // the kind, or -1
+  std::atomic<uint32_t> at{0};
+  std::atomic<bool> struck{false};
+};
+
+Watch gWatch;
+std::atomic<void (*)()> gObserver{nullptr};
+
+bool isWatched(const char* path) {
+  return path != nullptr && std::string_view{path}.starts_with(std::string_view{gWatch.under, gWatch.length});
+}
+
+// The path of an open file or folder, from the kernel's link to it.
+bool pathOf(int fd, char (&path)[PATH_MAX], ssize_t& length) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  length = readlink(link, path, sizeof path - 1);
+  if (length <= 0) return false;
+  path[length] = 0;
+  return true;
+}
+
+bool isWatchedFd(int fd) {
+  char path[PATH_MAX];
+  ssize_t length = 0;
+  return pathOf(fd, path, length) && isWatched(path);
+}
+
+// A name in a folder that is open, as a walk that follows no link opens each step.
+bool isWatchedAt(int folder, const char* name) {
+  if (name == nullptr || name[0] == '/' || folder == AT_FDCWD) return isWatched(name);
+  char path[PATH_MAX];
+  ssize_t length = 0;
+  if (!pathOf(folder, path, length)) return false;
+  std::snprintf(path + length, sizeof path - static_cast<size_t>(length), "/%s", name);
+  return isWatched(path);
+}
+
+// Whether this call, which `watched` tells of, is to fail. Counts it if it is watched.
+template <typename Watched>
+bool fails(test::Call call, Watched watched) {
+  if (!gWatch.active.load(std::memory_order_acquire) || !watched()) return false;
+  const auto kind = static_cast<size_t>(call);
+  const uint32_t n = ++gWatch.counts[kind];
+  if (gWatch.armed.load() != static_cast<int>(kind) || n != gWatch.at.load()) return false;
+  gWatch.struck = true;
+  errno = test::kCallKinds[kind].error;
+  return true;
+}
+
+void changing() {
+  if (void (*observer)() = gObserver.load()) observer();
+}
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+int openVia(int folder, const char* path, int flags, mode_t mode) {
+  using At = int (*)(int, const char*, int, ...);
+  static const At realAt = real<At>("openat64");
+  if (fails(test::Call::kOpen, [&] { return isWatchedAt(folder, path); })) return -1;
+  return realAt(folder, path, flags, mode);
+}
+
+mode_t modeOf(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+}  // namespace
+
+// Named by their symbols, so that none clashes with the declarations of <fcntl.h> and <unistd.h>, whatever the
+// program's own off_t is, and seen from outside the program.
+extern "C" [[gnu::visibility("default")]] int openShim(const char* path, int flags, ...) __asm__("open");
+extern "C" [[gnu::visibility("default")]] int open64Shim(const char* path, int flags, ...) __asm__("open64");
+extern "C" [[gnu::visibility("default")]] int openatShim(int folder, const char* path, int flags,
+                                                         ...) __asm__("openat");
+extern "C" [[gnu::visibility("default")]] int openat64Shim(int folder, const char* path, int flags,
+                                                           ...) __asm__("openat64");
+extern "C" [[gnu::visibility("default")]] ssize_t readShim(int fd, void* buffer, size_t count) __asm__("read");
+extern "C" [[gnu::visibility("default")]] ssize_t preadShim(int fd, void* buffer, size_t count,
+                                                            __off_t offset) __asm__("pread");
+extern "C" [[gnu::visibility("default")]] ssize_t pread64Shim(int fd, void* buffer, size_t count,
+                                                              __off64_t offset) __asm__("pread64");
+extern "C" [[gnu::visibility("default")]] ssize_t writeShim(int fd, const void* data, size_t count) __asm__("write");
+extern "C" [[gnu::visibility("default")]] ssize_t pwriteShim(int fd, const void* data, size_t count,
+                                                             __off_t offset) __asm__("pwrite");
+extern "C" [[gnu::visibility("default")]] ssize_t pwrite64Shim(int fd, const void* data, size_t count,
+                                                               __off64_t offset) __asm__("pwrite64");
+extern "C" [[gnu::visibility("default")]] int fsyncShim(int fd) __asm__("fsync");
+extern "C" [[gnu::visibility("default")]] int fdatasyncShim(int fd) __asm__("fdatasync");
+extern "C" [[gnu::visibility("default")]] int renameShim(const char* from, const char* to) __asm__("rename");
+extern "C" [[gnu::visibility("default")]] int linkShim(const char* from, const char* to) __asm__("link");
+extern "C" [[gnu::visibility("default")]] int unlinkShim(const char* path) __asm__("unlink");
+
+int openShim(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return openVia(AT_FDCWD, path, flags, mode);
+}
+int open64Shim(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return openVia(AT_FDCWD, path, flags, mode);
+}
+int openatShim(int folder, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return openVia(folder, path, flags, mode);
+}
+int openat64Shim(int folder, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return openVia(folder, path, flags, mode);
+}
+
+ssize_t readShim(int fd, void* buffer, size_t count) {
+  static const auto realRead = real<ssize_t (*)(int, void*, size_t)>("read");
+  if (fails(test::Call::kRead, [&] { return isWatchedFd(fd); })) return -1;
+  return realRead(fd, buffer, count);
+}
+ssize_t preadShim(int fd, void* buffer, size_t count, __off_t offset) {
+  static const auto realPread = real<ssize_t (*)(int, void*, size_t, __off_t)>("pread");
+  if (fails(test::Call::kRead, [&] { return isWatchedFd(fd); })) return -1;
+  return realPread(fd, buffer, count, offset);
+}
+ssize_t pread64Shim(int fd, void* buffer, size_t count, __off64_t offset) {
+  static const auto realPread = real<ssize_t (*)(int, void*, size_t, __off64_t)>("pread64");
+  if (fails(test::Call::kRead, [&] { return isWatchedFd(fd); })) return -1;
+  return realPread(fd, buffer, count, offset);
+}
+
+ssize_t writeShim(int fd, const void* data, size_t count) {
+  static const auto realWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
+  if (fails(test::Call::kWrite, [&] { return isWatchedFd(fd); })) return -1;
+  return realWrite(fd, data, count);
+}
+ssize_t pwriteShim(int fd, const void* data, size_t count, __off_t offset) {
+  static const auto realPwrite = real<ssize_t (*)(int, const void*, size_t, __off_t)>("pwrite");
+  changing();
+  if (fails(test::Call::kWrite, [&] { return isWatchedFd(fd); })) return -1;
+  return realPwrite(fd, data, count, offset);
+}
+ssize_t pwrite64Shim(int fd, const void* data, size_t count, __off64_t offset) {
+  static const auto realPwrite = real<ssize_t (*)(int, const void*, size_t, __off64_t)>("pwrite64");
+  changing();
+  if (fails(test::Call::kWrite, [&] { return isWatchedFd(fd); })) return -1;
+  return realPwrite(fd, data, count, offset);
+}
+
+int fsyncShim(int fd) {
+  static const auto realFsync = real<int (*)(int)>("fsync");
+  changing();
+  if (fails(test::Call::kSync, [&] { return isWatchedFd(fd); })) return -1;
+  return realFsync(fd);
+}
+int fdatasyncShim(int fd) {
+  static const auto realFdatasync = real<int (*)(int)>("fdatasync");
+  changing();
+  if (fails(test::Call::kSync, [&] { return isWatchedFd(fd); })) return -1;
+  return realFdatasync(fd);
+}
+
+int renameShim(const char* from, const char* to) {
+  static const auto realRename = real<int (*)(const char*, const char*)>("rename");
+  changing();
+  if (fails(test::Call::kRename, [&] { return isWatched(from) || isWatched(to); })) return -1;
+  return realRename(from, to);
+}
+int linkShim(const char* from, const char* to) {
+  static const auto realLink = real<int (*)(const char*, const char*)>("link");
+  if (fails(test::Call::kRename, [&] { return isWatched(from) || isWatched(to); })) return -1;
+  return realLink(from, to);
+}
+int unlinkShim(const char* path) {
+  static const auto realUnlink = real<int (*)(const char*)>("unlink");
+  changing();
+  return realUnlink(path);
+}
+
+namespace test {
+
+FileCalls::FileCalls(std::string under) {
+  disarm();
+  for (auto& count : gWatch.counts) count = 0;
+  gWatch.length = under.copy(gWatch.under, sizeof gWatch.under - 1);
+  gWatch.under[gWatch.length] = 0;
+  gWatch.struck = false;
+  gWatch.active.store(true, std::memory_order_release);
+}
+
+FileCalls::~FileCalls() {
+  gWatch.active = false;
+  disarm();
+}
+
+void FileCalls::fail(const CallKind& kind, uint32_t n) {
+  gWatch.at = gWatch.counts[static_cast<size_t>(kind.call)] + n;
+  gWatch.struck = false;
+  gWatch.armed = static_cast<int>(kind.call);
+}
+
+void FileCalls::disarm() { gWatch.armed = -1; }
+uint32_t FileCalls::count(Call call) const { return gWatch.counts[static_cast<size_t>(call)]; }
+bool FileCalls::struck() const { return gWatch.struck; }
+
+void onFileChange(void (*observer)()) { gObserver = observer; }
+
+}  // namespace test

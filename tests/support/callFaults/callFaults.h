@@ -1,0 +1,50 @@
+// System calls on files that fail as a flaky flash or a process short of descriptors fails them: the n-th open, read,
+// write, fsync or rename of a file under a path ends with an error, once. The shim is defined in the test program, so
+// it stands in for the C library in every library that the program loads, SQLite included.
+#pragma once
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace test {
+
+enum class Call : uint8_t { kOpen, kRead, kWrite, kSync, kRename };
+
+struct CallKind {
+  Call call;
+  std::string_view name;
+  int error;  // what the failing call sets errno to
+};
+
+// Reads and writes at an offset count with their plain forms; fdatasync with fsync, link with rename.
+inline constexpr std::array<CallKind, 5> kCallKinds{{
+    {Call::kOpen, "open", EMFILE},
+    {Call::kRead, "read", EIO},
+    {Call::kWrite, "write", EIO},
+    {Call::kSync, "fsync", EIO},
+    {Call::kRename, "rename", EIO},
+}};
+
+// Counts the calls of each kind on files whose path starts with `under` while it lives, and fails the n-th of one kind
+// from the arming on, counted from 1. One at a time.
+class FileCalls {
+ public:
+  explicit FileCalls(std::string under);
+  ~FileCalls();
+  FileCalls(const FileCalls&) = delete;
+  FileCalls& operator=(const FileCalls&) = delete;
+
+  void fail(const CallKind& kind, uint32_t n);
+  void disarm();
+  uint32_t count(Call call) const;
+  // Whether the armed call came, and failed.
+  bool struck() const;
+};
+
+// Called before every write, flush, rename and deletion of any file, for a sweep that kills the process at one.
+void onFileChange(void (*observer)());
+
+}  // namespace test

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "androidService/APIHandlerJox.h"
+#include "joxEx/context.h"
 #include "pal/os/palOwners.h"
 #include "pal/os/palTime.h"
 #include "qebObjects/qebObjects.h"
@@ -137,6 +138,8 @@ qebResult_t CAPIHandlerJox::Enroll(qebEnrollUser_t& request) {
   qebResult_t result = QEB_RESULT_GEN_INVALID_VALUE;
   if (!isFinger(request.fingerIndex)) {
     call.warn("Enroll() bad finger index=%d.\n", request.fingerIndex);
+  } else if (request.userIdLength > joxEx::kMaxUserIdLength) {
+    result = call.warn(QEB_RESULT_GEN_BAD_PARAM, "A user id of %u bytes is too long.\n", request.userIdLength);
   } else if (holdsTerminator({request.userIdLength, request.userId})) {
     // GetEnrolledFingerList names a user by a C string, which could never name this one.
     result = call.warn(QEB_RESULT_GEN_BAD_PARAM, "A user id must not hold a zero byte.\n");

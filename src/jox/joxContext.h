@@ -158,9 +158,14 @@ inline bool isFlashless(scsSensor_t* sensor) { return scsSensorIsFlashless(senso
 // The sensor of an open device.
 inline scsSensor_t* sensorOf(const joxDevice_t* hDevice) { return hDevice->sensorHolder.sensor; }
 
-// The first step of an operation on the sensor alone.
+// The first step of an operation on the sensor alone: the handle is one that is open now. A closed one, or a record
+// that only looks like one, is not read.
 inline qebResult_t checkHandle(pal::Log& log, const joxDevice_t* hDevice) {
-  return hDevice != nullptr ? QEB_RESULT_OK : log.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid JOX handle.\n");
+  if (hDevice == nullptr) return log.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid JOX handle.\n");
+  if (!pal::isLive(hDevice, pal::BlockKind::kDevice)) {
+    return log.error(QEB_RESULT_GEN_BAD_PARAM, "The JOX handle %p is no open device.\n", hDevice);
+  }
+  return QEB_RESULT_OK;
 }
 
 // The first step of an operation that also uses the capture context.

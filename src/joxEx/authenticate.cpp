@@ -173,6 +173,7 @@ qebResult_t joxExVerify(joxExContext_t* hJoxEx, const qebBlobData_s* userId, con
   QEB_CHECK(call.admission());
   // To the storage, no user means every user.
   if (!pal::hasBytes(userId)) return call.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId is Null.\n");
+  QEB_CHECK(refuseOverlong(call, userId));
   const MatchRequest match{.userId = userId, .appRequest = appRequest};
   return call.leave(
       _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut}));

@@ -39,7 +39,9 @@ enum class Kind : uint8_t {
   kUserId,    // a user id: bytes that must be there, of a bounded length
   kText,      // a C string that must be there
   kRecord,    // a reference of C++, which cannot be null
-  kDevice,    // the handles, each checked against the live ones of its kind
+  kUtility,   // these two are objects of the service's with a virtual table, and must be real ones
+  kEnrollment,
+  kDevice,  // the handles, each checked against the live ones of its kind
   kContext,
   kImage,  // an image to read: a record of the caller's with the magic is one
   kImageToFree,
@@ -62,41 +64,43 @@ struct Answer {
   uint64_t value;
 };
 
+// The handles, each named by the type that it points to.
+template <typename Pointee>
+constexpr Kind handleKind() {
+  if constexpr (std::is_same_v<Pointee, joxDevice_t>) return Kind::kDevice;
+  if constexpr (std::is_same_v<Pointee, joxExContext_t>) return Kind::kContext;
+  if constexpr (std::is_same_v<Pointee, qebImage_t>) return Kind::kImage;
+  if constexpr (std::is_same_v<Pointee, qebEvent_s>) return Kind::kEvent;
+  if constexpr (std::is_same_v<Pointee, qebTemplate_t>) return Kind::kTemplate;
+  if constexpr (std::is_same_v<Pointee, mssMatcher>) return Kind::kMatcher;
+  if constexpr (std::is_same_v<Pointee, qebMatchResults_t>) return Kind::kResults;
+  if constexpr (std::is_same_v<Pointee, qeb::IQuillmar>) return Kind::kReference;
+  if constexpr (std::is_same_v<Pointee, qeb::qebUtility_t>) return Kind::kUtility;
+  return Kind::kPointer;
+}
+
 template <typename T>
 constexpr Kind kindOf() {
   using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
-  if constexpr (std::is_reference_v<T>)
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, qeb::qebEnrollUser_t>) {
+    return Kind::kEnrollment;
+  } else if constexpr (std::is_reference_v<T>) {
     return Kind::kRecord;
-  else if constexpr (!std::is_pointer_v<T>)
+  } else if constexpr (!std::is_pointer_v<T>) {
     return Kind::kWord;
-  else if constexpr (std::is_function_v<Pointee>)
+  } else if constexpr (std::is_function_v<Pointee>) {
     return Kind::kCallback;
-  else if constexpr (std::is_same_v<Pointee, joxDevice_t>)
-    return Kind::kDevice;
-  else if constexpr (std::is_same_v<Pointee, joxExContext_t>)
-    return Kind::kContext;
-  else if constexpr (std::is_same_v<Pointee, qebImage_t>)
-    return Kind::kImage;
-  else if constexpr (std::is_same_v<Pointee, qebEvent_s>)
-    return Kind::kEvent;
-  else if constexpr (std::is_same_v<Pointee, qebTemplate_t>)
-    return Kind::kTemplate;
-  else if constexpr (std::is_same_v<Pointee, mssMatcher>)
-    return Kind::kMatcher;
-  else if constexpr (std::is_same_v<Pointee, qebMatchResults_t>)
-    return Kind::kResults;
-  else if constexpr (std::is_same_v<Pointee, qeb::IQuillmar>)
-    return Kind::kReference;
-  else if constexpr (std::is_same_v<T, const qebBlobData_s*>)
+  } else if constexpr (std::is_same_v<T, const qebBlobData_s*>) {
     return Kind::kBlobIn;
-  else if constexpr (std::is_same_v<T, qebBlobData_s*>)
+  } else if constexpr (std::is_same_v<T, qebBlobData_s*>) {
     return Kind::kBlobOut;
-  else if constexpr (std::is_same_v<T, const char*>)
+  } else if constexpr (std::is_same_v<T, const char*>) {
     return Kind::kText;
-  else if constexpr (std::is_void_v<Pointee>)
+  } else if constexpr (std::is_void_v<Pointee>) {
     return Kind::kOpaque;
-  else
-    return Kind::kPointer;
+  } else {
+    return handleKind<Pointee>();
+  }
 }
 
 template <typename T>

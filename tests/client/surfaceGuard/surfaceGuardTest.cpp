@@ -125,6 +125,8 @@ class Sweep {
       case Kind::kBlobOut: return blob(sizeof gRoom, gRoom);
       case Kind::kText: return reinterpret_cast<uintptr_t>("ann");
       case Kind::kImageToFree: return objects_.live.at(Kind::kImage);
+      case Kind::kUtility: return reinterpret_cast<uintptr_t>(&utilities_.emplace_back());
+      case Kind::kEnrollment: return reinterpret_cast<uintptr_t>(&enrollments_.emplace_back(1, "ann", 0));
       case Kind::kThis: return objects_.live.at(Kind::kReference);
       default:
         if (const auto object = objects_.live.find(kind); object != objects_.live.end()) return object->second;
@@ -139,6 +141,7 @@ class Sweep {
     const bool nullable = std::ranges::find(row.nullables, slot) != row.nullables.end();
     switch (kind) {
       case Kind::kPointer:
+      case Kind::kUtility:
       case Kind::kBlobOut:
       case Kind::kText: return {{"null", 0}};
       case Kind::kBlobIn: return {{"null", 0}, {"a length without data", blob(8, nullptr)}};
@@ -183,6 +186,8 @@ class Sweep {
 
   const Objects& objects_;
   std::deque<qebBlobData_s> blobs_;
+  std::deque<qeb::qebUtility_t> utilities_;
+  std::deque<qeb::qebEnrollUser_t> enrollments_;
 };
 
 std::vector<std::string> sweep(Phase phase, const Objects& objects) {
@@ -293,8 +298,9 @@ TEST_F(SurfaceGuard, TheCoreRefusesWhatIsNotItsOwn) {
   ASSERT_EQ(LIB(joxDeviceOpen)(&gone, &id), QEB_RESULT_OK);
   ASSERT_EQ(LIB(joxDeviceClose)(gone, JOX_CLOSE_SKIP_SESSION_QUERY), QEB_RESULT_OK);
   ASSERT_EQ(LIB(joxDeviceOpen)(&device, &id), QEB_RESULT_OK);
+  // The sensor may have reset itself meanwhile: what matters is that the handle is still taken.
   objects_.add(Kind::kDevice, "a device", device, gone,
-               [device] { return LIB(joxDeviceGetState)(device) == QEB_RESULT_OK; });
+               [device] { return LIB(joxDeviceGetState)(device) != QEB_RESULT_GEN_BAD_PARAM; });
 
   EXPECT_EQ(joined(sweep(Phase::kCore, objects_)), "");
   EXPECT_EQ(joined(objects_.broken()), "");

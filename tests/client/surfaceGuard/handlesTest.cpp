@@ -22,7 +22,7 @@ bool works(joxExContext_t* context) {
 }
 
 // A context that is up, given back at the end.
-class Extended : public testing::Test {
+class ExtendedApiHandles : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(LIB(joxExInitialize)(&context_, record, &events_), QEB_RESULT_OK);
@@ -39,7 +39,7 @@ class Extended : public testing::Test {
 
 const qebImage_t kStaticImage{.magic = {'Q', 'I', 'M', 'G'}, .rows = 1, .columns = 1, .dataSize = 1, .allocSize = 1};
 
-TEST_F(Extended, TheDestructorsLeaveAloneTheRecordsOfTheApp) {
+TEST_F(ExtendedApiHandles, TheDestructorsLeaveAloneTheRecordsOfTheApp) {
   qebEvent_s event{1, 0, 16, reinterpret_cast<uint8_t*>(context_)};
   qebImage_t image{.magic = {'Q', 'I', 'M', 'G'}};
   image.pIrMetrics = context_;
@@ -49,7 +49,7 @@ TEST_F(Extended, TheDestructorsLeaveAloneTheRecordsOfTheApp) {
   EXPECT_TRUE(works(context_));
 }
 
-TEST_F(Extended, TheDestructorsLeaveAloneWhatAListenerIsLentAndWhatWasGivenBack) {
+TEST_F(ExtendedApiHandles, TheDestructorsLeaveAloneWhatAListenerIsLentAndWhatWasGivenBack) {
   std::vector<std::string> freed;
   events_.lend = [&](qebEvent_s* event) {
     if (LIB(qebEventDestroy)(event) != QEB_RESULT_GEN_BAD_PARAM) freed.push_back("event " + std::to_string(event->id));
@@ -91,7 +91,7 @@ TEST_F(Extended, TheDestructorsLeaveAloneWhatAListenerIsLentAndWhatWasGivenBack)
 }
 
 // A core device beside the module that it was opened in.
-class Core : public testing::Test {
+class CoreHandles : public testing::Test {
  protected:
   void SetUp() override {
     const joxInitParams_t params{};
@@ -107,7 +107,7 @@ class Core : public testing::Test {
 
 alignas(16) uint8_t gZeros[256];
 
-TEST_F(Core, ADeviceCallTakesOnlyAHandleThatIsOpenNow) {
+TEST_F(CoreHandles, ADeviceCallTakesOnlyAHandleThatIsOpenNow) {
   auto* const zeros = reinterpret_cast<joxDevice_t*>(gZeros);
   EXPECT_EQ(LIB(joxDeviceClose)(zeros, 0), QEB_RESULT_GEN_BAD_PARAM);
   EXPECT_EQ(LIB(joxDeviceGetState)(zeros), QEB_RESULT_GEN_BAD_PARAM);
@@ -130,7 +130,7 @@ std::vector<uint8_t> stepRequest() {
   return bytes;
 }
 
-TEST_F(Extended, AStepOfAFactoryScriptTakesItsBlobsAtTheirOwnLengths) {
+TEST_F(ExtendedApiHandles, AStepOfAFactoryScriptTakesItsBlobsAtTheirOwnLengths) {
   const auto exec = LIB(joxExExecEngineRequestFunc);
   std::vector<uint8_t> request = stepRequest();
   qebBlobData_s in{static_cast<uint32_t>(request.size()), request.data()};
@@ -161,7 +161,7 @@ TEST_F(Extended, AStepOfAFactoryScriptTakesItsBlobsAtTheirOwnLengths) {
   EXPECT_TRUE(works(context_));
 }
 
-TEST_F(Extended, AUserIdHasAMaximumLength) {
+TEST_F(ExtendedApiHandles, AUserIdHasAMaximumLength) {
   char text[] = "ann";
   const uint8_t finger[] = {1, 0, 0, 0};
   const qebBlobData_s subId{sizeof finger, const_cast<uint8_t*>(finger)};
@@ -180,7 +180,7 @@ TEST_F(Extended, AUserIdHasAMaximumLength) {
   EXPECT_EQ(LIB(joxExBufferFree)(result.templateId.pData), QEB_RESULT_OK);
 }
 
-TEST(Service, AUserIdHasAMaximumLength) {
+TEST(ServiceLengths, AUserIdHasAMaximumLength) {
   const qeb::qebInterface_t client{"lengths", nullptr};
   qeb::IQuillmar* service = nullptr;
   ASSERT_EQ(LIB(CreateInterface)(&client, &service), QEB_RESULT_OK);

@@ -271,7 +271,7 @@ class SurfaceGuard : public testing::Test {
   Objects objects_;
 };
 
-TEST(Table, HasARowForEveryFunctionThatTheHeadersDeclare) {
+TEST(SurfaceTable, HasARowForEveryFunctionThatTheHeadersDeclare) {
   std::set<std::string> rows;
   for (const Row& row : table()) EXPECT_TRUE(rows.insert(std::string{row.name}).second) << row.name << " twice";
   for (const std::string_view name : clientMethods()) rows.insert(std::string{name});

@@ -28,17 +28,21 @@ namespace {
 
 constexpr uint32_t kHeadWords = sizeof(qebSnsrTestInParam_t) / sizeof(uint32_t);
 
-// The request's head and its setup ids up to the end id, read from the blob's own bytes; empty if the blob ends first.
-pal::Buffer<uint32_t> readRequest(const qebBlobData_s& in) {
+// The request's head and its setup ids up to the end id, read from the blob's own bytes. A blob that ends first is
+// BAD_PARAM.
+qebResult_t readRequest(pal::Log& log, const qebBlobData_s& in, pal::Buffer<uint32_t>& request) {
   pal::ByteReader reader{pal::bytesOf(in)};
   const uint32_t words = reader.remaining() / sizeof(uint32_t);
-  pal::Buffer<uint32_t> request;
-  if (words <= kHeadWords || request.allocate(words) != QEB_RESULT_OK) return {};
+  if (words <= kHeadWords)
+    return log.error(QEB_RESULT_GEN_BAD_PARAM, "The request of %u bytes has no setups.\n", in.length);
+  if (request.allocate(words) != QEB_RESULT_OK) return log.outOfMemory();
   for (uint32_t& word : request) word = reader.u32();
   const uint32_t* end = std::ranges::find(request.begin() + kHeadWords, request.end(), QEB_SNSR_TEST_SETUP_END);
-  if (end == request.end()) return {};
+  if (end == request.end()) {
+    return log.error(QEB_RESULT_GEN_BAD_PARAM, "The request of %u bytes ends before its end id.\n", in.length);
+  }
   request.shrink(end - request.begin() + 1);
-  return request;
+  return QEB_RESULT_OK;
 }
 
 }  // namespace
@@ -53,8 +57,8 @@ qebResult_t joxExExecEngineRequestFunc(void* hJoxEx, qebBlobData_s* in, qebBlobD
   if (out->length < sizeof(qebSnsrTestOutParam_t)) {
     return trace.error(QEB_RESULT_GEN_BAD_PARAM, "The reply blob of %u bytes cannot hold its head.\n", out->length);
   }
-  const pal::Buffer<uint32_t> request = readRequest(*in);
-  if (!request) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "The request blob of %u bytes ends early.\n", in->length);
+  pal::Buffer<uint32_t> request;
+  QEB_TRY(trace, readRequest(trace, *in, request));
 
   pal::Buffer<qebSnsrTestOutParam_t> reply;
   const uint32_t room = out->length - uint32_t{sizeof(qebSnsrTestOutParam_t)};

@@ -113,6 +113,9 @@ TEST_F(CoreHandles, ADeviceCallTakesOnlyAHandleThatIsOpenNow) {
   EXPECT_EQ(LIB(joxDeviceGetState)(zeros), QEB_RESULT_GEN_BAD_PARAM);
   // The count of open devices is as it was: the module is not stopped beside the one that is open.
   EXPECT_EQ(LIB(joxUninitialize)(), QEB_RESULT_GEN_BUSY);
+  const qeb::qebInterface_t client{"beside", nullptr};
+  qeb::IQuillmar* service = nullptr;
+  EXPECT_EQ(LIB(CreateInterface)(&client, &service), QEB_RESULT_GEN_BUSY);
   EXPECT_NE(LIB(joxDeviceGetState)(device_), QEB_RESULT_GEN_BAD_PARAM);
 
   EXPECT_EQ(LIB(joxDeviceClose)(device_, 0), QEB_RESULT_OK);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <string>
 
 #include "tests/client/surfaceGuard/client.h"
 
@@ -14,10 +16,10 @@ constexpr uint32_t kFinger = 5;
 }  // namespace
 
 void Root::SetUp() {
-  char folder[] = "/tmp/surface-guard-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string folder = testing::TempDir() + "surface-guard-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   path_ = folder;
-  setenv("JOX_HOST_ROOT", folder, 1);
+  setenv("JOX_HOST_ROOT", path_.c_str(), 1);
   setenv("JOX_SIM_SCENE", (path_ + "/scene").c_str(), 1);
   // A call that does not refuse and captures then ends, rather than waiting for ever.
   offerFinger(kFinger);
@@ -26,7 +28,11 @@ void Root::SetUp() {
 
 // The files of a run that failed are kept, for its log.
 void Root::TearDown() {
-  if (testing::UnitTest::GetInstance()->Passed()) std::filesystem::remove_all(path_);
+  if (testing::UnitTest::GetInstance()->Passed()) {
+    std::filesystem::remove_all(path_);
+  } else {
+    std::cerr << "The log and the files of this run are in " << path_ << '\n';
+  }
 }
 
 void Root::offerFinger(uint32_t seed) const {

@@ -1,7 +1,8 @@
 // The core module and its one opened sensor: start-up, power, events, information and calibration.
 //
-// What holds for every jox* function: a null device handle is QEB_RESULT_GEN_BAD_PARAM, a failure of the sensor is
-// passed on unchanged, and nothing locks, so the caller serializes all calls on one device.
+// What holds for every jox* function: a device handle that is not open now (null, closed, or any other pointer) is
+// QEB_RESULT_GEN_BAD_PARAM and is not read, a failure of the sensor is passed on unchanged, and nothing locks, so the
+// caller serializes all calls on one device.
 #pragma once
 
 #include <jox/qebTypes.h>
@@ -71,7 +72,7 @@ JOX_ASSERT_ARM_SIZE(joxDeviceInitParams_t, 16);
 // Opens the device node whose path, with its terminator, is in `deviceId`. The sensor is not spoken to yet.
 JOX_API qebResult_t joxDeviceOpen(joxDevice_t** phDevice, const qebBlobData_s* deviceId);
 
-// Frees the handle with all it holds, also when closing the sensor fails.
+// Frees the handle with all it holds, also when closing the sensor fails. A handle that is not open changes nothing.
 JOX_API qebResult_t joxDeviceClose(joxDevice_t* hDevice, uint32_t closeFlags);
 
 // Brings the sensor to ready. Needed after every remount or reset.

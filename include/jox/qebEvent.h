@@ -15,10 +15,11 @@ JOX_ASSERT_ARM_SIZE(qebEvent_s, 16);
 JOX_API qebResult_t qebEventCreate(qebEvent_s** phEvent, uint32_t id, uint32_t status, uint32_t dataSize,
                                    const void* data);
 
-// Frees the event and its data.
+// Frees the event and its data. Only an event that qebEventCreate made and that was not given back is freed: any other,
+// such as the one that a callback is lent, gives QEB_RESULT_GEN_BAD_PARAM and is left alone.
 JOX_API qebResult_t qebEventDestroy(qebEvent_s* hEvent);
 
-// The event's fields; 0 or null for a null event.
+// The event's fields; 0 or null for a null event, and for any that is not a live one of the library's.
 JOX_API uint32_t qebEventGetId(const qebEvent_s* hEvent);
 JOX_API uint32_t qebEventGetStatus(const qebEvent_s* hEvent);
 JOX_API uint32_t qebEventGetDataSize(const qebEvent_s* hEvent);

@@ -61,7 +61,9 @@ JOX_API qebResult_t qebImageCreate(qebImageHandle_t* phImage, const uint8_t* dat
 // Copies the pixels, geometry, quality, resolutions and coverage into a new image; the other fields start at 0.
 JOX_API qebResult_t qebImageClone(qebImageHandle_t hImage, qebImageHandle_t* phClone);
 
-// Frees the image and its metrics block.
+// Frees the image and its metrics block. Only an image that a function here made and that was not given back is freed:
+// any other, such as an event's image, one that joxExCaptureImage handed out (which goes to joxExBufferFree) or the
+// caller's own record, gives QEB_RESULT_GEN_BAD_PARAM and is left alone.
 JOX_API qebResult_t qebImageDestroy(qebImageHandle_t hImage);
 
 // In-place pixel operations.

@@ -1,6 +1,6 @@
 // The enrollment template: a fixed header and the matcher's data in one allocation.
 //
-// A null handle or output is QEB_RESULT_GEN_BAD_PARAM; the magic is not checked.
+// A null output, and a handle that is not a live template, are QEB_RESULT_GEN_BAD_PARAM; the magic is not checked.
 #pragma once
 
 #include <jox/qebTypes.h>
@@ -21,7 +21,7 @@ JOX_STATIC_ASSERT(sizeof(qebTemplate_t) == 144);
 // Makes a template from a copy of `data`, which may not be empty.
 JOX_API qebResult_t qebTemplateCreate(qebTemplate_t** phTemplate, uint32_t dataSize, const uint8_t* data);
 
-// Wipes and frees the template; null is accepted.
+// Wipes and frees the template; null is accepted, and anything that is not a live template is left alone.
 JOX_API qebResult_t qebTemplateDestroy(qebTemplate_t* hTemplate);
 
 // Makes a template with the same data and a fresh header.

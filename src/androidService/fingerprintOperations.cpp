@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "androidService/APIHandlerJox.h"
+#include "joxEx/context.h"
 #include "pal/os/palOwners.h"
 #include "pal/os/palTime.h"
 #include "qebObjects/qebObjects.h"
@@ -146,6 +147,9 @@ qebResult_t CAPIHandlerJox::Enroll(qebEnrollUser_t& request) {
   qebResult_t result = QEB_RESULT_GEN_INVALID_VALUE;
   if (!isFinger(request.fingerIndex)) {
     endTurn(call, m_pCtx, call.warn(result, "Enroll() bad finger index=%d.\n", request.fingerIndex));
+  } else if (request.userIdLength > joxEx::kMaxUserIdLength) {
+    result = endTurn(call, m_pCtx,
+                     call.warn(QEB_RESULT_GEN_BAD_PARAM, "A user id of %u bytes is too long.\n", request.userIdLength));
   } else if (holdsTerminator({request.userIdLength, request.userId})) {
     // GetEnrolledFingerList names a user by a C string, which could never name this one.
     result = endTurn(call, m_pCtx, call.warn(QEB_RESULT_GEN_BAD_PARAM, "A user id must not hold a zero byte.\n"));

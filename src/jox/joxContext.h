@@ -161,11 +161,15 @@ inline scsSensor_t* sensorOf(const joxDevice_t* hDevice) { return hDevice->senso
 // In a child of fork, whose devices are copies of the parent's: their sensor is still the parent's.
 bool coreOfAnotherProcess();
 
-// The first step of an operation on the sensor alone.
+// The first step of an operation on the sensor alone: the handle is one that is open now. A closed one, or a record
+// that only looks like one, is not read.
 inline qebResult_t checkHandle(pal::Log& log, const joxDevice_t* hDevice) {
   if (hDevice == nullptr) return log.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid JOX handle.\n");
   if (coreOfAnotherProcess()) {
     return log.error(QEB_RESULT_GEN_NULL_POINTER, "The device belongs to the process that this one was forked from.\n");
+  }
+  if (!pal::isLive(hDevice, pal::BlockKind::kDevice)) {
+    return log.error(QEB_RESULT_GEN_BAD_PARAM, "The JOX handle %p is no open device.\n", hDevice);
   }
   return QEB_RESULT_OK;
 }

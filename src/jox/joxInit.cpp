@@ -128,6 +128,8 @@ qebResult_t openDevice(Trace& trace, joxDevice_t** phDevice, const qebBlobData_s
     if (gJoxCtx == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid JOX Context\n");
     device = pal::make<joxDevice_t>().release();
     if (device == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+    pal::setKind(device, pal::BlockKind::kDevice);
+    pal::handOut(device);
     ++gOpenDevices;
   }
   pal::ScopeExit undo{[device] { joxDeviceClose(device, JOX_CLOSE_SKIP_SESSION_QUERY); }};
@@ -227,9 +229,13 @@ qebResult_t joxDeviceOpen(joxDevice_t** phDevice, const qebBlobData_s* deviceId)
   return openDevice(trace, phDevice, deviceId, !kByOwner);
 }
 
+// Only the first close of a handle that is open now counts; any other pointer changes nothing.
 qebResult_t joxDeviceClose(joxDevice_t* hDevice, uint32_t closeFlags) {
   Trace trace{kSystemApi};
   QEB_TRY(trace, checkHandle(trace, hDevice));
+  if (!pal::reclaim(hDevice, {pal::BlockKind::kDevice})) {
+    return trace.error(QEB_RESULT_GEN_BAD_PARAM, "The device is being closed already.\n");
+  }
   const pal::Owned<joxDevice_t> device{hDevice};
   const pal::ScopeExit closed{countClosed};
   // First, because an open imager refers to the sensor.

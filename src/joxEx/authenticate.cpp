@@ -196,6 +196,8 @@ qebResult_t joxExVerify(joxExContext_t* hJoxEx, const qebBlobData_s* userId, con
   if (!pal::hasBytes(userId)) {
     return call.error(endTurnUnlessDone(*hJoxEx, QEB_RESULT_GEN_NULL_POINTER), "pUserId is Null.\n");
   }
+  if (const qebResult_t overlong = refuseOverlong(call, userId))
+    return call.leave(endTurnUnlessDone(*hJoxEx, overlong));
   const MatchRequest match{.userId = userId, .appRequest = appRequest};
   return call.leave(endTurnUnlessDone(
       *hJoxEx, _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut})));

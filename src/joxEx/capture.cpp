@@ -46,7 +46,7 @@ qebResult_t _joxExGetImage(Context& ctx, qebObjects::Image& image) {
   QEB_TRY(trace, result);
 
   const qebBlobData_s blob = packed.blob();
-  QEB_TRY_OR(trace, error, qebImageUnPack(&blob, image.out()), "qebImageUnPack failed\n");
+  QEB_TRY_OR(trace, error, qebObjects::unpackImage(&blob, image.out()), "qebImageUnPack failed\n");
   return trace.leave(QEB_RESULT_OK);
 }
 

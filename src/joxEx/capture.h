@@ -35,7 +35,7 @@ struct Captured {
   // Gives the image to the client, who gives it back to joxExBufferFree.
   joxExCaptureResult_t release() {
     const joxExCaptureResult_t result = view();
-    pal::handOut(image.release());
+    pal::handOut(image.release(), pal::BlockKind::kBytes);
     return result;
   }
 };

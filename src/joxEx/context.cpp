@@ -131,7 +131,7 @@ qebResult_t startUp(pal::Log& log, Context& ctx) {
 void Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, uint32_t size) const {
   if (callback == nullptr) return;
   qebObjects::Event event;
-  qebEventCreate(event.out(), id, status, size, data);
+  qebObjects::createEvent(event.out(), id, status, size, data);
   try {
     callback(event.get(), callbackCtx);
   } catch (...) {
@@ -254,7 +254,18 @@ void joxEventHandler(uint32_t eventType, uint32_t eventData, uint32_t, void* con
   if (eventType == JOX_EVENT_TYPE_FINGER) palEventSet(ctx.callbackEvent.get());
 }
 
-qebResult_t joxExBufferFree(void* buffer) { return pal::takeBack(buffer) ? QEB_RESULT_OK : QEB_RESULT_GEN_BAD_PARAM; }
+// Whatever the extended API hands out is held as bytes; a captured image goes back with its metrics block.
+qebResult_t joxExBufferFree(void* buffer) {
+  if (buffer == nullptr) return QEB_RESULT_OK;
+  const auto kind = pal::reclaim(buffer, {pal::BlockKind::kBytes});
+  if (!kind) return QEB_RESULT_GEN_BAD_PARAM;
+  if (*kind == pal::BlockKind::kImage) {
+    qebObjects::destroyImage(static_cast<qebImage_t*>(buffer));
+  } else {
+    pal::deallocate(buffer);
+  }
+  return QEB_RESULT_OK;
+}
 
 qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
   Call call{hJoxEx};

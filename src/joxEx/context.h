@@ -170,6 +170,18 @@ class Call : public pal::Trace {
 // Wipes the core's match and the digest of the last user; the digest also when the sensor is away.
 qebResult_t _joxExInvalidateAuthSession(Context& ctx);
 
+// The longest user id taken, in bytes: a user's name of up to 64 bytes of UTF-8. A longer one is refused before any
+// of its bytes is read, since a length that runs past what the caller holds would be read until the process stops.
+inline constexpr uint32_t kMaxUserIdLength = 64;
+
+inline bool isOverlong(const qebBlobData_s* userId) { return userId != nullptr && userId->length > kMaxUserIdLength; }
+
+inline qebResult_t refuseOverlong(pal::Log& log, const qebBlobData_s* userId) {
+  if (!isOverlong(userId)) return QEB_RESULT_OK;
+  return log.error(QEB_RESULT_GEN_BAD_PARAM, "A user id of %u bytes is longer than the %u bytes that one may have.\n",
+                   userId->length, kMaxUserIdLength);
+}
+
 inline bool sameId(pal::Bytes first, pal::Bytes second) {
   return first.size() == second.size() &&
          (first.empty() || std::memcmp(first.data(), second.data(), first.size()) == 0);

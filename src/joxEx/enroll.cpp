@@ -243,6 +243,7 @@ qebResult_t captureUntilComplete(const pal::Log& log, Context& ctx, const Finger
 qebResult_t enrollFromSensor(pal::Log& log, Context& ctx, const qebBlobData_s* userId, const qebBlobData_s* subId,
                              Listener listener, joxExAuthResult_t* result) {
   if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId is null.\n");
+  QEB_CHECK(refuseOverlong(log, userId));
   if (!pal::hasBytes(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
   if (result == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   forgetStop(ctx);
@@ -294,6 +295,7 @@ qebResult_t openOrContinue(pal::Log& log, Context& ctx, const Finger& finger) {
 qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* userId, const qebBlobData_s* subId,
                              qebImage_t* image, Listener listener) {
   if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId or pUserId->pData is null.\n");
+  QEB_CHECK(refuseOverlong(log, userId));
   if (!pal::hasBytes(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
   if (image == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "hImage is null.\n");
   if (ctx.eivMode != JOX_EIV_MODE_HOST) {

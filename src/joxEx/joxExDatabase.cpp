@@ -89,6 +89,7 @@ qebResult_t gather(Context& ctx, const Walk& walk, Visit visit) {
 qebResult_t chooseUsers(pal::Log& log, const qebBlobData_s* userId, Walk& walk) {
   if (userId != nullptr && userId->length == 0 && userId->pData == nullptr) return QEB_RESULT_OK;
   if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received\n");
+  QEB_CHECK(refuseOverlong(log, userId));
   walk.userId = userId;
   return QEB_RESULT_OK;
 }
@@ -99,6 +100,7 @@ qebResult_t _joxExRemoveEnrolledTemplate(Context& ctx, const qebBlobData_s* user
   if (!pal::hasBytes(templateId) && !(pal::hasBytes(userId) && pal::hasBytes(subId))) {
     return trace.error(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received\n");
   }
+  QEB_TRY(trace, refuseOverlong(trace, userId));
   return trace.leave(withDatabase(ctx, [&] {
     const qebResult_t result = CORE_CALL(ctx, joxStgDeleteEnrollment, userId, subId, templateId);
     if (result == QEB_RESULT_GEN_NO_MORE_ENTRIES) {

@@ -77,6 +77,18 @@ inline constexpr pal::TraceSystem kSystemMatcher{&gMssDbg, 0x1};
 
 inline constexpr char kNullMatcher[] = "Invalid matcher handle (NULL)\n";
 
+// Handles are checked against the live ones of their kind, so that a closed one or a record that only looks like one
+// is refused before any of it is read.
+inline bool isMatcher(const mssMatcher* matcher) { return pal::isLive(matcher, pal::BlockKind::kMatcher); }
+inline bool isResults(const qebMatchResults_t* results) { return pal::isLive(results, pal::BlockKind::kMatchResults); }
+
+// An empty record of a match; null if there is no memory.
+inline qebMatchResults_t* makeResults() {
+  qebMatchResults_t* results = pal::make<qebMatchResults_t>().release();
+  pal::setKind(results, pal::BlockKind::kMatchResults);
+  return results;
+}
+
 // The level, or the regular one in place of an unknown.
 inline uint32_t knownFarLevel(const pal::Log& log, uint32_t level) {
   if (level <= QEB_FAR_HIGHEST) return level;

@@ -18,6 +18,7 @@ qebResult_t readField(const Record* record, T* out, Field field, const char* nul
   pal::Trace trace{kSystemMatcher, function};
   if (out == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, nullOutput);
   if (record == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, nullRecord);
+  if (!isResults(record)) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "The match results handle is no live one.\n");
   *out = field(*record);
   return trace.leave(QEB_RESULT_OK);
 }
@@ -74,6 +75,6 @@ qebResult_t qebMatchResultsGetMatchDetails() { return QEB_RESULT_GEN_NOT_IMPLEME
 
 qebResult_t qebMatchResultsDestroyHandle(Record* hResults) {
   pal::Trace trace{kSystemMatcher};
-  pal::destroy(hResults);
+  if (isResults(hResults)) pal::destroy(hResults);
   return trace.leave(QEB_RESULT_GEN_INVALID);
 }

@@ -19,9 +19,9 @@ bool isKnownMatcherId(uint32_t id) {
 
 qebResult_t checkExtractArguments(pal::Trace& trace, const mssMatcher* matcher, const qebImage_t* image,
                                   qebTemplate_t** tpl) {
-  if (matcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(matcher)) return trace.warn(kNull, kNullMatcher);
   if (tpl == nullptr) return trace.warn(kNull, "Invalid pointer to template handle\n");
-  if (image == nullptr) return trace.warn(kNull, "Invalid FingerprintImage handle\n");
+  if (!qebObjects::isImage(image)) return trace.warn(kNull, "Invalid FingerprintImage handle\n");
   return QEB_RESULT_OK;
 }
 
@@ -45,6 +45,7 @@ qebResult_t qebMatcherOpen(uint32_t matcherId, void* openArg, mssMatcher** phMat
 
   auto matcher = pal::make<mssMatcher>();
   if (!matcher) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+  pal::setKind(matcher.get(), pal::BlockKind::kMatcher);
   QEB_TRY_OR(trace, warn, mssLoadMatcher(matcherId, matcher.get()), "mssLoadMatcher failed\n");
   QEB_TRY_OR(trace, warn, matcher->entries.open(matcher.get(), openArg), "Matcher open failed\n");
   trace.status("Matcher Version selected is %s\n", matcher->sMatcherIDString);
@@ -55,7 +56,7 @@ qebResult_t qebMatcherOpen(uint32_t matcherId, void* openArg, mssMatcher** phMat
 
 qebResult_t qebMatcherClose(mssMatcher* hMatcher, void* closeArg) {
   pal::Trace trace{kSystemMatcher};
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   QEB_TRY_OR(trace, warn, hMatcher->entries.close(hMatcher, closeArg), "Matcher Close failed: %s\n");
   QEB_TRY_OR(trace, warn, hMatcher->entries.shutdown(hMatcher), "Matcher Shutdown failed: %s\n");
   pal::destroy(hMatcher);
@@ -65,7 +66,7 @@ qebResult_t qebMatcherClose(mssMatcher* hMatcher, void* closeArg) {
 qebResult_t qebMatcherGetId(mssMatcher* hMatcher, uint32_t* pMatcherId) {
   pal::Trace trace{kSystemMatcher};
   if (pMatcherId == nullptr) return trace.error(kNull, "Invalid matcher ID pointer.\n");
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   *pMatcherId = hMatcher->matcherId;
   return trace.leave(QEB_RESULT_OK);
 }
@@ -73,7 +74,7 @@ qebResult_t qebMatcherGetId(mssMatcher* hMatcher, uint32_t* pMatcherId) {
 qebResult_t qebMatcherGetTemplateType(mssMatcher* hMatcher, uint32_t* pType) {
   pal::Trace trace{kSystemMatcher};
   if (pType == nullptr) return trace.error(kNull, "Invalid template type pointer.\n");
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   *pType = hMatcher->templateType;
   return trace.leave(QEB_RESULT_OK);
 }
@@ -81,14 +82,14 @@ qebResult_t qebMatcherGetTemplateType(mssMatcher* hMatcher, uint32_t* pType) {
 qebResult_t qebMatcherGetIdStringSize(mssMatcher* hMatcher, uint32_t* pSize) {
   pal::Trace trace{kSystemMatcher};
   if (pSize == nullptr) return trace.error(kNull, "Invalid size pointer.\n");
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   *pSize = sizeof hMatcher->sMatcherIDString;
   return trace.leave(QEB_RESULT_OK);
 }
 
 qebResult_t qebMatcherGetIdStringW(mssMatcher* hMatcher, uint16_t* buffer, uint32_t count) {
   pal::Trace trace{kSystemMatcher};
-  if (hMatcher == nullptr) return trace.error(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.error(kNull, kNullMatcher);
   if (buffer == nullptr) return trace.error(kNull, "Invalid sMatcherIDString pointer\n");
   const char* text = hMatcher->sMatcherIDString;
   if (count <= std::strlen(text)) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid string size\n");
@@ -98,7 +99,7 @@ qebResult_t qebMatcherGetIdStringW(mssMatcher* hMatcher, uint16_t* buffer, uint3
 
 qebResult_t qebMatcherGetIdStringA(mssMatcher* hMatcher, char* buffer, uint32_t size) {
   pal::Trace trace{kSystemMatcher};
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   if (buffer == nullptr) return trace.warn(kNull, "Invalid sMatcherIDString pointer\n");
   const char* text = hMatcher->sMatcherIDString;
   if (size <= std::strlen(text)) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid string size\n");
@@ -108,14 +109,14 @@ qebResult_t qebMatcherGetIdStringA(mssMatcher* hMatcher, char* buffer, uint32_t 
 
 qebResult_t qebMatcherSetParameter(mssMatcher* hMatcher, uint32_t id, uint32_t value) {
   pal::Trace trace{kSystemMatcher};
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   if (id == QEB_PARAM_FAR) return trace.leave(hMatcher->entries.setFAR(hMatcher, knownFarLevel(trace, value)));
   return trace.leave(hMatcher->entries.setParameter(hMatcher, id, value));
 }
 
 qebResult_t qebMatcherGetParameter(mssMatcher* hMatcher, uint32_t id, uint32_t* pValue) {
   pal::Trace trace{kSystemMatcher};
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   if (pValue == nullptr) return trace.warn(kNull, "Invalid value pointer.\n");
   return trace.leave(hMatcher->entries.getParameter(hMatcher, id, pValue));
 }
@@ -142,12 +143,12 @@ qebResult_t qebMatcherExtractTemplateEx(mssMatcher* hMatcher, qebImage_t* hImage
 qebResult_t qebMatcherMatchTemplates(mssMatcher* hMatcher, qebTemplate_t* hFirst, qebTemplate_t* hSecond,
                                      qebMatchResults_t** phResult) {
   pal::Trace trace{kSystemMatcher, "qebMatcherMatchTemplatets"};
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
-  if (hFirst == nullptr) return trace.warn(kNull, "First template handle is invalid\n");
-  if (hSecond == nullptr) return trace.warn(kNull, "Second template handle is invalid\n");
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
+  if (!qebObjects::isTemplate(hFirst)) return trace.warn(kNull, "First template handle is invalid\n");
+  if (!qebObjects::isTemplate(hSecond)) return trace.warn(kNull, "Second template handle is invalid\n");
   if (phResult == nullptr) return trace.warn(kNull, "Invalid pointer to MatcherResult handle\n");
 
-  auto record = pal::make<qebMatchResults_t>();
+  pal::Owned<qebMatchResults_t> record{makeResults()};
   if (!record) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   QEB_TRY_OR(trace, warn, hMatcher->entries.match(hMatcher, hFirst, hSecond, record.get()), "matcherMatch failed\n");
   *phResult = record.release();
@@ -156,9 +157,9 @@ qebResult_t qebMatcherMatchTemplates(mssMatcher* hMatcher, qebTemplate_t* hFirst
 
 qebResult_t qebMatcherCheckImageQuality(mssMatcher* hMatcher, qebImage_t* hImage, uint32_t* pQuality) {
   pal::Trace trace{kSystemMatcher};
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   if (pQuality == nullptr) return trace.warn(kNull, "Invalid image quality handle\n");
-  if (hImage == nullptr) return trace.warn(kNull, "Invalid fingerprint image handle\n");
+  if (!qebObjects::isImage(hImage)) return trace.warn(kNull, "Invalid fingerprint image handle\n");
   uint32_t quality = 0;
   QEB_TRY_OR(trace, warn, hMatcher->entries.checkQuality(hMatcher, hImage, &quality), "Matcher check quality failed\n");
   *pQuality = quality;

@@ -23,10 +23,10 @@ qebResult_t qebMatcherAddImageToTemplate(mssMatcher* hMatcher, qebImage_t* hImag
                                          qebTemplate_t** phTemplate) {
   pal::Trace trace{kSystemMatcher};
   constexpr qebResult_t kNull = QEB_RESULT_GEN_NULL_POINTER;
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   if (pStatus == nullptr) return trace.warn(kNull, "Invalid TemplateCreationStatus pointer\n");
   if (phTemplate == nullptr) return trace.warn(kNull, "Invalid pointer to template handle\n");
-  if (hImage == nullptr) return trace.warn(kNull, "Invalid FingerprintImage handle\n");
+  if (!qebObjects::isImage(hImage)) return trace.warn(kNull, "Invalid FingerprintImage handle\n");
 
   qebTemplateCreationStatus_t step{.creationStatus = QEB_TEMPLATE_MORE_IMAGES, .progress = pStatus->progress};
   std::fill_n(pStatus->matcherWords + kFirstPerImageWord, kPerImageWords, 0);

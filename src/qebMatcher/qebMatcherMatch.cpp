@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <span>
 
 #include "qebMatcher/mssMatcher.h"
 
@@ -30,12 +31,18 @@ qebResult_t cacheUpdatedTemplate(pal::Trace& trace, mssMatcher& matcher, qebMatc
 qebResult_t qebMatcherMatchImageToTemplatesEx(mssMatcher* hMatcher, qebImage_t* hImage, qebTemplate_t** phTemplates,
                                               uint32_t count, uint32_t policy, qebMatchResults_t** phResults) {
   pal::Trace trace{kSystemMatcher};
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   // A template left from an earlier match would be taken for this one's, and stored under the wrong user.
   hMatcher->hUpdatedTemplate.reset();
   if (count == 0) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid NumTemplates value ,equals to 0\n");
   if (phTemplates == nullptr) return trace.warn(kNull, "Invalid template array pointer\n");
   if (phResults == nullptr) return trace.warn(kNull, "Invalid pointer to matchResult handle\n");
+  // A null image or entry is the matcher's to judge; anything else must be a live object of its kind.
+  if (hImage != nullptr && !qebObjects::isImage(hImage)) return trace.warn(kNull, "Invalid FingerprintImage handle\n");
+  const auto liveOrNull = [](const qebTemplate_t* tpl) { return tpl == nullptr || qebObjects::isTemplate(tpl); };
+  if (!std::ranges::all_of(std::span{phTemplates, count}, liveOrNull)) {
+    return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "A template of the list is no live one.\n");
+  }
 
   const uint32_t recordCount = policy == QEB_ANY_MATCH ? 1 : count;
   std::fill_n(phResults, recordCount, nullptr);
@@ -43,7 +50,7 @@ qebResult_t qebMatcherMatchImageToTemplatesEx(mssMatcher* hMatcher, qebImage_t* 
   if (records.allocate(recordCount) != QEB_RESULT_OK) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   pal::ScopeExit releaseRecords{[&] { std::ranges::for_each(records, qebMatchResultsDestroyHandle); }};
   for (qebMatchResults_t*& record : records) {
-    record = pal::make<qebMatchResults_t>().release();
+    record = makeResults();
     if (record == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   }
 
@@ -58,7 +65,7 @@ qebResult_t qebMatcherMatchImageToTemplatesEx(mssMatcher* hMatcher, qebImage_t* 
 
 qebResult_t qebMatcherGetUpdatedTemplate(mssMatcher* hMatcher, qebTemplate_t** phTemplate) {
   pal::Trace trace{kSystemMatcher};
-  if (hMatcher == nullptr) return trace.warn(kNull, kNullMatcher);
+  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
   if (phTemplate == nullptr) return trace.warn(kNull, "Invalid template array pointer\n");
 
   qebObjects::Template& cached = hMatcher->hUpdatedTemplate;

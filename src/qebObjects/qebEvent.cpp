@@ -7,9 +7,10 @@ namespace {
 constinit DbgInfo_t gEventDbg{};
 constexpr pal::TraceSystem kSystem{&gEventDbg, 0x1};
 
+// Only a live event is read: a record of the caller's, or a freed one, answers as a null event.
 template <typename T>
 T getField(const qebEvent_s* event, T qebEvent_s::*field, const char* function = __builtin_FUNCTION()) {
-  if (event != nullptr) return event->*field;
+  if (pal::isLive(event, pal::BlockKind::kEvent)) return event->*field;
   pal::Log{kSystem, function}.warn("Invalid event pointer\n");
   return {};
 }
@@ -27,15 +28,26 @@ qebResult_t qebEventCreate(qebEvent_s** phEvent, uint32_t id, uint32_t status, u
     return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   }
   *event = {id, status, dataSize, copy.release()};
+  pal::setKind(event.get(), pal::BlockKind::kEvent);
   *phEvent = event.release();
+  pal::handOut(*phEvent);
   return trace.leave(QEB_RESULT_OK);
 }
 
+void qebObjects::destroyEvent(qebEvent_s* event) {
+  if (event == nullptr) return;
+  pal::deallocate(event->data);
+  pal::destroy(event);
+}
+
+// An event that a listener is lent is the library's, and so is any record of the caller's own.
 qebResult_t qebEventDestroy(qebEvent_s* hEvent) {
   pal::Trace trace{kSystem};
   if (hEvent == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid event handle pointer.\n");
-  pal::deallocate(hEvent->data);
-  pal::destroy(hEvent);
+  if (!pal::reclaim(hEvent, {pal::BlockKind::kEvent})) {
+    return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "The event is none that was handed out.\n");
+  }
+  qebObjects::destroyEvent(hEvent);
   return trace.leave(QEB_RESULT_OK);
 }
 

@@ -27,13 +27,20 @@ qebResult_t getField(const qebImage_t* image, T qebImage_t::*field, T* out,
 
 namespace qebObjects {
 
+// A record of the caller's own, such as the image in an event's data, is read for its magic; an object of the library's
+// that is not an image is refused before any of it is read.
 qebResult_t _ValidateImage(const qebImage_t* image) {
   pal::Log log{kSystemImage};
   if (image == nullptr) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid qebImage pointer.\n");
+  if (pal::isObject(image) && !pal::isLive(image, pal::BlockKind::kImage)) {
+    return log.warn(QEB_RESULT_GEN_BAD_PARAM, "The qebImage pointer is another kind of object.\n");
+  }
   if (!std::ranges::equal(image->magic, kImageMagic))
     return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid qebImage magic.\n");
   return QEB_RESULT_OK;
 }
+
+bool isImage(const qebImage_t* image) { return _ValidateImage(image) == QEB_RESULT_OK; }
 
 qebResult_t validateGeometry(const qebImage_t& image) {
   if (pixelCount(image) <= image.dataSize && image.dataSize <= image.allocSize) return QEB_RESULT_OK;
@@ -44,6 +51,7 @@ qebResult_t validateGeometry(const qebImage_t& image) {
 Image allocateImage(uint32_t capacity) {
   Image image{static_cast<qebImage_t*>(pal::allocate(uint64_t{capacity} + kFixedSize))};
   if (image) {
+    pal::setKind(image.get(), pal::BlockKind::kImage);
     std::ranges::copy(kImageMagic, image->magic);
     image->allocSize = capacity;
   }
@@ -77,6 +85,7 @@ qebResult_t qebImageCreate(qebImageHandle_t* phImage, const uint8_t* data, uint3
   image->yResolution = yResolution;
   if (data != nullptr) image->dataSize = pal::copyBytes(pixelArea(*image), {data, size});
   *phImage = image.release();
+  pal::handOut(*phImage);
   return trace.leave(QEB_RESULT_OK);
 }
 
@@ -90,11 +99,21 @@ qebResult_t qebImageClone(qebImageHandle_t hImage, qebImageHandle_t* phClone) {
   return trace.leave(QEB_RESULT_OK);
 }
 
+void qebObjects::destroyImage(qebImage_t* image) {
+  if (image == nullptr) return;
+  pal::deallocate(image->pIrMetrics);
+  pal::deallocate(image);
+}
+
+// The image of an event, an image inside an event's data and a record of the caller's own are not the caller's to
+// free: nothing of them is read.
 qebResult_t qebImageDestroy(qebImageHandle_t hImage) {
   pal::Trace trace{kSystemImage};
-  QEB_TRY(trace, _ValidateImage(hImage));
-  pal::deallocate(hImage->pIrMetrics);
-  pal::deallocate(hImage);
+  if (hImage == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid qebImage pointer.\n");
+  if (!pal::reclaim(hImage, {pal::BlockKind::kImage})) {
+    return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "The image is none that was handed out.\n");
+  }
+  destroyImage(hImage);
   return trace.leave(QEB_RESULT_OK);
 }
 

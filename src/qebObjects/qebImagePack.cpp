@@ -117,6 +117,7 @@ qebResult_t build(const PackedImage& packed, qebImageHandle_t& built) {
   image->pPixels = pixels(*image).data();
   pal::copyBytes(pixels(*image), packed.pixels);
   built = image.release();
+  pal::handOut(built);
   return QEB_RESULT_OK;
 }
 

@@ -35,7 +35,7 @@ qebResult_t invalidHandlePointer(pal::Log& log) {
 qebResult_t getField(const qebTemplate_t* tpl, uint32_t qebTemplate_t::*field, uint32_t* out, const char* nullWarning,
                      const char* function = __builtin_FUNCTION()) {
   pal::Trace trace{kSystemGeneral, function};
-  if (tpl == nullptr) return invalidHandle(trace);
+  if (!isTemplate(tpl)) return invalidHandle(trace);
   if (out == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, nullWarning);
   *out = tpl->*field;
   return trace.leave(QEB_RESULT_OK);
@@ -46,6 +46,7 @@ qebResult_t getField(const qebTemplate_t* tpl, uint32_t qebTemplate_t::*field, u
 Template qebObjects::makeTemplate(uint32_t dataSize) {
   void* block = pal::allocate(uint64_t{dataSize} + sizeof(qebTemplate_t) + kSpareSize);
   if (block == nullptr) return {};
+  pal::setKind(block, pal::BlockKind::kTemplate);
   return Template{new (block) qebTemplate_t{{'Q', 'T', 'M', 'L'}, dataSize, kPlainType, kVersion}};
 }
 
@@ -57,18 +58,19 @@ qebResult_t qebTemplateCreate(qebTemplate_t** phTemplate, uint32_t dataSize, con
   return trace.leave(_qebTemplateCreate(phTemplate, dataSize, data));
 }
 
+// Null is accepted; anything that is not a live template is refused, and nothing of it is written.
 qebResult_t qebTemplateDestroy(qebTemplate_t* hTemplate) {
   pal::Trace trace{kSystemGeneral};
-  if (hTemplate != nullptr) {
-    pal::wipe(hTemplate, sizeof *hTemplate + hTemplate->dataSize);
-    pal::deallocate(hTemplate);
-  }
+  if (hTemplate == nullptr) return trace.leave(QEB_RESULT_OK);
+  if (!isTemplate(hTemplate)) return invalidHandle(trace);
+  pal::wipe(hTemplate, sizeof *hTemplate + hTemplate->dataSize);
+  pal::deallocate(hTemplate);
   return trace.leave(QEB_RESULT_OK);
 }
 
 qebResult_t qebTemplateClone(qebTemplate_t* hTemplate, qebTemplate_t** phClone) {
   pal::Trace trace{kSystemGeneral};
-  if (hTemplate == nullptr) return invalidHandle(trace);
+  if (!isTemplate(hTemplate)) return invalidHandle(trace);
   if (phClone == nullptr) return invalidHandlePointer(trace);
   return trace.leave(_qebTemplateCreate(phClone, hTemplate->dataSize, dataOf(*hTemplate).data()));
 }
@@ -87,14 +89,14 @@ qebResult_t qebTemplateGetFeatures(qebTemplate_t* hTemplate, uint32_t* pFeatures
 
 qebResult_t qebTemplateSetFeatures(qebTemplate_t* hTemplate, uint32_t features) {
   pal::Trace trace{kSystemGeneral};
-  if (hTemplate == nullptr) return invalidHandle(trace);
+  if (!isTemplate(hTemplate)) return invalidHandle(trace);
   hTemplate->features = features;
   return trace.leave(QEB_RESULT_OK);
 }
 
 qebResult_t qebTemplateGetData(qebTemplate_t* hTemplate, uint32_t bufferSize, uint8_t* buffer) {
   pal::Trace trace{kSystemGeneral};
-  if (hTemplate == nullptr) return invalidHandle(trace);
+  if (!isTemplate(hTemplate)) return invalidHandle(trace);
   if (buffer == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid data buffer pointer.\n");
   if (bufferSize < hTemplate->dataSize) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid data size \n");
   pal::copyBytes({buffer, bufferSize}, dataOf(*hTemplate));
@@ -103,7 +105,7 @@ qebResult_t qebTemplateGetData(qebTemplate_t* hTemplate, uint32_t bufferSize, ui
 
 qebResult_t qebTemplateGetDataSHA256(qebTemplate_t* hTemplate, uint32_t outSize, uint8_t* out) {
   pal::Trace trace{kSystemGeneral};
-  if (hTemplate == nullptr) return invalidHandle(trace);
+  if (!isTemplate(hTemplate)) return invalidHandle(trace);
   if (out == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid tplDataHashBlob.\n");
   if (outSize < kSha256Size) return trace.warn(QEB_RESULT_GEN_BUFFER_TOO_SMALL, "Insufficient buffer\n");
   QEB_TRY_OR(trace, warn, palCryptoDigest(dataOf(*hTemplate).data(), hTemplate->dataSize, out, PAL_DIGEST_SHA256),
@@ -113,7 +115,7 @@ qebResult_t qebTemplateGetDataSHA256(qebTemplate_t* hTemplate, uint32_t outSize,
 
 qebResult_t qebTemplatePack(qebTemplate_t* hTemplate, qebBlobData_s* pPacked) {
   pal::Trace trace{kSystemGeneral};
-  if (hTemplate == nullptr) return invalidHandle(trace);
+  if (!isTemplate(hTemplate)) return invalidHandle(trace);
   if (pPacked == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid packed template pointer.\n");
 
   pal::TagValContainer container;

@@ -46,7 +46,8 @@ qebResult_t takeSensorImage(Trace& trace, scsSensor_t* sensor, joxCaptureSession
 
   qebObjects::Image image;
   const uint32_t room = data.empty() ? SensorImageHeader::kSize : kMaxSensorImageSize;
-  QEB_CHECK(qebImageCreate(image.out(), nullptr, room, 0, 0, header.quality, header.resolution, header.resolution));
+  QEB_CHECK(
+      qebObjects::createImage(image.out(), nullptr, room, 0, 0, header.quality, header.resolution, header.resolution));
   image->rows = header.rows;
   image->columns = header.columns * pixelsPerByte;
   image->dataSize = data.size() * pixelsPerByte;
@@ -143,7 +144,7 @@ qebResult_t joxCaptureSetImage(joxDevice_t* hDevice, const qebBlobData_s* pPacke
   if (!pal::hasBytes(pPacked)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "fpImage is null\n");
   joxCaptureSession_t* session = renewSession(*hDevice->captureCtx);
   if (session == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
-  return trace.leave(qebImageUnPack(pPacked, session->image.out()));
+  return trace.leave(qebObjects::unpackImage(pPacked, session->image.out()));
 }
 
 qebResult_t joxCaptureFlushImage(joxDevice_t* hDevice) {

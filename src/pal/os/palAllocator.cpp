@@ -5,8 +5,8 @@
 // constant-initialized and never destroyed, and nothing here uses new.
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "pal/debug/palDebugLines.h"
 #include "pal/debug/palTrace.h"
@@ -32,7 +32,9 @@ struct palMemRecord_t {
   palMemRecord_t* nextInBucket;
   uint8_t* block;
   uint32_t size;
-  bool handedOut;  // to a caller, who may give it back
+  pal::BlockKind kind;
+  bool handedOut;         // to a caller, who may give it back
+  pal::BlockKind heldAs;  // to the free call of this kind
   char file[32];
   uint32_t line;
   char function[48];
@@ -206,35 +208,72 @@ bool pal::freeTracked(void* block, Site site) {
 
 namespace {
 
-void markHandedOut(void* block, bool handedOut) {
-  if (block == nullptr) return;
+// Looks at or changes the record of a live block under the lock; false if there is none.
+bool withRecord(const void* block, auto change) {
+  if (block == nullptr) return false;
   const pal::StaticLock lock{g_memlistMutex};
-  if (palMemRecord_t* record = g_memlist.find(block)) record->handedOut = handedOut;
+  palMemRecord_t* record = g_memlist.find(block);
+  return record != nullptr && change(*record);
 }
 
 }  // namespace
 
-void pal::handOut(void* block) { markHandedOut(block, true); }
+void pal::setKind(void* block, BlockKind kind) {
+  withRecord(block, [kind](palMemRecord_t& record) { return (record.kind = kind, true); });
+}
 
-void pal::keep(void* block) { markHandedOut(block, false); }
+bool pal::isLive(const void* block, BlockKind kind) {
+  return withRecord(block, [kind](const palMemRecord_t& record) { return record.kind == kind; });
+}
+
+bool pal::isObject(const void* block) {
+  return withRecord(block, [](const palMemRecord_t& record) { return record.kind != BlockKind::kBytes; });
+}
+
+void pal::handOut(void* block) {
+  withRecord(block, [](palMemRecord_t& record) {
+    record.heldAs = record.kind;
+    return (record.handedOut = true);
+  });
+}
+
+void pal::handOut(void* block, BlockKind heldAs) {
+  withRecord(block, [heldAs](palMemRecord_t& record) {
+    record.heldAs = heldAs;
+    return (record.handedOut = true);
+  });
+}
+
+void pal::keep(void* block) {
+  withRecord(block, [](palMemRecord_t& record) { return (record.handedOut = false, true); });
+}
 
 // The mark is taken under the lock, so that of two calls that give one block back only the first frees it. The line is
 // written outside, since writing it may allocate.
+std::optional<pal::BlockKind> pal::reclaim(const void* block, std::initializer_list<BlockKind> kinds, Site site) {
+  BlockKind kind{};
+  const bool reclaimed = withRecord(block, [&](palMemRecord_t& record) {
+    if (!record.handedOut || std::ranges::find(kinds, record.heldAs) == kinds.end()) return false;
+    kind = record.kind;
+    record.handedOut = false;
+    return true;
+  });
+  if (reclaimed) return kind;
+  const Site at = shortened(site.file, site.line, site.function);
+  Log{kSystemMemory}.warn(
+      "The block %p is no object of its kind that the library handed out and that is still out: it is left alone. "
+      "%s#%d %s\n",
+      block, at.file, at.line, at.function);
+  return std::nullopt;
+}
+
 bool pal::takeBack(void* block, Site site) {
   if (block == nullptr) return true;
-  bool libraryOwn = false;
-  {
-    const StaticLock lock{g_memlistMutex};
-    if (palMemRecord_t* record = g_memlist.find(block)) libraryOwn = !std::exchange(record->handedOut, false);
-  }
-  if (libraryOwn) {
-    const Site at = shortened(site.file, site.line, site.function);
-    Log{kSystemMemory}.warn(
-        "The block %p is the library's own, not one that it handed out: it is left alone. %s#%d %s\n", block, at.file,
-        at.line, at.function);
-    return false;
-  }
-  return freeTracked(block, site);
+  const std::optional<BlockKind> kind = reclaim(block, {BlockKind::kBytes}, site);
+  if (kind == BlockKind::kBytes) return freeTracked(block, site);
+  // An object handed out as bytes, such as a captured image, is ended by a free call that knows what it holds.
+  if (kind) handOut(block, BlockKind::kBytes);
+  return false;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <optional>
 
 #include <jox/qebTypes.h>
 
@@ -70,13 +72,27 @@ bool deallocate(void* block, Site site = Site::here());
 // The same for a block that is not null.
 bool freeTracked(void* block, Site site);
 
-// What a caller of the library holds. The free calls of the interfaces take back only a block that the library handed
-// out, and each once: its own objects, and what it lends a listener for the call, are not the caller's to free.
-// Marks a live block as the caller's. Accepts null.
+// What a caller of the library holds. The calls that free or take a handle check it here first, by its address alone:
+// a handle is a live block made as an object of its kind, and a free call takes back only a block that the library
+// handed out, and each once. Its own objects, and what it lends a listener for the call, are not the caller's to free.
+enum class BlockKind : uint8_t { kBytes, kImage, kEvent, kTemplate, kDevice, kMatcher, kMatchResults };
+// Says what a live block holds; a block starts as bytes.
+void setKind(void* block, BlockKind kind);
+// True for a live block made as `kind`, handed out or not. Reads nothing of the block.
+bool isLive(const void* block, BlockKind kind);
+// True for a live block of any kind other than bytes.
+bool isObject(const void* block);
+// Marks a live block as the caller's, to give back to the free call of its kind, or of `heldAs`. Accepts null.
 void handOut(void* block);
+void handOut(void* block, BlockKind heldAs);
 // The library keeps what one of its layers handed to another, as its own again.
 void keep(void* block);
-// Frees a block that was handed out, as deallocate() does. Any other is left alone, named in the log, and gives false.
+// Ends the caller's hold on a block that was handed out as one of `kinds`, and tells what it holds: the block is then
+// the library's to free. Any other pointer gives nothing, and is named in the log. Of two calls for one block, one
+// succeeds.
+std::optional<BlockKind> reclaim(const void* block, std::initializer_list<BlockKind> kinds, Site site = Site::here());
+// Frees a block of bytes that was handed out, as deallocate() does. Any other is left alone, named in the log, and
+// gives false.
 bool takeBack(void* block, Site site = Site::here());
 
 }  // namespace pal

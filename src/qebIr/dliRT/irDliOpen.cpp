@@ -62,7 +62,7 @@ qebResult_t prepareImage(irDliCtx_t& h, qebImage_t* offered) {
     h.imageBorrowed = 1;
   } else {
     const uint32_t size = h.isFrameSensor() ? frameSize : reconstructImageSizeSetting();
-    QEB_CHECK(qebImageCreate(&h.pImage, nullptr, size, 0, 0, 0, 0, 0));
+    QEB_CHECK(qebObjects::createImage(&h.pImage, nullptr, size, 0, 0, 0, 0, 0));
   }
   std::copy_n("QIMG", sizeof h.pImage->magic, h.pImage->magic);
   h.pImage->xResolution = kXDir.read() ? kForcedResolution : flex.resolutionX;
@@ -201,7 +201,7 @@ qebResult_t prepareFrames(irDliCtx_t& h, uint32_t openFlags) {
   const dliFlexInfo_t& flex = *h.pFlexInfo;
   const uint32_t size = uint32_t{flex.rows} * flex.columns;
   QEB_TRY_OR(log, error,
-             qebImageCreate(h.pFrameImage.out(), nullptr, size, 0, 0, 0, flex.resolutionX, flex.resolutionY),
+             qebObjects::createImage(h.pFrameImage.out(), nullptr, size, 0, 0, 0, flex.resolutionX, flex.resolutionY),
              "Failed to create image frame buffer\n");
   h.pFrameImage->rows = h.engineEvent.rows = flex.rows;
   h.pFrameImage->columns = h.engineEvent.columns = flex.columns;

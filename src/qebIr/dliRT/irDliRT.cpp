@@ -178,7 +178,7 @@ qebResult_t irDliClose(void* hIr) {
   const pal::Owned<irDliCtx_t> h{&handleOf(hIr)};
   if (h->pPersistent) qebStopIR(h->pPersistent.data());
   h->notify(QEB_IR_CLIENT_CLOSING);
-  if (h->pImage != nullptr && h->imageBorrowed == 0) qebImageDestroy(h->pImage);
+  if (h->pImage != nullptr && h->imageBorrowed == 0) qebObjects::destroyImage(h->pImage);
   scsFreeBaseLineInfo(&h->baseline);
   return trace.leave(QEB_RESULT_OK);
 }

@@ -128,7 +128,7 @@ qebResult_t ifsGubrinGetImage(void* hIr, qebImage_t** ppImage) {
 
   qebObjects::Image image{std::exchange(*ppImage, nullptr)};
   if (!image) {
-    const qebResult_t result = qebImageCreate(image.out(), nullptr, size, 0, 0, 0, 0, 0);
+    const qebResult_t result = qebObjects::createImage(image.out(), nullptr, size, 0, 0, 0, 0, 0);
     if (result != QEB_RESULT_OK) return trace.error(result, "Failed to create image frame buffer\n");
   }
   if (image->allocSize < size) return trace.error(QEB_RESULT_GEN_INVALID, "pImage allocSize too small\n");

@@ -1,0 +1,206 @@
+// The destructors, the device handles and the lengths of blobs and ids, with the records that a careless app makes:
+// each is refused, and what it points to goes on working.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/client/surfaceGuard/client.h"
+
+namespace guard {
+namespace {
+
+constexpr uint32_t kHugeLength = 0xFFFFFFFF;
+
+qebBlobData_s blobOf(const char* text) {
+  return {static_cast<uint32_t>(std::strlen(text)), reinterpret_cast<uint8_t*>(const_cast<char*>(text))};
+}
+
+bool works(joxExContext_t* context) {
+  qebVersion_s version{};
+  return LIB(joxExGetModuleVersion)(context, JOX_MODULE_TYPE_CORE, &version) == QEB_RESULT_OK;
+}
+
+// A context that is up, given back at the end.
+class ExtendedApiHandles : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(LIB(joxExInitialize)(&context_, record, &events_), QEB_RESULT_OK);
+    ASSERT_TRUE(waitFor([this] { return events_.seen(JOXEX_EVENT_DEVICE_READY); }));
+  }
+  void TearDown() override {
+    events_.lend = nullptr;
+    EXPECT_EQ(LIB(joxExUninitialize)(context_), QEB_RESULT_OK);
+  }
+
+  Events events_;
+  joxExContext_t* context_ = nullptr;
+};
+
+const qebImage_t kStaticImage{.magic = {'Q', 'I', 'M', 'G'}, .rows = 1, .columns = 1, .dataSize = 1, .allocSize = 1};
+
+TEST_F(ExtendedApiHandles, TheDestructorsLeaveAloneTheRecordsOfTheApp) {
+  qebEvent_s event{1, 0, 16, reinterpret_cast<uint8_t*>(context_)};
+  qebImage_t image{.magic = {'Q', 'I', 'M', 'G'}};
+  image.pIrMetrics = context_;
+  EXPECT_EQ(LIB(qebEventDestroy)(&event), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(LIB(qebImageDestroy)(&image), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(LIB(qebImageDestroy)(const_cast<qebImage_t*>(&kStaticImage)), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_TRUE(works(context_));
+}
+
+TEST_F(ExtendedApiHandles, TheDestructorsLeaveAloneWhatAListenerIsLentAndWhatWasGivenBack) {
+  std::vector<std::string> freed;
+  events_.lend = [&](qebEvent_s* event) {
+    if (LIB(qebEventDestroy)(event) != QEB_RESULT_GEN_BAD_PARAM) freed.push_back("event " + std::to_string(event->id));
+    qebImage_t* image = nullptr;
+    if (event->id == JOXEX_EVENT_IMAGE && event->dataSize > sizeof(qebImage_t)) {
+      image = reinterpret_cast<qebImage_t*>(event->data);
+    } else if (event->id == JOXEX_EVENT_ENROLL_PROGRESS) {
+      image = joxExCaptureResultImage(&reinterpret_cast<const joxExEnrollProgress_t*>(event->data)->capture);
+    }
+    if (image == nullptr) return;
+    const std::string what = "the image of event " + std::to_string(event->id);
+    if (LIB(qebImageDestroy)(image) != QEB_RESULT_GEN_BAD_PARAM) freed.push_back(what);
+    if (LIB(joxExBufferFree)(image) != QEB_RESULT_GEN_BAD_PARAM) freed.push_back(what + " to joxExBufferFree");
+  };
+
+  joxExCaptureResult_t capture{};
+  ASSERT_EQ(LIB(joxExCaptureImage)(context_, record, &events_, &capture, 0), QEB_RESULT_OK);
+  ASSERT_NE(joxExCaptureResultImage(&capture), nullptr);
+  // A captured image goes back to joxExBufferFree alone, and only once.
+  EXPECT_EQ(LIB(qebImageDestroy)(joxExCaptureResultImage(&capture)), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(LIB(joxExBufferFree)(joxExCaptureResultImage(&capture)), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(qebImageDestroy)(joxExCaptureResultImage(&capture)), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(LIB(joxExBufferFree)(joxExCaptureResultImage(&capture)), QEB_RESULT_GEN_BAD_PARAM);
+
+  const qebBlobData_s user = blobOf("ann");
+  const uint8_t finger[] = {1, 0, 0, 0};
+  const qebBlobData_s subId{sizeof finger, const_cast<uint8_t*>(finger)};
+  joxExAuthResult_t enrolled{};
+  ASSERT_EQ(LIB(joxExEnroll)(context_, &user, &subId, record, &events_, &enrolled), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxExBufferFree)(enrolled.templateId.pData), QEB_RESULT_OK);
+  joxExAuthResult_t verified{};
+  ASSERT_EQ(LIB(joxExVerify)(context_, &user, nullptr, record, &events_, &verified, nullptr, 0), QEB_RESULT_OK);
+  for (const qebBlobData_s& blob : {verified.userId, verified.subId, verified.appResponse, verified.templateId}) {
+    EXPECT_EQ(LIB(joxExBufferFree)(blob.pData), QEB_RESULT_OK);
+  }
+  EXPECT_TRUE(events_.seen(JOXEX_EVENT_ENROLL_PROGRESS));
+  EXPECT_TRUE(events_.seen(JOXEX_EVENT_IMAGE));
+  EXPECT_EQ(freed, std::vector<std::string>{});
+}
+
+// A core device beside the module that it was opened in.
+class CoreHandles : public testing::Test {
+ protected:
+  void SetUp() override {
+    const joxInitParams_t params{};
+    ASSERT_EQ(LIB(joxInitialize)(&params), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxDeviceOpen)(&device_, &node_), QEB_RESULT_OK);
+  }
+  void TearDown() override { EXPECT_EQ(LIB(joxUninitialize)(), QEB_RESULT_OK); }
+
+  static inline const char kNode[] = "/dev/hwnspi";
+  const qebBlobData_s node_{sizeof kNode, reinterpret_cast<uint8_t*>(const_cast<char*>(kNode))};
+  joxDevice_t* device_ = nullptr;
+};
+
+alignas(16) uint8_t gZeros[256];
+
+TEST_F(CoreHandles, ADeviceCallTakesOnlyAHandleThatIsOpenNow) {
+  auto* const zeros = reinterpret_cast<joxDevice_t*>(gZeros);
+  EXPECT_EQ(LIB(joxDeviceClose)(zeros, 0), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(LIB(joxDeviceGetState)(zeros), QEB_RESULT_GEN_BAD_PARAM);
+  // The count of open devices is as it was: the module is not stopped beside the one that is open.
+  EXPECT_EQ(LIB(joxUninitialize)(), QEB_RESULT_GEN_BUSY);
+  const qeb::qebInterface_t client{"beside", nullptr};
+  qeb::IQuillmar* service = nullptr;
+  EXPECT_EQ(LIB(CreateInterface)(&client, &service), QEB_RESULT_GEN_BUSY);
+  EXPECT_NE(LIB(joxDeviceGetState)(device_), QEB_RESULT_GEN_BAD_PARAM);
+
+  EXPECT_EQ(LIB(joxDeviceClose)(device_, 0), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxDeviceClose)(device_, 0), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(LIB(joxDeviceGetState)(device_), QEB_RESULT_GEN_BAD_PARAM);
+  qebDeviceInfo_s info{};
+  EXPECT_EQ(LIB(joxDeviceInfoGet)(device_, &info), QEB_RESULT_GEN_BAD_PARAM);
+}
+
+// One step of a factory script: its head, the setup that reads the sensor's information, and the end.
+std::vector<uint8_t> stepRequest() {
+  const uint32_t words[] = {0, 0, 2, 0x80000, 0};
+  std::vector<uint8_t> bytes(sizeof words);
+  std::memcpy(bytes.data(), words, sizeof words);
+  return bytes;
+}
+
+TEST_F(ExtendedApiHandles, AStepOfAFactoryScriptTakesItsBlobsAtTheirOwnLengths) {
+  const auto exec = LIB(joxExExecEngineRequestFunc);
+  std::vector<uint8_t> request = stepRequest();
+  qebBlobData_s in{static_cast<uint32_t>(request.size()), request.data()};
+
+  // Room for the head alone, which says that a hundred thousand bytes follow.
+  std::vector<uint8_t> head(8);
+  const uint32_t claimed = 100000;
+  std::memcpy(head.data(), &claimed, sizeof claimed);
+  qebBlobData_s out{static_cast<uint32_t>(head.size()), head.data()};
+  EXPECT_EQ(exec(context_, &in, &out), QEB_RESULT_OK);
+  EXPECT_EQ(out.length, 8U);
+
+  std::vector<uint8_t> reply(24);
+  std::memcpy(reply.data(), &claimed, sizeof claimed);
+  out = {static_cast<uint32_t>(reply.size()), reply.data()};
+  EXPECT_EQ(exec(context_, &in, &out), QEB_RESULT_OK);
+  EXPECT_LE(out.length, 24U);
+
+  std::vector<uint8_t> tiny(1);
+  out = {1, tiny.data()};
+  EXPECT_EQ(exec(context_, &in, &out), QEB_RESULT_GEN_BAD_PARAM);
+  out = {static_cast<uint32_t>(reply.size()), reply.data()};
+  for (const uint32_t length : {1U, 12U, static_cast<uint32_t>(request.size()) - 4}) {
+    std::vector<uint8_t> cut(request.begin(), request.begin() + length);
+    qebBlobData_s shorter{length, cut.data()};
+    EXPECT_EQ(exec(context_, &shorter, &out), QEB_RESULT_GEN_BAD_PARAM) << length << " bytes of the request";
+  }
+  EXPECT_TRUE(works(context_));
+}
+
+TEST_F(ExtendedApiHandles, AUserIdHasAMaximumLength) {
+  char text[] = "ann";
+  const uint8_t finger[] = {1, 0, 0, 0};
+  const qebBlobData_s subId{sizeof finger, const_cast<uint8_t*>(finger)};
+  const std::string longest(64, 'u');
+  const qebBlobData_s huge{kHugeLength, reinterpret_cast<uint8_t*>(text)};
+  joxExAuthResult_t result{};
+  EXPECT_EQ(LIB(joxExEnroll)(context_, &huge, &subId, record, &events_, &result), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(LIB(joxExVerify)(context_, &huge, nullptr, record, &events_, &result, nullptr, 0),
+            QEB_RESULT_GEN_BAD_PARAM);
+  const std::string tooLong(65, 'u');
+  const qebBlobData_s over = blobOf(tooLong.c_str());
+  EXPECT_EQ(LIB(joxExEnroll)(context_, &over, &subId, record, &events_, &result), QEB_RESULT_GEN_BAD_PARAM);
+
+  const qebBlobData_s at = blobOf(longest.c_str());
+  EXPECT_EQ(LIB(joxExEnroll)(context_, &at, &subId, record, &events_, &result), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxExBufferFree)(result.templateId.pData), QEB_RESULT_OK);
+}
+
+TEST(ServiceLengths, AUserIdHasAMaximumLength) {
+  const qeb::qebInterface_t client{"lengths", nullptr};
+  qeb::IQuillmar* service = nullptr;
+  ASSERT_EQ(LIB(CreateInterface)(&client, &service), QEB_RESULT_OK);
+  uint8_t text[] = "ann";
+  qeb::qebIdentifyUser_t identify{};
+  identify.userIdLength = 0x7FFFFFFF;
+  identify.userId = text;
+  EXPECT_EQ(service->Identify(identify), QEB_RESULT_GEN_BAD_PARAM);
+  qeb::qebEnrollUser_t enroll{2, "ann", 0};
+  std::free(enroll.userId);
+  enroll.userId = static_cast<uint8_t*>(std::malloc(sizeof text));
+  std::memcpy(enroll.userId, text, sizeof text);
+  enroll.userIdLength = kHugeLength;
+  EXPECT_EQ(service->Enroll(enroll), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(service->GetSensorStatus(0), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(DestroyInterface)(service), QEB_RESULT_OK);
+}
+
+}  // namespace
+}  // namespace guard

@@ -80,15 +80,15 @@ qebResult_t joxExExecEngineRequestFunc(void* hJoxEx, qebBlobData_s* in, qebBlobD
   Call trace{static_cast<Context*>(hJoxEx), Call::kBeside};
   QEB_CHECK(trace.admission());
   if (!pal::hasBytes(in) || !pal::hasBytes(out)) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
-  Context& ctx = *static_cast<Context*>(hJoxEx);
-  if (ctx.sensorTestThread != palCurrentThreadId()) {
-    return trace.warn(QEB_RESULT_GEN_BUSY, "Only the script of a sensor test, on its own thread, sends requests.\n");
-  }
   if (out->length < sizeof(qebSnsrTestOutParam_t)) {
     return trace.error(QEB_RESULT_GEN_BAD_PARAM, "The reply blob of %u bytes cannot hold its head.\n", out->length);
   }
   pal::Buffer<uint32_t> request;
   QEB_TRY(trace, readRequest(trace, *in, request));
+  Context& ctx = *static_cast<Context*>(hJoxEx);
+  if (ctx.sensorTestThread != palCurrentThreadId()) {
+    return trace.warn(QEB_RESULT_GEN_BUSY, "Only the script of a sensor test, on its own thread, sends requests.\n");
+  }
 
   pal::Buffer<qebSnsrTestOutParam_t> reply;
   const uint32_t room = out->length - uint32_t{sizeof(qebSnsrTestOutParam_t)};

@@ -138,19 +138,22 @@ TEST_F(ExtendedApiHandles, AStepOfAFactoryScriptTakesItsBlobsAtTheirOwnLengths) 
   std::vector<uint8_t> request = stepRequest();
   qebBlobData_s in{static_cast<uint32_t>(request.size()), request.data()};
 
-  // Room for the head alone, which says that a hundred thousand bytes follow.
+  // Room for the head alone, which says that a hundred thousand bytes follow. Outside a sensor test a whole request
+  // is refused as busy, and its reply is left as it was.
   std::vector<uint8_t> head(8);
   const uint32_t claimed = 100000;
   std::memcpy(head.data(), &claimed, sizeof claimed);
+  const std::vector<uint8_t> headBefore = head;
   qebBlobData_s out{static_cast<uint32_t>(head.size()), head.data()};
-  EXPECT_EQ(exec(context_, &in, &out), QEB_RESULT_OK);
+  EXPECT_EQ(exec(context_, &in, &out), QEB_RESULT_GEN_BUSY);
   EXPECT_EQ(out.length, 8U);
+  EXPECT_EQ(head, headBefore);
 
   std::vector<uint8_t> reply(24);
   std::memcpy(reply.data(), &claimed, sizeof claimed);
   out = {static_cast<uint32_t>(reply.size()), reply.data()};
-  EXPECT_EQ(exec(context_, &in, &out), QEB_RESULT_OK);
-  EXPECT_LE(out.length, 24U);
+  EXPECT_EQ(exec(context_, &in, &out), QEB_RESULT_GEN_BUSY);
+  EXPECT_EQ(out.length, 24U);
 
   std::vector<uint8_t> tiny(1);
   out = {1, tiny.data()};

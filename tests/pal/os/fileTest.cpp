@@ -45,17 +45,19 @@ extern "C" {
 #if defined(__USE_TIME_BITS64)
 int __real___fstat64_time64(int fd, void* status);
 int __real___fstatat64_time64(int folder, const char* name, void* status, int flags);
-int __wrap___fstat64_time64(int fd, void* status) {
+[[gnu::visibility("default")]] int __wrap___fstat64_time64(int fd, void* status) {
   return isUnstatable(fd) ? refused() : __real___fstat64_time64(fd, status);
 }
-int __wrap___fstatat64_time64(int folder, const char* name, void* status, int flags) {
+[[gnu::visibility("default")]] int __wrap___fstatat64_time64(int folder, const char* name, void* status, int flags) {
   return isUnstatable(name) ? refused() : __real___fstatat64_time64(folder, name, status, flags);
 }
 #else
 int __real_fstat64(int fd, void* status);
 int __real_fstatat64(int folder, const char* name, void* status, int flags);
-int __wrap_fstat64(int fd, void* status) { return isUnstatable(fd) ? refused() : __real_fstat64(fd, status); }
-int __wrap_fstatat64(int folder, const char* name, void* status, int flags) {
+[[gnu::visibility("default")]] int __wrap_fstat64(int fd, void* status) {
+  return isUnstatable(fd) ? refused() : __real_fstat64(fd, status);
+}
+[[gnu::visibility("default")]] int __wrap_fstatat64(int folder, const char* name, void* status, int flags) {
   return isUnstatable(name) ? refused() : __real_fstatat64(folder, name, status, flags);
 }
 #endif

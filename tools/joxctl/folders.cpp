@@ -132,8 +132,13 @@ void judge(int fd, Role role, const fs::path& shown, const fs::path& root) {
     return;
   }
   if (status.st_uid != geteuid()) refuse(shown, "is " + ofUser(status.st_uid));
-  if ((status.st_mode & kOthersAccess) != 0 && (isShared(status) || fchmod(fd, kOwnerOnly) != 0)) {
-    refuse(shown, "is open to others, and cannot be made its owner's alone");
+  // Others keep their own files in a folder that the sticky bit shares with them, which 0700 would lock away.
+  if ((status.st_mode & kOthersAccess) != 0 && isShared(status)) {
+    refuse(shown, "is shared with other users by its sticky bit, and is not made its owner's alone");
+  }
+  if ((status.st_mode & kOthersAccess) != 0 && fchmod(fd, kOwnerOnly) != 0) {
+    refuse(shown,
+           "is open to others, and cannot be made its owner's alone (" + std::string{std::strerror(errno)} + ")");
   }
 }
 
@@ -153,6 +158,13 @@ std::optional<std::string> targetOf(int folder, const std::string& name, const f
   return std::string{target, static_cast<size_t>(length)};
 }
 
+// ": it is another user's (uid N)" for a folder that another user keeps from the caller; else nothing.
+std::string ownerNamed(int folder, const std::string& name) {
+  struct stat status {};
+  const bool other = fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid != geteuid();
+  return other ? ": it is " + ofUser(status.st_uid) : "";
+}
+
 // Walks the steps from the folder open at `at`, one openat at a time so that no symlink is followed but by a step of
 // this walk, and judges each folder as it is opened. Folders that are missing are made. Returns the last, open.
 Descriptor walk(const fs::path& root, Descriptor folder, fs::path at, std::deque<Step> steps) {
@@ -169,7 +181,8 @@ Descriptor walk(const fs::path& root, Descriptor folder, fs::path at, std::deque
     }
     if (next.get() < 0 && errno != ENOENT && errno != EACCES) {
       // A symlink is taken as the steps that its text gives, from its folder or from the top.
-      if (++links > kMostLinks) throw Failure{shown.string() + " leads through too many symlinks"};
+      // The way that the loop has made so far may be of any length; the root names it.
+      if (++links > kMostLinks) throw Failure{root.string() + " leads through too many symlinks"};
       const std::optional<std::string> text = targetOf(folder.get(), step.name, shown, root);
       if (!text) {
         steps.push_front(step);
@@ -185,7 +198,10 @@ Descriptor walk(const fs::path& root, Descriptor folder, fs::path at, std::deque
       steps.insert(steps.begin(), through.begin(), through.end());
       continue;
     }
-    if (next.get() < 0) throw Failure{"cannot open " + shown.string() + " (" + std::strerror(errno) + ")"};
+    if (next.get() < 0) {
+      const std::string cause = std::strerror(errno);
+      throw Failure{"cannot open " + shown.string() + " (" + cause + ")" + ownerNamed(folder.get(), step.name)};
+    }
     judge(next.get(), step.role, shown, root);
     folder = std::move(next);
     at = shown;

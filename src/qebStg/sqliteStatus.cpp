@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -24,6 +25,7 @@ using GetSystemCall = SystemCall (*)(SqliteVfs* vfs, const char* name);
 StatCall gStat = nullptr;
 StatCall gLstat = nullptr;
 FstatCall gFstat = nullptr;
+PathReach gReach = nullptr;
 
 // The latest time stamp that fits, for one that does not.
 void setTime(time_t& seconds, long& nanoseconds, const statx_timestamp& stamp) {
@@ -60,9 +62,13 @@ int widened(int answer, int fd, const char* path, int flags, struct stat* status
 }
 
 int widenedStat(const char* path, struct stat* status) {
+  char reached[PATH_MAX];
+  path = gReach(path, reached, sizeof reached);
   return widened(gStat(path, status), AT_FDCWD, path, 0, status);
 }
 int widenedLstat(const char* path, struct stat* status) {
+  char reached[PATH_MAX];
+  path = gReach(path, reached, sizeof reached);
   return widened(gLstat(path, status), AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, status);
 }
 int widenedFstat(int fd, struct stat* status) { return widened(gFstat(fd, status), fd, "", AT_EMPTY_PATH, status); }
@@ -81,13 +87,16 @@ void widen(SqliteVfs& unix, const char* name, Call& original, Call wide) {
 
 }  // namespace
 
-void widenStatusCalls(SqliteVfs& unix) {
+bool widenStatusCalls(SqliteVfs& unix, PathReach reach) {
   constexpr int kSystemCallsVersion = 3;
-  if constexpr (sizeof(time_t) >= sizeof(int64_t)) return;
-  if (unix.version < kSystemCallsVersion || unix.getSystemCall == nullptr || unix.setSystemCall == nullptr) return;
+  if constexpr (sizeof(time_t) >= sizeof(int64_t)) return false;
+  if (unix.version < kSystemCallsVersion || unix.getSystemCall == nullptr || unix.setSystemCall == nullptr)
+    return false;
+  gReach = reach;
   widen(unix, "stat", gStat, widenedStat);
   widen(unix, "lstat", gLstat, widenedLstat);
   widen(unix, "fstat", gFstat, widenedFstat);
+  return true;
 }
 
 }  // namespace qebStg

@@ -5,9 +5,14 @@
 
 namespace qebStg {
 
+// Where a path of the library's is reached: writes it into `out`, of `size` bytes, and returns it.
+using PathReach = const char* (*)(const char* path, char* out, size_t size);
+
 // Hands SQLite's Unix file system status calls that answer also for a file whose time stamps lie past 2038, where the
 // C library's calls of a 32-bit time fail with EOVERFLOW: SQLite uses no time stamp, and gets the latest that fits.
-// Every other status is the C library's own. Does nothing where the time stamps fit in any case.
-void widenStatusCalls(SqliteVfs& unix);
+// Every other status is the C library's own, of the path as `reach` gives it. They have to be made here, with the
+// struct stat that SQLite hands them: one of 64-bit time written into it would run past its end. Does nothing where
+// the time stamps fit in any case, and then answers false: the caller replaces the stat and lstat calls itself.
+bool widenStatusCalls(SqliteVfs& unix, PathReach reach);
 
 }  // namespace qebStg

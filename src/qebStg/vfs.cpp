@@ -346,10 +346,19 @@ const SystemCall kSystemCalls[] = {
     {"rmdir", reinterpret_cast<SqliteSlot>(rmdirReached)},
 };
 
-// SQLite's file system of its own takes them in place of the system's, where it lets calls be replaced.
-qebResult_t reachThroughPort(SqliteVfs* real, pal::Log& log) {
+const char* reachPath(const char* path, char* out, size_t size) {
+  const pal::Reached reached{path};
+  palSprintf(out, size, "%s", reached.c_str());
+  return out;
+}
+
+// SQLite's file system of its own takes them in place of the system's, where it lets calls be replaced. Status calls
+// that were made with SQLite's own struct stat, of 32-bit time, reach their paths themselves.
+qebResult_t reachThroughPort(SqliteVfs* real, pal::Log& log, bool statusTaken) {
   if (real->version < kSystemCallsVersion || real->setSystemCall == nullptr) return QEB_RESULT_OK;
   for (const SystemCall& call : kSystemCalls) {
+    const std::string_view name{call.name};
+    if (statusTaken && (name == "stat" || name == "lstat")) continue;
     if (const int code = real->setSystemCall(real, call.name, call.call); code != kSqliteOk) {
       return log.warn(kFailure, "SQLite's file system does not take the call %s. SQLite Error = %d\n", call.name, code);
     }
@@ -363,13 +372,13 @@ qebResult_t registerVfs(pal::Log& log) {
   if (gRegistered) return QEB_RESULT_OK;
   SqliteVfs* real = gSqlite.vfsFind(nullptr);
   if (real == nullptr) return log.warn(kFailure, "SQLite has no file system.\n");
-  widenStatusCalls(*real);
+  const bool statusTaken = widenStatusCalls(*real, reachPath);
   // The real file system's own members, which ignore the file system that they are called with, stay.
   gVfs = *real;
   gVfs.next = nullptr;
   gVfs.fileSize = kRealFileOffset + real->fileSize;
   gVfs.name = kVfsName;
-  QEB_CHECK(reachThroughPort(real, log));
+  QEB_CHECK(reachThroughPort(real, log, statusTaken));
   gVfs.appData = real;
   gVfs.open = open;
   gVfs.remove = remove;

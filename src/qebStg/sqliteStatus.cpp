@@ -8,7 +8,6 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -61,15 +60,24 @@ int widened(int answer, int fd, const char* path, int flags, struct stat* status
   return narrow(statx(fd, path, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &wide), wide, status);
 }
 
+struct StatRequest {
+  StatCall call;
+  struct stat* status;
+  int flags;
+};
+
+int statReached(const char* reached, void* context) {
+  const auto& request = *static_cast<const StatRequest*>(context);
+  return widened(request.call(reached, request.status), AT_FDCWD, reached, request.flags, request.status);
+}
+
 int widenedStat(const char* path, struct stat* status) {
-  char reached[PATH_MAX];
-  path = gReach(path, reached, sizeof reached);
-  return widened(gStat(path, status), AT_FDCWD, path, 0, status);
+  StatRequest request{gStat, status, 0};
+  return gReach(path, statReached, &request);
 }
 int widenedLstat(const char* path, struct stat* status) {
-  char reached[PATH_MAX];
-  path = gReach(path, reached, sizeof reached);
-  return widened(gLstat(path, status), AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, status);
+  StatRequest request{gLstat, status, AT_SYMLINK_NOFOLLOW};
+  return gReach(path, statReached, &request);
 }
 int widenedFstat(int fd, struct stat* status) { return widened(gFstat(fd, status), fd, "", AT_EMPTY_PATH, status); }
 

@@ -5,8 +5,9 @@
 
 namespace qebStg {
 
-// Where a path of the library's is reached: writes it into `out`, of `size` bytes, and returns it.
-using PathReach = const char* (*)(const char* path, char* out, size_t size);
+// Calls call(reached, context) with the path reached as the library's own are, while that name stays valid, and
+// returns its answer.
+using PathReach = int (*)(const char* path, int (*call)(const char* reached, void* context), void* context);
 
 // Hands SQLite's Unix file system status calls that answer also for a file whose time stamps lie past 2038, where the
 // C library's calls of a 32-bit time fail with EOVERFLOW: SQLite uses no time stamp, and gets the latest that fits.

@@ -346,10 +346,9 @@ const SystemCall kSystemCalls[] = {
     {"rmdir", reinterpret_cast<SqliteSlot>(rmdirReached)},
 };
 
-const char* reachPath(const char* path, char* out, size_t size) {
+int callReached(const char* path, int (*call)(const char* reached, void* context), void* context) {
   const pal::Reached reached{path};
-  palSprintf(out, size, "%s", reached.c_str());
-  return out;
+  return call(reached.c_str(), context);
 }
 
 // SQLite's file system of its own takes them in place of the system's, where it lets calls be replaced. Status calls
@@ -372,7 +371,7 @@ qebResult_t registerVfs(pal::Log& log) {
   if (gRegistered) return QEB_RESULT_OK;
   SqliteVfs* real = gSqlite.vfsFind(nullptr);
   if (real == nullptr) return log.warn(kFailure, "SQLite has no file system.\n");
-  const bool statusTaken = widenStatusCalls(*real, reachPath);
+  const bool statusTaken = widenStatusCalls(*real, callReached);
   // The real file system's own members, which ignore the file system that they are called with, stay.
   gVfs = *real;
   gVfs.next = nullptr;

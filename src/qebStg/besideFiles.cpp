@@ -191,7 +191,7 @@ qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
   } else if (copies.newest >= kLastNumber) {
     return log.error(kFailure,
                      "No number is left for a copy of %s: a file beside it bears the last number that a copy may "
-                     "have. The damaged file stays as it is.\n",
+                     "have. The file stays as it is.\n",
                      path);
   } else {
     QEB_CHECK(numberedName(log, path, kKeptSuffix, std::max<int64_t>(copies.newest, 0) + 1, kept));

@@ -90,6 +90,22 @@ std::optional<std::string> databaseRefusal(const std::filesystem::path& database
   return std::nullopt;
 }
 
+// The copy beside the enrollment database that bears the last number a copy may have, if one does: the library then
+// keeps no copy of a damaged database, and leaves it as it is.
+std::optional<std::filesystem::path> lastCopyBeside(const std::filesystem::path& quillmar) {
+  constexpr std::string_view kCopy = "template.db.damaged.";
+  constexpr std::string_view kLastNumber = "999999999999999999";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator{sim::reached(quillmar), error}) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kCopy)) continue;
+    const std::string_view number = std::string_view{name}.substr(kCopy.size());
+    const bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits && (number.size() > kLastNumber.size() || number == kLastNumber)) return quillmar / name;
+  }
+  return std::nullopt;
+}
+
 // The library reads no settings larger than this, and leaves them as they are.
 constexpr off_t kLargestSettings = off_t{1} << 20;
 
@@ -267,6 +283,12 @@ void Service::require(qebResult_t result, const std::string& what) const {
   if (const auto refusal =
           ofEnrollments_ && result == QEB_RESULT_GEN_ERROR ? databaseRefusal(quillmar / "template.db") : std::nullopt) {
     fail(result, what, *refusal);
+  }
+  if (const auto last = ofEnrollments_ && result == QEB_RESULT_GEN_ERROR ? lastCopyBeside(quillmar) : std::nullopt) {
+    fail(result, what,
+         "the enrollment database " + (quillmar / "template.db").string() +
+             " cannot be used, and no copy of it can be kept aside: " + last->string() +
+             " bears the last number that a copy may have; move that file away, and the next run looks again");
   }
   if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR) {
     const std::filesystem::path lock = quillmar / "template.db.lock";

@@ -37,6 +37,10 @@ void palPortConsole(const char* text) {
   std::fflush(stdout);
 }
 
+// The phone's log and standard output keep no lock of the port's.
+void palPortHoldForFork() {}
+void palPortReleaseAfterFork(bool) {}
+
 int palPortPropertyGet(const char* name, char* value) { return __system_property_get(name, value); }
 int palPortPropertySet(const char* name, const char* value) { return __system_property_set(name, value); }
 

@@ -246,6 +246,18 @@ void palPortConsole(const char* text) {
   if (const int file = logFile(); file >= 0) dprintf(file, "%s", text);
 }
 
+// The one lock covers the root and the log's file: a thread of the parent opening a file or writing a line at the fork
+// would otherwise leave it held for ever in the child, whose every line would then wait on it.
+void palPortHoldForFork() { gMutex.lock(); }
+
+void palPortReleaseAfterFork(bool inChild) {
+  if (inChild) {
+    gMutex.renew();
+  } else {
+    gMutex.unlock();
+  }
+}
+
 int palPortPropertyGet(const char* name, char* value) {
   value[0] = '\0';
   const int fd = openOwn(RootPath{"properties/", name}.text, O_RDONLY);

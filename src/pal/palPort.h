@@ -29,6 +29,12 @@ int palPortPathFolder(const char* mappedPath, const char** below);
 void palPortLog(int priority, const char* tag, const char* line);
 void palPortConsole(const char* text);
 
+// Around a fork, from the library's own handlers: the forking thread holds the port's locks, so that the child, which
+// has only that thread, starts with them free. They are the innermost: nothing that the port does under them enters
+// the library.
+void palPortHoldForFork();
+void palPortReleaseAfterFork(bool inChild);
+
 // Reads a system property into PAL_PORT_PROPERTY_SIZE bytes and returns its length, 0 if it is absent.
 int palPortPropertyGet(const char* name, char* value);
 // Returns 0 on success.

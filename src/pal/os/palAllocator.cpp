@@ -13,6 +13,7 @@
 #include "pal/debug/tpiText.h"
 #include "pal/os/palMemory.h"
 #include "pal/os/palStaticMutex.h"
+#include "pal/palPort.h"
 
 using pal::kSystemMemory;
 
@@ -281,18 +282,22 @@ namespace {
 // A fork copies the records and the log's lines as they are at that moment, in the middle of another thread's change
 // if it holds their lock, and the child would wait on that lock for ever. So the forking thread takes both locks
 // around the fork, and the child, which has only that thread, starts with them free. The records' lock is the outer
-// one, as in the statistics' dump, which writes its lines under it.
+// one, as in the statistics' dump, which writes its lines under it; the port's, which the log's lines reach, is the
+// inner one.
 void holdForFork() {
   g_memlistMutex.lock();
   pal::debug::gMutex.lock();
+  palPortHoldForFork();
 }
 
 void releaseInParent() {
+  palPortReleaseAfterFork(false);
   pal::debug::gMutex.unlock();
   g_memlistMutex.unlock();
 }
 
 void releaseInChild() {
+  palPortReleaseAfterFork(true);
   pal::debug::gMutex.renew();
   g_memlistMutex.renew();
 }

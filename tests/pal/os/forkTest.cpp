@@ -1,0 +1,68 @@
+// A process forks while its other threads are inside the library's lowest layer, holding its locks: the child, which
+// has only the thread that forked, still writes its lines, allocates and opens its files.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "pal/debug/palTrace.h"
+#include "pal/os/palFile.h"
+#include "pal/os/palMemory.h"
+#include "tests/support/hostTest.h"
+
+namespace {
+
+using ForkedChild = test::HostTest;
+
+constexpr pal::Log kLog{pal::kSystemGeneral};
+
+// Opens, logs, prints, allocates: each takes one of the locks that a fork copies as it is.
+bool useTheLibrary() {
+  const pal::OwnFile file{"/data/quillmar/forked", O_RDWR | O_CREAT};
+  kLog.warn("a line of pid %d\n", static_cast<int>(getpid()));
+  palFprintf(nullptr, "printed by pid %d\n", static_cast<int>(getpid()));
+  void* block = palPrfMalloc(64, __FILE__, __LINE__, __func__);
+  palPrfFree(block, __FILE__, __LINE__, __func__);
+  return static_cast<bool>(file) && block != nullptr;
+}
+
+// Whether the child ended of itself within the bound, with 0.
+bool childEnds(const std::function<bool()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(child() ? 0 : 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST_F(ForkedChild, UsesTheLibraryWhateverTheParentsOtherThreadsHold) {
+  constexpr int kChildren = 100;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> busy;
+  for (int thread = 0; thread < 3; ++thread) {
+    busy.emplace_back([&] {
+      while (!done) useTheLibrary();
+    });
+  }
+  int ended = 0;  // up to the first child that hangs
+  while (ended < kChildren && childEnds(useTheLibrary)) ++ended;
+  done = true;
+  for (std::thread& thread : busy) thread.join();
+  EXPECT_EQ(ended, kChildren);
+}

@@ -51,20 +51,8 @@ uint32_t gOpenDevices = 0;    // made by joxDeviceOpen and not yet closed
 constexpr bool kByOwner = true;
 
 // The lifecycle lock, taken only where no thread of the process that this one was forked from may have held it.
-class LifecycleLock {
- public:
-  LifecycleLock() : entrance_{gLifecycleEntrants} {
-    if (entrance_) gLifecycleMutex.lock();
-  }
-  ~LifecycleLock() {
-    if (entrance_) gLifecycleMutex.unlock();
-  }
-  LifecycleLock(const LifecycleLock&) = delete;
-  LifecycleLock& operator=(const LifecycleLock&) = delete;
-  explicit operator bool() const { return static_cast<bool>(entrance_); }
-
- private:
-  const pal::Entrance entrance_;
+struct LifecycleLock : pal::GuardedLock {
+  LifecycleLock() : GuardedLock{gLifecycleMutex, gLifecycleEntrants} {}
 };
 
 qebResult_t refuseInChild(Trace& trace) {

@@ -20,7 +20,8 @@ constexpr char kDeviceNode[] = "/dev/hwnspi";
 constexpr uint32_t kBesidePollMs = 1;
 
 // The sensor has one owner in a process: two contexts would each close it and free it under the other.
-constinit pal::StaticMutex gOwnerMutex;  // over the next two
+constinit pal::StaticMutex gOwnerMutex;  // over the next two, held only through an OwnerLock
+constinit pal::LockEntrants gOwnerEntrants;
 bool gSensorOwned = false;               // from the start of an initialization to the end of its tear-down
 joxEx::Context* gLiveContext = nullptr;  // the one that calls are admitted to
 // The process that owns the sensor, 0 for none. A child of fork has a copy of the parent's context but none of its
@@ -30,11 +31,21 @@ constinit pal::OwningProcess gOwnerProcess;
 
 bool ownedByAnotherProcess() { return gOwnerProcess.isAnother(); }
 
+// The owner's lock, refused in a child of fork whose parent had a thread about it: in the middle of a claim or a give
+// back, the sensor may look nobody's to the child although the lock will never be free there.
+struct OwnerLock : pal::GuardedLock {
+  OwnerLock() : GuardedLock{gOwnerMutex, gOwnerEntrants} {}
+};
+
 qebResult_t claimSensor(pal::Log& log) {
   if (ownedByAnotherProcess()) {
     return log.error(QEB_RESULT_GEN_BUSY, "The sensor belongs to the process that this one was forked from.\n");
   }
-  const pal::StaticLock lock{gOwnerMutex};
+  const OwnerLock lock;
+  if (!lock) {
+    return log.error(QEB_RESULT_GEN_BUSY,
+                     "The sensor was being claimed or given back in the process that this one was forked from.\n");
+  }
   if (std::exchange(gSensorOwned, true)) {
     return log.error(QEB_RESULT_GEN_BUSY,
                      "The sensor has an owner in this process already: a context, or the "
@@ -44,8 +55,9 @@ qebResult_t claimSensor(pal::Log& log) {
   return QEB_RESULT_OK;
 }
 
+// Only by the process that claimed it, whose threads are all its own.
 void releaseSensor() {
-  const pal::StaticLock lock{gOwnerMutex};
+  const OwnerLock lock;
   gSensorOwned = false;
   gOwnerProcess.release();
 }
@@ -149,8 +161,11 @@ Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, fu
                        static_cast<void*>(ctx));
     return;
   }
-  const pal::StaticLock lock{gOwnerMutex};
-  if (ctx != gLiveContext) {
+  const OwnerLock lock;
+  if (!lock) {
+    admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p belongs to the process that this one was forked from.\n",
+                       static_cast<void*>(ctx));
+  } else if (ctx != gLiveContext) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p is no context of this library, or was given back.\n",
                        static_cast<void*>(ctx));
   } else if (kind == kBeside) {
@@ -173,7 +188,7 @@ Call::~Call() {
 
 void Call::withdrawContext() {
   {
-    const pal::StaticLock lock{gOwnerMutex};
+    const OwnerLock lock;
     gLiveContext = nullptr;
   }
   while (guarded_->besideCalls != 0) palSleep(kBesidePollMs);
@@ -210,7 +225,7 @@ qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t callback, 
   Context& started = *ctx;
   *phJoxEx = ctx.release();
   {
-    const pal::StaticLock lock{gOwnerMutex};
+    const OwnerLock lock;
     gLiveContext = &started;
   }
   triggerRecovery(started, JOXEX_DEVICE_NOT_INITIALIZED);

@@ -166,9 +166,9 @@ TEST_F(Fork, AChildForkedBesideABusyThreadAnswersAtOnce) {
   EXPECT_OK(service->GetSensorStatus(0));
 }
 
-// The children of a fork that comes while another thread of the parent starts or stops the interface object or the
-// core, or opens or closes a device of the core, holding the lock over that: each child is refused before it would
-// wait on the lock, which no thread of its own would ever give up. The first that hangs ends the count.
+// The children of a fork that comes while another thread of the parent starts or stops the interface object, a context
+// or the core, or opens or closes a device of the core, holding the lock over that: each child is refused before it
+// would wait on the lock, which no thread of its own would ever give up. The first that hangs ends the count.
 TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
 #if defined(__SANITIZE_ADDRESS__)
   // This compiler's AddressSanitizer does not hold its allocator's locks across a fork, so a child whose parent was
@@ -180,11 +180,18 @@ TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
   const joxInitParams_t params{};
   const qebInterface_t client{"parent", &listener};
   static uint8_t stranger[64];
+  // Between two rounds the sensor is nobody's, and the child may make its own context, which starts its threads.
+  const auto makesItsOwnContext = [] {
+    joxExContext_t* own = nullptr;
+    const qebResult_t result = joxExInitialize(&own, ignore, nullptr);
+    return result == QEB_RESULT_GEN_BUSY || (result == QEB_RESULT_OK && joxExUninitialize(own) == QEB_RESULT_OK);
+  };
   const struct {
     const char* beside;
     bool onStartedCore;
     std::function<void()> round;
     std::function<bool()> childAnswers;
+    bool childStartsThreads = false;
   } sides[] = {
       {"an interface made and given back", false,
        [&] {
@@ -194,6 +201,18 @@ TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
          }
        },
        [] { return DestroyInterface(reinterpret_cast<IQuillmar*>(stranger)) == QEB_RESULT_GEN_NULL_POINTER; }},
+      {"a context made and given back", false,
+       [] {
+         joxExContext_t* own = nullptr;
+         if (joxExInitialize(&own, ignore, nullptr) == QEB_RESULT_OK) {
+           EXPECT_OK(joxExUninitialize(own));
+         }
+       },
+       makesItsOwnContext, true},
+      // A buggy caller's calls on a context that is none, each refused under the lock that a new context's claim takes.
+      {"calls on a context that is none", false,
+       [] { EXPECT_EQ(joxExDeviceGetState(reinterpret_cast<joxExContext_t*>(stranger)), QEB_RESULT_GEN_NULL_POINTER); },
+       makesItsOwnContext, true},
       // Between two rounds the core is nobody's, and the child may start its own.
       {"a core started and stopped", false,
        [&] {
@@ -213,7 +232,11 @@ TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
        },
        [&] { return joxInitialize(&params) == QEB_RESULT_GEN_BUSY; }},
   };
-  for (const auto& [beside, onStartedCore, round, childAnswers] : sides) {
+  for (const auto& [beside, onStartedCore, round, childAnswers, childStartsThreads] : sides) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer ends a child that starts a thread after a fork beside other threads, whatever the library does.
+    if (childStartsThreads) continue;
+#endif
     if (onStartedCore) {
       ASSERT_OK(joxInitialize(&params));
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pal/os/palStaticMutex.h"
 #include "pal/os/palThread.h"
 
 namespace pal {
@@ -64,6 +65,27 @@ class [[nodiscard]] Entrance {
 
  private:
   LockEntrants* entrants_;
+};
+
+// A static lock, taken only where no thread of the process that this one was forked from may have held it. False, with
+// nothing taken, in a child of fork whose parent had a thread taking or holding it. Every hold of the mutex must be
+// one of these, or a thread of the parent could hold it unseen.
+class [[nodiscard]] GuardedLock {
+ public:
+  GuardedLock(StaticMutex& mutex, LockEntrants& entrants) : entrance_{entrants}, mutex_{entrance_ ? &mutex : nullptr} {
+    if (mutex_ != nullptr) mutex_->lock();
+  }
+  ~GuardedLock() {
+    if (mutex_ != nullptr) mutex_->unlock();
+  }
+  GuardedLock(const GuardedLock&) = delete;
+  GuardedLock& operator=(const GuardedLock&) = delete;
+
+  explicit operator bool() const { return mutex_ != nullptr; }
+
+ private:
+  const Entrance entrance_;
+  StaticMutex* const mutex_;
 };
 
 }  // namespace pal

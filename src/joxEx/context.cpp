@@ -20,10 +20,10 @@ constexpr char kDeviceNode[] = "/dev/hwnspi";
 constexpr uint32_t kBesidePollMs = 1;
 
 // The sensor has one owner in a process: two contexts would each close it and free it under the other.
-constinit pal::StaticMutex gOwnerMutex;  // over the next two, held only through an OwnerLock
-constinit pal::LockEntrants gOwnerEntrants;
-bool gSensorOwned = false;               // from the start of an initialization to the end of its tear-down
-joxEx::Context* gLiveContext = nullptr;  // the one that calls are admitted to
+constinit pal::StaticMutex gOwnerMutex;      // over the next two, held only through an OwnerLock
+bool gSensorOwned = false;                   // from the start of an initialization to the end of its tear-down
+joxEx::Context* gLiveContext = nullptr;      // the one that calls are admitted to
+constinit pal::LockEntrants gOwnerEntrants;  // about gOwnerMutex
 // The process that owns the sensor, 0 for none. A child of fork has a copy of the parent's context but none of its
 // threads, and the sensor is still the parent's: the child is refused before any lock, which a thread of the parent
 // may have held at the fork, and waits on nothing of the parent's.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,22 @@ bool isInside(std::string_view path, std::string_view folder) {
   return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
+// The kernel names each run of a phone. Here the root keeps the name, from the first look at it until a test switches
+// the phone off by removing it.
+constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
+constexpr char kBootIdName[] = "boot_id";
+
+void startPhoneUnlessRunning() {
+  const int fd = openat(gRootFolder, kBootIdName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // it runs, or the root cannot hold its name, which then reads as unknown
+  uint8_t id[16] = {};
+  if (getrandom(id, sizeof id, 0) == sizeof id) {
+    dprintf(fd, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x\n", id[0], id[1], id[2], id[3],
+            id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+  }
+  close(fd);
+}
+
 uint32_t clockSpeed() {
   if (gClockSpeed == 0) {
     const char* speed = std::getenv("JOX_HOST_CLOCK_SPEED");
@@ -225,6 +242,13 @@ int palPortPathFolder(const char* mappedPath, const char** below) {
 }
 
 const char* palPortMapPath(const char* path, char* buffer, size_t size) {
+  if (std::string_view{path} == kBootIdPath) {
+    const pal::StaticLock lock{gMutex};
+    host::root();
+    startPhoneUnlessRunning();
+    if (static_cast<size_t>(std::snprintf(buffer, size, "%s/%s", gRoot, kBootIdName)) >= size) buffer[0] = '\0';
+    return buffer;
+  }
   // A directory walk hands out paths that are mapped already, and the root itself may lie under /data.
   if (!isInside(path, "/data") || isInside(path, host::root())) return path;
   if (static_cast<size_t>(std::snprintf(buffer, size, "%s%s", host::root(), path)) >= size) buffer[0] = '\0';

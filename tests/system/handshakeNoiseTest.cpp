@@ -244,4 +244,43 @@ TEST_F(HandshakeNoise, HidesNoRefusalOfTheKeptPairing) {
   }
 }
 
+// Noise on every transfer, not the handshakes alone, in front of a real other owner: the start-ups that it fails tell
+// nothing of the owner, so the start ends with the sensor still being recovered, and the naming comes later, in the
+// service that stays up. The looks that follow never serve it.
+TEST_F(HandshakeNoise, NamesARealOwnerAfterNoiseThatHidItAndNeverServesIt) {
+  uint32_t phone = 0;
+  for (const char* name : {"area", "factory-square"}) {
+    SCOPED_TRACE(name);
+    const sim::Model model = sim::model(name);
+    ASSERT_NO_FATAL_FAILURE(prepare(model, std::to_string(++phone)));
+    const std::string backup = test::readFile(kSettings);
+    test::writeFile(kSettings, "");
+    start(model);
+    ASSERT_TRUE(sim::status().sessionOpen) << "paired anew";
+    stop();
+    test::writeFile(kSettings, backup);
+
+    sim::install(model);
+    auto replies = std::make_shared<uint32_t>(0);
+    const auto ends = std::chrono::steady_clock::now() + 6s;
+    sim::editWireReplies([=](std::span<const uint8_t>, sim::Bytes& answer) {
+      if (std::chrono::steady_clock::now() < ends && ++*replies % 3 == 0 && answer.size() > 9) {
+        answer.resize(answer.size() - 9);
+      }
+    });
+    listener.take();
+    const qeb::qebInterface_t client{"test", &listener};
+    EXPECT_OK(CreateInterface(&client, &service));
+    EXPECT_TRUE(listener.await(JOXEX_EVENT_DEVICE_LOST));
+    sim::editWireReplies(nullptr);
+    EXPECT_EQ(listener.takeSequence(), "2(205)");
+    EXPECT_EQ(identify(kFinger), "203");
+    std::this_thread::sleep_for(1500ms);  // and the service's first look
+    EXPECT_FALSE(includes(listener.take(), JOXEX_EVENT_DEVICE_READY));
+    EXPECT_EQ(linesWith(kRefusal), 1U);
+    EXPECT_FALSE(sim::status().sessionOpen);
+    stop();
+  }
+}
+
 }  // namespace

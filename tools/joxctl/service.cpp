@@ -304,6 +304,12 @@ void Service::require(qebResult_t result, const std::string& what) const {
                                : "the enrollment database " + (quillmar / "template.db").string() +
                                      " cannot be used, for the cause that the log gives");
   }
+  // Without a cause given, 206 comes from a sensor that the library is still recovering when the start has ended.
+  if (result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE && lostFor_ == QEB_RESULT_OK) {
+    fail(result, what,
+         "the sensor is not ready: the library is still bringing it up, as after a reset or seconds of noise on the "
+         "link, and goes on while the service runs; a later run is served, or names the cause");
+  }
   fail(result, what, explanationOf(result, ofEnrollments_, sensorWentSilent_));
 }
 

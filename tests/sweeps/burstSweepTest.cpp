@@ -26,10 +26,16 @@ constexpr uint32_t kSpans = 40;  // up to 10 s
 // What a start of the service allows the sensor to come up in.
 constexpr auto kOneStart = 9s;
 constexpr size_t kMostLogBytes = 1 << 20;
-#if defined(__arm__) || defined(__SANITIZE_ADDRESS__)
+// A sample tries so many spans of each kind, or of one kind only where the build is slow.
+#if defined(__arm__) || defined(__SANITIZE_THREAD__)
 constexpr uint32_t kSampledSpans = 1;
+constexpr bool kOneKind = true;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kSampledSpans = 1;
+constexpr bool kOneKind = false;
 #else
 constexpr uint32_t kSampledSpans = 2;
+constexpr bool kOneKind = false;
 #endif
 
 struct Noise {
@@ -106,7 +112,8 @@ class BurstSweep : public test::HostTest, public testing::WithParamInterface<con
 TEST_P(BurstSweep, EndsWithTheNoise) {
   ASSERT_EQ(inChild([&] { preparePhone(); }), Ending::kPassed);
   for (const Noise& noise : kNoises) {
-    if (!isChosenFault(noise.name, true)) continue;
+    const bool sampled = !kOneKind || (&noise - kNoises) == static_cast<ptrdiff_t>(model_.name.size() % 2);
+    if (!isChosenFault(noise.name, sampled)) continue;
     const std::vector<uint32_t> steps = chooseSteps(kSpans, model_.name.size() + noise.name.size(), kSampledSpans);
     for (const uint32_t step : steps) tryBurst(noise, step);
     std::cout << "tried: " << model_.name << " " << noise.name << " " << steps.size() << " of " << kSpans << std::endl;

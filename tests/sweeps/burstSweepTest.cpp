@@ -96,8 +96,10 @@ class BurstSweep : public test::HostTest, public testing::WithParamInterface<con
       result = phone.identify(alice_);
       if (result != QEB_RESULT_OK) std::this_thread::sleep_for(50ms);
     }
-    EXPECT_OK(result) << "alice, " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ends).count()
-                      << " ms after the noise";
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ends).count();
+    EXPECT_OK(result) << "alice, " << after << " ms after the noise";
+    std::cout << "matched: " << model_.name << " " << noise.name << " " << span.count() << " ms of noise, then "
+              << after << " ms" << std::endl;
     EXPECT_TRUE(sim::status().sessionOpen);
     EXPECT_LT(test::readFile((trial_ / "jox.log").string()).size(), kMostLogBytes);
     EXPECT_FALSE(fs::exists(trial_ / "jox.log.1")) << "the log was moved aside";

@@ -241,12 +241,15 @@ void giveUp(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWatc
   _joxExClearResetRecoveryCtx(escalation);
   stuck.forget();
   const uint32_t capabilities = cause != QEB_RESULT_OK ? capabilitiesOf(ctx) : 0;
-  _joxExDeviceDisable(ctx);
-  if (cause == QEB_RESULT_SENSOR_PAIRING_REFUSED) {
-    nameOtherOwner(log, capabilities);
-    ctx.ownerNamed = true;
-    lookAgain.begin();
+  {
+    const pal::Lock lock{ctx.deviceLock};  // so that a client who switches the sensor off meanwhile ends the looks
+    _joxExDeviceDisable(ctx);
+    if (cause == QEB_RESULT_SENSOR_PAIRING_REFUSED) {
+      ctx.ownerNamed = true;
+      lookAgain.begin();
+    }
   }
+  if (cause == QEB_RESULT_SENSOR_PAIRING_REFUSED) nameOtherOwner(log, capabilities);
   if (cause == QEB_RESULT_OK) {
     ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST);
   } else {

@@ -236,6 +236,12 @@ TEST_F(HandshakeNoise, HidesNoRefusalOfTheKeptPairing) {
     EXPECT_FALSE(includes(listener.take(), JOXEX_EVENT_DEVICE_READY)) << "no return is told";
     EXPECT_EQ(linesWith(kRefusal), 1U) << "named once";
     EXPECT_FALSE(sim::status().sessionOpen);
+    // A client that switches the sensor off keeps it off: no look follows.
+    EXPECT_OK(request(qeb::QRC_ENABLE_SENSOR, 0));
+    const size_t looks = linesWith(kLookAgain);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(identify(kFinger), "203");
+    EXPECT_EQ(linesWith(kLookAgain), looks);
     stop();
     test::writeFile(kSettings, "");  // the other keys: without the old pairing the sensor is paired anew
     start(model);

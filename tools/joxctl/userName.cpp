@@ -152,8 +152,8 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The name that the escapes of a printed name write: \\, \xHH and \u{H...}. Nothing if the text has none, or is
-// not one that printedName could write.
+// The name that the escapes of a printed name write: \\, \xHH and \u{H...}, however the printing chose them. Nothing
+// if the text has none, or holds a backslash that begins no escape.
 std::optional<std::string> unescaped(const std::string& text) {
   if (text.find('\\') == std::string::npos) return std::nullopt;
   std::string name;

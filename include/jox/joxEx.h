@@ -138,7 +138,8 @@ JOX_API qebResult_t joxExBufferFree(void* buffer);
 // template is updated (the match stands). Without a running call it is forgotten.
 JOX_API qebResult_t joxExStopCapture(joxExContext_t* hJoxEx);
 
-// Forgets who was last recognised, so that nobody can add a finger to that user.
+// Forgets who was last recognised, so that nobody can add a finger to that user. Also beside a running call, from any
+// thread: then the core's match, which belongs to that call, is left for it to end.
 JOX_API qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx);
 
 typedef enum JOX_ENUM(joxExParamId_t, uint32_t) {

@@ -168,14 +168,14 @@ Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, fu
   } else if (ctx != gLiveContext) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p is no context of this library, or was given back.\n",
                        static_cast<void*>(ctx));
-  } else if (kind == kBeside) {
-    ++ctx->besideCalls;
-    beside_ = ctx;
-  } else if (ctx->callBusy.exchange(true)) {
-    admission_ = error(QEB_RESULT_GEN_BUSY, "JoxEx call is in progress, current request cannot be initiated.\n");
-  } else {
+  } else if (kind != kBeside && !ctx->callBusy.exchange(true)) {
     guarded_ = ctx;
     status("JoxEx call has been started\n");
+  } else if (kind != kGuarded) {
+    ++ctx->besideCalls;
+    beside_ = ctx;
+  } else {
+    admission_ = error(QEB_RESULT_GEN_BUSY, "JoxEx call is in progress, current request cannot be initiated.\n");
   }
 }
 
@@ -196,7 +196,7 @@ void Call::withdrawContext() {
 }
 
 qebResult_t _joxExInvalidateAuthSession(Context& ctx) {
-  ctx.lastUserIdDigest.fill(0);
+  forgetUser(ctx);
   return SENSOR_CALL(ctx, joxAuthDataInvalidate);
 }
 
@@ -283,9 +283,12 @@ qebResult_t joxExBufferFree(void* buffer) {
 }
 
 qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
-  Call call{hJoxEx};
+  Call call{hJoxEx, Call::kGuardedIfFree};
   QEB_CHECK(call.admission());
-  return call.leave(_joxExInvalidateAuthSession(*hJoxEx));
+  if (call.guarded()) return call.leave(_joxExInvalidateAuthSession(*hJoxEx));
+  // The core's match belongs to the running call, which ends it itself.
+  forgetUser(*hJoxEx);
+  return call.leave(QEB_RESULT_OK);
 }
 
 qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData_s* value) {

@@ -122,7 +122,10 @@ struct joxExCtx_t {
   uint32_t templateTransferLimit = joxEx::kNoTransferLimit;  // bytes in one batch of enrollments
   uint32_t templateUpdateYieldMs = 0;
   bool matcherIsNot4xx = false;
-  pal::Secret<joxEx::kDigestSize> lastUserIdDigest;  // who may add a finger; zeros for nobody
+  // Who may add a finger; zeros for nobody. Any admitted call that ends without a match ends that turn, also one that
+  // runs beside the guarded call, hence the lock.
+  pal::StaticMutex identityLock;
+  pal::Secret<joxEx::kDigestSize> lastUserIdDigest;  // under identityLock
   pal::Buffer<> cachedUserId;                        // the enrollment that matched last, which is tried first
   pal::Buffer<> cachedTemplateId;
   joxEx::ImageEnrollment enrollImage;
@@ -151,13 +154,15 @@ using Context = joxExCtx_t;
 // is not given back before it has left.
 class Call : public pal::Trace {
  public:
-  enum Kind { kGuarded, kBeside };
+  // kGuardedIfFree is guarded unless another call holds the guard, and then beside it.
+  enum Kind { kGuarded, kBeside, kGuardedIfFree };
 
   explicit Call(Context* ctx, const char* function = __builtin_FUNCTION()) : Call{ctx, kGuarded, function} {}
   Call(Context* ctx, Kind kind, const char* function = __builtin_FUNCTION());
   ~Call();
 
   qebResult_t admission() const { return admission_; }
+  bool guarded() const { return guarded_ != nullptr; }
   // For the call that frees the context: no call is admitted any more, and those beside this one have left.
   void withdrawContext();
 
@@ -166,6 +171,12 @@ class Call : public pal::Trace {
   Context* beside_ = nullptr;
   qebResult_t admission_ = QEB_RESULT_OK;
 };
+
+// Ends the turn of the user recognised last. From any thread.
+inline void forgetUser(Context& ctx) {
+  const pal::StaticLock lock{ctx.identityLock};
+  ctx.lastUserIdDigest.fill(0);
+}
 
 // Wipes the core's match and the digest of the last user; the digest also when the sensor is away.
 qebResult_t _joxExInvalidateAuthSession(Context& ctx);

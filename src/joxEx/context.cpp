@@ -140,15 +140,16 @@ qebResult_t startUp(pal::Log& log, Context& ctx) {
 }  // namespace
 
 // What the client's callback throws must not unwind through the library, nor end the process on its thread.
-void Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, uint32_t size) const {
-  if (callback == nullptr) return;
+qebResult_t Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, uint32_t size) const {
+  if (callback == nullptr) return QEB_RESULT_OK;
   qebObjects::Event event;
-  qebObjects::createEvent(event.out(), id, status, size, data);
+  const qebResult_t made = qebObjects::createEvent(event.out(), id, status, size, data);
   try {
     callback(event.get(), callbackCtx);
   } catch (...) {
     pal::Log{kSystem}.warn("The callback threw an exception at event %d, which the library passes over.\n", id);
   }
+  return made;
 }
 
 Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, function} {

@@ -34,12 +34,13 @@ struct Listener {
   joxExCallback_t callback = nullptr;
   void* callbackCtx = nullptr;
 
-  void raise(joxExEventId_t id, qebResult_t status = QEB_RESULT_OK, const void* data = nullptr,
-             uint32_t size = 0) const;
+  // QEB_RESULT_OK once the callback has been called, or where there is none; else the event could not be made.
+  qebResult_t raise(joxExEventId_t id, qebResult_t status = QEB_RESULT_OK, const void* data = nullptr,
+                    uint32_t size = 0) const;
 
   template <typename Record>
-  void send(joxExEventId_t id, const Record& record, qebResult_t status = QEB_RESULT_OK) const {
-    raise(id, status, &record, sizeof record);
+  qebResult_t send(joxExEventId_t id, const Record& record, qebResult_t status = QEB_RESULT_OK) const {
+    return raise(id, status, &record, sizeof record);
   }
 };
 

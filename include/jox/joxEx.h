@@ -70,6 +70,8 @@ static inline qebImage_t* joxExCaptureResultImage(const joxExCaptureResult_t* ca
 }
 
 // The caller owns the data of every blob, also after a failure. Fields that a call does not fill keep their values.
+// Unlike other output blobs, a blob that a call fills gets a buffer that the library hands out: what it held on entry
+// is neither read, written nor freed. Each goes back to joxExBufferFree.
 typedef struct joxExAuthResult_t {
   qebBlobData_s userId;
   qebBlobData_s subId;  // the finger

@@ -145,6 +145,7 @@ qebResult_t Listener::raise(joxExEventId_t id, qebResult_t status, const void* d
   qebObjects::Event event;
   const qebResult_t made = qebObjects::createEvent(event.out(), id, status, size, data);
   try {
+    const pal::ForeignCode app;
     callback(event.get(), callbackCtx);
   } catch (...) {
     pal::Log{kSystem}.warn("The callback threw an exception at event %d, which the library passes over.\n", id);

@@ -12,6 +12,7 @@
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
+#include "pal/os/palMemory.h"
 #include "pal/os/palSync.h"
 #include "pal/os/palThread.h"
 
@@ -198,6 +199,31 @@ inline bool sameId(pal::Bytes first, pal::Bytes second) {
   return first.size() == second.size() &&
          (first.empty() || std::memcmp(first.data(), second.data(), first.size()) == 0);
 }
+
+// Watches the library's allocations on the calling thread over a call (not those of the app's callbacks). A failure of
+// a general kind that came after one of them failed says nothing of its own, of the finger, the caller or the files: it
+// is answered as the lack of memory that it is. What a call found (no match, a user not recognised, a bad argument or
+// a damaged row) is never renamed.
+class ShortageWatch {
+ public:
+  qebResult_t answer(qebResult_t result) const {
+    if (pal::failedAllocations() == failedBefore_) return result;
+    switch (result) {
+      case QEB_RESULT_GEN_INVALID:
+      case QEB_RESULT_GEN_ERROR:
+      case QEB_RESULT_SYS_ERROR:
+      case QEB_RESULT_MATCHER_OPEN_FAILED:
+      case QEB_RESULT_MATCHER_MATCH_FAILED:
+      case QEB_RESULT_MATCHER_EXTRACT_FAILED:
+      case QEB_RESULT_MATCHER_ENROLL_FAILED:
+      case QEB_RESULT_MATCHER_ADD_IMAGE_FAILED: return QEB_RESULT_SYS_OUT_OF_MEMORY;
+      default: return result;
+    }
+  }
+
+ private:
+  uint32_t failedBefore_ = pal::failedAllocations();
+};
 
 inline qebResult_t firstFailure(qebResult_t first, qebResult_t second) {
   return first != QEB_RESULT_OK ? first : second;

@@ -336,7 +336,9 @@ qebResult_t joxExEnroll(joxExContext_t* hJoxEx, const qebBlobData_s* userId, con
                         joxExCallback_t callback, void* callbackCtx, joxExAuthResult_t* result) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
-  const qebResult_t outcome = enrollFromSensor(call, *hJoxEx, userId, subId, {callback, callbackCtx}, result);
+  const ShortageWatch shortage;
+  const qebResult_t outcome =
+      shortage.answer(enrollFromSensor(call, *hJoxEx, userId, subId, {callback, callbackCtx}, result));
   if (outcome != QEB_RESULT_OK) {
     if (const qebResult_t failure = _joxExInvalidateAuthSession(*hJoxEx)) {
       call.error("_joxExInvalidateAuthSession failed with %d return value\n", failure);

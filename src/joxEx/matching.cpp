@@ -359,7 +359,8 @@ qebResult_t _joxExMatchImageToTemplates(Context& ctx, const MatchRequest& reques
                                         Identity& identity) {
   pal::Trace trace{kSystem};
   MatchRun run{ctx, request, result, identity, trace};
-  const qebResult_t verdict = run.recognise();
+  const ShortageWatch shortage;
+  const qebResult_t verdict = shortage.answer(run.recognise());
   if (request.matchOnly) return trace.leave(verdict);
   if (verdict != QEB_RESULT_OK) forgetUser(ctx);
 

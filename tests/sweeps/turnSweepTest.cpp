@@ -69,7 +69,7 @@ class TurnSweep : public test::ServiceTest, public testing::WithParamInterface<P
     allocations = pal::memoryStatistics().calls - before;
     std::set<uint32_t> events{kNoStop};
     for (const test::Heard& heard : listener.take()) events.insert(heard.id);
-    expectWithoutFault(answer);
+    EXPECT_EQ(answer, withoutFault());
     forgetAlicesSecondFinger();
     return events;
   }
@@ -96,6 +96,9 @@ class TurnSweep : public test::ServiceTest, public testing::WithParamInterface<P
     if (isMatch(answer)) {
       EXPECT_TRUE(ownerTouched && answer == "alice 1") << answer << " matched in " << where;
     }
+    // Memory that runs out says nothing of the finger: the call answers so, unless it was stopped first.
+    EXPECT_TRUE(answer == withoutFault() || answer == "602" || (stopAt != kNoStop && answer == "103"))
+        << answer << " from " << where;
     const bool turnStays = isMatch(answer) || (path_.call == Call::kEnroll && answer == "0");
 
     // Whatever the sensor was left with, the stranger's touches are his.
@@ -109,13 +112,9 @@ class TurnSweep : public test::ServiceTest, public testing::WithParamInterface<P
     forgetAlicesSecondFinger();
   }
 
-  void expectWithoutFault(const std::string& answer) {
-    const bool owner = path_.finger != kStranger;
-    if (path_.call == Call::kEnroll) {
-      EXPECT_EQ(answer, "0");
-    } else {
-      EXPECT_EQ(answer, owner ? "alice 1" : "107");
-    }
+  std::string withoutFault() const {
+    if (path_.call == Call::kEnroll) return "0";
+    return path_.finger != kStranger ? "alice 1" : "107";
   }
 
   void forgetAlicesSecondFinger() {

@@ -23,7 +23,7 @@ class KeyInput {
       return QEB_RESULT_OK;
     }
     if (random_.allocate(given != nullptr ? given->length : kRandomInputSize) != QEB_RESULT_OK) {
-      return QEB_RESULT_GEN_BAD_PARAM;
+      return QEB_RESULT_SYS_OUT_OF_MEMORY;
     }
     blob_ = random_.blob();
     return randomBytes(random_);

@@ -268,6 +268,15 @@ std::optional<pal::BlockKind> pal::reclaim(const void* block, std::initializer_l
   return std::nullopt;
 }
 
+bool pal::retire(const void* block, BlockKind kind) {
+  return withRecord(block, [kind](palMemRecord_t& record) {
+    if (record.kind != kind) return false;
+    record.kind = BlockKind::kRetired;
+    record.handedOut = false;
+    return true;
+  });
+}
+
 bool pal::takeBack(void* block, Site site) {
   if (block == nullptr) return true;
   const std::optional<BlockKind> kind = reclaim(block, {BlockKind::kBytes}, site);

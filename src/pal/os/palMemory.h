@@ -75,7 +75,8 @@ bool freeTracked(void* block, Site site);
 // What a caller of the library holds. The calls that free or take a handle check it here first, by its address alone:
 // a handle is a live block made as an object of its kind, and a free call takes back only a block that the library
 // handed out, and each once. Its own objects, and what it lends a listener for the call, are not the caller's to free.
-enum class BlockKind : uint8_t { kBytes, kImage, kEvent, kTemplate, kDevice, kMatcher, kMatchResults };
+// A block that its free call has retired is of no kind that any call takes.
+enum class BlockKind : uint8_t { kBytes, kImage, kEvent, kTemplate, kDevice, kMatcher, kMatchResults, kRetired };
 // Says what a live block holds; a block starts as bytes.
 void setKind(void* block, BlockKind kind);
 // True for a live block made as `kind`, handed out or not. Reads nothing of the block.
@@ -91,6 +92,10 @@ void keep(void* block);
 // the library's to free. Any other pointer gives nothing, and is named in the log. Of two calls for one block, one
 // succeeds.
 std::optional<BlockKind> reclaim(const void* block, std::initializer_list<BlockKind> kinds, Site site = Site::here());
+// Ends a live block of `kind` for the call that frees it, in the same step as the check: of two calls for one block,
+// one gets true, and every check of its kind refuses the block from then on. A block that stays after all (a close
+// that failed) gets its kind back from setKind().
+bool retire(const void* block, BlockKind kind);
 // Frees a block of bytes that was handed out, as deallocate() does. Any other is left alone, named in the log, and
 // gives false.
 bool takeBack(void* block, Site site = Site::here());

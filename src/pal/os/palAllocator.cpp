@@ -231,6 +231,26 @@ bool pal::isObject(const void* block) {
   return withRecord(block, [](const palMemRecord_t& record) { return record.kind != BlockKind::kBytes; });
 }
 
+std::optional<pal::LiveBlock> pal::lookUp(const void* block) {
+  LiveBlock found{};
+  const bool live = withRecord(block, [&found](const palMemRecord_t& record) {
+    found = {record.kind, record.size};
+    return true;
+  });
+  return live ? std::optional{found} : std::nullopt;
+}
+
+std::optional<uint64_t> pal::roomFrom(const void* at) {
+  if (at == nullptr) return std::nullopt;
+  const auto address = reinterpret_cast<uintptr_t>(at);
+  const pal::StaticLock lock{g_memlistMutex};
+  for (const palMemRecord_t* record = g_memlist.newest(); record != nullptr; record = record->older) {
+    const auto start = reinterpret_cast<uintptr_t>(record->block);
+    if (address >= start && address < start + record->size) return start + record->size - address;
+  }
+  return std::nullopt;
+}
+
 void pal::handOut(void* block) {
   withRecord(block, [](palMemRecord_t& record) {
     record.heldAs = record.kind;

@@ -83,6 +83,16 @@ void setKind(void* block, BlockKind kind);
 bool isLive(const void* block, BlockKind kind);
 // True for a live block of any kind other than bytes.
 bool isObject(const void* block);
+// What the registry knows of the live block that starts at `block`: its kind and its size. Nothing for any other
+// pointer. Reads nothing of the block.
+struct LiveBlock {
+  BlockKind kind;
+  uint32_t size;
+};
+std::optional<LiveBlock> lookUp(const void* block);
+// The bytes from `at` to the end of the live block that holds it, which a length that the caller claims for what it
+// points to must not pass; nothing where no live block holds it. Walks every live block.
+std::optional<uint64_t> roomFrom(const void* at);
 // Marks a live block as the caller's, to give back to the free call of its kind, or of `heldAs`. Accepts null.
 void handOut(void* block);
 void handOut(void* block, BlockKind heldAs);

@@ -178,6 +178,46 @@ TEST_F(CoreHandles, TheStorageTakesNoIdLongerThanItsMaximum) {
   EXPECT_EQ(LIB(joxDeviceClose)(device_, 0), QEB_RESULT_OK);
 }
 
+// A handle names one opening only. One kept past its close and the module's stop is refused, also once another
+// opening has begun, whose block a build without a sanitizer's quarantine would otherwise place where the old one was.
+TEST(StaleHandles, ADeviceOrAContextKeptPastItsEndIsRefused) {
+  constexpr int kRounds = 10;
+  static const char kNode[] = "/dev/hwnspi";
+  const qebBlobData_s node{sizeof kNode, reinterpret_cast<uint8_t*>(const_cast<char*>(kNode))};
+  const joxInitParams_t params{};
+  int admitted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    joxDevice_t* old = nullptr;
+    ASSERT_EQ(LIB(joxInitialize)(&params), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxDeviceOpen)(&old, &node), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxDeviceClose)(old, 0), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxUninitialize)(), QEB_RESULT_OK);
+    joxDevice_t* now = nullptr;
+    ASSERT_EQ(LIB(joxInitialize)(&params), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxDeviceOpen)(&now, &node), QEB_RESULT_OK);
+    if (LIB(joxDeviceGetState)(old) != QEB_RESULT_GEN_BAD_PARAM) ++admitted;
+    EXPECT_NE(LIB(joxDeviceGetState)(now), QEB_RESULT_GEN_BAD_PARAM);
+    ASSERT_EQ(LIB(joxDeviceClose)(now, 0), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxUninitialize)(), QEB_RESULT_OK);
+  }
+  EXPECT_EQ(admitted, 0) << "rounds of " << kRounds << " that admitted a device handle closed before";
+
+  admitted = 0;
+  qebVersion_s version{};
+  for (int round = 0; round < kRounds; ++round) {
+    Events events;
+    joxExContext_t* old = nullptr;
+    ASSERT_EQ(LIB(joxExInitialize)(&old, record, &events), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxExUninitialize)(old), QEB_RESULT_OK);
+    joxExContext_t* now = nullptr;
+    ASSERT_EQ(LIB(joxExInitialize)(&now, record, &events), QEB_RESULT_OK);
+    if (LIB(joxExGetModuleVersion)(old, JOX_MODULE_TYPE_CORE, &version) != QEB_RESULT_GEN_NULL_POINTER) ++admitted;
+    EXPECT_EQ(LIB(joxExGetModuleVersion)(now, JOX_MODULE_TYPE_CORE, &version), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxExUninitialize)(now), QEB_RESULT_OK);
+  }
+  EXPECT_EQ(admitted, 0) << "rounds of " << kRounds << " that admitted a context given back before";
+}
+
 // One step of a factory script: its head, the setup that reads the sensor's information, and the end.
 std::vector<uint8_t> stepRequest() {
   const uint32_t words[] = {0, 0, 2, 0x80000, 0};

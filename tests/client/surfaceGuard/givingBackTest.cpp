@@ -1,5 +1,6 @@
 // What a caller gives back on two threads at once: of the two calls, one frees it and the other is refused, round
 // after round, and nothing that the one frees is touched by the other.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <jox/joxDevice.h>
 #include <jox/qebEvent.h>
 #include <jox/qebImage.h>
 #include <jox/qebMatcher.h>
@@ -131,6 +133,80 @@ TEST_F(GivingBackBuffers, OfTwoThreadsThatGiveOneBufferBackAtOnceOneFreesIt) {
   }
   EXPECT_EQ(LIB(joxExRemoveEnrolledTemplate)(context_, &userId, &subId, 0), QEB_RESULT_OK);
   EXPECT_EQ(doubled, 0) << "buffers, of " << 2 * kRounds << ", not given back exactly once";
+}
+
+// An opening that the caller ends: a device of the core, a context of the extended API and a reference of the service.
+// Of two ends at once, one ends it and the other is refused; the opening after proves that the one end was counted
+// once, since a second would have ended what was opened next or left the sensor held.
+struct Opening {
+  const char* name;
+  std::function<void()> setUp;  // around every round
+  std::function<void*()> open;
+  std::function<qebResult_t(void*)> end;
+  std::vector<qebResult_t> refusals;
+  std::function<void()> tearDown;
+};
+
+constexpr int kOpeningRounds = 30;
+const char kNode[] = "/dev/hwnspi";
+const qebBlobData_s kNodeId{sizeof kNode, reinterpret_cast<uint8_t*>(const_cast<char*>(kNode))};
+const joxInitParams_t kCoreParams{};
+const qeb::qebInterface_t kClient{"giving back", nullptr};
+Events gOpeningEvents;
+
+const Opening kOpenings[] = {
+    {"device",
+     [] { ASSERT_EQ(LIB(joxInitialize)(&kCoreParams), QEB_RESULT_OK); },
+     []() -> void* {
+       joxDevice_t* device = nullptr;
+       return LIB(joxDeviceOpen)(&device, &kNodeId) == QEB_RESULT_OK ? device : nullptr;
+     },
+     [](void* opened) { return LIB(joxDeviceClose)(static_cast<joxDevice_t*>(opened), JOX_CLOSE_SKIP_SESSION_QUERY); },
+     {QEB_RESULT_GEN_BAD_PARAM},
+     // A close counted twice would let the module stop while another device is open.
+     [] {
+       joxDevice_t* other = nullptr;
+       ASSERT_EQ(LIB(joxDeviceOpen)(&other, &kNodeId), QEB_RESULT_OK);
+       EXPECT_EQ(LIB(joxUninitialize)(), QEB_RESULT_GEN_BUSY);
+       EXPECT_EQ(LIB(joxDeviceClose)(other, JOX_CLOSE_SKIP_SESSION_QUERY), QEB_RESULT_OK);
+       EXPECT_EQ(LIB(joxUninitialize)(), QEB_RESULT_OK);
+     }},
+    {"context",
+     [] {},
+     []() -> void* {
+       joxExContext_t* context = nullptr;
+       return LIB(joxExInitialize)(&context, record, &gOpeningEvents) == QEB_RESULT_OK ? context : nullptr;
+     },
+     [](void* opened) { return LIB(joxExUninitialize)(static_cast<joxExContext_t*>(opened)); },
+     {QEB_RESULT_GEN_NULL_POINTER, QEB_RESULT_GEN_BUSY},
+     [] {}},
+    {"reference",
+     [] {},
+     []() -> void* {
+       qeb::IQuillmar* reference = nullptr;
+       return LIB(CreateInterface)(&kClient, &reference) == QEB_RESULT_OK ? reference : nullptr;
+     },
+     [](void* opened) { return LIB(DestroyInterface)(static_cast<qeb::IQuillmar*>(opened)); },
+     {QEB_RESULT_GEN_NULL_POINTER},
+     [] {}},
+};
+
+TEST(GivingBack, OfTwoThreadsThatEndOneOpeningAtOnceOneEndsIt) {
+  for (const Opening& opening : kOpenings) {
+    opening.setUp();
+    int doubled = 0;
+    for (int round = 0; round < kOpeningRounds; ++round) {
+      void* opened = opening.open();
+      ASSERT_NE(opened, nullptr) << opening.name << " in round " << round;
+      const auto [first, second] = twiceAtOnce([&] { return opening.end(opened); });
+      const auto refused = [&](qebResult_t answer) { return std::ranges::count(opening.refusals, answer) == 1; };
+      const bool one = (first == QEB_RESULT_OK && refused(second)) || (second == QEB_RESULT_OK && refused(first));
+      if (!one) ++doubled;
+    }
+    opening.tearDown();
+    EXPECT_EQ(doubled, 0) << "rounds of " << kOpeningRounds << " in which a " << opening.name
+                          << " was not ended exactly once";
+  }
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ void closeDevice(const pal::Log& log, Context& ctx) {
 
 // Undoes as much of the start-up as was done. The context, and with it callbackEvent, goes last: the driver's worker
 // may run a callback until the device is closed.
-qebResult_t tearDown(pal::Owned<Context> ctx) {
+qebResult_t tearDown(pal::HandleObject<Context> ctx) {
   const pal::Log log{kSystem};
   _joxExUnInitializeResetRecovery(*ctx);
   if (ctx->device != nullptr) closeDevice(log, *ctx);
@@ -214,7 +214,7 @@ qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t callback, 
 
   QEB_CHECK(claimSensor(trace));
   pal::ScopeExit release{releaseSensor};
-  auto ctx = pal::make<Context>();
+  auto ctx = pal::makeHandleObject<Context>();
   if (!ctx) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   ctx->listener = {callback, callbackCtx};
   if (const qebResult_t result = startUp(trace, *ctx)) {
@@ -241,7 +241,7 @@ qebResult_t joxExUninitialize(joxExContext_t* hJoxEx) {
   if (palIsCurrentThread(0, hJoxEx->recoveryThread) != 0) return call.leave(QEB_RESULT_GEN_BUSY);
 
   call.withdrawContext();
-  const qebResult_t result = tearDown(pal::Owned<Context>{hJoxEx});
+  const qebResult_t result = tearDown(pal::HandleObject<Context>{hJoxEx});
   releaseSensor();
   return call.leave(result);
 }

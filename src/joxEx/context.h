@@ -190,12 +190,29 @@ qebResult_t _joxExInvalidateAuthSession(Context& ctx);
 // of its bytes is read, since a length that runs past what the caller holds would be read until the process stops.
 inline constexpr uint32_t kMaxUserIdLength = 64;
 
+// The longest sub id taken, in bytes, as long as the longest user id; the service's fingers have four. A longer one is
+// refused as a user id is.
+inline constexpr uint32_t kMaxSubIdLength = 64;
+
 inline bool isOverlong(const qebBlobData_s* userId) { return userId != nullptr && userId->length > kMaxUserIdLength; }
 
 inline qebResult_t refuseOverlong(pal::Log& log, const qebBlobData_s* userId) {
   if (!isOverlong(userId)) return QEB_RESULT_OK;
   return log.error(QEB_RESULT_GEN_BAD_PARAM, "A user id of %u bytes is longer than the %u bytes that one may have.\n",
                    userId->length, kMaxUserIdLength);
+}
+
+inline qebResult_t refuseOverlongSubId(pal::Log& log, const qebBlobData_s* subId) {
+  if (subId == nullptr || subId->length <= kMaxSubIdLength) return QEB_RESULT_OK;
+  return log.error(QEB_RESULT_GEN_BAD_PARAM, "A sub id of %u bytes is longer than the %u bytes that one may have.\n",
+                   subId->length, kMaxSubIdLength);
+}
+
+// False where `at` lies in a block of the library's that ends before `length` bytes; the caller's own memory cannot be
+// measured, and passes.
+inline bool holdsWhatItNames(const void* at, uint64_t length) {
+  const std::optional<uint64_t> room = pal::roomFrom(at);
+  return !room || length <= *room;
 }
 
 inline bool sameId(pal::Bytes first, pal::Bytes second) {

@@ -249,6 +249,7 @@ qebResult_t enrollFromSensor(pal::Log& log, Context& ctx, const qebBlobData_s* u
   if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId is null.\n");
   QEB_CHECK(refuseOverlong(log, userId));
   if (!pal::hasBytes(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
+  QEB_CHECK(refuseOverlongSubId(log, subId));
   if (result == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   forgetStop(ctx);
 
@@ -301,6 +302,7 @@ qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* u
   if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId or pUserId->pData is null.\n");
   QEB_CHECK(refuseOverlong(log, userId));
   if (!pal::hasBytes(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
+  QEB_CHECK(refuseOverlongSubId(log, subId));
   if (image == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "hImage is null.\n");
   if (ctx.eivMode != JOX_EIV_MODE_HOST) {
     return log.error(QEB_RESULT_GEN_INVALID_VALUE, "Not supported enrollment mode.\n");

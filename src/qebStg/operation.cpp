@@ -31,6 +31,15 @@ qebResult_t failedFor(pal::Log& log, const qebStorage_t& storage, const char* wh
 
 void distrustFile(qebStorage_t& storage) { answered(storage, kSqliteCorrupt); }
 
+qebResult_t refuseOverlong(pal::Log& log, std::initializer_list<const qebBlobData_s*> ids) {
+  for (const qebBlobData_s* id : ids) {
+    if (id == nullptr || id->length <= QEB_STG_MAX_ID_SIZE) continue;
+    return log.warn(QEB_RESULT_GEN_BAD_PARAM, "An id of %u bytes is longer than the %u bytes that one may have.\n",
+                    id->length, QEB_STG_MAX_ID_SIZE);
+  }
+  return QEB_RESULT_OK;
+}
+
 qebResult_t requireModule(pal::Log& log) {
   return gSqlite.loaded() ? QEB_RESULT_OK : log.warn(kFailure, "Module is not initialized.\n");
 }

@@ -2,12 +2,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cinttypes>
+#include <optional>
 #include <string_view>
 
 #include "qebStg/besideFiles.h"
 #include "qebStg/fileImage.h"
+#include "qebStg/keySet.h"
 #include "qebStg/pageScan.h"
 #include "qebStg/sealCheck.h"
+#include "qebStg/sealedRows.h"
 #include "qebStg/storage.h"
 #include "qebStg/vfs.h"
 
@@ -378,44 +382,130 @@ pal::Bytes columnBytes(const qebStorage_t& storage, int column) {
   return {bytes, bytes != nullptr ? static_cast<size_t>(gSqlite.columnBytes(storage.statement, column)) : 0};
 }
 
-// No index covers a row's user or finger, so damage to them passes SQLite's check, and the row would be listed and
-// removed as another user's or finger. Its seal tells: data that open under the device's keys, bound to other ids than
-// their row's, are that row's ids damaged, and the file is recovered, which gives the row the ids of the file's that
-// its seal verifies. Data that do not open are no proof of anything here: the match names them. `looked` is false if
-// the keys could not be read, or the statement does not fit the schema, which leaves the seals unchecked.
-qebResult_t checkSealedIds(pal::Log& log, qebStorage_t& storage, Verdict& verdict, bool& looked) {
+// The seal of one row that the reading of the pages did not check, read through SQLite: data no larger than any
+// enrollment's, which are read only after their length and kind. `otherIds` if they open under the keys and are bound
+// to other ids than the row's. Not `fits` where the statement does not fit the schema, which is the statements' check's
+// to name.
+qebResult_t checkRowSeal(pal::Log& log, qebStorage_t& storage, const SealCheck& seal, int64_t rowId, bool& otherIds,
+                         bool& fits) {
   constexpr const char* kTag = "checkSeals";
-  looked = false;
-  SealCheck seal;
-  if (seal.load(log) != QEB_RESULT_OK) return QEB_RESULT_OK;
-  if (!seal.hasKeys()) {
-    looked = true;
-    return QEB_RESULT_OK;
-  }
-  // A schema that the statement does not fit is the statements' check's to name.
-  Operation rows{log, storage};
-  if (rows.prepare(kTag, {"SELECT %s, %s, %s, %s FROM %s", kTuid, kEid, kSubId, kEData, kEnrollments}) !=
+  constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
+  Operation row{log, storage};
+  // SQLite tells a blob's length from the record, but counts a text's characters, for which it reads the text; and
+  // the library stores only blobs.
+  if (row.prepare(kTag, {"SELECT %s, %s, %s, CASE WHEN typeof(%s) = 'blob' AND length(%s) <= %d THEN %s END FROM %s "
+                         "WHERE rowid = %" PRId64,
+                         kTuid, kEid, kSubId, kEData, kEData, kLargest, kEData, kEnrollments, rowId}) !=
       QEB_RESULT_OK) {
+    fits = false;
     return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
   }
-  looked = true;
+  const int code = row.step();
+  if (code == kSqliteDone) return QEB_RESULT_OK;  // gone since it was listed
+  if (code != kSqliteRow) return leftAsItIs(log, storage, code);
+  pal::Secret<PAL_SHA256_SIZE> bound;
+  bool found = false;
+  QEB_CHECK(seal.boundData(log, columnBytes(storage, 3), bound, found));
+  if (!found) return QEB_RESULT_OK;
+  const RowIds ids{columnBytes(storage, 2), columnBytes(storage, 1), columnBytes(storage, 0)};
+  pal::Secret<PAL_SHA256_SIZE> expected;
+  if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  otherIds = !pal::equalInConstantTime(bound, expected);
+  return QEB_RESULT_OK;
+}
+
+// The rows that the reading of the pages left unchecked, by their ids.
+qebResult_t uncheckedRows(pal::Log& log, qebStorage_t& storage, const SealedRows* checked, KeySet& rows, bool& fits) {
+  Operation walk{log, storage};
+  if (walk.prepare("checkSeals", {"SELECT rowid FROM %s", kEnrollments}) != QEB_RESULT_OK) {
+    fits = false;
+    return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
+  }
   int code = kSqliteRow;
-  while ((code = rows.step()) == kSqliteRow) {
-    pal::Secret<PAL_SHA256_SIZE> bound;
-    bool found = false;
-    QEB_CHECK(seal.boundData(log, columnBytes(storage, 3), bound, found));
-    if (!found) continue;
-    const RowIds ids{columnBytes(storage, 2), columnBytes(storage, 1), columnBytes(storage, 0)};
-    pal::Secret<PAL_SHA256_SIZE> expected;
-    if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
-    if (pal::equalInConstantTime(bound, expected)) continue;
-    log.error("An enrollment of %s holds other ids than those that its data were sealed for: it is recovered.\n",
-              storage.path);
-    verdict = Verdict::kDamaged;
-    return QEB_RESULT_OK;
+  while ((code = walk.step()) == kSqliteRow) {
+    const int64_t rowId = walk.columnNumber(0);
+    if (checked != nullptr && checked->checked(rowId)) continue;
+    if (rows.add(static_cast<uint64_t>(rowId)) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
   }
   return code == kSqliteDone ? QEB_RESULT_OK : leftAsItIs(log, storage, code);
 }
+
+// The enrollments' tree, where the schema names it.
+uint32_t enrollmentsRoot(pal::Log& log, qebStorage_t& storage) {
+  Operation root{log, storage};
+  if (root.prepare("checkSeals", {"SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = '%s'",
+                                  kEnrollments}) != QEB_RESULT_OK ||
+      root.step() != kSqliteRow) {
+    return 0;
+  }
+  const int64_t page = root.columnNumber(0);
+  return page > 0 && page <= INT32_MAX ? static_cast<uint32_t>(page) : 0;
+}
+
+// No index covers a row's user or finger, so damage to them passes SQLite's check, and the row would be listed and
+// removed as another user's or finger. Its seal tells: data that open under the device's keys, bound to other ids than
+// their row's, are that row's ids damaged, and the file is recovered, which gives the row the ids of the file's that
+// its seal verifies. Data that do not open are no proof of anything here: the match names them. Each row is checked
+// in the check's own reading of the pages where that gives it whole, and through SQLite where not. `looked` is false
+// if the keys could not be read, which leaves the seals unchecked.
+class SealsOfTheCheck {
+ public:
+  SealsOfTheCheck(pal::Log& log, qebStorage_t& storage, const FileState* state) : log_{log}, storage_{storage} {
+    keysRead_ = seal_.load(log) == QEB_RESULT_OK;
+    const uint32_t root = keysRead_ && seal_.hasKeys() && state != nullptr ? enrollmentsRoot(log, storage) : 0;
+    const uint32_t pageSize = state != nullptr ? fileHeader::statedPageSize(state->header) : 0;
+    if (root == 0 || pageSize == 0 || state->size <= 0) return;
+    const uint32_t reserved = state->header[fileHeader::kReservedBytes];
+    rows_.emplace(seal_, root, pageSize, reserved, static_cast<uint64_t>(state->size) / pageSize);
+    if (rows_->prepare(log) != QEB_RESULT_OK) rows_.reset();
+  }
+
+  // The watcher for the check's reading, if the pages can be followed.
+  PageWatcher* watcher() { return rows_ ? &*rows_ : nullptr; }
+
+  qebResult_t finish(Verdict& verdict, bool& looked) {
+    looked = keysRead_;
+    if (!keysRead_ || !seal_.hasKeys()) return QEB_RESULT_OK;
+    bool otherIds = false;
+    const SealedRows* checked = nullptr;
+    if (rows_) {
+      QEB_CHECK(rows_->failure());
+      otherIds = rows_->foundOtherIds();
+      rows_->seal();
+      checked = &*rows_;
+    }
+    KeySet unchecked;
+    bool fits = true;
+    if (!otherIds && !allChecked(checked)) QEB_CHECK(uncheckedRows(log_, storage_, checked, unchecked, fits));
+    unchecked.seal();
+    for (uint32_t n = 0; !otherIds && fits && n < unchecked.size(); ++n) {
+      QEB_CHECK(checkRowSeal(log_, storage_, seal_, static_cast<int64_t>(unchecked.at(n)), otherIds, fits));
+    }
+    looked = fits;
+    if (!otherIds) return QEB_RESULT_OK;
+    log_.error("An enrollment of %s holds other ids than those that its data were sealed for: it is recovered.\n",
+               storage_.path);
+    verdict = Verdict::kDamaged;
+    return QEB_RESULT_OK;
+  }
+
+ private:
+  // Whether the reading checked as many rows as the table holds, which SQLite counts from its smallest index. Each row
+  // that it checked was a different one of the table's tree, so then it checked them all.
+  bool allChecked(const SealedRows* checked) {
+    if (checked == nullptr) return false;
+    int rows = -1;
+    Operation count{log_, storage_};
+    return count.count("checkSeals", {"SELECT count(*) FROM %s", kEnrollments}, {}, rows) == QEB_RESULT_OK &&
+           rows >= 0 && static_cast<uint32_t>(rows) == checked->rowsChecked();
+  }
+
+  pal::Log& log_;
+  qebStorage_t& storage_;
+  SealCheck seal_;
+  bool keysRead_ = false;
+  std::optional<SealedRows> rows_;
+};
 
 // Each API call opens the database, and reading every page at each would cost more than the calls themselves. A file
 // is checked once while this process knows it unchanged: until another process writes or replaces it, a statement
@@ -439,9 +529,14 @@ qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
     verdict = Verdict::kCurrent;
     return QEB_RESULT_OK;
   }
-  QEB_CHECK(integrityCheck(log, storage, verdict));
+  SealsOfTheCheck seals{log, storage, stated ? &state : nullptr};
+  {
+    std::optional<WatchedReads> watching;
+    if (PageWatcher* watcher = seals.watcher()) watching.emplace(*watcher);
+    QEB_CHECK(integrityCheck(log, storage, verdict));
+  }
   bool sealsLooked = false;
-  if (verdict == Verdict::kCurrent) QEB_CHECK(checkSealedIds(log, storage, verdict, sealsLooked));
+  if (verdict == Verdict::kCurrent) QEB_CHECK(seals.finish(verdict, sealsLooked));
   if (verdict == Verdict::kCurrent && stated && failedReads() == failed && sealsLooked) rememberSound(state);
   return QEB_RESULT_OK;
 }

@@ -127,8 +127,16 @@ int readRetrying(File& file, void* buffer, int amount, int64_t offset) {
   return code;
 }
 
+thread_local PageWatcher* tWatcher = nullptr;
+
+// SQLite reads a database's pages whole, at their own offsets; its other reads of the file are of its header.
 int read(SqliteFile* file, void* buffer, int amount, int64_t offset) {
-  return readRetrying(ours(file), buffer, amount, offset);
+  const int code = readRetrying(ours(file), buffer, amount, offset);
+  if (tWatcher != nullptr && code == kSqliteOk && ours(file).database && amount > 0 && offset % amount == 0) {
+    tWatcher->page(static_cast<uint32_t>(offset / amount + 1),
+                   {static_cast<const uint8_t*>(buffer), static_cast<size_t>(amount)});
+  }
+  return code;
 }
 
 // --- Writing ---
@@ -401,6 +409,9 @@ void unregisterVfs() {
 }
 
 uint64_t failedReads() { return gFailedReads; }
+
+WatchedReads::WatchedReads(PageWatcher& watcher) : outer_{std::exchange(tWatcher, &watcher)} {}
+WatchedReads::~WatchedReads() { tWatcher = outer_; }
 
 bool readState(sqlite3* db, FileState& state) {
   SqliteFile* file = nullptr;

@@ -22,6 +22,7 @@ std::atomic<uint32_t> gSmallestCounted;
 std::atomic<bool> gLibraryCounted{true};
 std::atomic<bool> gLibrariesCounted;
 std::atomic<uint64_t> gLibraryAllocations;
+std::atomic<uint64_t> gLargestLibraryAllocation;
 
 bool strikes(size_t size) {
   return size >= gSmallestCounted.load(std::memory_order_relaxed) &&
@@ -33,6 +34,9 @@ bool strikes(size_t size) {
 bool failsForLibrary(size_t size) {
   if (host::insideDevice()) return false;  // the simulated sensor's, whose memory is no concern of the library's
   gLibraryAllocations.fetch_add(1, std::memory_order_relaxed);
+  for (uint64_t largest = gLargestLibraryAllocation; size > largest;) {
+    if (gLargestLibraryAllocation.compare_exchange_weak(largest, size)) break;
+  }
   return gLibrariesCounted.load(std::memory_order_relaxed) && strikes(size);
 }
 
@@ -116,6 +120,7 @@ FailingAllocation::~FailingAllocation() {
 }
 
 uint64_t libraryAllocations() { return gLibraryAllocations; }
+uint64_t largestLibraryAllocationSinceLast() { return gLargestLibraryAllocation.exchange(0); }
 bool FailingAllocation::struck() const { return gAllocationsUntilFailure <= 0; }
 
 std::string readFile(const std::string& path) {

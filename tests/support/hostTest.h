@@ -56,6 +56,8 @@ class FailingAllocation {
 // The allocations that OpenSSL and SQLite have made in this process for the library (not for the simulator), which
 // the tests serve counted, as they do the library's own.
 uint64_t libraryAllocations();
+// The largest single allocation that they have made since the last call.
+uint64_t largestLibraryAllocationSinceLast();
 
 // Ends the process if the test is still running after that many seconds, as it would be if the code under test waited
 // for ever (on a FIFO that nobody writes, say), so that the suite fails rather than hangs. One at a time.

@@ -100,8 +100,10 @@ struct FolderAndName {
 class Folder {
  public:
   // A symlink at the folder's name is not followed: it is no folder of ours, and what it leads to is not made private.
-  Folder(const char* path, pal::Refused& refused) : path_{path}, fd_{openFolder(reached_.c_str())}, refused_{refused} {
-    const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0 : errno != ENOENT && lstat(reached_.c_str(), &status_) == 0;
+  Folder(const char* path, pal::Refused& refused) : path_{path}, fd_{openFolder(reached_)}, refused_{refused} {
+    const bool found = fd_ >= 0 ? fstat(fd_, &status_) == 0
+                                : reached_ && errno != ENOENT &&
+                                      fstatat(reached_.folder(), reached_.name(), &status_, AT_SYMLINK_NOFOLLOW) == 0;
     Refusal refusal = found ? judge(status_, S_IFDIR) : unknownUnless(found, fd_ >= 0 ? errno : ENOENT, refused_);
     if (refusal == Refusal::kNone && found && isShared(status_)) refusal = Refusal::kShared;
     if (refusal == Refusal::kNone) return;
@@ -127,8 +129,9 @@ class Folder {
   }
 
  private:
-  static int openFolder(const char* path) {
-    return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  static int openFolder(const Reached& folder) {
+    if (!folder) return -1;  // with the walk's errno
+    return openat(folder.folder(), folder.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
 
   const char* path_;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pal/os/palOwnFile.h"
+#include "pal/os/palRetry.h"
 #include "pal/palPort.h"
 
 using pal::Reached;
@@ -17,9 +18,9 @@ using pal::Reached;
 namespace {
 
 int syncOpened(const char* path, int flags) {
-  const int fd = open(path, flags | O_CLOEXEC);
+  const int fd = pal::retryInterrupted([&] { return open(path, flags | O_CLOEXEC); });
   if (fd < 0) return -1;
-  const int synced = fsync(fd);
+  const int synced = pal::retryInterrupted([&] { return fsync(fd); });
   close(fd);
   return synced;
 }
@@ -64,7 +65,8 @@ FILE* pal::openPrivate(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  const int fd = open(Reached{path}.c_str(), flags | O_CLOEXEC, kOwnerOnly);
+  const Reached reached{path};
+  const int fd = pal::retryInterrupted([&] { return open(reached.c_str(), flags | O_CLOEXEC, kOwnerOnly); });
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, mode);
   if (file == nullptr) close(fd);
@@ -74,9 +76,14 @@ FILE* pal::openPrivate(const char* path, const char* mode) {
 bool pal::makePrivate(const char* path) { return chmod(Reached{path}.c_str(), kOwnerOnly) == 0; }
 
 int pal::linkFile(const char* existing, const char* name) {
-  return link(Reached{existing}.c_str(), Reached{name}.c_str());
+  const Reached from{existing};
+  const Reached to{name};
+  return pal::retryInterrupted([&] { return link(from.c_str(), to.c_str()); });
 }
-int pal::unlinkFile(const char* path) { return unlink(Reached{path}.c_str()); }
+int pal::unlinkFile(const char* path) {
+  const Reached reached{path};
+  return pal::retryInterrupted([&] { return unlink(reached.c_str()); });
+}
 int pal::syncFile(const char* path) { return syncOpened(Reached{path}.c_str(), O_RDONLY); }
 int pal::syncFolderOf(const char* path) { return syncDirectoryOf(Reached{path}.c_str()); }
 
@@ -114,7 +121,9 @@ int palFileRemove(const char* path) { return std::remove(Reached{path}.c_str());
 int palFileAccess(const char* path, int mode) { return access(Reached{path}.c_str(), mode); }
 
 int palFileRename(const char* oldPath, const char* newPath) {
-  return std::rename(Reached{oldPath}.c_str(), Reached{newPath}.c_str());
+  const Reached from{oldPath};
+  const Reached to{newPath};
+  return pal::retryInterrupted([&] { return std::rename(from.c_str(), to.c_str()); });
 }
 
 int palFprintf(FILE* file, const char* format, ...) {

@@ -11,6 +11,7 @@
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palOwnFile.h"
+#include "pal/os/palRetry.h"
 #include "pal/os/palStaticMutex.h"
 
 using pal::Purpose;
@@ -131,7 +132,9 @@ class Folder {
  private:
   static int openFolder(const Reached& folder) {
     if (!folder) return -1;  // with the walk's errno
-    return openat(folder.folder(), folder.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return pal::retryInterrupted([&] {
+      return openat(folder.folder(), folder.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    });
   }
 
   const char* path_;
@@ -145,7 +148,8 @@ class Folder {
 
 int pal::takeAt(int folder, const char* name, int flags, const char* shownAs, Refused& refused, Purpose purpose,
                 nlink_t names) {
-  const int fd = flags >= 0 ? openat(folder, name, (flags & ~O_TRUNC) | kOwnFileFlags, kOwnerOnly) : -1;
+  const auto take = [&] { return openat(folder, name, (flags & ~O_TRUNC) | kOwnFileFlags, kOwnerOnly); };
+  const int fd = flags >= 0 ? pal::retryInterrupted(take) : -1;
   const int error = errno;
   if (fd < 0 && flags >= 0 && error == EEXIST) return -1;  // what an exclusive open found is not its to judge
   // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
@@ -162,7 +166,7 @@ int pal::takeAt(int folder, const char* name, int flags, const char* shownAs, Re
     errno = refusal == Refusal::kNotAFile ? EINVAL : refusal == Refusal::kUnknown ? refused.error : EPERM;
     return -1;
   }
-  if (fd >= 0 && (flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
+  if (fd >= 0 && (flags & O_TRUNC) != 0 && pal::retryInterrupted([&] { return ftruncate(fd, 0); }) != 0) {
     close(fd);
     return -1;
   }

@@ -70,24 +70,24 @@ std::array<Table, 5> databaseTables() {
       "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)";
   return {{
       {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE)", kInternalEids, kEid},
-       "Error while creating Internal table. SQLite Error = %d\n"},
+       "Error while creating Internal table. SQLite Error = %d%s\n"},
       {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE, %s BLOB NOT NULL, %s BLOB, %s BLOB, "
         "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)",
         kEnrollments, kTuid, kEid, kSubId, kEData, kEid, kInternalEids, kEid},
-       "Error while creating Enrollments table. SQLite Error = %d\n"},
+       "Error while creating Enrollments table. SQLite Error = %d%s\n"},
       {{kOwnedProperties, kEnrollmentProperties, kEid, kPropId, kPropData, kEid, kPropId, kEid, kInternalEids, kEid},
-       "Error while creating Enrollment properties table. SQLite Error = %d\n"},
+       "Error while creating Enrollment properties table. SQLite Error = %d%s\n"},
       {{kOwnedProperties, kTemplateProperties, kTuid, kPropId, kPropData, kTuid, kPropId, kTuid, kEnrollments, kTuid},
-       "Error while creating Template properties table. SQLite Error = %d\n"},
+       "Error while creating Template properties table. SQLite Error = %d%s\n"},
       {{"CREATE TABLE IF NOT EXISTS %s (%s INTEGER NOT NULL UNIQUE, %s BLOB)", kCommonProperties, kPropId, kPropData},
-       "Error while creating Common Properties table. SQLite Error = %d\n"},
+       "Error while creating Common Properties table. SQLite Error = %d%s\n"},
   }};
 }
 
 qebResult_t createTables(pal::Log& log, const qebStorage_t& storage) {
   for (const auto& table : databaseTables()) {
     if (const int code = gSqlite.exec(storage.db, table.sql.text, nullptr, nullptr, nullptr); code != kSqliteOk)
-      return log.warn(kFailure, table.failure, code);
+      return log.warn(failureOf(code), table.failure, code, wordsFor(code));
   }
   return QEB_RESULT_OK;
 }
@@ -113,15 +113,16 @@ qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
   if (code == kSqliteOk) code = gSqlite.busyTimeout(storage.db, kBusyTimeoutMs);
   // A removed finger must not stay readable in a free page or a freed cell, whatever SQLite's build does by default.
   if (code == kSqliteOk) code = gSqlite.exec(storage.db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
-  return code == kSqliteOk ? QEB_RESULT_OK
-                           : log.warn(kFailure, "Database connection failed. SQLite Error = %d\n", code);
+  return code == kSqliteOk
+             ? QEB_RESULT_OK
+             : log.warn(failureOf(code), "Database connection failed. SQLite Error = %d%s\n", code, wordsFor(code));
 }
 
 qebResult_t disconnect(pal::Log& log, qebStorage_t& storage) {
   QEB_CHECK(requireModule(log));
   QEB_CHECK(finalizeStatement(log, storage));
   if (const int code = gSqlite.close(storage.db); code != kSqliteOk) {
-    return log.warn(kFailure, "sqlite3_close() failed! SQLite Error = %d\n", code);
+    return log.warn(failureOf(code), "sqlite3_close() failed! SQLite Error = %d%s\n", code, wordsFor(code));
   }
   storage.db = nullptr;
   return QEB_RESULT_OK;
@@ -131,7 +132,7 @@ qebResult_t prepareSchema(pal::Log& log, qebStorage_t& storage, bool stamp) {
   // Outside any transaction, where SQLite ignores it.
   if (const int code = gSqlite.exec(storage.db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
       code != kSqliteOk) {
-    return log.warn(kFailure, "sqlite3_exec() failed. SQLite Error = %d\n", code);
+    return log.warn(failureOf(code), "sqlite3_exec() failed. SQLite Error = %d%s\n", code, wordsFor(code));
   }
   if (!stamp) return createTables(log, storage);
   // A new file gets its tables and its version in one step: a start cut short leaves it empty, never with some
@@ -204,7 +205,8 @@ qebResult_t leftAsItIs(pal::Log& log, qebStorage_t& storage, int code) {
     return log.warn(kFailure, "%s is locked by another connection, and is left as it is. SQLite Error = %d\n",
                     storage.path, code);
   }
-  return log.warn(kFailure, "%s cannot be read now, and is left as it is. SQLite Error = %d\n", storage.path, code);
+  return log.warn(failureOf(code), "%s cannot be read now, and is left as it is. SQLite Error = %d%s\n", storage.path,
+                  code, wordsFor(code));
 }
 
 int exec(const qebStorage_t& storage, const char* sql) {
@@ -248,7 +250,12 @@ qebResult_t judgeVersionless(pal::Log& log, const qebStorage_t& storage, Verdict
   const ScanCounts& counts = scan.counts();
   const auto some = [](int rows) { return rows != 0; };
   const bool remains = std::ranges::any_of(counts.lost, some) || std::ranges::any_of(counts.unvouched, some);
-  if (count.rows() == 0 && !remains && counts.unreadablePages == 0 && image.unreadableSectors() == 0) {
+  // What would not read may hold anything: neither damage nor an empty file is proven by it.
+  if (image.unreadableSectors() != 0) {
+    return log.error(kFailure, "Parts of %s would not read: it cannot be looked at now, and is left as it is.\n",
+                     storage.path);
+  }
+  if (count.rows() == 0 && !remains && counts.unreadablePages == 0) {
     verdict = Verdict::kUnused;
     return QEB_RESULT_OK;
   }
@@ -273,7 +280,7 @@ qebResult_t fitsColumns(pal::Log& log, qebStorage_t& storage, const Sql& sql, st
   int index = 0;
   for (const Name column : columns) {
     const char* name = gSqlite.columnName(storage.statement, index++);
-    if (name == nullptr) return log.outOfMemory(kFailure);
+    if (name == nullptr) return log.outOfMemory();
     fits = fits && palStrcmp(name, column.text) == 0;
   }
   return QEB_RESULT_OK;
@@ -367,7 +374,7 @@ qebResult_t integrityCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdic
   }
   const auto* text = static_cast<const uint8_t*>(gSqlite.columnBlob(storage.statement, 0));
   const auto size = static_cast<size_t>(gSqlite.columnBytes(storage.statement, 0));
-  if (text == nullptr) return log.outOfMemory(kFailure);
+  if (text == nullptr) return log.outOfMemory();
   verdict = std::ranges::equal(pal::Bytes{text, size}, kSound) ? Verdict::kCurrent : Verdict::kDamaged;
   if (verdict == Verdict::kDamaged) {
     log.error("SQLite's check of %s says: %.*s\n", storage.path, static_cast<int>(std::min<size_t>(size, 200)),
@@ -409,7 +416,7 @@ qebResult_t checkRowSeal(pal::Log& log, qebStorage_t& storage, const SealCheck& 
   if (!found) return QEB_RESULT_OK;
   const RowIds ids{columnBytes(storage, 2), columnBytes(storage, 1), columnBytes(storage, 0)};
   pal::Secret<PAL_SHA256_SIZE> expected;
-  if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory();
   otherIds = !pal::equalInConstantTime(bound, expected);
   return QEB_RESULT_OK;
 }
@@ -425,7 +432,7 @@ qebResult_t uncheckedRows(pal::Log& log, qebStorage_t& storage, const SealedRows
   while ((code = walk.step()) == kSqliteRow) {
     const int64_t rowId = walk.columnNumber(0);
     if (checked != nullptr && checked->checked(rowId)) continue;
-    if (rows.add(static_cast<uint64_t>(rowId)) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+    if (rows.add(static_cast<uint64_t>(rowId)) != QEB_RESULT_OK) return log.outOfMemory();
   }
   return code == kSqliteDone ? QEB_RESULT_OK : leftAsItIs(log, storage, code);
 }
@@ -641,6 +648,8 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   } else if (read == QEB_RESULT_OK) {
     log.error("The version of %s names no version: the file is damaged, and is recovered.\n", storage.path);
     verdict = Verdict::kDamaged;
+  } else if (read == QEB_RESULT_SYS_OUT_OF_MEMORY) {
+    return read;  // which says nothing of the file
   } else if (read != kNotFound && !fileRefuses(storage.lastCode)) {
     return leftAsItIs(log, storage, storage.lastCode);
   } else if (read != kNotFound && provenDamaged(storage.lastCode)) {
@@ -651,16 +660,15 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   return disconnect(log, storage);
 }
 
-// One look, and what failed reads make of it: a page that would not read at any retry is lost as a damaged one is,
-// whatever SQLite made of the failure.
+// One look, and what failed reads make of it: a read that fails at every retry says nothing of the file, whatever
+// SQLite made of the failure. The file is left as it is, the call fails, and the next one looks again.
 qebResult_t look(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   const uint64_t failed = failedReads();
   const qebResult_t result = examine(log, storage, verdict);
-  if (failedReads() == failed || (result == QEB_RESULT_OK && verdict != Verdict::kDamaged)) return result;
+  if (failedReads() == failed) return result;
   if (result != QEB_RESULT_OK) QEB_CHECK(disconnect(log, storage));
-  log.error("Reads of %s failed at every retry: what does not read is lost, as if it were damaged.\n", storage.path);
-  verdict = Verdict::kDamaged;
-  return QEB_RESULT_OK;
+  return log.error(kFailure, "Reads of %s failed at every retry: it cannot be looked at now, and is left as it is.\n",
+                   storage.path);
 }
 
 // Nothing of the library's is lost with the file, which is removed, with a journal that SQLite has left, so that a new
@@ -716,7 +724,7 @@ qebResult_t qebStgOpen(void*, const qebBlobData_s* pPath, qebStorage_t** phStora
   if (path.empty() || path.size() >= PAL_MAX_PATH) return trace.warn(kFailure, "Invalid database path.\n");
 
   pal::Handle<qebStorage_t*, _qebStgClose> storage{pal::make<qebStorage_t>().release()};
-  if (!storage) return trace.outOfMemory(kFailure);
+  if (!storage) return trace.outOfMemory();
   std::ranges::copy(path, storage->path);
   const DatabaseLock lock{trace, storage->path};
   if (!lock) return trace.leave(kFailure);

@@ -35,7 +35,7 @@ SealedRows::SealedRows(const SealCheck& seal, uint32_t root, uint32_t pageSize, 
 qebResult_t SealedRows::prepare(pal::Log& log) {
   if (root_ < 2 || root_ > pages_ || usable_ < 480)
     return log.warn(kFailure, "The enrollments' tree is out of reach.\n");
-  if (inTree_.allocate(pages_ + 1) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (inTree_.allocate(pages_ + 1) != QEB_RESULT_OK) return log.outOfMemory();
   inTree_[root_] = 1;
   return QEB_RESULT_OK;
 }
@@ -120,7 +120,7 @@ void SealedRows::passOverLargeData(const pages::LeafCell& cell) {
 }
 
 void SealedRows::markChecked(int64_t rowId) {
-  if (checked_.add(static_cast<uint64_t>(rowId)) != QEB_RESULT_OK) fail(log_.outOfMemory(kFailure));
+  if (checked_.add(static_cast<uint64_t>(rowId)) != QEB_RESULT_OK) fail(log_.outOfMemory());
   lowest_ = anyChecked_ ? std::min(lowest_, rowId) : rowId;
   highest_ = anyChecked_ ? std::max(highest_, rowId) : rowId;
   anyChecked_ = true;
@@ -160,7 +160,7 @@ void SealedRows::checkRow(int64_t rowId, pal::Bytes payload) {
     pal::Secret<PAL_SHA256_SIZE> expected;
     const RowIds ids{record.values[2].bytes, record.values[1].bytes, record.values[0].bytes};
     if (found && boundDataOf(ids, expected) != QEB_RESULT_OK) {
-      fail(log_.outOfMemory(kFailure));
+      fail(log_.outOfMemory());
       return;
     }
     otherIds_ = otherIds_ || (found && !pal::equalInConstantTime(bound, expected));

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -217,13 +218,23 @@ int unlock(SqliteFile* file, int level) {
   return Forward<&SqliteIoMethods::unlock>::call(file, level);
 }
 
+// SQLite's own file system takes a sync that a signal interrupted for one that failed, which would fail the
+// transaction: a signal says nothing of the disk, so the sync is made again.
+int sync(SqliteFile* file, int flags) {
+  for (;;) {
+    errno = 0;
+    const int code = Forward<&SqliteIoMethods::sync>::call(file, flags);
+    if ((code & 0xFF) != kSqliteIoErr || errno != EINTR) return code;
+  }
+}
+
 constexpr SqliteIoMethods kMethods = {
     3,
     Forward<&SqliteIoMethods::close>::call,
     read,
     write,
     truncate,
-    Forward<&SqliteIoMethods::sync>::call,
+    sync,
     Forward<&SqliteIoMethods::fileSize>::call,
     Forward<&SqliteIoMethods::lock>::call,
     unlock,

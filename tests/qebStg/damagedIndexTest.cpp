@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pal/crypto/palSecureContext.h"
+#include "pal/debug/palDebug.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
 #include "qebStg/vfs.h"
@@ -517,6 +518,37 @@ TEST_F(DamagedIndex, AnOpenReadsTheFileAboutOnceAndFindsARowSealedForOtherIds) {
     EXPECT_EQ(rows(), rowsOf(users));
     restore("");
   }
+}
+
+// SQLite's own allocations fail one by one in an open that checks the file and a walk of the rows: each failure is a
+// lack of memory, named so, and never the file's; nothing is set aside, and the next open finds every row.
+TEST_F(DamagedIndex, ALackOfMemoryInsideSQLiteIsNamedAsOne) {
+  pal::initDebugModule(pal::kSystemGeneral, "pal");  // the storage's log lines
+  const std::vector<User> users = enrollUsers(4);
+  uint32_t failures = 0;
+  for (uint32_t n = 1;; ++n) {
+    qebStg::forgetSoundFiles();
+    qebResult_t result = QEB_RESULT_OK;
+    {
+      const test::FailingAllocation failing{n, 0, test::Allocator::kLibraries};
+      qebStorage_t* db = nullptr;
+      result = qebStgOpen(module_, nullptr, &db);
+      if (result == kOk) {
+        qebBlobData_s eid{}, finger{};
+        result = qebStgGetFirstEnrollment(db, &eid, nullptr, &finger, nullptr);
+        qebStgFree(eid.pData);
+        qebStgFree(finger.pData);
+        EXPECT_EQ(qebStgClose(db), kOk);
+      }
+      if (!failing.struck()) break;
+    }
+    if (result == kOk) continue;
+    ++failures;
+    EXPECT_EQ(result, QEB_RESULT_SYS_OUT_OF_MEMORY) << n;
+  }
+  EXPECT_GT(failures, 0U);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged.1"));
+  EXPECT_EQ(rows(), rowsOf(users));
 }
 
 // A row whose data are far larger than any enrollment's, as a TEXT that nothing of the library's wrote: the open's

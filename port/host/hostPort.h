@@ -28,4 +28,7 @@ void setRoot(const char* folder);
 // full, so its time-outs come sooner, while work, other threads and event waits keep their real time.
 void setClockSpeed(uint32_t factor);
 
+// True on a thread that is inside a call of the device node. What the simulator allocates there is the sensor's own.
+bool insideDevice();
+
 }  // namespace host

@@ -2,12 +2,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cinttypes>
+#include <optional>
 #include <string_view>
 
 #include "qebStg/besideFiles.h"
 #include "qebStg/fileImage.h"
+#include "qebStg/keySet.h"
 #include "qebStg/pageScan.h"
 #include "qebStg/sealCheck.h"
+#include "qebStg/sealedRows.h"
 #include "qebStg/storage.h"
 #include "qebStg/vfs.h"
 
@@ -66,24 +70,24 @@ std::array<Table, 5> databaseTables() {
       "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)";
   return {{
       {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE)", kInternalEids, kEid},
-       "Error while creating Internal table. SQLite Error = %d\n"},
+       "Error while creating Internal table. SQLite Error = %d%s\n"},
       {{"CREATE TABLE IF NOT EXISTS %s (%s BLOB NOT NULL UNIQUE, %s BLOB NOT NULL, %s BLOB, %s BLOB, "
         "FOREIGN KEY(%s) REFERENCES %s(%s) ON DELETE CASCADE)",
         kEnrollments, kTuid, kEid, kSubId, kEData, kEid, kInternalEids, kEid},
-       "Error while creating Enrollments table. SQLite Error = %d\n"},
+       "Error while creating Enrollments table. SQLite Error = %d%s\n"},
       {{kOwnedProperties, kEnrollmentProperties, kEid, kPropId, kPropData, kEid, kPropId, kEid, kInternalEids, kEid},
-       "Error while creating Enrollment properties table. SQLite Error = %d\n"},
+       "Error while creating Enrollment properties table. SQLite Error = %d%s\n"},
       {{kOwnedProperties, kTemplateProperties, kTuid, kPropId, kPropData, kTuid, kPropId, kTuid, kEnrollments, kTuid},
-       "Error while creating Template properties table. SQLite Error = %d\n"},
+       "Error while creating Template properties table. SQLite Error = %d%s\n"},
       {{"CREATE TABLE IF NOT EXISTS %s (%s INTEGER NOT NULL UNIQUE, %s BLOB)", kCommonProperties, kPropId, kPropData},
-       "Error while creating Common Properties table. SQLite Error = %d\n"},
+       "Error while creating Common Properties table. SQLite Error = %d%s\n"},
   }};
 }
 
 qebResult_t createTables(pal::Log& log, const qebStorage_t& storage) {
   for (const auto& table : databaseTables()) {
     if (const int code = gSqlite.exec(storage.db, table.sql.text, nullptr, nullptr, nullptr); code != kSqliteOk)
-      return log.warn(kFailure, table.failure, code);
+      return log.warn(failureOf(code), table.failure, code, wordsFor(code));
   }
   return QEB_RESULT_OK;
 }
@@ -109,15 +113,16 @@ qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
   if (code == kSqliteOk) code = gSqlite.busyTimeout(storage.db, kBusyTimeoutMs);
   // A removed finger must not stay readable in a free page or a freed cell, whatever SQLite's build does by default.
   if (code == kSqliteOk) code = gSqlite.exec(storage.db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
-  return code == kSqliteOk ? QEB_RESULT_OK
-                           : log.warn(kFailure, "Database connection failed. SQLite Error = %d\n", code);
+  return code == kSqliteOk
+             ? QEB_RESULT_OK
+             : log.warn(failureOf(code), "Database connection failed. SQLite Error = %d%s\n", code, wordsFor(code));
 }
 
 qebResult_t disconnect(pal::Log& log, qebStorage_t& storage) {
   QEB_CHECK(requireModule(log));
   QEB_CHECK(finalizeStatement(log, storage));
   if (const int code = gSqlite.close(storage.db); code != kSqliteOk) {
-    return log.warn(kFailure, "sqlite3_close() failed! SQLite Error = %d\n", code);
+    return log.warn(failureOf(code), "sqlite3_close() failed! SQLite Error = %d%s\n", code, wordsFor(code));
   }
   storage.db = nullptr;
   return QEB_RESULT_OK;
@@ -127,7 +132,7 @@ qebResult_t prepareSchema(pal::Log& log, qebStorage_t& storage, bool stamp) {
   // Outside any transaction, where SQLite ignores it.
   if (const int code = gSqlite.exec(storage.db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
       code != kSqliteOk) {
-    return log.warn(kFailure, "sqlite3_exec() failed. SQLite Error = %d\n", code);
+    return log.warn(failureOf(code), "sqlite3_exec() failed. SQLite Error = %d%s\n", code, wordsFor(code));
   }
   if (!stamp) return createTables(log, storage);
   // A new file gets its tables and its version in one step: a start cut short leaves it empty, never with some
@@ -200,7 +205,8 @@ qebResult_t leftAsItIs(pal::Log& log, qebStorage_t& storage, int code) {
     return log.warn(kFailure, "%s is locked by another connection, and is left as it is. SQLite Error = %d\n",
                     storage.path, code);
   }
-  return log.warn(kFailure, "%s cannot be read now, and is left as it is. SQLite Error = %d\n", storage.path, code);
+  return log.warn(failureOf(code), "%s cannot be read now, and is left as it is. SQLite Error = %d%s\n", storage.path,
+                  code, wordsFor(code));
 }
 
 int exec(const qebStorage_t& storage, const char* sql) {
@@ -244,7 +250,12 @@ qebResult_t judgeVersionless(pal::Log& log, const qebStorage_t& storage, Verdict
   const ScanCounts& counts = scan.counts();
   const auto some = [](int rows) { return rows != 0; };
   const bool remains = std::ranges::any_of(counts.lost, some) || std::ranges::any_of(counts.unvouched, some);
-  if (count.rows() == 0 && !remains && counts.unreadablePages == 0 && image.unreadableSectors() == 0) {
+  // What would not read may hold anything: neither damage nor an empty file is proven by it.
+  if (image.unreadableSectors() != 0) {
+    return log.error(kFailure, "Parts of %s would not read: it cannot be looked at now, and is left as it is.\n",
+                     storage.path);
+  }
+  if (count.rows() == 0 && !remains && counts.unreadablePages == 0) {
     verdict = Verdict::kUnused;
     return QEB_RESULT_OK;
   }
@@ -269,7 +280,7 @@ qebResult_t fitsColumns(pal::Log& log, qebStorage_t& storage, const Sql& sql, st
   int index = 0;
   for (const Name column : columns) {
     const char* name = gSqlite.columnName(storage.statement, index++);
-    if (name == nullptr) return log.outOfMemory(kFailure);
+    if (name == nullptr) return log.outOfMemory();
     fits = fits && palStrcmp(name, column.text) == 0;
   }
   return QEB_RESULT_OK;
@@ -363,7 +374,7 @@ qebResult_t integrityCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdic
   }
   const auto* text = static_cast<const uint8_t*>(gSqlite.columnBlob(storage.statement, 0));
   const auto size = static_cast<size_t>(gSqlite.columnBytes(storage.statement, 0));
-  if (text == nullptr) return log.outOfMemory(kFailure);
+  if (text == nullptr) return log.outOfMemory();
   verdict = std::ranges::equal(pal::Bytes{text, size}, kSound) ? Verdict::kCurrent : Verdict::kDamaged;
   if (verdict == Verdict::kDamaged) {
     log.error("SQLite's check of %s says: %.*s\n", storage.path, static_cast<int>(std::min<size_t>(size, 200)),
@@ -378,44 +389,130 @@ pal::Bytes columnBytes(const qebStorage_t& storage, int column) {
   return {bytes, bytes != nullptr ? static_cast<size_t>(gSqlite.columnBytes(storage.statement, column)) : 0};
 }
 
-// No index covers a row's user or finger, so damage to them passes SQLite's check, and the row would be listed and
-// removed as another user's or finger. Its seal tells: data that open under the device's keys, bound to other ids than
-// their row's, are that row's ids damaged, and the file is recovered, which gives the row the ids of the file's that
-// its seal verifies. Data that do not open are no proof of anything here: the match names them. `looked` is false if
-// the keys could not be read, or the statement does not fit the schema, which leaves the seals unchecked.
-qebResult_t checkSealedIds(pal::Log& log, qebStorage_t& storage, Verdict& verdict, bool& looked) {
+// The seal of one row that the reading of the pages did not check, read through SQLite: data no larger than any
+// enrollment's, which are read only after their length and kind. `otherIds` if they open under the keys and are bound
+// to other ids than the row's. Not `fits` where the statement does not fit the schema, which is the statements' check's
+// to name.
+qebResult_t checkRowSeal(pal::Log& log, qebStorage_t& storage, const SealCheck& seal, int64_t rowId, bool& otherIds,
+                         bool& fits) {
   constexpr const char* kTag = "checkSeals";
-  looked = false;
-  SealCheck seal;
-  if (seal.load(log) != QEB_RESULT_OK) return QEB_RESULT_OK;
-  if (!seal.hasKeys()) {
-    looked = true;
-    return QEB_RESULT_OK;
-  }
-  // A schema that the statement does not fit is the statements' check's to name.
-  Operation rows{log, storage};
-  if (rows.prepare(kTag, {"SELECT %s, %s, %s, %s FROM %s", kTuid, kEid, kSubId, kEData, kEnrollments}) !=
+  constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
+  Operation row{log, storage};
+  // SQLite tells a blob's length from the record, but counts a text's characters, for which it reads the text; and
+  // the library stores only blobs.
+  if (row.prepare(kTag, {"SELECT %s, %s, %s, CASE WHEN typeof(%s) = 'blob' AND length(%s) <= %d THEN %s END FROM %s "
+                         "WHERE rowid = %" PRId64,
+                         kTuid, kEid, kSubId, kEData, kEData, kLargest, kEData, kEnrollments, rowId}) !=
       QEB_RESULT_OK) {
+    fits = false;
     return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
   }
-  looked = true;
+  const int code = row.step();
+  if (code == kSqliteDone) return QEB_RESULT_OK;  // gone since it was listed
+  if (code != kSqliteRow) return leftAsItIs(log, storage, code);
+  pal::Secret<PAL_SHA256_SIZE> bound;
+  bool found = false;
+  QEB_CHECK(seal.boundData(log, columnBytes(storage, 3), bound, found));
+  if (!found) return QEB_RESULT_OK;
+  const RowIds ids{columnBytes(storage, 2), columnBytes(storage, 1), columnBytes(storage, 0)};
+  pal::Secret<PAL_SHA256_SIZE> expected;
+  if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory();
+  otherIds = !pal::equalInConstantTime(bound, expected);
+  return QEB_RESULT_OK;
+}
+
+// The rows that the reading of the pages left unchecked, by their ids.
+qebResult_t uncheckedRows(pal::Log& log, qebStorage_t& storage, const SealedRows* checked, KeySet& rows, bool& fits) {
+  Operation walk{log, storage};
+  if (walk.prepare("checkSeals", {"SELECT rowid FROM %s", kEnrollments}) != QEB_RESULT_OK) {
+    fits = false;
+    return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
+  }
   int code = kSqliteRow;
-  while ((code = rows.step()) == kSqliteRow) {
-    pal::Secret<PAL_SHA256_SIZE> bound;
-    bool found = false;
-    QEB_CHECK(seal.boundData(log, columnBytes(storage, 3), bound, found));
-    if (!found) continue;
-    const RowIds ids{columnBytes(storage, 2), columnBytes(storage, 1), columnBytes(storage, 0)};
-    pal::Secret<PAL_SHA256_SIZE> expected;
-    if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
-    if (pal::equalInConstantTime(bound, expected)) continue;
-    log.error("An enrollment of %s holds other ids than those that its data were sealed for: it is recovered.\n",
-              storage.path);
-    verdict = Verdict::kDamaged;
-    return QEB_RESULT_OK;
+  while ((code = walk.step()) == kSqliteRow) {
+    const int64_t rowId = walk.columnNumber(0);
+    if (checked != nullptr && checked->checked(rowId)) continue;
+    if (rows.add(static_cast<uint64_t>(rowId)) != QEB_RESULT_OK) return log.outOfMemory();
   }
   return code == kSqliteDone ? QEB_RESULT_OK : leftAsItIs(log, storage, code);
 }
+
+// The enrollments' tree, where the schema names it.
+uint32_t enrollmentsRoot(pal::Log& log, qebStorage_t& storage) {
+  Operation root{log, storage};
+  if (root.prepare("checkSeals", {"SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = '%s'",
+                                  kEnrollments}) != QEB_RESULT_OK ||
+      root.step() != kSqliteRow) {
+    return 0;
+  }
+  const int64_t page = root.columnNumber(0);
+  return page > 0 && page <= INT32_MAX ? static_cast<uint32_t>(page) : 0;
+}
+
+// No index covers a row's user or finger, so damage to them passes SQLite's check, and the row would be listed and
+// removed as another user's or finger. Its seal tells: data that open under the device's keys, bound to other ids than
+// their row's, are that row's ids damaged, and the file is recovered, which gives the row the ids of the file's that
+// its seal verifies. Data that do not open are no proof of anything here: the match names them. Each row is checked
+// in the check's own reading of the pages where that gives it whole, and through SQLite where not. `looked` is false
+// if the keys could not be read, which leaves the seals unchecked.
+class SealsOfTheCheck {
+ public:
+  SealsOfTheCheck(pal::Log& log, qebStorage_t& storage, const FileState* state) : log_{log}, storage_{storage} {
+    keysRead_ = seal_.load(log) == QEB_RESULT_OK;
+    const uint32_t root = keysRead_ && seal_.hasKeys() && state != nullptr ? enrollmentsRoot(log, storage) : 0;
+    const uint32_t pageSize = state != nullptr ? fileHeader::statedPageSize(state->header) : 0;
+    if (root == 0 || pageSize == 0 || state->size <= 0) return;
+    const uint32_t reserved = state->header[fileHeader::kReservedBytes];
+    rows_.emplace(seal_, root, pageSize, reserved, static_cast<uint64_t>(state->size) / pageSize);
+    if (rows_->prepare(log) != QEB_RESULT_OK) rows_.reset();
+  }
+
+  // The watcher for the check's reading, if the pages can be followed.
+  PageWatcher* watcher() { return rows_ ? &*rows_ : nullptr; }
+
+  qebResult_t finish(Verdict& verdict, bool& looked) {
+    looked = keysRead_;
+    if (!keysRead_ || !seal_.hasKeys()) return QEB_RESULT_OK;
+    bool otherIds = false;
+    const SealedRows* checked = nullptr;
+    if (rows_) {
+      QEB_CHECK(rows_->failure());
+      otherIds = rows_->foundOtherIds();
+      rows_->seal();
+      checked = &*rows_;
+    }
+    KeySet unchecked;
+    bool fits = true;
+    if (!otherIds && !allChecked(checked)) QEB_CHECK(uncheckedRows(log_, storage_, checked, unchecked, fits));
+    unchecked.seal();
+    for (uint32_t n = 0; !otherIds && fits && n < unchecked.size(); ++n) {
+      QEB_CHECK(checkRowSeal(log_, storage_, seal_, static_cast<int64_t>(unchecked.at(n)), otherIds, fits));
+    }
+    looked = fits;
+    if (!otherIds) return QEB_RESULT_OK;
+    log_.error("An enrollment of %s holds other ids than those that its data were sealed for: it is recovered.\n",
+               storage_.path);
+    verdict = Verdict::kDamaged;
+    return QEB_RESULT_OK;
+  }
+
+ private:
+  // Whether the reading checked as many rows as the table holds, which SQLite counts from its smallest index. Each row
+  // that it checked was a different one of the table's tree, so then it checked them all.
+  bool allChecked(const SealedRows* checked) {
+    if (checked == nullptr) return false;
+    int rows = -1;
+    Operation count{log_, storage_};
+    return count.count("checkSeals", {"SELECT count(*) FROM %s", kEnrollments}, {}, rows) == QEB_RESULT_OK &&
+           rows >= 0 && static_cast<uint32_t>(rows) == checked->rowsChecked();
+  }
+
+  pal::Log& log_;
+  qebStorage_t& storage_;
+  SealCheck seal_;
+  bool keysRead_ = false;
+  std::optional<SealedRows> rows_;
+};
 
 // Each API call opens the database, and reading every page at each would cost more than the calls themselves. A file
 // is checked once while this process knows it unchanged: until another process writes or replaces it, a statement
@@ -439,9 +536,14 @@ qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
     verdict = Verdict::kCurrent;
     return QEB_RESULT_OK;
   }
-  QEB_CHECK(integrityCheck(log, storage, verdict));
+  SealsOfTheCheck seals{log, storage, stated ? &state : nullptr};
+  {
+    std::optional<WatchedReads> watching;
+    if (PageWatcher* watcher = seals.watcher()) watching.emplace(*watcher);
+    QEB_CHECK(integrityCheck(log, storage, verdict));
+  }
   bool sealsLooked = false;
-  if (verdict == Verdict::kCurrent) QEB_CHECK(checkSealedIds(log, storage, verdict, sealsLooked));
+  if (verdict == Verdict::kCurrent) QEB_CHECK(seals.finish(verdict, sealsLooked));
   if (verdict == Verdict::kCurrent && stated && failedReads() == failed && sealsLooked) rememberSound(state);
   return QEB_RESULT_OK;
 }
@@ -546,6 +648,8 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   } else if (read == QEB_RESULT_OK) {
     log.error("The version of %s names no version: the file is damaged, and is recovered.\n", storage.path);
     verdict = Verdict::kDamaged;
+  } else if (read == QEB_RESULT_SYS_OUT_OF_MEMORY) {
+    return read;  // which says nothing of the file
   } else if (read != kNotFound && !fileRefuses(storage.lastCode)) {
     return leftAsItIs(log, storage, storage.lastCode);
   } else if (read != kNotFound && provenDamaged(storage.lastCode)) {
@@ -556,16 +660,15 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   return disconnect(log, storage);
 }
 
-// One look, and what failed reads make of it: a page that would not read at any retry is lost as a damaged one is,
-// whatever SQLite made of the failure.
+// One look, and what failed reads make of it: a read that fails at every retry says nothing of the file, whatever
+// SQLite made of the failure. The file is left as it is, the call fails, and the next one looks again.
 qebResult_t look(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   const uint64_t failed = failedReads();
   const qebResult_t result = examine(log, storage, verdict);
-  if (failedReads() == failed || (result == QEB_RESULT_OK && verdict != Verdict::kDamaged)) return result;
+  if (failedReads() == failed) return result;
   if (result != QEB_RESULT_OK) QEB_CHECK(disconnect(log, storage));
-  log.error("Reads of %s failed at every retry: what does not read is lost, as if it were damaged.\n", storage.path);
-  verdict = Verdict::kDamaged;
-  return QEB_RESULT_OK;
+  return log.error(kFailure, "Reads of %s failed at every retry: it cannot be looked at now, and is left as it is.\n",
+                   storage.path);
 }
 
 // Nothing of the library's is lost with the file, which is removed, with a journal that SQLite has left, so that a new
@@ -621,7 +724,7 @@ qebResult_t qebStgOpen(void*, const qebBlobData_s* pPath, qebStorage_t** phStora
   if (path.empty() || path.size() >= PAL_MAX_PATH) return trace.warn(kFailure, "Invalid database path.\n");
 
   pal::Handle<qebStorage_t*, _qebStgClose> storage{pal::make<qebStorage_t>().release()};
-  if (!storage) return trace.outOfMemory(kFailure);
+  if (!storage) return trace.outOfMemory();
   std::ranges::copy(path, storage->path);
   const DatabaseLock lock{trace, storage->path};
   if (!lock) return trace.leave(kFailure);

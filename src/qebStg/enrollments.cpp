@@ -418,7 +418,7 @@ qebResult_t startIdWalk(pal::Log& log, qebStorage_t& storage) {
   if (storage.db == nullptr) return log.warn(kFailure, "The database has been erased.\n");
   ReadTransaction transaction{storage};
   if (const int code = transaction.begin(); code != kSqliteOk) {
-    return log.warn(kFailure, "Failed to read the database. SQLite Error = %d\n", code);
+    return log.warn(failureOf(code), "Failed to read the database. SQLite Error = %d%s\n", code, wordsFor(code));
   }
   FileState state;
   const bool stated = readState(storage.db, state);

@@ -47,7 +47,7 @@ qebResult_t FileImage::load(pal::Log& log, const char* path) {
   const auto size = static_cast<uint64_t>(status.st_size);
   if (size == 0) return QEB_RESULT_OK;
   if (bytes_.allocate(size) != QEB_RESULT_OK || failed_.allocate((size + kSector - 1) / kSector) != QEB_RESULT_OK) {
-    return log.outOfMemory(kFailure);
+    return log.outOfMemory();
   }
   unreadable_ = 0;
   for (uint64_t offset = 0; offset < size; offset += kChunk) {

@@ -24,6 +24,9 @@ class KeySet {
   bool empty() const { return count_ == 0; }
   // The keys that differ, once sealed.
   uint32_t distinct() const;
+  // The keys added, in order once sealed.
+  uint32_t size() const { return count_; }
+  uint64_t at(uint32_t index) const { return keys_[index]; }
 
  private:
   pal::Buffer<uint64_t> keys_;

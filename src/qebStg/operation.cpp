@@ -23,8 +23,8 @@ qebResult_t failedFor(pal::Log& log, const qebStorage_t& storage, const char* wh
     return log.error(kFailure, "Nothing was stored in %s: the disk is full. SQLite Error = %d\n", storage.path,
                      storage.lastCode);
   }
-  if (storage.lastCode == kSqliteNoMem) return log.outOfMemory();
-  return log.warn(kFailure, "%s. SQLite Error = %d\n", what, storage.lastCode);
+  return log.warn(failureOf(storage.lastCode), "%s. SQLite Error = %d%s\n", what, storage.lastCode,
+                  wordsFor(storage.lastCode));
 }
 
 }  // namespace
@@ -49,7 +49,8 @@ qebResult_t finalizeStatement(pal::Log& log, qebStorage_t& storage) {
   if (storage.statement == nullptr) return QEB_RESULT_OK;
   const int code = gSqlite.finalize(std::exchange(storage.statement, nullptr));
   if (code == kSqliteOk || code == kSqliteConstraint) return QEB_RESULT_OK;
-  return log.warn(kFailure, "sqlite3_finalize() failed to finalize statement. SQLite Error = %d\n", code);
+  return log.warn(failureOf(code), "sqlite3_finalize() failed to finalize statement. SQLite Error = %d%s\n", code,
+                  wordsFor(code));
 }
 
 Operation::~Operation() {
@@ -74,7 +75,8 @@ qebResult_t Operation::prepare(const char* tag, const Sql& sql, std::initializer
 
   answered(storage_, gSqlite.prepare(storage_.db, sql.text, -1, &storage_.statement, nullptr));
   if (storage_.lastCode != kSqliteOk) {
-    return log_.warn(kFailure, "Failed to compile %s statement. SQLite Error = %d\n", tag, storage_.lastCode);
+    return log_.warn(failureOf(storage_.lastCode), "Failed to compile %s statement. SQLite Error = %d%s\n", tag,
+                     storage_.lastCode, wordsFor(storage_.lastCode));
   }
   int index = 0;
   for (const Binding& binding : bindings) QEB_CHECK(bind(++index, binding, nullptr));
@@ -92,8 +94,8 @@ qebResult_t Operation::bind(int index, const Binding& binding, SqliteApi::Destru
                                             : gSqlite.bindBlob(storage_.statement, index, value.data(),
                                                                static_cast<int>(value.size()), destructor));
   if (storage_.lastCode == kSqliteOk) return QEB_RESULT_OK;
-  return log_.warn(kFailure, "sqlite3_bind_blob() failed to set %s. SQLite Error = %d\n", binding.tag,
-                   storage_.lastCode);
+  return log_.warn(failureOf(storage_.lastCode), "sqlite3_bind_blob() failed to set %s. SQLite Error = %d%s\n",
+                   binding.tag, storage_.lastCode, wordsFor(storage_.lastCode));
 }
 
 int Operation::step() { return answered(storage_, gSqlite.step(storage_.statement)); }
@@ -138,7 +140,8 @@ qebResult_t Transaction::begin() {
   if (storage_.db == nullptr) return log_.warn(kFailure, "The database has been erased.\n");
   answered(storage_, gSqlite.exec(storage_.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
   if (storage_.lastCode != kSqliteOk) {
-    return log_.warn(kFailure, "Failed to begin a transaction. SQLite Error = %d\n", storage_.lastCode);
+    return log_.warn(failureOf(storage_.lastCode), "Failed to begin a transaction. SQLite Error = %d%s\n",
+                     storage_.lastCode, wordsFor(storage_.lastCode));
   }
   open_ = true;
   return QEB_RESULT_OK;

@@ -56,7 +56,7 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
       marks_.allocate(geometry_.count) != QEB_RESULT_OK || cellsRead_.allocate(geometry_.pageSize) != QEB_RESULT_OK ||
       chainPages_.allocate(slots) != QEB_RESULT_OK || chainEnds_.allocate(slots) != QEB_RESULT_OK ||
       path_.allocate(slots) != QEB_RESULT_OK || owners_.allocate(slots) != QEB_RESULT_OK) {
-    return log.outOfMemory(kFailure);
+    return log.outOfMemory();
   }
   counts_ = {};
   for (uint32_t page = 1; page <= geometry_.count; ++page) {
@@ -71,7 +71,7 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
   if (freeListWhole_) noteFreeList();
 
   Roots roots;
-  if (readSchema(roots) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (readSchema(roots) != QEB_RESULT_OK) return log.outOfMemory();
   for (uint8_t table = 0; table < kTableCount; ++table) {
     if (roots.tables[table] == 0) {
       counts_.incomplete[table] = true;
@@ -80,12 +80,12 @@ qebResult_t PageScan::prepare(pal::Log& log, const FileImage& image) {
     }
   }
   markChains();
-  if (readWitnesses(roots) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (readWitnesses(roots) != QEB_RESULT_OK) return log.outOfMemory();
   if (!freeListWhole_) {
     markFreeList(Use::kListedFree);
     markTrunksByShape();
   }
-  if (findOrphanLeaves() != QEB_RESULT_OK || claimChains() != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (findOrphanLeaves() != QEB_RESULT_OK || claimChains() != QEB_RESULT_OK) return log.outOfMemory();
   return QEB_RESULT_OK;
 }
 

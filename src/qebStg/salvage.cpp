@@ -27,8 +27,9 @@ constexpr const char* kTag = "salvage";
 // --- Carrying the rows ---
 
 qebResult_t cannotCarry(pal::Log& log, int code) {
-  return log.error(kFailure, "The recovery cannot go on, and leaves the damaged file in place. SQLite Error = %d\n",
-                   code);
+  return log.error(failureOf(code),
+                   "The recovery cannot go on, and leaves the damaged file in place. SQLite Error = %d%s\n", code,
+                   wordsFor(code));
 }
 
 constexpr int64_t kVersionPropertyId = 1;  // the new file has a version of its own
@@ -252,7 +253,7 @@ class Carrier final : public RowSink {
   qebResult_t noteUser(const FoundRow& row) {
     const uint64_t user = digestOf({row.record->values, 1}, kNoRowId);
     if (usersFound_.add(user) != QEB_RESULT_OK || (row.certain && usersReached_.add(user) != QEB_RESULT_OK)) {
-      return log_.outOfMemory(kFailure);
+      return log_.outOfMemory();
     }
     return QEB_RESULT_OK;
   }
@@ -306,7 +307,7 @@ class Carrier final : public RowSink {
 
   qebResult_t fits(const RowIds& ids, pal::Bytes bound, bool& sound) const {
     pal::Secret<PAL_SHA256_SIZE> expected;
-    if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log_.outOfMemory(kFailure);
+    if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log_.outOfMemory();
     sound = pal::equalInConstantTime(bound, expected);
     return QEB_RESULT_OK;
   }
@@ -426,9 +427,6 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
         "for the row that its index names, and the other rows are lost.\n",
         counts.sharedChains);
   }
-  if (counts.unreadablePages != 0) {
-    log.error("%u pages could not be read: read errors, not damage, lost the rows on them.\n", counts.unreadablePages);
-  }
 }
 
 // In one transaction: the draft needs no statement of its own to stand alone, and a failure throws it all away.
@@ -448,17 +446,11 @@ qebResult_t carryRows(pal::Log& log, qebStorage_t& storage, PageScan& scan, cons
   int idsLost = 0;
   int unnamed = 0;
   QEB_CHECK(carrier.countUsers(idsLost, unnamed));
-  int carried = 0;
-  for (const Tally& tally : carrier.tallies) carried += tally.carried;
   logTallies(log, carrier, scan.counts());
   if (idsLost != 0) log.error("%d users lost every enrollment, and their properties with them.\n", idsLost);
   if (unnamed != 0) {
     log.warn("%s: %d rows found by their shape were left out, as no enrollment names them.\n", kInternalEids.text,
              unnamed);
-  }
-  // A file that the flash would not give is no empty database: a later start may read it.
-  if (scan.counts().unreadablePages != 0 && carried == 0) {
-    return log.error(kFailure, "Read errors leave nothing of the database readable; it stays in place.\n");
   }
   return transaction.commit();
 }
@@ -483,13 +475,19 @@ qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPat
   QEB_CHECK(image.load(log, path));
   PageScan scan;
   QEB_CHECK(scan.prepare(log, image));
+  // A page that the flash would not give may hold whole rows: nothing is carried without them, and the file stays in
+  // place for a start that reads it.
+  if (const uint32_t unreadable = scan.counts().unreadablePages; unreadable != 0) {
+    return log.error(kFailure, "%u pages of %s would not read: it cannot be looked at now, and stays in place.\n",
+                     unreadable, path);
+  }
   SealCheck seal;
   QEB_CHECK(seal.load(log));
   HeldIds held;
   {
     PageScan survey;
     QEB_CHECK(survey.prepare(log, image));
-    if (survey.deliver(held) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+    if (survey.deliver(held) != QEB_RESULT_OK) return log.outOfMemory();
     held.seal();
   }
 

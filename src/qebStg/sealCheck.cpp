@@ -43,11 +43,14 @@ qebResult_t SealCheck::open(pal::Log& log, pal::Bytes data, pal::SecretBuffer& p
   opened = false;
   // An IV, one block at least, and the MAC.
   if (!hasKeys_ || data.size() < pal::wrappedSize(0) || data.size() % 16 != 0) return QEB_RESULT_OK;
-  if (plain.allocate(data.size()) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (plain.allocate(data.size()) != QEB_RESULT_OK) return log.outOfMemory();
   const qebBlobData_s in = pal::blobOf(data);
   qebBlobData_s out = plain.blob();
   if (const qebResult_t result = pal::verifyAndDecrypt(in, out, encryption_, mac_, opened); result != QEB_RESULT_OK) {
-    return log.error(kFailure, "The seal of an enrollment cannot be checked now (%d).\n", result);
+    // The cipher gave up: neither a proof of damage nor of soundness. A lack of memory keeps its name.
+    return log.error(result == QEB_RESULT_SYS_OUT_OF_MEMORY ? result : kFailure,
+                     "The seal of an enrollment cannot be checked now (%d%s).\n", result,
+                     result == QEB_RESULT_SYS_OUT_OF_MEMORY ? ", out of memory" : "");
   }
   plain.shrink(out.length);
   return QEB_RESULT_OK;
@@ -58,7 +61,7 @@ qebResult_t SealCheck::boundData(pal::Log& log, pal::Bytes data, pal::DigestOut 
   pal::SecretBuffer plain;
   bool opened = false;
   QEB_CHECK(open(log, data, plain, opened));
-  if (opened && boundDataIn(plain.span(), bound, found) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (opened && boundDataIn(plain.span(), bound, found) != QEB_RESULT_OK) return log.outOfMemory();
   return QEB_RESULT_OK;
 }
 
@@ -69,7 +72,7 @@ qebResult_t SealCheck::verify(pal::Log& log, pal::Bytes data, const RowIds& ids,
   QEB_CHECK(boundData(log, data, bound, found));
   if (!found) return QEB_RESULT_OK;
   pal::Secret<PAL_SHA256_SIZE> expected;
-  if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory(kFailure);
+  if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory();
   sound = pal::equalInConstantTime(bound, expected);
   return QEB_RESULT_OK;
 }

@@ -95,6 +95,13 @@ struct Binding {
 
 qebResult_t requireModule(pal::Log& log);
 
+// What a refusal of SQLite's gives the caller: a lack of memory named as one, any other the database's failure.
+constexpr qebResult_t failureOf(int code) {
+  return (code & 0xFF) == kSqliteNoMem ? QEB_RESULT_SYS_OUT_OF_MEMORY : kFailure;
+}
+// The words that the log adds to SQLite's code.
+constexpr const char* wordsFor(int code) { return (code & 0xFF) == kSqliteNoMem ? " (out of memory)" : ""; }
+
 // Finalizes the handle's statement, if any. A constraint violation, which its step has reported already, is no failure.
 qebResult_t finalizeStatement(pal::Log& log, qebStorage_t& storage);
 

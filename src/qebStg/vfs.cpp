@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -127,8 +128,16 @@ int readRetrying(File& file, void* buffer, int amount, int64_t offset) {
   return code;
 }
 
+thread_local PageWatcher* tWatcher = nullptr;
+
+// SQLite reads a database's pages whole, at their own offsets; its other reads of the file are of its header.
 int read(SqliteFile* file, void* buffer, int amount, int64_t offset) {
-  return readRetrying(ours(file), buffer, amount, offset);
+  const int code = readRetrying(ours(file), buffer, amount, offset);
+  if (tWatcher != nullptr && code == kSqliteOk && ours(file).database && amount > 0 && offset % amount == 0) {
+    tWatcher->page(static_cast<uint32_t>(offset / amount + 1),
+                   {static_cast<const uint8_t*>(buffer), static_cast<size_t>(amount)});
+  }
+  return code;
 }
 
 // --- Writing ---
@@ -209,13 +218,23 @@ int unlock(SqliteFile* file, int level) {
   return Forward<&SqliteIoMethods::unlock>::call(file, level);
 }
 
+// SQLite's own file system takes a sync that a signal interrupted for one that failed, which would fail the
+// transaction: a signal says nothing of the disk, so the sync is made again.
+int sync(SqliteFile* file, int flags) {
+  for (;;) {
+    errno = 0;
+    const int code = Forward<&SqliteIoMethods::sync>::call(file, flags);
+    if ((code & 0xFF) != kSqliteIoErr || errno != EINTR) return code;
+  }
+}
+
 constexpr SqliteIoMethods kMethods = {
     3,
     Forward<&SqliteIoMethods::close>::call,
     read,
     write,
     truncate,
-    Forward<&SqliteIoMethods::sync>::call,
+    sync,
     Forward<&SqliteIoMethods::fileSize>::call,
     Forward<&SqliteIoMethods::lock>::call,
     unlock,
@@ -401,6 +420,9 @@ void unregisterVfs() {
 }
 
 uint64_t failedReads() { return gFailedReads; }
+
+WatchedReads::WatchedReads(PageWatcher& watcher) : outer_{std::exchange(tWatcher, &watcher)} {}
+WatchedReads::~WatchedReads() { tWatcher = outer_; }
 
 bool readState(sqlite3* db, FileState& state) {
   SqliteFile* file = nullptr;

@@ -44,4 +44,25 @@ void rememberSound(const FileState& state);
 // After a statement met damage, or a read failed: every file is checked again at its next open.
 void forgetSoundFiles();
 
+// Sees each page of a database file that SQLite reads on this thread, as it reads it, while a WatchedReads lives.
+class PageWatcher {
+ public:
+  // `number` counts from 1; `bytes` are the page's, as read, and only for the call.
+  virtual void page(uint32_t number, pal::Bytes bytes) = 0;
+
+ protected:
+  ~PageWatcher() = default;
+};
+
+class WatchedReads {
+ public:
+  explicit WatchedReads(PageWatcher& watcher);
+  ~WatchedReads();
+  WatchedReads(const WatchedReads&) = delete;
+  WatchedReads& operator=(const WatchedReads&) = delete;
+
+ private:
+  PageWatcher* outer_;
+};
+
 }  // namespace qebStg

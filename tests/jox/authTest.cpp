@@ -397,5 +397,36 @@ TEST_F(AuthTest, LackOfMemoryNeverReportsAWrongIdentity) {
   EXPECT_EQ(matchedUser(), "alice");
 }
 
+// OpenSSL's own allocations fail one by one while alice's row is unwrapped and matched, as on a phone short of memory:
+// no failure of the cipher may read as her row's damage, or as no match.
+TEST_F(AuthTest, ACipherThatFailsForMemoryFailsTheMatchAndDamagesNoRow) {
+  const Row alice = enroll("alice", kAlice);
+  show(kAlice);
+  ASSERT_OK(match({alice}));
+  postProcess();
+  const size_t damagedBefore = countOf(log(), "is damaged");
+  uint32_t failures = 0;
+  for (uint32_t n = 1;; ++n) {
+    qebResult_t result = QEB_RESULT_OK;
+    {
+      const FailingAllocation failing{n, 0, Allocator::kLibraries};
+      result = match({alice});
+      if (!failing.struck()) break;
+    }
+    if (result == QEB_RESULT_OK) {
+      EXPECT_EQ(matchedUser(), "alice") << n;
+      postProcess();
+      continue;
+    }
+    ++failures;
+    EXPECT_EQ(result, QEB_RESULT_SYS_OUT_OF_MEMORY) << n;
+    EXPECT_EQ(matchedUser(), "result 104") << n;
+    EXPECT_OK(match({alice})) << "after the failure of allocation " << n;
+    postProcess();
+  }
+  EXPECT_GT(failures, 0U);
+  EXPECT_EQ(countOf(log(), "is damaged"), damagedBefore);
+}
+
 }  // namespace
 }  // namespace test

@@ -3,16 +3,20 @@
 // that this process knows sound, never makes a change write into or delete another user's row.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "pal/crypto/palSecureContext.h"
+#include "pal/debug/palDebug.h"
 #include "pal/os/palFile.h"
 #include "qebStg/qebStg.h"
+#include "qebStg/vfs.h"
 #include "tests/qebStg/sealed.h"
 #include "tests/support/hostTest.h"
 #include "tests/support/readFaults/readFaults.h"
@@ -468,6 +472,115 @@ TEST_F(DamagedIndex, EveryBitOfTheIndexesCostsNoUser) {
   // The bits that the open's check found lie in the pages' headers, cell pointers and entries.
   EXPECT_GT(recovered, 0);
   EXPECT_LT(recovered, flips / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes that this process has read from files so far, by every means.
+double bytesReadSoFar() {
+  std::ifstream io{"/proc/self/io"};
+  std::string key;
+  for (double value = 0; io >> key >> value;) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no count of the bytes read";
+  return 0;
+}
+
+// The check of an open reads every page, and checks each row's seal in that reading: the open of a file that this
+// process has not checked reads it about once, whether its rows lie on a page or run on over many. A row whose user id
+// damage changed is still found in that reading, and the file recovered.
+TEST_F(DamagedIndex, AnOpenReadsTheFileAboutOnceAndFindsARowSealedForOtherIds) {
+  // Files larger than SQLite's cache of pages, which would serve a second reading.
+  for (const auto& [count, size] :
+       {std::pair{200, size_t{15000}}, std::pair{40, size_t{QEB_STG_MAX_ENROLLMENT_DATA_SIZE}}}) {
+    SCOPED_TRACE(size);
+    const std::vector<User> users = enrollUsers(count, size);
+    const std::string original = test::readFile(path_);
+    qebStg::forgetSoundFiles();
+    const double before = bytesReadSoFar();
+    qebStorage_t* db = open();
+    const double read = bytesReadSoFar() - before;
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(qebStgClose(db), kOk);
+    EXPECT_LT(read, 1.25 * static_cast<double>(original.size())) << "bytes read of a file of " << original.size();
+
+    const User& u7 = users[6];
+    const size_t name = original.find(u7.tuid + u7.eid);
+    ASSERT_NE(name, std::string::npos);
+    std::string damaged = original;
+    damaged[name + u7.tuid.size() + 1] = '8';  // u7 turns into u8
+    restore(damaged);
+    EXPECT_EQ(listed(), listOf(users));
+    EXPECT_TRUE(std::filesystem::exists(path_ + ".damaged.1")) << "the file was not recovered";
+    EXPECT_EQ(rows(), rowsOf(users));
+    restore("");
+  }
+}
+
+// SQLite's own allocations fail one by one in an open that checks the file and a walk of the rows: each failure is a
+// lack of memory, named so, and never the file's; nothing is set aside, and the next open finds every row.
+TEST_F(DamagedIndex, ALackOfMemoryInsideSQLiteIsNamedAsOne) {
+  pal::initDebugModule(pal::kSystemGeneral, "pal");  // the storage's log lines
+  const std::vector<User> users = enrollUsers(4);
+  uint32_t failures = 0;
+  for (uint32_t n = 1;; ++n) {
+    qebStg::forgetSoundFiles();
+    qebResult_t result = QEB_RESULT_OK;
+    {
+      const test::FailingAllocation failing{n, 0, test::Allocator::kLibraries};
+      qebStorage_t* db = nullptr;
+      result = qebStgOpen(module_, nullptr, &db);
+      if (result == kOk) {
+        qebBlobData_s eid{}, finger{};
+        result = qebStgGetFirstEnrollment(db, &eid, nullptr, &finger, nullptr);
+        qebStgFree(eid.pData);
+        qebStgFree(finger.pData);
+        EXPECT_EQ(qebStgClose(db), kOk);
+      }
+      if (!failing.struck()) break;
+    }
+    if (result == kOk) continue;
+    ++failures;
+    EXPECT_EQ(result, QEB_RESULT_SYS_OUT_OF_MEMORY) << n;
+  }
+  EXPECT_GT(failures, 0U);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged.1"));
+  EXPECT_EQ(rows(), rowsOf(users));
+}
+
+// A row whose data are far larger than any enrollment's, as a TEXT that nothing of the library's wrote: the open's
+// check reads its pages one by one, and neither SQLite nor the library holds the value whole; nor does a walk.
+TEST_F(DamagedIndex, AnOpenNeverHoldsARowLargerThanAnyEnrollmentWhole) {
+  const std::vector<User> users = enrollUsers(3);
+  constexpr int kLarge = 24 << 20;
+  execute(path_,
+          "INSERT INTO InternalEids VALUES (CAST('huge' AS BLOB)); INSERT INTO Enrollments VALUES "
+          "(CAST('huge-template-id-of-32-bytes....' AS BLOB), CAST('huge' AS BLOB), CAST('1' AS BLOB), "
+          "printf('%.*c', " +
+              std::to_string(kLarge) + ", 'x'))");
+  const auto fileSize = static_cast<double>(std::filesystem::file_size(path_));
+  qebStg::forgetSoundFiles();
+  test::largestLibraryAllocationSinceLast();
+  const uint32_t peakBefore = pal::memoryStatistics().peakBytes;
+  const double before = bytesReadSoFar();
+  qebStorage_t* db = open();
+  const double read = bytesReadSoFar() - before;
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(qebStgClose(db), kOk);
+  EXPECT_LT(read, 1.25 * fileSize);
+  EXPECT_LT(test::largestLibraryAllocationSinceLast(), 1U << 20) << "SQLite held a value whole";
+  EXPECT_LT(pal::memoryStatistics().peakBytes, peakBefore + (1U << 20)) << "the library held a value whole";
+  std::vector<std::string> names = listOf(users);
+  names.push_back("huge 1");
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> shown = listed();
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, names);
+  EXPECT_EQ(rows().size(), users.size() + 1);
+  EXPECT_LT(test::largestLibraryAllocationSinceLast(), 1U << 20) << "a walk held a value whole";
 }
 
 }  // namespace

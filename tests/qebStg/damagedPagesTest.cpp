@@ -443,9 +443,9 @@ TEST_F(DamagedPages, ThirtyUsersOutliveDamageToAnyOnePage) {
   }
 }
 
-// Reads that fail at the system call: a passing failure costs nothing, a page that never reads costs its own rows,
-// and a file of which nothing reads stays where it is.
-TEST_F(DamagedPages, ReadErrorsCostOnlyThePagesThatNeverRead) {
+// Reads that fail at the system call: a passing failure costs nothing, and a page that never reads says nothing of
+// the file, which stays where it is as it is, with no copy kept; once the reads work, only the damage costs its rows.
+TEST_F(DamagedPages, ReadErrorsCostNothingButTheCall) {
   std::vector<User> users;
   qebStorage_t* db = open();
   for (int n = 1; n <= 6; ++n) {
@@ -467,27 +467,30 @@ TEST_F(DamagedPages, ReadErrorsCostOnlyThePagesThatNeverRead) {
     EXPECT_TRUE(carried().contains("u5"));
     EXPECT_EQ(gReads.failed, 3) << "the reads did not fail as asked";
   }
-  {
-    SCOPED_TRACE("reads of a leaf always fail");
+  const struct {
+    const char* reads;
+    uint64_t from;
+    uint64_t to;
+  } failing[] = {
+      {"reads of a leaf always fail", failingLeaf * kPage + 600, failingLeaf * kPage + 700},
+      {"no read past the first page works", kPage, UINT64_MAX},
+  };
+  for (const auto& [reads, from, to] : failing) {
+    SCOPED_TRACE(reads);
     restore(damaged);
-    gReads = {.from = failingLeaf * kPage + 600, .to = failingLeaf * kPage + 700};
+    gReads = {.from = from, .to = to};
     {
       const LogLines lines;
-      expectIntactUsersCarried(original, damaged, users, {damagedLeaf, failingLeaf});
+      qebStorage_t* handle = nullptr;
+      EXPECT_EQ(qebStgOpen(module_, nullptr, &handle), QEB_RESULT_GEN_ERROR);
     }
-    EXPECT_FALSE(carried().contains("u5"));
-    EXPECT_NE(log().find("read errors"), std::string::npos);
-  }
-  {
-    SCOPED_TRACE("no read past the first page works");
-    restore(damaged);
-    gReads = {.from = kPage, .to = UINT64_MAX};
-    qebStorage_t* handle = nullptr;
-    EXPECT_EQ(qebStgOpen(module_, nullptr, &handle), QEB_RESULT_GEN_ERROR);
-    EXPECT_TRUE(test::readFile(path_) == damaged) << "the unreadable file was replaced";
+    EXPECT_GT(gReads.failed, 0) << "no read failed";
+    EXPECT_TRUE(test::readFile(path_) == damaged) << "the unreadable file was changed";
     EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged.1"));
+    EXPECT_NE(log().find("cannot be looked at now"), std::string::npos);
     gReads = {};
     expectIntactUsersCarried(original, damaged, users, {damagedLeaf});
+    if (HasFailure()) return;
   }
 }
 

@@ -555,32 +555,34 @@ TEST_F(Recovery, ReadsThatFailUpToThreeTimesThenWorkChangeNothing) {
   }
 }
 
-// A page that no read gives loses only the rows on it, like a damaged one, and the log says that it would not read.
-// A page above the leaves holds no row of its own.
-TEST_F(Recovery, APageThatNeverReadsCostsOnlyItsOwnRows) {
+// A page that no read gives says nothing of the file: the open fails, nothing is kept aside or carried, and once
+// the page reads again every user is there. A page above the leaves is no different.
+TEST_F(Recovery, APageThatNeverReadsLeavesTheFileAsItIs) {
   pal::initDebugModule(pal::kSystemGeneral, "pal");  // the storage's log lines
   const std::string sound = build();
   const int64_t size = pageSize(sound);
   const struct {
     const char* page;
     int64_t number;
-    Users users;
   } pages[] = {
-      {"the leaf of u5", pageOf(sound, 5), usersBut({5})},
-      {"the root of the enrollments", rootPageOf(path_, "Enrollments"), usersBut({})},
+      {"the leaf of u5", pageOf(sound, 5)},
+      {"the root of the enrollments", rootPageOf(path_, "Enrollments")},
   };
-  for (const auto& [page, number, users] : pages) {
+  for (const auto& [page, number] : pages) {
     SCOPED_TRACE(std::string{page} + ", page " + std::to_string(number + 1));
     restore(sound);
+    const ino_t original = inode();
     const size_t logged = log().size();
     {
       const test::FailingReads failing{{path_, number * size, (number + 1) * size}};
-      EXPECT_EQ(openAndClose(), kOk);
+      EXPECT_EQ(openAndClose(), kError);
       EXPECT_GT(failing.failed(), 0) << "no read failed";
     }
-    EXPECT_EQ(readable(), users);
-    EXPECT_EQ(keptCopies(), (Kept{{"template.db.damaged.1", digest(sound)}}));
+    EXPECT_EQ(inode(), original);
+    EXPECT_TRUE(test::readFile(path_) == sound) << "the file was changed";
+    EXPECT_EQ(keptCopies(), Kept{});
     EXPECT_THAT(log().substr(logged), testing::HasSubstr("failed at every retry"));
+    EXPECT_EQ(readable(), usersBut({}));
     if (HasFailure()) return;
   }
 }

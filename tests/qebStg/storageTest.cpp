@@ -511,7 +511,7 @@ TEST_F(Storage, OpeningWithoutMemoryLosesNothing) {
   for (uint32_t n = 1; db_ == nullptr; ++n) {
     const test::FailingAllocation failure{n};
     const qebResult_t result = open();
-    ASSERT_EQ(result, failure.struck() ? kError : kOk);
+    ASSERT_EQ(result, failure.struck() ? QEB_RESULT_SYS_OUT_OF_MEMORY : kOk) << "allocation " << n;
   }
   EXPECT_EQ(rows(), Rows{"ann 1 a1 data-a1"});
 }

@@ -35,11 +35,16 @@ class HostTest : public testing::Test {
   uint32_t blocksAtStart_;
 };
 
+// Whose allocations a FailingAllocation counts: the library's own, those that OpenSSL and SQLite make for it, or both.
+enum class Allocator { kLibrary, kLibraries, kWithLibraries };
+
 // While it lives, the n-th tracked allocation from now (counted from 1, on any thread) fails; of those of `smallest`
-// bytes or more, if given, as a phone short of memory fails the large ones first.
+// bytes or more, if given, as a phone short of memory fails the large ones first. With kLibraries only the allocations
+// that OpenSSL and SQLite make on the library's behalf count; with kWithLibraries they count in the one sequence with
+// the library's own.
 class FailingAllocation {
  public:
-  explicit FailingAllocation(uint32_t n, uint32_t smallest = 0);
+  explicit FailingAllocation(uint32_t n, uint32_t smallest = 0, Allocator reach = Allocator::kLibrary);
   ~FailingAllocation();
   FailingAllocation(const FailingAllocation&) = delete;
   FailingAllocation& operator=(const FailingAllocation&) = delete;
@@ -47,6 +52,12 @@ class FailingAllocation {
   // False if fewer than n allocations were made, which ends a sweep.
   bool struck() const;
 };
+
+// The allocations that OpenSSL and SQLite have made in this process for the library (not for the simulator), which
+// the tests serve counted, as they do the library's own.
+uint64_t libraryAllocations();
+// The largest single allocation that they have made since the last call.
+uint64_t largestLibraryAllocationSinceLast();
 
 // Ends the process if the test is still running after that many seconds, as it would be if the code under test waited
 // for ever (on a FIFO that nobody writes, say), so that the suite fails rather than hangs. One at a time.

@@ -44,23 +44,38 @@ constexpr Scenario kScenarios[] = {
     {"look_identify", 5, Damage::kNone, Stage::kIdentify},
 };
 
-// The faults: an allocation, or a call of one kind.
+// The faults: an allocation, the library's own or one that OpenSSL or SQLite makes for it, or a call of one kind that
+// fails, is interrupted, or does only part of its work.
 struct LookFault {
   std::string_view name;
   const test::CallKind* call;  // none for an allocation
+  test::Way way = test::Way::kFail;
 };
 
-constexpr std::array<LookFault, 1 + test::kCallKinds.size()> kLookFaults{{
+constexpr const test::CallKind* kOpen = &test::kCallKinds[0];
+constexpr const test::CallKind* kRead = &test::kCallKinds[1];
+constexpr const test::CallKind* kWrite = &test::kCallKinds[2];
+constexpr const test::CallKind* kSync = &test::kCallKinds[3];
+constexpr const test::CallKind* kRename = &test::kCallKinds[4];
+
+constexpr LookFault kLookFaults[] = {
     {"allocation", nullptr},
-    {test::kCallKinds[0].name, &test::kCallKinds[0]},
-    {test::kCallKinds[1].name, &test::kCallKinds[1]},
-    {test::kCallKinds[2].name, &test::kCallKinds[2]},
-    {test::kCallKinds[3].name, &test::kCallKinds[3]},
-    {test::kCallKinds[4].name, &test::kCallKinds[4]},
-}};
+    {"open", kOpen},
+    {"read", kRead},
+    {"write", kWrite},
+    {"fsync", kSync},
+    {"rename", kRename},
+    {"open-interrupted", kOpen, test::Way::kInterrupt},
+    {"read-interrupted", kRead, test::Way::kInterrupt},
+    {"write-interrupted", kWrite, test::Way::kInterrupt},
+    {"fsync-interrupted", kSync, test::Way::kInterrupt},
+    {"rename-interrupted", kRename, test::Way::kInterrupt},
+    {"read-shortened", kRead, test::Way::kShorten},
+    {"write-shortened", kWrite, test::Way::kShorten},
+};
 
 // How many steps of each fault's kind a scenario took, by kLookFaults.
-using Counts = std::array<uint32_t, kLookFaults.size()>;
+using Counts = std::array<uint32_t, std::size(kLookFaults)>;
 
 const char* const kNames[] = {"ann", "bob", "cyd", "dan", "eve", "fay"};
 
@@ -80,20 +95,24 @@ class Armed {
   Armed(const LookFault* fault, uint32_t step) : calls_{folder()} {
     if (fault == nullptr) return;
     if (fault->call == nullptr) {
-      allocation_.emplace(step);
+      allocation_.emplace(step, 0, test::Allocator::kWithLibraries);
     } else {
-      calls_.fail(*fault->call, step);
+      calls_.fail(*fault->call, step, fault->way);
     }
   }
   Counts counts() const {
-    Counts counts{pal::memoryStatistics().calls - allocationsAtStart_};
-    for (size_t kind = 0; kind < test::kCallKinds.size(); ++kind)
-      counts[kind + 1] = calls_.count(test::kCallKinds[kind].call);
+    Counts counts{};
+    for (size_t kind = 0; kind < counts.size(); ++kind) {
+      const test::CallKind* call = kLookFaults[kind].call;
+      counts[kind] = call != nullptr ? calls_.count(call->call) : allocations() - allocationsAtStart_;
+    }
     return counts;
   }
 
  private:
-  const uint32_t allocationsAtStart_ = pal::memoryStatistics().calls;
+  static uint64_t allocations() { return pal::memoryStatistics().calls + test::libraryAllocations(); }
+
+  const uint64_t allocationsAtStart_ = allocations();
   test::FileCalls calls_;
   std::optional<test::FailingAllocation> allocation_;
 };
@@ -163,6 +182,10 @@ class LookSweep : public test::HostTest, public testing::WithParamInterface<Scen
       if (scenario_.stage == Stage::kIdentify) {
         EXPECT_NE(result, QEB_RESULT_GEN_NO_MATCH) << "a failure read as no match";
       }
+      // A call that a signal interrupted, or that did part of its work, is made again or continued: nothing fails.
+      if (fault.way != test::Way::kFail) {
+        EXPECT_OK(result) << "an interrupted or short call failed the scenario";
+      }
     }
     if (!phone.awaitSensor()) return;
     EXPECT_NE(phone.identify(people_[0]), QEB_RESULT_GEN_NO_MATCH) << "a failure read as no match, after the fault";
@@ -207,7 +230,7 @@ TEST_P(LookSweep, LosesNothing) {
   ASSERT_EQ(inChild([&] { rehearse(); }), Ending::kPassed);
   const Counts counted = *counts_;
 
-  for (size_t kind = 0; kind < kLookFaults.size(); ++kind) {
+  for (size_t kind = 0; kind < std::size(kLookFaults); ++kind) {
     const LookFault& fault = kLookFaults[kind];
     if (!isChosenFault(fault.name, true)) continue;
     const std::vector<uint32_t> steps = chooseSteps(counted[kind], static_cast<uint32_t>(kind) + 1, kSampledSteps);

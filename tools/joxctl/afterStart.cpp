@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "sim/files/ownFile.h"
+#include "tools/joxctl/fileStatus.h"
 #include "tools/joxctl/service.h"
 
 namespace fs = std::filesystem;
@@ -49,16 +50,14 @@ std::set<std::string> copiesIn(const fs::path& root) {
 }  // namespace
 
 std::uintmax_t logEnd(const fs::path& root) {
-  std::error_code error;
-  const std::uintmax_t end = fs::file_size(sim::reached(root / "jox.log"), error);
-  return error ? 0 : end;
+  const FileStatus log = statusOf(sim::reached(root / "jox.log"));
+  return log.isFile() ? log.size : 0;
 }
 
 // Anything but a file at the log's name is not read, which could wait for ever.
 std::string lineSaying(const fs::path& root, std::uintmax_t from, std::string_view text) {
   const fs::path log = sim::reached(root / "jox.log");
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(log, error))) return {};
+  if (!statusOf(log).isFile()) return {};
   std::ifstream file{log, std::ios::binary};
   if (!file.seekg(static_cast<std::streamoff>(from))) return {};
   for (std::string line; std::getline(file, line);) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "sim/files/ownFile.h"
+#include "tools/joxctl/fileStatus.h"
 #include "tools/joxctl/folders.h"
 #include "tools/joxctl/service.h"
 
@@ -44,7 +45,7 @@ bool needsStimulus(uint32_t script) {
 // A stimulus script works on the frames and the calibration that the script before it, its no-stimulus one, leaves.
 uint32_t noStimulusScriptOf(uint32_t stimulusScript) { return stimulusScript - 1; }
 
-using Files = std::map<fs::path, fs::file_time_type>;
+using Files = std::map<fs::path, int64_t>;     // when each was written last
 using Writers = std::map<fs::path, uint32_t>;  // the script that wrote each file last
 
 // Datalogs and images go into /data, and those of some scripts are copied into /data/log as well.
@@ -52,10 +53,7 @@ constexpr const char* kOutputFolders[] = {"data", "data/log"};
 
 // A folder of outputs that is a symlink, or anything but a folder, is not the library's: it writes nothing there, and
 // nothing there is looked at or changed.
-bool isOutputFolder(const fs::path& folder) {
-  std::error_code error;
-  return fs::is_directory(fs::symlink_status(folder, error));
-}
+bool isOutputFolder(const fs::path& folder) { return statusOf(folder).isFolder(); }
 
 // The library does not tell what it has written, so the folders are compared. Only files count: what lies behind a
 // symlink there is nothing that the library wrote, and may be nothing that this user can look at.
@@ -65,10 +63,8 @@ Files outputsIn(const fs::path& root) {
     std::error_code error;
     if (!isOutputFolder(sim::reached(root / folder))) continue;
     for (const fs::directory_entry& entry : fs::directory_iterator{sim::reached(root / folder), error}) {
-      std::error_code unseen;
-      if (entry.symlink_status(unseen).type() != fs::file_type::regular) continue;
-      if (const fs::file_time_type time = entry.last_write_time(unseen); !unseen) {
-        files[root / folder / entry.path().filename()] = time;
+      if (const FileStatus status = statusOf(entry.path()); status.isFile()) {
+        files[root / folder / entry.path().filename()] = status.modified;
       }
     }
   }
@@ -117,8 +113,7 @@ void noteWriter(Writers& writers, Writers& unwritten, const fs::path& root, uint
 // Scripts of one variant share file names, so a later one may have replaced what an earlier one wrote.
 void listOutputs(const Writers& writers, const Writers& unwritten) {
   for (const auto& [path, script] : writers) {
-    std::error_code unseen;
-    if (fs::symlink_status(sim::reached(path), unseen).type() != fs::file_type::regular) continue;
+    if (!statusOf(sim::reached(path)).isFile()) continue;
     std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str(), script);
   }
   for (const auto& [path, script] : unwritten) {

@@ -1,6 +1,7 @@
 #include "jox/auth/enrollmentData.h"
 
 #include "jox/joxContext.h"
+#include "pal/crypto/palSecureContext.h"
 #include "pal/crypto/palSecureWrap.h"
 #include "pal/crypto/primitives.h"
 #include "pal/os/palTagVal.h"
@@ -88,39 +89,63 @@ qebResult_t _joxEnrollmentDataPackOnHost(const EnrollmentIds& ids, Bytes packedT
   return trace.leave(QEB_RESULT_OK);
 }
 
-// Keys for an unwrap; null ones are the phone's.
-struct UnwrapKeys {
-  const qebBlobData_s* encryption = nullptr;
-  const qebBlobData_s* mac = nullptr;
-};
+// The phone's key of that purpose, only read: a match never makes keys.
+qebResult_t phoneKey(palSecureKeyId_t id, pal::Secret<PAL_SECURE_KEY_SIZE>& key) {
+  qebBlobData_s blob = pal::blobOf(key);
+  return palSecureCtxKeyGet(id, 0, &blob);
+}
+
+// Lack of memory is reported as either.
+bool lacksMemory(qebResult_t result) {
+  return result == QEB_RESULT_SYS_OUT_OF_MEMORY || result == QEB_RESULT_GEN_INVALID;
+}
 
 qebResult_t _joxEnrollmentDataUnPackOnHost(Bytes enrollmentData, const EnrollmentIds& ids,
-                                           pal::Buffer<>& packedTemplate, const UnwrapKeys& keys = {}) {
+                                           pal::Buffer<>& packedTemplate, bool& refused) {
   Trace trace{kSystemCore};
+  refused = false;
+  pal::Secret<PAL_SECURE_KEY_SIZE> encryption;
+  pal::Secret<PAL_SECURE_KEY_SIZE> mac;
+  QEB_TRY_OR(trace, warn, phoneKey(PAL_SECURE_KEY_ENCRYPTION, encryption), "The encryption key cannot be read: %s\n");
+  QEB_TRY_OR(trace, warn, phoneKey(PAL_SECURE_KEY_MAC, mac), "The MAC key cannot be read: %s\n");
   pal::SecretBuffer buffer;
-  if (buffer.allocate(enrollmentData.size()) != QEB_RESULT_OK) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+  if (buffer.allocate(enrollmentData.size()) != QEB_RESULT_OK) return trace.outOfMemory();
   const qebBlobData_s wrapped = pal::blobOf(enrollmentData);
   qebBlobData_s plain = buffer.blob();
-  QEB_TRY_OR(trace, warn, palSecureUnwrap(&wrapped, &plain, keys.encryption, keys.mac, 0),
-             "palSecureUnwrap failed with return value %s\n");
+  bool opened = false;
+  QEB_TRY_OR(trace, warn, pal::verifyAndDecrypt(wrapped, plain, encryption, mac, opened),
+             "The enrollment data cannot be unwrapped now: %s\n");
+  refused = true;  // from here on, what fails is the data's own, but for memory and the digest
+  if (!opened) return trace.warn(QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED, "palSecureUnwrap refused the data\n");
 
   pal::ByteReader in{pal::bytesOf(plain)};
   const Bytes items = in.bytes(in.u32());
   if (!in.ok()) return trace.leave(QEB_RESULT_GEN_UNEXPECTED_FORMAT);
   pal::TagValContainer container;
-  QEB_TRY(trace, palTagValContainerInit(container.out()));
-  QEB_TRY(trace, palTagValSetBlobAsContainerDataByRef(container.get(), items.size(), items.data()));
+  if (const qebResult_t made = palTagValContainerInit(container.out()); made != QEB_RESULT_OK) {
+    refused = false;
+    return trace.leave(made);
+  }
+  if (const qebResult_t parsed = palTagValSetBlobAsContainerDataByRef(container.get(), items.size(), items.data());
+      parsed != QEB_RESULT_OK) {
+    refused = !lacksMemory(parsed);
+    return trace.leave(parsed);
+  }
 
   Bytes stored;
   BoundData expected;
   QEB_TRY(trace, findItem(container, kTagBoundData, stored));
-  QEB_TRY(trace, _joxCalculateEnrollmentBoundData(ids, expected));
+  if (const qebResult_t digested = _joxCalculateEnrollmentBoundData(ids, expected); digested != QEB_RESULT_OK) {
+    refused = false;
+    return trace.leave(digested);
+  }
   if (!pal::equalInConstantTime(stored, expected)) {
     return trace.error(QEB_RESULT_GEN_BAD_PARAM, "Enrollment bound data mismatch! \n");
   }
 
   Bytes found;
   QEB_TRY(trace, findItem(container, kTagTemplate, found));
+  refused = false;
   return packedTemplate.assign(found) == QEB_RESULT_OK ? trace.leave(QEB_RESULT_OK) : trace.outOfMemory();
 }
 
@@ -134,11 +159,13 @@ qebResult_t _joxEnrollmentDataPack(const EnrollmentIds& ids, Bytes packedTemplat
                         "_joxEnrollmentDataPackOnHost() failed with return value %s\n");
 }
 
-qebResult_t _joxEnrollmentDataUnPack(Bytes enrollmentData, const EnrollmentIds& ids, pal::Buffer<>& packedTemplate) {
+qebResult_t _joxEnrollmentDataUnPack(Bytes enrollmentData, const EnrollmentIds& ids, pal::Buffer<>& packedTemplate,
+                                     bool& refused) {
   Trace trace{kSystemCore};
+  refused = true;
   QEB_TRY(trace, requireIds(trace, ids));
   QEB_TRY(trace, require(trace, enrollmentData, "Null pPackedEdata is received!\n"));
-  return errorOnFailure(trace, _joxEnrollmentDataUnPackOnHost(enrollmentData, ids, packedTemplate),
+  return errorOnFailure(trace, _joxEnrollmentDataUnPackOnHost(enrollmentData, ids, packedTemplate, refused),
                         "_qebTemplateUnPackOnHost Failed\n");
 }
 

@@ -23,8 +23,11 @@ struct EnrollmentIds {
 // No input of these may be empty, the template id has JOX_TEMPLATE_ID_SIZE bytes, and a failure leaves the output as
 // it was.
 qebResult_t _joxEnrollmentDataPack(const EnrollmentIds& ids, pal::Bytes packedTemplate, pal::Buffer<>& enrollmentData);
-qebResult_t _joxEnrollmentDataUnPack(pal::Bytes enrollmentData, const EnrollmentIds& ids,
-                                     pal::Buffer<>& packedTemplate);
+// Unpacks under the phone's keys. `refused` says whether a failure proves the row's own fault: its ids or data are
+// missing, its MAC was computed and differs, or what opened is no enrollment data of these ids. Any other failure
+// (memory, the keys, the cipher) says nothing of the row.
+qebResult_t _joxEnrollmentDataUnPack(pal::Bytes enrollmentData, const EnrollmentIds& ids, pal::Buffer<>& packedTemplate,
+                                     bool& refused);
 
 // Whether the data open under these keys and are bound to these ids, as they are under the keys that sealed them. Under
 // any other keys, or with ids that are not theirs, they do not. Fails where that cannot be told, for memory or the

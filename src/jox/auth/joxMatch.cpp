@@ -18,7 +18,7 @@ using Batch = std::span<const joxMatchEnrollment_t>;
 
 constexpr uint32_t kRenderedIdSize = 512;  // what DbgDataToHexString writes at most
 
-// Unpacking reports a failed allocation as either. Any other failure is the row's own.
+// A template object reports a failed allocation as either.
 bool lacksMemory(qebResult_t result) {
   return result == QEB_RESULT_SYS_OUT_OF_MEMORY || result == QEB_RESULT_GEN_INVALID;
 }
@@ -28,14 +28,17 @@ qebResult_t damageOf(qebResult_t result) {
   return result == QEB_RESULT_GEN_BAD_PARAM ? result : QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED;
 }
 
-qebResult_t unpackRow(Trace& trace, const joxMatchEnrollment_t& row, qebTemplate_t*& tpl) {
+// `damaged` where the failure is the row's own. Any other failure is the call's, with lack of memory named as such.
+qebResult_t unpackRow(Trace& trace, const joxMatchEnrollment_t& row, qebTemplate_t*& tpl, bool& damaged) {
   const EnrollmentIds ids{bytesOf(row.subId), bytesOf(row.userId), bytesOf(row.templateId)};
   pal::SecretBuffer packed;
-  QEB_TRY_OR(trace, warn, _joxEnrollmentDataUnPack(bytesOf(row.enrollmentData), ids, packed),
+  QEB_TRY_OR(trace, warn, _joxEnrollmentDataUnPack(bytesOf(row.enrollmentData), ids, packed, damaged),
              "_joxEnrollmentDataUnPack Failed\n");
   const qebBlobData_s blob = packed.blob();
-  QEB_TRY_OR(trace, warn, qebTemplateUnPack(&blob, &tpl), "qebTemplateUnPack Failed\n");
-  return QEB_RESULT_OK;
+  const qebResult_t unpacked = qebTemplateUnPack(&blob, &tpl);
+  if (unpacked == QEB_RESULT_OK) return QEB_RESULT_OK;
+  damaged = !lacksMemory(unpacked);
+  return trace.warn(damaged ? unpacked : QEB_RESULT_SYS_OUT_OF_MEMORY, "qebTemplateUnPack Failed\n");
 }
 
 // The integrator finds the row by these, to remove it. The file is checked again at its next open, which recovers a row
@@ -64,12 +67,14 @@ class Templates {
       return trace.outOfMemory();
     }
     for (uint32_t row = 0; row < batch.size(); ++row) {
-      const qebResult_t result = unpackRow(trace, batch[row], handles_.data()[count_]);
+      bool damaged = false;
+      const qebResult_t result = unpackRow(trace, batch[row], handles_.data()[count_], damaged);
       if (result == QEB_RESULT_OK) {
         rows_.data()[count_++] = row;
         continue;
       }
-      if (lacksMemory(result)) return result;
+      // A row that could not be read now may match at the next try: the match fails, and nobody is refused for it.
+      if (!damaged) return lacksMemory(result) ? QEB_RESULT_SYS_OUT_OF_MEMORY : result;
       reportDamage(trace, batch[row], result);
       if (damage_ == QEB_RESULT_OK) damage_ = damageOf(result);
     }

@@ -25,6 +25,15 @@ namespace pal {
 
 inline constexpr char kEntropySource[] = "/dev/urandom";
 
+// What a failed digest, MAC or cipher call of OpenSSL's means, on keys and lengths that this library has checked: a
+// lack of memory, which is all that then fails them. OpenSSL 3 names a failed allocation inside them an initialization
+// error, a context that could not be copied, or nothing at all, so its queue cannot tell it apart; the queue is
+// emptied, so that it does not grow with each failure.
+inline qebResult_t openSslFailure() {
+  ERR_clear_error();
+  return QEB_RESULT_SYS_OUT_OF_MEMORY;
+}
+
 using BigNumber = Handle<BIGNUM*, BN_clear_free>;
 using CipherContext = Handle<EVP_CIPHER_CTX*, EVP_CIPHER_CTX_free>;
 using EcKey = Handle<EC_KEY*, EC_KEY_free>;

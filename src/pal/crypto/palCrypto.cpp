@@ -51,7 +51,17 @@ constexpr DigestAlgorithm kDigests[] = {
     algorithm<&palCryptoDigestContext_t::md5, MD5_Init, MD5_Update, MD5_Final>(PAL_MD5_SIZE),
 };
 
-constexpr qebResult_t resultOf(int openSslAnswer) { return openSslAnswer == 1 ? QEB_RESULT_OK : QEB_RESULT_GEN_ERROR; }
+qebResult_t resultOf(int openSslAnswer) { return openSslAnswer == 1 ? QEB_RESULT_OK : openSslFailure(); }
+
+// What a failure of the random generators means: the entropy source's, named as such in OpenSSL's queue, or else a
+// lack of memory for the generators that OpenSSL makes when first asked for random bytes.
+qebResult_t randomFailure() {
+  bool source = false;
+  for (unsigned long error = 0; (error = ERR_get_error()) != 0;) {
+    source = source || ERR_GET_LIB(error) == ERR_LIB_SYS || ERR_GET_REASON(error) == RAND_R_ERROR_RETRIEVING_ENTROPY;
+  }
+  return source ? QEB_RESULT_GEN_ERROR : QEB_RESULT_SYS_OUT_OF_MEMORY;
+}
 
 qebResult_t noDigest(Log& log) { return log.warn(QEB_RESULT_GEN_ERROR, "ctx pointer is null.\n"); }
 
@@ -60,9 +70,14 @@ qebResult_t noDigest(Log& log) { return log.warn(QEB_RESULT_GEN_ERROR, "ctx poin
 qebResult_t palCryptoInitialize() {
   Trace trace{kSystemGeneral};
   // Left to itself OpenSSL cleans up at exit, before the destructors that still have a secure session to close.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // It sets up its default context when first asked for it, and one whose set-up fails for memory lacks the locks
+  // that every later call takes, and stays so for the process: asked for here, so that its failure ends the start.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr) {
+    ERR_clear_error();
+    return trace.error(QEB_RESULT_SYS_OUT_OF_MEMORY, "OpenSSL could not be set up: out of memory.\n");
+  }
   if (RAND_load_file(kEntropySource, kSeedSize) != kSeedSize) {
-    return trace.warn(QEB_RESULT_GEN_ERROR, "Failed to load data from /dev/urandom\n");
+    return trace.warn(randomFailure(), "Failed to load data from /dev/urandom\n");
   }
   return trace.leave(QEB_RESULT_OK);
 }
@@ -72,8 +87,9 @@ qebResult_t palCryptoUninitialize() { return Trace{kSystemGeneral}.leave(QEB_RES
 qebResult_t palCryptoRng(void* buffer, uint32_t length) {
   Trace trace{kSystemGeneral};
   if (buffer == nullptr) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
-  if (length > INT_MAX || RAND_bytes(static_cast<uint8_t*>(buffer), static_cast<int>(length)) != 1) {
-    return trace.warn(QEB_RESULT_GEN_ERROR, "Failed to generate random sequence.\n");
+  if (length > INT_MAX) return trace.warn(QEB_RESULT_GEN_ERROR, "Failed to generate random sequence.\n");
+  if (RAND_bytes(static_cast<uint8_t*>(buffer), static_cast<int>(length)) != 1) {
+    return trace.warn(randomFailure(), "Failed to generate random sequence.\n");
   }
   return trace.leave(QEB_RESULT_OK);
 }
@@ -144,7 +160,7 @@ qebResult_t palCryptoMACInit(palCryptoMacContext_t** pHandle, const uint8_t* key
 
   auto context = make<palCryptoMacContext_t>();
   if (context) context->hmac.reset(HMAC_CTX_new());
-  if (!context || !context->hmac) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+  if (!context || !context->hmac) return trace.outOfMemory();
   QEB_TRY(trace, resultOf(HMAC_Init_ex(context->hmac.get(), key, static_cast<int>(keyLength), EVP_sha256(), nullptr)));
   *pHandle = context.release();
   return trace.leave(QEB_RESULT_OK);

@@ -64,7 +64,7 @@ qebResult_t cbcWithKey(const uint8_t* in, uint32_t length, uint8_t* out, const u
       EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
       EVP_CipherUpdate(context.get(), out, &written, in, static_cast<int>(length)) != 1 ||
       static_cast<uint32_t>(written) != length) {
-    return QEB_RESULT_GEN_ERROR;
+    return openSslFailure();
   }
   if (encrypt && length != 0) std::memcpy(nextIv.data(), out + length - PAL_AES_BLOCK_SIZE, PAL_AES_BLOCK_SIZE);
   if (length != 0) std::memcpy(iv, nextIv.data(), PAL_AES_BLOCK_SIZE);

@@ -19,6 +19,7 @@
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
 #include "pal/os/palFile.h"
+#include "pal/os/palRetry.h"
 
 using namespace pal;
 
@@ -65,7 +66,7 @@ class Draft {
   Draft() {
     if (palSprintf(path_, sizeof path_, "%s%sXXXXXX", file_.c_str(), kDraftEnd) < 0) return;
     fd_ = mkostemp(path_, O_CLOEXEC);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) discard();
+    if (fd_ >= 0 && retryInterrupted([&] { return flock(fd_, LOCK_EX); }) != 0) discard();
   }
   ~Draft() { discard(); }
   Draft(const Draft&) = delete;
@@ -73,12 +74,16 @@ class Draft {
 
   explicit operator bool() const { return fd_ >= 0; }
   // False if the blob is not whole on the disk.
-  bool write(const qebBlobData_s& blob) { return writeAll(fd_, bytesOf(blob)) && fsync(fd_) == 0; }
+  bool write(const qebBlobData_s& blob) {
+    return writeAll(fd_, bytesOf(blob)) && retryInterrupted([&] { return fsync(fd_); }) == 0;
+  }
   // Gives the draft the file's name in one step; 0, or -1 with errno.
-  int replaceFile() const { return std::rename(path_, file_.c_str()); }
+  int replaceFile() const {
+    return retryInterrupted([&] { return std::rename(path_, file_.c_str()); });
+  }
   // A file that is there already won a race with this draft, and is the one that counts.
   int createFile() const {
-    const int linked = link(path_, file_.c_str());
+    const int linked = retryInterrupted([&] { return link(path_, file_.c_str()); });
     return linked != 0 && errno == EEXIST ? 0 : linked;
   }
 

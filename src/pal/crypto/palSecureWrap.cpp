@@ -97,7 +97,7 @@ qebResult_t unseal(const qebBlobData_s& in, qebBlobData_s& out, const Keys& keys
   QEB_CHECK(checkBlobRoom(out, in.length, log));
 
   SecretBuffer blob;
-  if (blob.assign(bytesOf(in)) != QEB_RESULT_OK) return log.outOfMemory(QEB_RESULT_GEN_INVALID);
+  if (blob.assign(bytesOf(in)) != QEB_RESULT_OK) return log.outOfMemory();
   Secret<kMacSize> mac;
   QEB_CHECK(computeMac(blob, keys, mac, log));
   if (!equalInConstantTime(mac, blob.span().last(kMacSize))) {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -22,6 +23,7 @@ struct Watch {
   std::atomic<uint32_t> counts[kKinds] = {};
   std::atomic<int> armed{-1};  // the kind, or -1
   std::atomic<uint32_t> at{0};
+  std::atomic<test::Way> way{test::Way::kFail};
   std::atomic<bool> struck{false};
 };
 
@@ -58,15 +60,36 @@ bool isWatchedAt(int folder, const char* name) {
   return isWatched(path);
 }
 
-// Whether this call, which `watched` tells of, is to fail. Counts it if it is watched.
+// Whether this call, which `watched` tells of, is the armed one; then how it goes wrong. Counts it if it is watched.
 template <typename Watched>
-bool fails(test::Call call, Watched watched) {
-  if (!gWatch.active.load(std::memory_order_acquire) || !watched()) return false;
+std::optional<test::Way> armedFor(test::Call call, Watched watched) {
+  if (!gWatch.active.load(std::memory_order_acquire) || !watched()) return std::nullopt;
   const auto kind = static_cast<size_t>(call);
   const uint32_t n = ++gWatch.counts[kind];
-  if (gWatch.armed.load() != static_cast<int>(kind) || n != gWatch.at.load()) return false;
+  if (gWatch.armed.load() != static_cast<int>(kind) || n != gWatch.at.load()) return std::nullopt;
   gWatch.struck = true;
-  errno = test::kCallKinds[kind].error;
+  return gWatch.way.load();
+}
+
+// Whether this call is to fail at once, and with which errno. A call that cannot be shortened goes right.
+template <typename Watched>
+bool fails(test::Call call, Watched watched) {
+  const std::optional<test::Way> way = armedFor(call, watched);
+  if (!way || *way == test::Way::kShorten) return false;
+  errno = *way == test::Way::kInterrupt ? EINTR : test::kCallKinds[static_cast<size_t>(call)].error;
+  return true;
+}
+
+// For a read or a write: fails it as fails() does, or gives the count that it is to do, half of what was asked.
+template <typename Watched>
+bool failsOrShortens(test::Call call, Watched watched, size_t& count) {
+  const std::optional<test::Way> way = armedFor(call, watched);
+  if (!way) return false;
+  if (*way == test::Way::kShorten) {
+    count = count > 1 ? count / 2 : count;
+    return false;
+  }
+  errno = *way == test::Way::kInterrupt ? EINTR : test::kCallKinds[static_cast<size_t>(call)].error;
   return true;
 }
 
@@ -147,35 +170,47 @@ int openat64Shim(int folder, const char* path, int flags, ...) {
 
 ssize_t readShim(int fd, void* buffer, size_t count) {
   static const auto realRead = real<ssize_t (*)(int, void*, size_t)>("read");
-  if (fails(test::Call::kRead, [&] { return isWatchedFd(fd); })) return -1;
+  if (failsOrShortens(
+          test::Call::kRead, [&] { return isWatchedFd(fd); }, count))
+    return -1;
   return realRead(fd, buffer, count);
 }
 ssize_t preadShim(int fd, void* buffer, size_t count, __off_t offset) {
   static const auto realPread = real<ssize_t (*)(int, void*, size_t, __off_t)>("pread");
-  if (fails(test::Call::kRead, [&] { return isWatchedFd(fd); })) return -1;
+  if (failsOrShortens(
+          test::Call::kRead, [&] { return isWatchedFd(fd); }, count))
+    return -1;
   return realPread(fd, buffer, count, offset);
 }
 ssize_t pread64Shim(int fd, void* buffer, size_t count, __off64_t offset) {
   static const auto realPread = real<ssize_t (*)(int, void*, size_t, __off64_t)>("pread64");
-  if (fails(test::Call::kRead, [&] { return isWatchedFd(fd); })) return -1;
+  if (failsOrShortens(
+          test::Call::kRead, [&] { return isWatchedFd(fd); }, count))
+    return -1;
   return realPread(fd, buffer, count, offset);
 }
 
 ssize_t writeShim(int fd, const void* data, size_t count) {
   static const auto realWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (fails(test::Call::kWrite, [&] { return isWatchedFd(fd); })) return -1;
+  if (failsOrShortens(
+          test::Call::kWrite, [&] { return isWatchedFd(fd); }, count))
+    return -1;
   return realWrite(fd, data, count);
 }
 ssize_t pwriteShim(int fd, const void* data, size_t count, __off_t offset) {
   static const auto realPwrite = real<ssize_t (*)(int, const void*, size_t, __off_t)>("pwrite");
   changing();
-  if (fails(test::Call::kWrite, [&] { return isWatchedFd(fd); })) return -1;
+  if (failsOrShortens(
+          test::Call::kWrite, [&] { return isWatchedFd(fd); }, count))
+    return -1;
   return realPwrite(fd, data, count, offset);
 }
 ssize_t pwrite64Shim(int fd, const void* data, size_t count, __off64_t offset) {
   static const auto realPwrite = real<ssize_t (*)(int, const void*, size_t, __off64_t)>("pwrite64");
   changing();
-  if (fails(test::Call::kWrite, [&] { return isWatchedFd(fd); })) return -1;
+  if (failsOrShortens(
+          test::Call::kWrite, [&] { return isWatchedFd(fd); }, count))
+    return -1;
   return realPwrite(fd, data, count, offset);
 }
 
@@ -225,8 +260,9 @@ FileCalls::~FileCalls() {
   disarm();
 }
 
-void FileCalls::fail(const CallKind& kind, uint32_t n) {
+void FileCalls::fail(const CallKind& kind, uint32_t n, Way way) {
   gWatch.at = gWatch.counts[static_cast<size_t>(kind.call)] + n;
+  gWatch.way = way;
   gWatch.struck = false;
   gWatch.armed = static_cast<int>(kind.call);
 }

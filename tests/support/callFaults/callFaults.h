@@ -28,6 +28,10 @@ inline constexpr std::array<CallKind, 5> kCallKinds{{
     {Call::kRename, "rename", EIO},
 }};
 
+// How the armed call goes wrong: it fails with its kind's error, a signal interrupts it (EINTR) before it does
+// anything, or it does only part of its work, as a read or a write may (the others then go right).
+enum class Way : uint8_t { kFail, kInterrupt, kShorten };
+
 // Counts the calls of each kind on files whose path starts with `under` while it lives, and fails the n-th of one kind
 // from the arming on, counted from 1. One at a time.
 class FileCalls {
@@ -37,7 +41,7 @@ class FileCalls {
   FileCalls(const FileCalls&) = delete;
   FileCalls& operator=(const FileCalls&) = delete;
 
-  void fail(const CallKind& kind, uint32_t n);
+  void fail(const CallKind& kind, uint32_t n, Way way = Way::kFail);
   void disarm();
   uint32_t count(Call call) const;
   // Whether the armed call came, and failed.

@@ -1,0 +1,171 @@
+#include "qebStg/sealedRows.h"
+
+#include <algorithm>
+
+#include "qebStg/boundIds.h"
+#include "qebStg/pageFormat.h"
+#include "qebStg/qebStg.h"
+#include "qebStg/storage.h"
+
+namespace qebStg {
+
+namespace {
+
+// The largest payload that is put together: an enrollment's data at their largest, and room for its ids. A larger row
+// is left to the reading of its own, which checks its data's length before it reads them.
+constexpr uint64_t kMostPayload = uint64_t{QEB_STG_MAX_ENROLLMENT_DATA_SIZE} + 65536;
+
+// A row of the enrollments' table: template id, user id, sub id, data.
+constexpr int kColumns = 4;
+
+bool isBytes(const pages::Value& value) {
+  return value.kind == pages::Value::Kind::kBlob || value.kind == pages::Value::Kind::kText ||
+         value.kind == pages::Value::Kind::kNull;
+}
+
+}  // namespace
+
+SealedRows::SealedRows(const SealCheck& seal, uint32_t root, uint32_t pageSize, uint32_t reserved, uint64_t pages)
+    : seal_{seal},
+      root_{root},
+      pageSize_{pageSize},
+      usable_{pageSize > reserved ? pageSize - reserved : 0},
+      pages_{pages} {}
+
+qebResult_t SealedRows::prepare(pal::Log& log) {
+  if (root_ < 2 || root_ > pages_ || usable_ < 480)
+    return log.warn(kFailure, "The enrollments' tree is out of reach.\n");
+  if (inTree_.allocate(pages_ + 1) != QEB_RESULT_OK) return log.outOfMemory();
+  inTree_[root_] = 1;
+  return QEB_RESULT_OK;
+}
+
+void SealedRows::page(uint32_t number, pal::Bytes bytes) {
+  if (failure_ != QEB_RESULT_OK || bytes.size() != pageSize_ || number == 0 || number > pages_) return;
+  bytes = bytes.first(usable_);
+  if (gathering_.nextPage == number) {
+    overflowPage(bytes);
+  } else if (inTree_[number] != 0) {
+    treePage(number, bytes);
+  }
+}
+
+// An interior page names the children that lie in the tree; a leaf holds the rows.
+void SealedRows::treePage(uint32_t number, pal::Bytes bytes) {
+  pal::ByteReader in{bytes};
+  const uint8_t type = in.u8();
+  in.u16be();  // the first free block
+  const uint16_t cells = in.u16be();
+  in.u16be();  // the start of the cells
+  in.u8();     // the fragmented bytes
+  const bool interior = type == pages::kTableInterior;
+  if (!interior && type != pages::kTableLeaf) return;
+  const uint32_t rightChild = interior ? in.u32be() : 0;
+  if (!in.ok()) return;
+  const auto claim = [&](uint32_t child) {
+    if (child != number && child >= 2 && child <= pages_) inTree_[child] = 1;
+  };
+  if (interior) claim(rightChild);
+  for (uint16_t cell = 0; cell < cells && in.ok(); ++cell) {
+    const uint32_t offset = in.u16be();
+    if (!in.ok() || offset >= bytes.size()) continue;
+    if (interior) {
+      uint32_t child = 0;
+      int64_t key = 0;
+      if (pages::readInteriorCell(bytes, offset, child, key)) claim(child);
+    } else {
+      leafCell(bytes, offset);
+    }
+  }
+}
+
+void SealedRows::leafCell(pal::Bytes page, uint32_t offset) {
+  pages::LeafCell cell;
+  if (!pages::readLeafCell(page, offset, usable_, cell)) return;
+  if (cell.payloadSize > kMostPayload) {
+    passOverLargeData(cell);
+    return;
+  }
+  if (cell.firstOverflow == 0) {
+    checkRow(cell.rowId, cell.local);
+    return;
+  }
+  // SQLite's check reads a cell's chain before it reads the next cell, so one row is put together at a time; a row
+  // that another interrupts is left to its own reading.
+  gathering_.nextPage = 0;
+  if (readAlready(cell.rowId)) return;
+  if (gathering_.payload.size() < cell.payloadSize && gathering_.payload.allocate(kMostPayload) != QEB_RESULT_OK) {
+    fail(log_.outOfMemory(QEB_RESULT_SYS_OUT_OF_MEMORY));
+    return;
+  }
+  pal::ByteWriter{gathering_.payload.span()}.bytes(cell.local);
+  gathering_.filled = cell.local.size();
+  gathering_.rowId = cell.rowId;
+  gathering_.nextPage = cell.firstOverflow;
+  gathering_.total = cell.payloadSize;
+}
+
+// Data larger than any enrollment's are none that the keys sealed, and nothing is read of them: a row whose ids lie
+// whole in its page, before more data than that, is checked. Any other large row is left to its own reading.
+void SealedRows::passOverLargeData(const pages::LeafCell& cell) {
+  pages::Record record;
+  int whole = 0;
+  if (readAlready(cell.rowId) || !pages::readRecordStart(cell, record, whole) || record.columns != kColumns ||
+      whole < kColumns - 1) {
+    return;
+  }
+  // The ids and the record's header lie in the page, so the data are at least what lies beyond it.
+  if (cell.payloadSize - cell.local.size() <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) return;
+  markChecked(cell.rowId);
+}
+
+void SealedRows::markChecked(int64_t rowId) {
+  if (checked_.add(static_cast<uint64_t>(rowId)) != QEB_RESULT_OK) fail(log_.outOfMemory());
+  lowest_ = anyChecked_ ? std::min(lowest_, rowId) : rowId;
+  highest_ = anyChecked_ ? std::max(highest_, rowId) : rowId;
+  anyChecked_ = true;
+  ++rowsChecked_;
+}
+
+void SealedRows::overflowPage(pal::Bytes bytes) {
+  pal::ByteReader in{bytes};
+  const uint32_t next = in.u32be();
+  const uint64_t part = std::min<uint64_t>(gathering_.total - gathering_.filled, in.remaining());
+  const pal::Bytes content = in.bytes(part);
+  pal::ByteWriter{gathering_.payload.span().subspan(gathering_.filled)}.bytes(content);
+  gathering_.filled += part;
+  gathering_.nextPage = next;
+  if (gathering_.filled < gathering_.total) return;
+  gathering_.nextPage = 0;
+  checkRow(gathering_.rowId, gathering_.payload.span().first(gathering_.total));
+}
+
+// As a reading of the row through SQLite would: data that do not open under the keys, or hold no bound data, prove
+// nothing; data bound to other ids than the row's prove its ids damaged.
+void SealedRows::checkRow(int64_t rowId, pal::Bytes payload) {
+  if (readAlready(rowId)) return;
+  pages::Record record;
+  if (!pages::readRecord(payload, record) || record.columns != kColumns) return;
+  for (int column = 0; column < kColumns; ++column) {
+    if (!isBytes(record.values[column])) return;
+  }
+  const pal::Bytes data = record.values[3].bytes;
+  if (data.size() <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) {
+    pal::Secret<PAL_SHA256_SIZE> bound;
+    bool found = false;
+    if (const qebResult_t result = seal_.boundData(log_, data, bound, found); result != QEB_RESULT_OK) {
+      fail(result);
+      return;
+    }
+    pal::Secret<PAL_SHA256_SIZE> expected;
+    const RowIds ids{record.values[2].bytes, record.values[1].bytes, record.values[0].bytes};
+    if (found && boundDataOf(ids, expected) != QEB_RESULT_OK) {
+      fail(log_.outOfMemory());
+      return;
+    }
+    otherIds_ = otherIds_ || (found && !pal::equalInConstantTime(bound, expected));
+  }
+  markChecked(rowId);
+}
+
+}  // namespace qebStg

@@ -63,12 +63,73 @@ TEST_P(OneLostReply, CostsNoEnrollment) {
   EXPECT_EQ(identify(kAnn), "ann 1");
 }
 
+// A new phone pairs its sensor, and one whose sensor without flash lost its owner takes it over again, in the start
+// that meets the lost reply.
+class OneLostReplyAtStart : public test::ServiceTest, public testing::WithParamInterface<const char*> {
+ protected:
+  static constexpr uint8_t kUnowned = 2;
+
+  // Starts with a reply lost at that transfer of the start, none for 0, and gives how many transfers the start took.
+  uint64_t startLosing(uint64_t transfer) {
+    stop();
+    sim::install(sim::model(GetParam()));
+    if (transfer != 0) sim::glitchAt(transfer, sim::Glitch::FailTransfer);
+    const uint64_t before = sim::status().transfers;
+    const qeb::qebInterface_t client{"test", &listener};
+    EXPECT_OK(CreateInterface(&client, &service));
+    return sim::status().transfers - before;
+  }
+
+  // A new phone, or one of ann's whose sensor has lost its owner.
+  void preparePhone(const std::string& name, bool takenOver) {
+    newPhone(name);
+    if (!takenOver) return;
+    start(GetParam());
+    ASSERT_TRUE(sim::status().sessionOpen);
+    ASSERT_OK(enroll("ann", 1, kAnn));
+    stop();
+    sim::setSecurityState(kUnowned);
+  }
+
+  void atEachTransferOfTheStart(bool takenOver) {
+    ASSERT_NO_FATAL_FAILURE(preparePhone("rehearsal", takenOver));
+    const uint64_t count = startLosing(0);
+    for (uint64_t transfer = 1; transfer <= count; ++transfer) {
+      SCOPED_TRACE("lost at " + std::to_string(transfer) + " of " + std::to_string(count));
+      ASSERT_NO_FATAL_FAILURE(preparePhone(std::to_string(transfer), takenOver));
+      startLosing(transfer);
+      EXPECT_TRUE(sim::status().sessionOpen) << "paired in this start";
+      if (!takenOver) {
+        EXPECT_OK(enroll("ann", 1, kAnn));
+      }
+      EXPECT_EQ(identify(kAnn), "ann 1");
+    }
+  }
+};
+
+class OneLostReplyAtTakeOver : public OneLostReplyAtStart {};
+
+TEST_P(OneLostReplyAtStart, CostsNoPairing) { atEachTransferOfTheStart(false); }
+
+TEST_P(OneLostReplyAtTakeOver, CostsNoPairing) { atEachTransferOfTheStart(true); }
+
+std::string nameOf(const testing::TestParamInfo<const char*>& model) {
+  std::string name = model.param;
+  std::erase(name, '-');
+  return name;
+}
+
+// Those that a new phone pairs: tall and strip come paired from the factory.
+INSTANTIATE_TEST_SUITE_P(, OneLostReplyAtStart,
+                         testing::Values("area", "area-flash", "area-old", "factory-area", "frame", "square", "swipe",
+                                         "factory-strip", "factory-square"),
+                         nameOf);
+// Those without flash, whose pairing the settings keep.
+INSTANTIATE_TEST_SUITE_P(, OneLostReplyAtTakeOver,
+                         testing::Values("area", "area-old", "factory-area", "factory-square"), nameOf);
+
 // The area sensors, and a row-by-row one beside them.
 INSTANTIATE_TEST_SUITE_P(, OneLostReply, testing::Values("area", "area-old", "area-flash", "factory-area", "frame"),
-                         [](const auto& model) {
-                           std::string name = model.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+                         nameOf);
 
 }  // namespace

@@ -1,5 +1,7 @@
 // One reply lost, spoiled or cut on the link, at any transfer of an operation: the step is made again once the sensor
 // is back, and the operation ends as it would have without the fault.
+#include <thread>
+
 #include "sim/simulator.h"
 #include "tests/support/service/serviceTest.h"
 
@@ -36,11 +38,18 @@ class OneLostReply : public test::ServiceTest, public testing::WithParamInterfac
         sim::glitchAt(transfer, glitch.glitch, glitch.amount);
         const std::string got = operation(++trial);
         EXPECT_EQ(got, expected) << glitch.what << " at " << transfer << " of " << count;
-        if (got != expected) {
-          ASSERT_TRUE(listener.await(JOXEX_EVENT_DEVICE_READY));
-        }
+        if (got != expected) awaitRecovery();
         sim::setFaults({});
       }
+    }
+  }
+
+  // A failure that started a recovery ends with the sensor's return. Not every failure starts one.
+  void awaitRecovery() {
+    for (int polls = 0; polls < 500; ++polls) {
+      const std::vector<test::Heard> heard = listener.take();
+      if (std::ranges::find(heard, JOXEX_EVENT_DEVICE_READY, &test::Heard::id) != heard.end()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
   }
 
@@ -60,6 +69,14 @@ TEST_P(OneLostReply, CostsNoEnrollment) {
   startEnrolled();
   atEachTransfer([&](uint32_t trial) { return std::to_string(enroll("carol" + std::to_string(trial), 1, kCarol)); },
                  "0");
+  EXPECT_EQ(identify(kAnn), "ann 1");
+}
+
+class OneLostReplyInACalibration : public OneLostReply {};
+
+TEST_P(OneLostReplyInACalibration, CostsNoCalibration) {
+  startEnrolled();
+  atEachTransfer([&](uint32_t) { return std::to_string(service->CalibrateDevice()); }, "0");
   EXPECT_EQ(identify(kAnn), "ann 1");
 }
 
@@ -130,6 +147,12 @@ INSTANTIATE_TEST_SUITE_P(, OneLostReplyAtTakeOver,
 
 // The area sensors, and a row-by-row one beside them.
 INSTANTIATE_TEST_SUITE_P(, OneLostReply, testing::Values("area", "area-old", "area-flash", "factory-area", "frame"),
+                         nameOf);
+
+// Every model calibrates in its own way.
+INSTANTIATE_TEST_SUITE_P(, OneLostReplyInACalibration,
+                         testing::Values("area", "area-flash", "area-old", "frame", "square", "tall", "strip", "swipe",
+                                         "factory-square", "factory-strip", "factory-area"),
                          nameOf);
 
 }  // namespace

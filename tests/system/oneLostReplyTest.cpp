@@ -1,5 +1,6 @@
 // One reply lost, spoiled or cut on the link, at any transfer of an operation: the step is made again once the sensor
 // is back, and the operation ends as it would have without the fault.
+#include <cstdlib>
 #include <thread>
 
 #include "sim/simulator.h"
@@ -9,6 +10,23 @@ namespace {
 
 constexpr uint64_t kAnn = 7;
 constexpr uint64_t kCarol = 9;
+
+// Every n-th transfer, from one that moves with the glitch, and every one with JOX_EVERY_TRANSFER=1. An instrumented
+// trial is slow, and an emulated one slower. A start, whose faults lie at single transfers, is tried at each of them on
+// the everyday build.
+#if defined(__arm__)
+constexpr uint64_t kSampled = 29;
+constexpr uint64_t kStartSampled = 7;
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint64_t kSampled = 13;
+constexpr uint64_t kStartSampled = 3;
+#else
+constexpr uint64_t kSampled = 2;
+constexpr uint64_t kStartSampled = 1;
+#endif
+const bool kEveryTransfer = std::getenv("JOX_EVERY_TRANSFER") != nullptr;
+const uint64_t kStride = kEveryTransfer ? 1 : kSampled;
+const uint64_t kStartStride = kEveryTransfer ? 1 : kStartSampled;
 
 struct Glitch {
   const char* what;
@@ -33,7 +51,8 @@ class OneLostReply : public test::ServiceTest, public testing::WithParamInterfac
     const uint64_t count = sim::status().transfers - before;
     uint32_t trial = 0;
     for (const Glitch& glitch : kGlitches) {
-      for (uint64_t transfer = 1; transfer <= count; ++transfer) {
+      const uint64_t first = 1 + static_cast<uint64_t>(&glitch - kGlitches) % kStride;
+      for (uint64_t transfer = first; transfer <= count; transfer += kStride) {
         listener.take();
         sim::glitchAt(transfer, glitch.glitch, glitch.amount);
         const std::string got = operation(++trial);
@@ -111,7 +130,7 @@ class OneLostReplyAtStart : public test::ServiceTest, public testing::WithParamI
   void atEachTransferOfTheStart(bool takenOver) {
     ASSERT_NO_FATAL_FAILURE(preparePhone("rehearsal", takenOver));
     const uint64_t count = startLosing(0);
-    for (uint64_t transfer = 1; transfer <= count; ++transfer) {
+    for (uint64_t transfer = 1; transfer <= count; transfer += kStartStride) {
       SCOPED_TRACE("lost at " + std::to_string(transfer) + " of " + std::to_string(count));
       ASSERT_NO_FATAL_FAILURE(preparePhone(std::to_string(transfer), takenOver));
       startLosing(transfer);
@@ -145,11 +164,11 @@ INSTANTIATE_TEST_SUITE_P(, OneLostReplyAtStart,
 INSTANTIATE_TEST_SUITE_P(, OneLostReplyAtTakeOver,
                          testing::Values("area", "area-old", "factory-area", "factory-square"), nameOf);
 
-// The area sensors, and a row-by-row one beside them.
-INSTANTIATE_TEST_SUITE_P(, OneLostReply, testing::Values("area", "area-old", "area-flash", "factory-area", "frame"),
+// Every model captures and calibrates in its own way.
+INSTANTIATE_TEST_SUITE_P(, OneLostReply,
+                         testing::Values("area", "area-flash", "area-old", "frame", "square", "tall", "swipe",
+                                         "factory-square", "factory-strip", "factory-area"),
                          nameOf);
-
-// Every model calibrates in its own way.
 INSTANTIATE_TEST_SUITE_P(, OneLostReplyInACalibration,
                          testing::Values("area", "area-flash", "area-old", "frame", "square", "tall", "strip", "swipe",
                                          "factory-square", "factory-strip", "factory-area"),

@@ -48,11 +48,16 @@ class LostReplyInAScript : public StationTest, public testing::WithParamInterfac
  protected:
   void SetUp() override {
     start(GetParam().model);
-    if (GetParam().before != 0) {
-      ASSERT_EQ(runScript(GetParam().before), QEB_SNSR_TEST_BIN_PASS) << takeDatalogs();
-    }
+    prepare();
+  }
+
+  // A script with the stimulus takes over what the one before it left, so each run of it needs a run of that first.
+  void prepare() {
+    if (GetParam().before == 0) return;
+    sim::setStimulus(false);
+    ASSERT_EQ(runScript(GetParam().before), QEB_SNSR_TEST_BIN_PASS) << takeDatalogs();
     takeDatalogs();
-    sim::setStimulus(GetParam().stimulus);
+    sim::setStimulus(true);
   }
 
   // The transfers of a clean run of the script.
@@ -67,6 +72,7 @@ class LostReplyInAScript : public StationTest, public testing::WithParamInterfac
 TEST_P(LostReplyInAScript, GivesTheUnitsBin) {
   const uint64_t count = countTransfers();
   for (uint64_t transfer = 1 + GetParam().id % kStride; transfer <= count; transfer += kStride) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
     sim::glitchAt(transfer, sim::Glitch::FailTransfer);
     const uint32_t bin = runScript(GetParam().id);
     const std::string datalog = takeDatalogs();
@@ -82,6 +88,7 @@ class LinkDownInAScript : public LostReplyInAScript {};
 TEST_P(LinkDownInAScript, IsNamedAsTheLink) {
   const uint64_t count = countTransfers();
   for (const uint64_t at : {uint64_t{1}, count / 2}) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
     for (uint64_t lost = at; lost < at + kLinkDown; ++lost) sim::glitchAt(lost, sim::Glitch::FailTransfer);
     const uint32_t bin = runScript(GetParam().id);
     const std::string datalog = takeDatalogs();
@@ -99,15 +106,14 @@ std::string nameOf(const testing::TestParamInfo<Script>& script) {
   return name + "_" + std::to_string(script.param.id);
 }
 
-constexpr Script kWithoutStimulus[] = {{"factory-square", 5601, false},
-                                       {"factory-square", 5604, false},
-                                       {"factory-square", 14, false},
-                                       {"factory-strip", 11, false}};
-INSTANTIATE_TEST_SUITE_P(Factory, LostReplyInAScript, testing::ValuesIn(kWithoutStimulus), nameOf);
+constexpr Script kScripts[] = {{"factory-square", 5601, false},   {"factory-square", 5602, true, 5601},
+                               {"factory-square", 5604, false},   {"factory-square", 14, false},
+                               {"factory-strip", 11, false},      {"factory-strip", 12, true, 11},
+                               {"factory-area", 9012, true, 9011}};
+INSTANTIATE_TEST_SUITE_P(Factory, LostReplyInAScript, testing::ValuesIn(kScripts), nameOf);
 INSTANTIATE_TEST_SUITE_P(Factory, LinkDownInAScript,
-                         testing::Values(kWithoutStimulus[0], kWithoutStimulus[1], kWithoutStimulus[2],
-                                         kWithoutStimulus[3], Script{"factory-area", 9011, false},
-                                         Script{"factory-area", 9012, true, 9011}),
+                         testing::Values(kScripts[0], kScripts[1], kScripts[2], kScripts[3], kScripts[4], kScripts[5],
+                                         kScripts[6], Script{"factory-area", 9011, false}),
                          nameOf);
 
 }  // namespace

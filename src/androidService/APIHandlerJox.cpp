@@ -134,11 +134,15 @@ qebResult_t CAPIHandlerJox::StartUp(pal::Log& log) {
   }
   QEB_TRY_OR(log, error, result, "joxExInitialize failed with return value %d.\n");
   if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
-  // A failed update leaves the old firmware working, and must not leave a new sensor unpaired: the next start tries
-  // the update again.
-  if (const qebResult_t update = joxExDeviceUpdate(m_pCtx, nullptr, nullptr)) {
-    log.warn("joxExDeviceUpdate is failed with return value %d\n", update);
+  // A failed update leaves the old firmware working, and must not leave a new sensor unpaired: one that the sensor or
+  // its link failed is made once more at once, and the next start tries it again.
+  qebResult_t update = joxExDeviceUpdate(m_pCtx, nullptr, nullptr);
+  const bool sensorFailed = update == QEB_RESULT_SENSOR_MALFUNCTION || update == QEB_RESULT_SENSOR_NOT_READY_FOR_USE;
+  if (sensorFailed && AwaitDevice(log)) {
+    log.warn("joxExDeviceUpdate is failed with return value %d. Trying again.\n", update);
+    update = joxExDeviceUpdate(m_pCtx, nullptr, nullptr);
   }
+  if (update != QEB_RESULT_OK) log.warn("joxExDeviceUpdate is failed with return value %d\n", update);
   // An interrupted pairing leaves the sensor in its boot loader, where the loss of its keys did not show.
   if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
 

@@ -11,6 +11,9 @@ namespace {
 constexpr pal::Setting kEivMode{pal::kKeyRoot, "eivMode", JOX_EIV_MODE_HOST};
 constexpr pal::Setting<bool> kUseInterruptEndpoint{pal::kKeyRoot, "useInterruptEndpoint", true};
 constexpr pal::Setting kMatcherId{pal::kKeyMatcher, "matcherID", QEB_MATCHER_ID_RIDGE};
+// A calibration that a fault spoiled is measured so often in all: a reset that spoils the measures shows first as
+// useless measures, and only at the next command as the reset that the recovery has to mend.
+constexpr uint32_t kCalibrations = 3;
 
 struct IdRange {
   uint32_t first;
@@ -18,6 +21,13 @@ struct IdRange {
 };
 constexpr IdRange kKnownMatcherIds[] = {{101, 103}, {201, 202}, {401, 424}, {430, 430},
                                         {432, 432}, {434, 434}, {437, 445}, {501, 501}};
+
+// What a calibration gives when the sensor failed, which has the recovery at work, or when its measures came out
+// useless.
+constexpr bool isSpoiledCalibration(qebResult_t result) {
+  return result == QEB_RESULT_SENSOR_MALFUNCTION || result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE ||
+         result == QEB_RESULT_SENSOR_RECALIBRATE;
+}
 
 void _joxExSetEivMode(Context& ctx) {
   ctx.eivMode = kEivMode.read();
@@ -118,6 +128,19 @@ qebResult_t _joxExDevInitAndCalibrate(Context& ctx, Remount remount) {
   return trace.leave(sensorFailed ? result : started);
 }
 
+// A calibration is measured anew once more when a fault on the link spoiled it: one that a lost or cut reply failed
+// waits for the sensor's recovery first, and one whose measures a spoiled reply made useless (215) is made again at
+// once. A sensor that fails twice, or is not back in time, is reported as such.
+qebResult_t calibrateAgainAfterAFault(const pal::Log& log, Context& ctx) {
+  qebResult_t result = calibrateAfresh(ctx);
+  for (uint32_t attempt = 1; attempt < kCalibrations && isSpoiledCalibration(result); ++attempt) {
+    log.warn("The calibration failed (%d), and is made again.\n", result);
+    if (result != QEB_RESULT_SENSOR_RECALIBRATE) QEB_CHECK(_joxExWaitForRecovery(ctx));
+    result = calibrateAfresh(ctx);
+  }
+  return result;
+}
+
 }  // namespace
 
 qebResult_t _joxExDeviceInit(Context& ctx, pal::Lock& lock, Remount remount) {
@@ -143,7 +166,12 @@ qebResult_t _joxExDeviceInit(Context& ctx, pal::Lock& lock, Remount remount) {
 qebResult_t calibrateAfresh(Context& ctx) {
   const qebResult_t result = withSensor(ctx, [&] {
     ctx.calibrationData.reset();
-    const qebResult_t outcome = applyCalibration(ctx);
+    qebResult_t outcome = applyCalibration(ctx);
+    // A sensor that reset itself just before the last read of a measure gave data of nothing, which may pass for an
+    // empty sensor: it tells of the reset at its next command, and such measures are not kept.
+    if (outcome == QEB_RESULT_OK && CORE_CALL(ctx, joxDeviceGetState) == QEB_RESULT_SENSOR_RESET) {
+      outcome = QEB_RESULT_SENSOR_RESET;
+    }
     noteCalibration(ctx, outcome);
     return outcome;
   });
@@ -157,7 +185,8 @@ using namespace joxEx;
 qebResult_t joxExDeviceCalibrate(joxExContext_t* hJoxEx) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
-  QEB_TRY_OR(call, error, calibrateAfresh(*hJoxEx), "joxDeviceCalibrate failed with %d return value.\n");
+  QEB_TRY_OR(call, error, calibrateAgainAfterAFault(call, *hJoxEx),
+             "joxDeviceCalibrate failed with %d return value.\n");
   return call.leave(QEB_RESULT_OK);
 }
 

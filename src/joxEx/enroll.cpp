@@ -1,4 +1,6 @@
 // Enrollment: image after image of one finger, from the sensor or from the client, until the template is complete.
+#include <optional>
+
 #include "joxEx/capture.h"
 #include "joxEx/database.h"
 #include "joxEx/matching.h"
@@ -228,12 +230,19 @@ qebResult_t captureUntilComplete(const pal::Log& log, Context& ctx, const Finger
   CaptureRequest request{listener, Purpose::kEnroll, {}, 0};
   QEB_CHECK(prepareForCaptures(ctx, request.fdetectMode));
 
-  while (!enroller.isComplete()) {
+  for (uint32_t touch = 1; !enroller.isComplete(); ++touch) {
     QEB_CHECK(enroller.checkSwipeLimit());
     // Each further view needs a new touch.
     if (enroller.hasCountedImage()) request.flags = JOXEX_CAPTURE_FINGER_UP_BEFORE;
+    // The first capture is logged in full; the others go as it did, and only their failures are news.
+    std::optional<pal::FailuresOnly> quiet;
+    if (touch > 1) {
+      log.status("Capture %d of the enrollment\n", touch);
+      quiet.emplace();
+    }
     Captured captured;
     const qebResult_t result = _joxExCaptureImage(ctx, request, captured);
+    quiet.reset();
     if (result != QEB_RESULT_OK && result != QEB_RESULT_CAPTURE_TIMEOUT) {
       logCaptureFailure(log, result);
       return result;

@@ -152,8 +152,10 @@ class EventCapture {
   }
 
  private:
+  // A start whose command or reply the link lost waits for the recovery, and the capture starts over, as it does
+  // after a failure later in the attempt.
   qebResult_t attempt(uint32_t& quality) {
-    QEB_CHECK(SENSOR_CALL(ctx_, joxCaptureStart, &params_));
+    QEB_CHECK(PATIENT_CALL(ctx_, joxCaptureStart, &params_));
     markCapturing(ctx_);
     if (!std::exchange(started_, true)) request_.listener.raise(JOXEX_EVENT_CAPTURE_STARTED);
     QEB_CHECK(waitForFrame());

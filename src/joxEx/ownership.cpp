@@ -7,6 +7,8 @@ namespace {
 
 // A procedure goes into the boot loader and out again. A sensor that keeps asking for restarts is getting nowhere.
 constexpr uint32_t kMaxRestarts = 8;
+// Each restart between steps is tried this often before the procedure fails.
+constexpr uint32_t kRestartTries = 2;
 
 struct Procedure {
   const char* stepFailed;
@@ -19,7 +21,8 @@ constexpr Procedure kPairing{"joxSecurityDoPair failed\n", "Host-Sensor pairing 
                              true};
 // So is a failed give-up, whose answer may have been lost with the ownership given up all the same.
 constexpr Procedure kUnpairing{"joxSecurityUnPair failed.\n", "Reset recovery is failed due to sensor remove.\n", true};
-constexpr Procedure kUpdate{"joxDeviceUpdateProcess failed\n", "Device update is failed due to sensor remove.\n"};
+// And a failed update, after which the start asks the sensor what it runs, and pairs it.
+constexpr Procedure kUpdate{"joxDeviceUpdateProcess failed\n", "Device update is failed due to sensor remove.\n", true};
 
 // Has the recovery thread bring the sensor up in whatever state the procedure left it, also after a failure, and waits
 // for it.
@@ -34,12 +37,28 @@ qebResult_t restartAfter(pal::Log& log, Context& ctx, const Procedure& procedure
   return log.leave(result);
 }
 
-// The sensor has entered or left its boot loader.
-qebResult_t restartBetweenSteps(pal::Log& log, Context& ctx) {
+// What a lost or spoiled transfer gives, or a sensor that still reports the reset.
+bool spoiledByTheLink(qebResult_t result) {
+  return result == QEB_RESULT_SENSOR_MALFUNCTION || result == QEB_RESULT_SENSOR_RESET;
+}
+
+qebResult_t resetAndRemount(pal::Log& log, Context& ctx) {
   const pal::Lock lock{ctx.deviceLock};
   QEB_TRY_OR(log, error, joxDeviceHardReset(ctx.device), "joxDeviceHardReset failed.\n");
   QEB_TRY_OR(log, error, joxDeviceRemount(ctx.device), "joxDeviceRemount failed\n");
   return QEB_RESULT_OK;
+}
+
+// The sensor has entered or left its boot loader. A reset whose command the link lost, or a remount whose reply it
+// lost, is made again, and the procedure goes on where it was. One that fails twice hands the sensor to the recovery,
+// which brings it up before anything else is asked of it.
+qebResult_t restartBetweenSteps(pal::Log& log, Context& ctx) {
+  qebResult_t result = resetAndRemount(log, ctx);
+  for (uint32_t retry = 1; retry < kRestartTries && spoiledByTheLink(result); ++retry) {
+    log.warn("The sensor is restarted once more (%d).\n", result);
+    result = resetAndRemount(log, ctx);
+  }
+  return _joxExHandleDeviceFailure(ctx, result);
 }
 
 // Calls step(state, previousData, newData), and hands what it wrote to the next. A step may ask once for room.

@@ -137,9 +137,13 @@ TEST_F(Interface, SaysOnceThatASensorWentSilentDuringItsUpdate) {
   ASSERT_OK(CreateInterface(&client, &service));
   host::setClockSpeed(1);
   ASSERT_NE(linesBefore, 0U) << "the update began";
-  const std::string lines = log();
+  // The start waits for the recovery that the failed update began, which logs its own resets and power cuts.
+  const std::string all = log();
+  const std::string lines = all.substr(0, all.find("RESET_RECOVER PROCEDURE: ATTEMPT# 1."));
   EXPECT_LT(std::ranges::count(lines, '\n') - linesBefore, kFewLines);
   EXPECT_NE(lines.find("Reading reply data is timed out (after 120000ms)"), std::string::npos) << "its full time";
+  EXPECT_EQ(all.find("Reading reply data is timed out", all.rfind("RESET_RECOVER")), std::string::npos)
+      << "the update is not made again on a sensor that the recovery gave up";
 }
 
 // The sensor takes the update's record and loses every command from then on. Its end is measured on the clock of the

@@ -97,7 +97,8 @@ const Defect kDefects[] = {
     {"AreaOpenOrShort", kArea, with({.openOrShort = true}), 30, "opShPatch_gubrin,patch run status"},
     {"AreaUnevenPixels", kArea, with({.unevenPixels = true}), 131, "pixelPatch_NoStimCal_gubrin,patch run status"},
     {"AreaWeakResponse", kAreaStimulus, with({.weakResponse = true}), 0, "snr_gubrin Overall Signal =, 197"},
-    {"AreaMute", kArea, [] { sim::setFaults({.neverReplies = true}); }, 2, "Running SetupId=3604482"},
+    {"AreaMute", kArea, [] { sim::setFaults({.neverReplies = true}); }, QEB_SNSR_TEST_BIN_NO_SENSOR,
+     "opShPatch_gubrin: the link to the sensor failed, and the sensor did not come back"},
 };
 
 class DefectsTest : public StationTest, public testing::WithParamInterface<Defect> {};

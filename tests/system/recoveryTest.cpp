@@ -94,17 +94,23 @@ TEST_F(Recovery, ADetectorIsArmedAgainAfterAReset) {
   EXPECT_EQ(listener.takeSequence(), "1 104 101 102 103 401 404");
 }
 
-TEST_F(Recovery, AFailedReadIsRepeatedAndAFailedStartIsReported) {
+// A failed start is made again once the sensor is back, as a failed read is; one that fails after every recovery is
+// reported.
+TEST_F(Recovery, AFailedReadOrStartIsRepeatedAndAStartThatAlwaysFailsIsReported) {
   startEnrolled();
   sim::failCommand(kFrameRead, kUnknownStatus);
   EXPECT_EQ(identify(kFinger), "ann 1");
   EXPECT_EQ(listener.takeSequence(), "101 102 1 103 401 404");
 
   sim::failCommand(kFrameAcquire, kUnknownStatus);
+  EXPECT_EQ(identify(kFinger), "ann 1");
+  EXPECT_EQ(listener.takeSequence(), "1 101 102 103 401 404");
+
+  sim::failCommand(kFrameAcquire, kUnknownStatus, sim::kForever);
   EXPECT_EQ(identify(kFinger), "202");
   ASSERT_TRUE(listener.await(JOXEX_EVENT_DEVICE_READY));
-  EXPECT_THAT(listener.takeSequence(),
-              testing::AnyOf("401(202) 404(202) 1", "401(202) 1 404(202)", "1 401(202) 404(202)"));
+  EXPECT_THAT(listener.takeSequence(), testing::EndsWith("404(202)"));
+  sim::failCommand(kFrameAcquire, kUnknownStatus, 0);
   EXPECT_EQ(identify(kFinger), "ann 1");
 }
 

@@ -47,6 +47,7 @@ const char* explanationOf(qebResult_t result, bool ofEnrollments, bool sensorWen
     case QEB_RESULT_GEN_OBJECT_DOESNT_EXIST: return "there is no such enrollment";
     case QEB_RESULT_GEN_ERROR: return "the library failed";
     case QEB_RESULT_SENSOR_MALFUNCTION: return "the sensor malfunctions";
+    case QEB_RESULT_SENSOR_RECALIBRATE: return "the sensor has to be calibrated again";
     case QEB_RESULT_SENSOR_UNAVAILABLE:
     case QEB_RESULT_SENSOR_NOT_READY_FOR_USE: return "the sensor is not ready";
     case QEB_RESULT_MATCHER_EXTRACT_FAILED: return "the image is too poor";

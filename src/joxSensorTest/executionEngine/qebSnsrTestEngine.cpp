@@ -3,6 +3,8 @@
 #include "joxSensorTest/common/qebSnsrTestSetupTable.h"
 #include "joxSensorTest/executionEngine/qebSnsrTestChipSections.h"
 #include "joxSensorTest/executionEngine/qebSnsrTestFrameTests.h"
+#include "joxSensorTest/executionEngine/qebSnsrTestSection.h"
+#include "joxSensorTest/executionEngine/qebSnsrTestSensorControl.h"
 #include "joxSensorTest/executionEngine/qebSnsrTestSetupInfo.h"
 #include "pal/os/palTime.h"
 
@@ -58,6 +60,45 @@ qebSnsrTestSectFn_t* functionFor(pal::Log& log, const qebSnsrTestSectHdr_t& sect
   log.warn("test type not supported %d (0x%08X)\n", section.type, section.type);
   bin = typeKnown ? QEB_SNSR_TEST_BIN_WRONG_VERSION : QEB_SNSR_TEST_BIN_INTERNAL;
   return nullptr;
+}
+
+// Runs the section, and again in place of a run that the link failed, as an operation is made again once the sensor is
+// back: first as soon as the sensor answers, which keeps what earlier sections set up in it, then after a reset that
+// sets it up afresh. What a failed run wrote to the datalog is dropped. A section that the link fails every time, or a
+// sensor that does not come back, fails the unit as a sensor not found, and the datalog says so.
+qebResult_t runOnTheLink(pal::Log& log, qebSnsrTestSectFn_t* run, joxDevice_t* hDevice,
+                         const qebSnsrTestSectHdr_t& section, qebSnsrTestBin_t& bin, qebSnsrTestCtx_t& ctx) {
+  constexpr uint32_t kRuns = 3;
+  qebSnsrTestCloseLastStrInDatalog(&ctx);
+  const uint32_t datalogMark = ctx.datalogUsed;
+  for (uint32_t runs = 1;; ++runs) {
+    ctx.resultsLost = false;
+    const uint32_t linkFailures = tLinkFailures;
+    const qebResult_t result = run(hDevice, &section, &bin, &ctx);
+    if (result != QEB_RESULT_OK || ctx.resultsLost) bin = QEB_SNSR_TEST_BIN_INTERNAL;
+    if (tLinkFailures == linkFailures && !isLinkFailure(result)) return result;
+
+    qebResult_t back = QEB_RESULT_OK;
+    if (runs < kRuns) {
+      log.warn("The link to the sensor failed %s (run %d); it is run again once the sensor is back\n", section.name,
+               runs);
+      if (runs > 1) back = qebSnsrTestResetSensor(hDevice, QEB_SNSR_TEST_RESET_SOFT);
+      if (back == QEB_RESULT_OK) back = awaitSensor(hDevice);
+      if (back == QEB_RESULT_OK) {
+        qebSnsrTestCloseLastStrInDatalog(&ctx);
+        ctx.datalogUsed = datalogMark;
+        continue;
+      }
+    }
+    bin = QEB_SNSR_TEST_BIN_NO_SENSOR;
+    if (back != QEB_RESULT_OK) {
+      print(ctx, "**FAIL** %s: the link to the sensor failed, and the sensor did not come back (result %d)\n",
+            section.name, back);
+    } else {
+      print(ctx, "**FAIL** %s: the link to the sensor failed in each of %d runs\n", section.name, runs);
+    }
+    return result;
+  }
 }
 
 qebResult_t checkRunArguments(pal::Log& log, const joxDevice_t* hDevice, qebSnsrTestBin_t* pBin,
@@ -179,9 +220,7 @@ qebResult_t qebSnsrTestExecTestSection(joxDevice_t* hDevice, const qebSnsrTestSe
   if (pCtx->logs(QEB_SNSR_TEST_LOG_SETUPS)) qebSnsrTestOutputSectSetupInfo(hTestInfo, pCtx);
 
   const pal::Stopwatch stopwatch;
-  pCtx->resultsLost = false;
-  const qebResult_t result = run(hDevice, hTestInfo, pBin, pCtx);
-  if (result != QEB_RESULT_OK || pCtx->resultsLost) *pBin = QEB_SNSR_TEST_BIN_INTERNAL;
+  const qebResult_t result = runOnTheLink(trace, run, hDevice, *hTestInfo, *pBin, *pCtx);
 
   if (pCtx->logs(QEB_SNSR_TEST_LOG_TIME)) {
     const uint32_t elapsedMs = stopwatch.elapsedMs();

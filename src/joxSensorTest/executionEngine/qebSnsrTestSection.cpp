@@ -24,6 +24,7 @@ qebResult_t finishSection(qebSnsrTestBin_t* pBin, qebSnsrTestCtx_t& ctx, std::sp
                           std::span<const int32_t> moreValues, std::span<const int32_t> lastValues) {
   const auto count = [](std::span<const int32_t> run) { return static_cast<uint32_t>(run.size()); };
   *pBin = ctx.passBin;
+  if (values.size() > kValueResult && isLinkFailure(static_cast<qebResult_t>(values[kValueResult]))) ++tLinkFailures;
   return qebSnsrTestWriteTestResultToBinary(count(values), values.data(), count(moreValues), moreValues.data(),
                                             count(lastValues), lastValues.data(), &ctx);
 }

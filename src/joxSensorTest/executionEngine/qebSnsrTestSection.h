@@ -30,6 +30,14 @@ namespace snsrTest {
 // Every result record begins with these.
 enum CommonValue : uint32_t { kValueSetupCrc, kValueResult, kValueFailId, kFirstMeasuredValue };
 
+// Sections of this thread whose result was a failure of the link to the sensor: a transfer lost or spoiled, or a
+// sensor that reset itself. The engine reads it around each section.
+inline thread_local uint32_t tLinkFailures = 0;
+
+constexpr bool isLinkFailure(qebResult_t result) {
+  return result == QEB_RESULT_SENSOR_MALFUNCTION || result == QEB_RESULT_SENSOR_RESET;
+}
+
 // A view of a section's result values.
 class Results {
  public:
@@ -69,7 +77,7 @@ qebResult_t beginSection(pal::Log& log, const joxDevice_t* hDevice, const qebSns
                          qebSnsrTestBin_t* pBin, const qebSnsrTestCtx_t* pCtx,
                          const char* noDeviceText = "hDevice is null\n");
 
-// Sets the pass bin and writes the result record.
+// Sets the pass bin and writes the result record, and counts a result that the link failed.
 qebResult_t finishSection(qebSnsrTestBin_t* pBin, qebSnsrTestCtx_t& ctx, std::span<const int32_t> values,
                           std::span<const int32_t> moreValues = {}, std::span<const int32_t> lastValues = {});
 

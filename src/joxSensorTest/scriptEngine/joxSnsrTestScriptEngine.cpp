@@ -14,10 +14,15 @@ using namespace scriptEngine;
 
 namespace {
 
-qebResult_t findScript(int32_t scriptId, joxSnsrTestScriptCtx_t& ctx, const joxSnsrTestScript_t*& script) {
+// A script for the sensor that cannot be asked what it is has not been looked for: its bin is a sensor not found.
+qebResult_t findScript(int32_t scriptId, joxSnsrTestScriptCtx_t& ctx, const joxSnsrTestScript_t*& script,
+                       qebSnsrTestBin_t& bin) {
   pal::Log log{kSystem};
   if (joxSnsrTestGetScriptListFromId(scriptId, &script) == QEB_RESULT_OK) return QEB_RESULT_OK;
-  QEB_TRY_OR(log, warn, joxSnsrTestGetSensorInfo(&ctx), "Unable to get sensor information (%d)\n");
+  if (const qebResult_t result = joxSnsrTestGetSensorInfo(&ctx); result != QEB_RESULT_OK) {
+    bin = QEB_SNSR_TEST_BIN_NO_SENSOR;
+    return log.warn(result, "Unable to get sensor information over the link (%d)\n", result);
+  }
 
   int32_t chosenId = scriptId;
   if (joxSnsrTestGetScriptListFromIdAndSnsrInfo(&chosenId, &ctx.snsrInfo, &script) != QEB_RESULT_OK) {
@@ -116,7 +121,7 @@ qebResult_t joxSnsrTestExecScript(int32_t scriptId, qebSnsrTestBin_t* pBin, joxS
   pal::Trace trace{kSystem};
   const joxSnsrTestScript_t* script = nullptr;
   *pBin = QEB_SNSR_TEST_BIN_NO_SETUP;
-  QEB_TRY(trace, findScript(scriptId, *ctx, script));
+  QEB_TRY(trace, findScript(scriptId, *ctx, script, *pBin));
 
   const Path path{kDataFolder, script->logFileName()};
   *pBin = QEB_SNSR_TEST_BIN_INTERNAL;

@@ -49,8 +49,9 @@ const char* systemError();
 [[noreturn]] void assertionFailed(const char* condition, const char* file, int line, const char* function);
 
 namespace debug {
-inline thread_local uint32_t tHeldBack = 0;  // the QuietTurns of the thread
-}
+inline thread_local uint32_t tHeldBack = 0;      // the QuietTurns of the thread
+inline thread_local uint32_t tOnlyFailures = 0;  // the FailuresOnly of the thread
+}  // namespace debug
 
 // Writes lines in the name of the enclosing function, without tracing its entry and exit.
 class Log {
@@ -62,6 +63,7 @@ class Log {
     constexpr auto relaxed = std::memory_order_relaxed;
     if ((system_.module->flags.load(relaxed) & gDbgSettings.flags.load(relaxed) & lineClass) == 0) return false;
     if (debug::tHeldBack != 0 && lineClass != DBG_CLASS_FATAL) return false;
+    if (debug::tOnlyFailures != 0 && lineClass > DBG_CLASS_WARNING && lineClass != DBG_CLASS_FATAL) return false;
     return lineClass <= DBG_CLASS_WARNING || (system_.module->systems.load(relaxed) & system_.bit) != 0;
   }
 
@@ -154,6 +156,16 @@ class QuietTurn {
   ~QuietTurn() { --debug::tHeldBack; }
   QuietTurn(const QuietTurn&) = delete;
   QuietTurn& operator=(const QuietTurn&) = delete;
+};
+
+// Holds back all but the errors and warnings of the thread while it lives, for work that repeats what the log has
+// just told in full, such as the further touches of an enrollment.
+class FailuresOnly {
+ public:
+  FailuresOnly() { ++debug::tOnlyFailures; }
+  ~FailuresOnly() { --debug::tOnlyFailures; }
+  FailuresOnly(const FailuresOnly&) = delete;
+  FailuresOnly& operator=(const FailuresOnly&) = delete;
 };
 
 // What a failure message's one conversion receives: the result's name for "%s", else its number.

@@ -64,13 +64,19 @@ qebResult_t appendBaselineRequest(const scsSensorDevice_t& device, scsGetPrintCm
   return QEB_RESULT_OK;
 }
 
+// Every capture of such a sensor sends the line, so the log gets its range rather than each pixel.
 void convertToHpfOffsets(const pal::Log& log, pal::MutableBytes line) {
-  log.warn("Apply HPF baseline data for flex id 280\n");
-  for (uint32_t i = 0; i < line.size(); ++i) {
-    const int32_t offset = kHpfSwipeScale(line[i] - kMidLevel);
-    log.warn("HPF baseline data [%d] = %d, delta = %d (0x%02X)\n", i, line[i], offset, offset & 0xFF);
-    line[i] = static_cast<uint8_t>(offset);
+  int32_t lowest = INT32_MAX;
+  int32_t highest = INT32_MIN;
+  for (uint8_t& level : line) {
+    const int32_t offset = kHpfSwipeScale(level - kMidLevel);
+    lowest = std::min(lowest, offset);
+    highest = std::max(highest, offset);
+    level = static_cast<uint8_t>(offset);
   }
+  if (line.empty()) lowest = highest = 0;
+  log.warn("Apply HPF baseline data for flex id 280: %d pixels, deltas %d to %d\n", static_cast<int32_t>(line.size()),
+           lowest, highest);
 }
 
 // The table sets the control register again while it runs, so it has to agree.

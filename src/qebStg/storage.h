@@ -179,10 +179,12 @@ qebResult_t prepareSchema(pal::Log& log, qebStorage_t& storage, bool stamp);
 // obeys the schema, and keeps the damaged file beside it, with the newest copies kept before. Fails, leaving the
 // damaged file in place for a later start, when it cannot carry a row that reads. The caller holds the file's lock.
 qebResult_t recoverDamagedFile(const char* path);
-// Keeps the database file at `path`, of another version, beside it as a recovery keeps a damaged one, and removes it
-// from its name, where a new database then starts. The caller holds the file's lock.
+// Keeps the database file at `path`, of another version, beside it for that version under a name of its own, which no
+// pruning of damaged copies removes, and removes it from its name, where a new database then starts. The caller holds
+// the file's lock.
 qebResult_t keepIncompatibleFile(const char* path);
-// Removes what a recovery leaves beside the file at `path`: the kept copies, their journals, and a draft. One that
+// Removes what a recovery leaves beside the file at `path`: the kept copies, the files of another version, their
+// journals, and a draft. One that
 // cannot go does not stop the others, and fails the call; what is no file, such as a directory, stays.
 qebResult_t removeRecoveryFiles(pal::Log& log, const char* path);
 

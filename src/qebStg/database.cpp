@@ -618,72 +618,6 @@ qebResult_t oneBitFromOurs(pal::Log& log, qebStorage_t& storage, pal::Bytes valu
   return QEB_RESULT_OK;
 }
 
-// A column of the current row of a statement, and whether it is null.
-bool sameColumn(sqlite3_stmt* ours, sqlite3_stmt* theirs, int column) {
-  if (gSqlite.columnType(ours, column) != gSqlite.columnType(theirs, column)) return false;
-  const auto bytes = [column](sqlite3_stmt* statement) {
-    const auto* data = static_cast<const uint8_t*>(gSqlite.columnBlob(statement, column));
-    return pal::Bytes{data, data != nullptr ? static_cast<size_t>(gSqlite.columnBytes(statement, column)) : 0};
-  };
-  return std::ranges::equal(bytes(ours), bytes(theirs));
-}
-
-// The schema that this build makes, in a database of memory alone, to hold the file's against.
-class OurSchema {
- public:
-  ~OurSchema() {
-    if (storage_.statement != nullptr) gSqlite.finalize(storage_.statement);
-    if (storage_.db != nullptr) gSqlite.close(storage_.db);
-  }
-  qebResult_t make(pal::Log& log) {
-    if (gSqlite.openV2(":memory:", &storage_.db, kSqliteOpenReadWrite | kSqliteOpenCreate, nullptr) != kSqliteOk) {
-      return log.outOfMemory(kFailure);
-    }
-    return createTables(log, storage_);
-  }
-  qebStorage_t& storage() { return storage_; }
-
- private:
-  qebStorage_t storage_;
-};
-
-// Whether the file's schema is exactly this build's: its tables with their columns and constraints, their indexes, and
-// nothing else, in a file of a rollback journal as this library writes. Not `exact` where the schema does not read.
-qebResult_t isExactlyOurs(pal::Log& log, qebStorage_t& storage, bool& exact) {
-  exact = false;
-  FileState state;
-  if (!readState(storage.db, state)) return leftAsItIs(log, storage, kSqliteError);
-  constexpr uint8_t kRollbackJournal = 1;
-  if (state.header[fileHeader::kWriteVersion] != kRollbackJournal ||
-      state.header[fileHeader::kReadVersion] != kRollbackJournal) {
-    return QEB_RESULT_OK;
-  }
-  OurSchema reference;
-  QEB_CHECK(reference.make(log));
-  const Sql schema{"SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name"};
-  Operation ours{log, reference.storage()};
-  QEB_CHECK(ours.prepare(kVersionTag, schema));
-  Operation theirs{log, storage};
-  if (theirs.prepare(kVersionTag, schema) != QEB_RESULT_OK) {
-    return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
-  }
-  for (;;) {
-    const int theirCode = theirs.step();
-    if (theirCode != kSqliteRow && theirCode != kSqliteDone) {
-      return fileRefuses(theirCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, theirCode);
-    }
-    const int ourCode = ours.step();
-    if (ourCode != kSqliteRow && ourCode != kSqliteDone) return ours.stepFailed();
-    if (ourCode != theirCode) return QEB_RESULT_OK;
-    if (ourCode == kSqliteDone) break;
-    for (int column = 0; column < 4; ++column) {
-      if (!sameColumn(reference.storage().statement, storage.statement, column)) return QEB_RESULT_OK;
-    }
-  }
-  exact = true;
-  return QEB_RESULT_OK;
-}
-
 // A file whose version names another version is this version's all the same, damaged, only where a single bit turned
 // in the version: its value is this version's but for one bit, its schema is exactly this version's, and an enrollment
 // in it opens under this phone's keys, sealed for its row. Another version may well hold enrollments that this phone
@@ -695,7 +629,7 @@ qebResult_t judgeAnotherVersion(pal::Log& log, qebStorage_t& storage, pal::Bytes
   bool oneBit = false;
   QEB_CHECK(oneBitFromOurs(log, storage, value, oneBit));
   bool exact = false;
-  if (oneBit) QEB_CHECK(isExactlyOurs(log, storage, exact));
+  if (oneBit) QEB_CHECK(schemaIsExactlyOurs(log, storage, exact));
   if (!exact) return QEB_RESULT_OK;
   SealCheck seal;
   const bool keysRead = seal.load(log) == QEB_RESULT_OK;
@@ -730,11 +664,6 @@ class SetAsideWitness final : public pal::KeyWitness {
   pal::Log& log_;
   qebStorage_t& storage_;
 };
-
-qebResult_t proveKeysBeforeSettingAside(pal::Log& log, qebStorage_t& storage) {
-  SetAsideWitness witness{log, storage};
-  return pal::restoreProvenKeys(log, witness);
-}
 
 // One look at the file, through a connection of its own: its version, and every page and the schema of a current one.
 // Another version is only one that a version row, read whole, names, in a file that this version's tables and this
@@ -807,14 +736,15 @@ qebResult_t startOver(pal::Log& log, const char* path) {
 qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) {
   pal::Trace trace{kSystemStorage};
   Verdict verdict = Verdict::kCurrent;
+  bool otherVersion = false;
   QEB_TRY(trace, look(trace, storage, verdict));
   if (verdict == Verdict::kDamaged) QEB_TRY(trace, look(trace, storage, verdict));
   switch (verdict) {
     case Verdict::kCurrent: isCurrent = true; return trace.leave(QEB_RESULT_OK);
     case Verdict::kAbsent: return trace.leave(QEB_RESULT_OK);
     case Verdict::kDamaged:
-      QEB_TRY(trace, recoverDamagedFile(storage.path));
-      isCurrent = true;
+      QEB_TRY(trace, recoverDamagedFile(storage.path, otherVersion));
+      isCurrent = !otherVersion;  // a file of another version is kept whole, and a new one starts
       return trace.leave(QEB_RESULT_OK);
     case Verdict::kUnused:
       trace.warn("WARNING! Incompatible database version.\n");
@@ -882,3 +812,80 @@ qebResult_t qebStgDatabaseErase(qebStorage_t* hStorage) {
   QEB_TRY(trace, _qebStgDatabaseErase(hStorage));
   return trace.leave(result);
 }
+
+namespace qebStg {
+
+namespace {
+
+// A column of the current row of a statement, and whether it is null.
+bool sameColumn(sqlite3_stmt* ours, sqlite3_stmt* theirs, int column) {
+  if (gSqlite.columnType(ours, column) != gSqlite.columnType(theirs, column)) return false;
+  const auto bytes = [column](sqlite3_stmt* statement) {
+    const auto* data = static_cast<const uint8_t*>(gSqlite.columnBlob(statement, column));
+    return pal::Bytes{data, data != nullptr ? static_cast<size_t>(gSqlite.columnBytes(statement, column)) : 0};
+  };
+  return std::ranges::equal(bytes(ours), bytes(theirs));
+}
+
+// The schema that this build makes, in a database of memory alone, to hold the file's against.
+class OurSchema {
+ public:
+  ~OurSchema() {
+    if (storage_.statement != nullptr) gSqlite.finalize(storage_.statement);
+    if (storage_.db != nullptr) gSqlite.close(storage_.db);
+  }
+  qebResult_t make(pal::Log& log) {
+    if (gSqlite.openV2(":memory:", &storage_.db, kSqliteOpenReadWrite | kSqliteOpenCreate, nullptr) != kSqliteOk) {
+      return log.outOfMemory(kFailure);
+    }
+    return createTables(log, storage_);
+  }
+  qebStorage_t& storage() { return storage_; }
+
+ private:
+  qebStorage_t storage_;
+};
+
+}  // namespace
+
+qebResult_t schemaIsExactlyOurs(pal::Log& log, qebStorage_t& storage, bool& exact) {
+  exact = false;
+  FileState state;
+  if (!readState(storage.db, state)) return leftAsItIs(log, storage, kSqliteError);
+  constexpr uint8_t kRollbackJournal = 1;
+  if (state.header[fileHeader::kWriteVersion] != kRollbackJournal ||
+      state.header[fileHeader::kReadVersion] != kRollbackJournal) {
+    return QEB_RESULT_OK;
+  }
+  OurSchema reference;
+  QEB_CHECK(reference.make(log));
+  const Sql schema{"SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name"};
+  Operation ours{log, reference.storage()};
+  QEB_CHECK(ours.prepare(kVersionTag, schema));
+  Operation theirs{log, storage};
+  if (theirs.prepare(kVersionTag, schema) != QEB_RESULT_OK) {
+    return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
+  }
+  for (;;) {
+    const int theirCode = theirs.step();
+    if (theirCode != kSqliteRow && theirCode != kSqliteDone) {
+      return fileRefuses(theirCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, theirCode);
+    }
+    const int ourCode = ours.step();
+    if (ourCode != kSqliteRow && ourCode != kSqliteDone) return ours.stepFailed();
+    if (ourCode != theirCode) return QEB_RESULT_OK;
+    if (ourCode == kSqliteDone) break;
+    for (int column = 0; column < 4; ++column) {
+      if (!sameColumn(reference.storage().statement, storage.statement, column)) return QEB_RESULT_OK;
+    }
+  }
+  exact = true;
+  return QEB_RESULT_OK;
+}
+
+qebResult_t proveKeysBeforeSettingAside(pal::Log& log, qebStorage_t& storage) {
+  SetAsideWitness witness{log, storage};
+  return pal::restoreProvenKeys(log, witness);
+}
+
+}  // namespace qebStg

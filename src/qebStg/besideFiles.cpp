@@ -18,6 +18,9 @@ constexpr std::string_view kDraftSuffix = ".recovering";
 constexpr std::string_view kJournalSuffix = "-journal";
 // A kept copy is the database's name, this, a dot and its number. The first copies had no number: theirs is 0.
 constexpr std::string_view kKeptSuffix = ".damaged";
+// A file of another version, kept for that version, is the database's name, this, a dot and its number. Those are no
+// copies of damage: they are never pruned, and take no copy's place.
+constexpr std::string_view kOtherVersionSuffix = ".other";
 // The newest copies stay; the oldest goes when a new one would make more.
 constexpr int kKeptCopies = 3;
 
@@ -41,8 +44,26 @@ bool exists(const FilePath& path) { return palFileAccess(path.text, F_OK) == 0; 
 
 // --- The names beside the database file ---
 
-// What a name beside the database file holds: a kept copy, the journal of one, or a draft or its journal.
-enum class Kind { kOther, kCopy, kCopyJournal, kDraft };
+// What a name beside the database file holds: a kept copy, the journal of one, a draft or its journal, or a file of
+// another version or its journal.
+enum class Kind { kOther, kCopy, kCopyJournal, kDraft, kOtherVersion, kOtherVersionJournal };
+
+// The names that a file kept beside the database bears: its suffix, and the kinds of the file and of its journal.
+struct Keeping {
+  std::string_view suffix;
+  Kind file;
+  Kind journal;
+};
+
+constexpr Keeping kKeepings[] = {
+    {kKeptSuffix, Kind::kCopy, Kind::kCopyJournal},
+    {kDraftSuffix, Kind::kDraft, Kind::kDraft},
+    {kOtherVersionSuffix, Kind::kOtherVersion, Kind::kOtherVersionJournal},
+};
+constexpr const Keeping& kDamagedKeeping = kKeepings[0];
+constexpr const Keeping& kOtherVersionKeeping = kKeepings[2];
+
+bool isKept(Kind kind) { return kind != Kind::kOther && kind != Kind::kDraft; }
 
 struct Beside {
   Kind kind = Kind::kOther;
@@ -70,15 +91,14 @@ int64_t numberOf(std::string_view text) {
 Kind kindOf(std::string_view name, std::string_view database, int64_t& number) {
   if (!name.starts_with(database)) return Kind::kOther;
   name.remove_prefix(database.size());
-  const bool copy = name.starts_with(kKeptSuffix);
-  if (!copy && !name.starts_with(kDraftSuffix)) return Kind::kOther;
-  name.remove_prefix(copy ? kKeptSuffix.size() : kDraftSuffix.size());
+  const auto keeping = std::ranges::find_if(kKeepings, [&](const Keeping& k) { return name.starts_with(k.suffix); });
+  if (keeping == std::end(kKeepings)) return Kind::kOther;
+  name.remove_prefix(keeping->suffix.size());
   const bool journal = name.ends_with(kJournalSuffix);
   if (journal) name.remove_suffix(kJournalSuffix.size());
   number = numberOf(name);
   if (number < 0) return Kind::kOther;
-  if (!copy) return Kind::kDraft;  // and its journal
-  return journal ? Kind::kCopyJournal : Kind::kCopy;
+  return journal ? keeping->journal : keeping->file;
 }
 
 // Calls `visit` with each copy, journal of a copy, draft and journal of a draft beside the database file at `path`.
@@ -133,8 +153,8 @@ qebResult_t removeBeside(pal::Log& log, const char* path, Filter picked) {
 
 // --- The kept copies ---
 
-// What lies beside the database file of the copies kept of it. Only files count as copies; a number at any name of a
-// copy is taken, whatever lies there.
+// What lies beside the database file of the copies kept of it, of one keeping. Only files count as copies; a number at
+// any name of a copy is taken, whatever lies there.
 struct KeptCopies {
   int count = 0;                         // copies, not counting their journals
   int64_t newest = -1;                   // the highest number of a copy or of a journal
@@ -149,13 +169,13 @@ void noteCopy(KeptCopies& copies, int64_t number) {
   }
 }
 
-qebResult_t listKeptCopies(pal::Log& log, const char* path, KeptCopies& copies) {
+qebResult_t listKeptCopies(pal::Log& log, const char* path, const Keeping& keeping, KeptCopies& copies) {
   copies = {};
   std::ranges::fill(copies.newestKept, -1);
   return forEachBeside(log, path, [&](const Beside& beside) {
-    if (beside.kind == Kind::kDraft) return QEB_RESULT_OK;
+    if (beside.kind != keeping.file && beside.kind != keeping.journal) return QEB_RESULT_OK;
     copies.newest = std::max(copies.newest, beside.number);
-    if (beside.kind != Kind::kCopy || !pal::isFile(beside.path.text)) return QEB_RESULT_OK;
+    if (beside.kind != keeping.file || !pal::isFile(beside.path.text)) return QEB_RESULT_OK;
     noteCopy(copies, beside.number);
     if (pal::sameFile(beside.path.text, path)) copies.live = beside.path;
     return QEB_RESULT_OK;
@@ -170,8 +190,7 @@ uint32_t keptNamesOf(const char* database, const char* path) {
   pal::Log log{kSystemStorage};
   uint32_t names = 0;
   forEachBeside(log, database, [&](const Beside& beside) {
-    const bool kept = beside.kind == Kind::kCopy || beside.kind == Kind::kCopyJournal;
-    if (kept && pal::isFile(beside.path.text) && pal::sameFile(beside.path.text, path)) ++names;
+    if (isKept(beside.kind) && pal::isFile(beside.path.text) && pal::sameFile(beside.path.text, path)) ++names;
     return QEB_RESULT_OK;
   });
   return names;
@@ -182,9 +201,13 @@ qebResult_t removeIfPresent(pal::Log& log, const FilePath& path) {
   return log.error(kFailure, "Failed to remove %s (%s)\n", path.text, pal::systemError());
 }
 
-qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
+namespace {
+
+// Gives the file at `path`, and its journal, the next name of the keeping, which it returns. A keeping that was cut
+// short after this step has done it already, and its copy stands.
+qebResult_t keepFile(pal::Log& log, const char* path, const Keeping& keeping, FilePath& kept) {
   KeptCopies copies;
-  QEB_CHECK(listKeptCopies(log, path, copies));
+  QEB_CHECK(listKeptCopies(log, path, keeping, copies));
   const bool done = copies.live.text[0] != '\0';
   if (done) {
     kept = copies.live;
@@ -194,7 +217,7 @@ qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
                      "have. The file stays as it is.\n",
                      path);
   } else {
-    QEB_CHECK(numberedName(log, path, kKeptSuffix, std::max<int64_t>(copies.newest, 0) + 1, kept));
+    QEB_CHECK(numberedName(log, path, keeping.suffix, std::max<int64_t>(copies.newest, 0) + 1, kept));
   }
   if (!done && (pal::linkFile(path, kept.text) != 0 || pal::syncFolderOf(path) != 0)) {
     return log.error(kFailure, "Failed to keep %s as %s (%s)\n", path, kept.text, pal::systemError());
@@ -219,12 +242,19 @@ qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
   return QEB_RESULT_OK;
 }
 
+}  // namespace
+
+qebResult_t keepDamagedFile(pal::Log& log, const char* path, FilePath& kept) {
+  return keepFile(log, path, kDamagedKeeping, kept);
+}
+
 void removeOldCopies(pal::Log& log, const char* path) {
   KeptCopies copies;
-  if (listKeptCopies(log, path, copies) != QEB_RESULT_OK || copies.count <= kKeptCopies) return;
+  if (listKeptCopies(log, path, kDamagedKeeping, copies) != QEB_RESULT_OK || copies.count <= kKeptCopies) return;
   const int64_t oldestKept = copies.newestKept[kKeptCopies - 1];
   removeBeside(log, path, [&](const Beside& beside) {
-    if (beside.kind == Kind::kDraft || beside.number >= oldestKept) return false;
+    const bool copy = beside.kind == Kind::kCopy || beside.kind == Kind::kCopyJournal;
+    if (!copy || beside.number >= oldestKept) return false;
     if (beside.kind == Kind::kCopy) log.warn("Removing %s, the oldest copy of a damaged database.\n", beside.path.text);
     return true;
   });
@@ -249,12 +279,11 @@ qebResult_t nameDraft(pal::Log& log, const char* path, FilePath& draft) {
 qebResult_t keepIncompatibleFile(const char* path) {
   pal::Log log{kSystemStorage};
   FilePath kept;
-  QEB_CHECK(keepDamagedFile(log, path, kept));
+  QEB_CHECK(keepFile(log, path, kOtherVersionKeeping, kept));
   // Cut short before this, the next start finds the file kept already, and goes on from here.
   if (pal::unlinkFile(path) != 0) return log.error(kFailure, "Failed to remove %s (%s)\n", path, pal::systemError());
   if (pal::syncFolderOf(path) != 0) log.warn("Failed to sync the folder of %s (%s)\n", path, pal::systemError());
   log.error("The database is of another version: kept as %s, and a new one started.\n", kept.text);
-  removeOldCopies(log, path);
   return QEB_RESULT_OK;
 }
 

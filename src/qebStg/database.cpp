@@ -1,6 +1,7 @@
 // Opening, closing and erasing the database file; its schema and its version.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <optional>
@@ -603,31 +604,73 @@ qebResult_t holdsSealedEnrollment(pal::Log& log, qebStorage_t& storage, const Se
   return QEB_RESULT_OK;
 }
 
-// A file whose version names another version is this version's all the same, damaged, if it has this version's tables
-// and an enrollment in it opens under this phone's keys: a bit that turned in the version is likelier than another
-// version's file that this phone sealed. Where the keys cannot be read now, the recovery, which checks each row's seal
-// itself, decides; where the phone has none, nothing proves the file this version's.
-qebResult_t judgeAnotherVersion(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
-  verdict = Verdict::kCurrent;
-  QEB_CHECK(prepareStatements(log, storage, verdict));
-  if (verdict != Verdict::kCurrent) {
-    verdict = Verdict::kOtherVersion;  // tables that this version's statements do not fit
-    return QEB_RESULT_OK;
+// Whether the version's value is the one that this library writes but for a single bit: a blob of kVersion's bytes,
+// one of which lost or gained a bit. A value of another size or of another type, or two bits apart, was written so.
+qebResult_t oneBitFromOurs(pal::Log& log, qebStorage_t& storage, pal::Bytes value, bool& oneBit) {
+  int bits = 0;
+  for (size_t at = 0; value.size() == sizeof kVersion && at < value.size(); ++at) {
+    bits += std::popcount(static_cast<uint8_t>(value[at] ^ kVersion[at]));
   }
+  oneBit = false;
+  if (bits != 1) return QEB_RESULT_OK;
+  int blobs = 0;
+  Operation operation{log, storage};
+  if (operation.count(kVersionTag,
+                      {"SELECT count(*) FROM %s WHERE %s = %d AND typeof(%s) = 'blob'", kCommonProperties, kPropId,
+                       kVersionPropertyId, kPropData},
+                      {}, blobs) != QEB_RESULT_OK) {
+    return leftAsItIs(log, storage, storage.lastCode);
+  }
+  oneBit = blobs == 1;
+  return QEB_RESULT_OK;
+}
+
+// A file whose version names another version is this version's all the same, damaged, only where a single bit turned
+// in the version: its value is this version's but for one bit, its schema is exactly this version's, and an enrollment
+// in it opens under this phone's keys, sealed for its row. Another version may well hold enrollments that this phone
+// sealed, and its tables may fit this version's statements, extra columns and all; a recovery would carry what it
+// understands of them into a new file and leave the rest behind. Where the keys cannot be read now, the recovery,
+// which checks each row's seal itself, decides; where the phone has none, nothing proves the file this version's.
+qebResult_t judgeAnotherVersion(pal::Log& log, qebStorage_t& storage, pal::Bytes value, Verdict& verdict) {
+  verdict = Verdict::kOtherVersion;
+  bool oneBit = false;
+  QEB_CHECK(oneBitFromOurs(log, storage, value, oneBit));
+  bool exact = false;
+  if (oneBit) QEB_CHECK(schemaIsExactlyOurs(log, storage, exact));
+  if (!exact) return QEB_RESULT_OK;
   SealCheck seal;
   const bool keysRead = seal.load(log) == QEB_RESULT_OK;
   bool sealed = false;
   bool damaged = !keysRead;
   if (keysRead && seal.hasKeys()) QEB_CHECK(holdsSealedEnrollment(log, storage, seal, sealed, damaged));
-  verdict = sealed || damaged ? Verdict::kDamaged : Verdict::kOtherVersion;
-  if (verdict == Verdict::kDamaged) {
-    log.error(
-        "The version of %s names another, but the file holds this version's tables and %s: it is damaged, and is "
-        "recovered.\n",
-        storage.path, sealed ? "enrollments that this phone sealed" : "enrollments that cannot be tried now");
-  }
+  if (!sealed && !damaged) return QEB_RESULT_OK;
+  verdict = Verdict::kDamaged;
+  log.error(
+      "The version of %s names another, one bit from this version's, but the file holds exactly this version's tables "
+      "and %s: it is damaged, and is recovered.\n",
+      storage.path, sealed ? "enrollments that this phone sealed" : "enrollments that cannot be tried now");
   return QEB_RESULT_OK;
 }
+
+// Keys whose header is damaged are proven against the enrollments, and a file of another version that is set aside
+// takes its enrollments with it: the keys that open them are proven against them before it goes, or a later proof,
+// against a new and empty database, would find nothing that they open and set them aside.
+class SetAsideWitness final : public pal::KeyWitness {
+ public:
+  SetAsideWitness(pal::Log& log, qebStorage_t& storage) : log_{log}, storage_{storage} {}
+
+  qebResult_t tryKeys(pal::Bytes encryption, pal::Bytes mac, bool& opens) override {
+    SealCheck seal;
+    seal.useKeys(encryption, mac);
+    bool damaged = false;
+    opens = false;
+    return holdsSealedEnrollment(log_, storage_, seal, opens, damaged);
+  }
+
+ private:
+  pal::Log& log_;
+  qebStorage_t& storage_;
+};
 
 // One look at the file, through a connection of its own: its version, and every page and the schema of a current one.
 // Another version is only one that a version row, read whole, names, in a file that this version's tables and this
@@ -637,14 +680,23 @@ qebResult_t examine(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   qebBlobData_s version{};
   const qebResult_t read = _qebStgGetCommonProperty(&storage, kVersionPropertyId, &version);
   VersionNumber number;
+  const pal::ScopeExit freeVersion{[&] { pal::deallocate(version.pData); }};
   const bool named = read == QEB_RESULT_OK && readVersion(pal::bytesOf(version), number);
   const bool current = named && isThisVersion(number);
-  pal::deallocate(version.pData);
   if (current) {
     QEB_CHECK(checkPages(log, storage, verdict));
     if (verdict == Verdict::kCurrent) QEB_CHECK(prepareStatements(log, storage, verdict));
   } else if (named) {
-    QEB_CHECK(judgeAnotherVersion(log, storage, verdict));
+    QEB_CHECK(judgeAnotherVersion(log, storage, pal::bytesOf(version), verdict));
+    if (verdict == Verdict::kOtherVersion) {
+      QEB_CHECK(proveKeysBeforeSettingAside(log, storage));
+      // The value is digits and a dot, and its terminator.
+      pal::Bytes text = pal::bytesOf(version);
+      if (!text.empty() && text.back() == 0) text = text.first(text.size() - 1);
+      log.error("%s is of another version, %.*s: it is kept for that version, and a new database is started.\n",
+                storage.path, static_cast<int>(std::min<size_t>(text.size(), 40)),
+                reinterpret_cast<const char*>(text.data()));
+    }
   } else if (read == QEB_RESULT_OK) {
     log.error("The version of %s names no version: the file is damaged, and is recovered.\n", storage.path);
     verdict = Verdict::kDamaged;
@@ -692,14 +744,15 @@ qebResult_t startOver(pal::Log& log, const char* path) {
 qebResult_t _qebStgCheckDatabaseVersion(qebStorage_t& storage, bool& isCurrent) {
   pal::Trace trace{kSystemStorage};
   Verdict verdict = Verdict::kCurrent;
+  bool otherVersion = false;
   QEB_TRY(trace, look(trace, storage, verdict));
   if (verdict == Verdict::kDamaged) QEB_TRY(trace, look(trace, storage, verdict));
   switch (verdict) {
     case Verdict::kCurrent: isCurrent = true; return trace.leave(QEB_RESULT_OK);
     case Verdict::kAbsent: return trace.leave(QEB_RESULT_OK);
     case Verdict::kDamaged:
-      QEB_TRY(trace, recoverDamagedFile(storage.path));
-      isCurrent = true;
+      QEB_TRY(trace, recoverDamagedFile(storage.path, otherVersion));
+      isCurrent = !otherVersion;  // a file of another version is kept whole, and a new one starts
       return trace.leave(QEB_RESULT_OK);
     case Verdict::kUnused:
       trace.warn("WARNING! Incompatible database version.\n");
@@ -767,3 +820,80 @@ qebResult_t qebStgDatabaseErase(qebStorage_t* hStorage) {
   QEB_TRY(trace, _qebStgDatabaseErase(hStorage));
   return trace.leave(result);
 }
+
+namespace qebStg {
+
+namespace {
+
+// A column of the current row of a statement, and whether it is null.
+bool sameColumn(sqlite3_stmt* ours, sqlite3_stmt* theirs, int column) {
+  if (gSqlite.columnType(ours, column) != gSqlite.columnType(theirs, column)) return false;
+  const auto bytes = [column](sqlite3_stmt* statement) {
+    const auto* data = static_cast<const uint8_t*>(gSqlite.columnBlob(statement, column));
+    return pal::Bytes{data, data != nullptr ? static_cast<size_t>(gSqlite.columnBytes(statement, column)) : 0};
+  };
+  return std::ranges::equal(bytes(ours), bytes(theirs));
+}
+
+// The schema that this build makes, in a database of memory alone, to hold the file's against.
+class OurSchema {
+ public:
+  ~OurSchema() {
+    if (storage_.statement != nullptr) gSqlite.finalize(storage_.statement);
+    if (storage_.db != nullptr) gSqlite.close(storage_.db);
+  }
+  qebResult_t make(pal::Log& log) {
+    if (gSqlite.openV2(":memory:", &storage_.db, kSqliteOpenReadWrite | kSqliteOpenCreate, nullptr) != kSqliteOk) {
+      return log.outOfMemory(kFailure);
+    }
+    return createTables(log, storage_);
+  }
+  qebStorage_t& storage() { return storage_; }
+
+ private:
+  qebStorage_t storage_;
+};
+
+}  // namespace
+
+qebResult_t schemaIsExactlyOurs(pal::Log& log, qebStorage_t& storage, bool& exact) {
+  exact = false;
+  FileState state;
+  if (!readState(storage.db, state)) return leftAsItIs(log, storage, kSqliteError);
+  constexpr uint8_t kRollbackJournal = 1;
+  if (state.header[fileHeader::kWriteVersion] != kRollbackJournal ||
+      state.header[fileHeader::kReadVersion] != kRollbackJournal) {
+    return QEB_RESULT_OK;
+  }
+  OurSchema reference;
+  QEB_CHECK(reference.make(log));
+  const Sql schema{"SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name"};
+  Operation ours{log, reference.storage()};
+  QEB_CHECK(ours.prepare(kVersionTag, schema));
+  Operation theirs{log, storage};
+  if (theirs.prepare(kVersionTag, schema) != QEB_RESULT_OK) {
+    return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
+  }
+  for (;;) {
+    const int theirCode = theirs.step();
+    if (theirCode != kSqliteRow && theirCode != kSqliteDone) {
+      return fileRefuses(theirCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, theirCode);
+    }
+    const int ourCode = ours.step();
+    if (ourCode != kSqliteRow && ourCode != kSqliteDone) return ours.stepFailed();
+    if (ourCode != theirCode) return QEB_RESULT_OK;
+    if (ourCode == kSqliteDone) break;
+    for (int column = 0; column < 4; ++column) {
+      if (!sameColumn(reference.storage().statement, storage.statement, column)) return QEB_RESULT_OK;
+    }
+  }
+  exact = true;
+  return QEB_RESULT_OK;
+}
+
+qebResult_t proveKeysBeforeSettingAside(pal::Log& log, qebStorage_t& storage) {
+  SetAsideWitness witness{log, storage};
+  return pal::restoreProvenKeys(log, witness);
+}
+
+}  // namespace qebStg

@@ -8,7 +8,8 @@ namespace qebStg::fileHeader {
 
 inline constexpr uint32_t kSize = 100;
 inline constexpr uint32_t kPageSize = 16;        // u16; 1 stands for 65536
-inline constexpr uint32_t kWriteVersion = 18;    // u8: the format of writing, 1 with a rollback journal
+inline constexpr uint32_t kWriteVersion = 18;    // u8: the format of writing, 1 with a rollback journal, 2 with a log
+inline constexpr uint32_t kReadVersion = 19;     // u8: the format of reading, as the format of writing
 inline constexpr uint32_t kReservedBytes = 20;   // u8: unused at the end of each page
 inline constexpr uint32_t kChangeCounter = 24;   // u32
 inline constexpr uint32_t kPageCount = 28;       // u32, valid only while kValidFor equals the change counter

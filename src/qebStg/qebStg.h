@@ -31,7 +31,8 @@ JOX_API qebResult_t qebStgModuleInit(void** phModule);
 JOX_API qebResult_t qebStgModuleUninit(void* hModule);
 
 // Opens or creates the database at `pPath` (at most 259 characters, no terminator needed; null for the default).
-// A file of another version is replaced by an empty database. One that merely cannot be read now is left alone.
+// A file of another version is kept beside it for that version and replaced by an empty database. One that merely
+// cannot be read now is left alone.
 JOX_API qebResult_t qebStgOpen(void* hModule, const qebBlobData_s* pPath, qebStorage_t** phStorage);
 
 // Frees the handle, unless it fails.

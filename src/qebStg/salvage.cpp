@@ -430,8 +430,8 @@ void logTallies(pal::Log& log, const Carrier& carrier, const ScanCounts& counts)
 }
 
 // In one transaction: the draft needs no statement of its own to stand alone, and a failure throws it all away.
-qebResult_t carryRows(pal::Log& log, qebStorage_t& storage, PageScan& scan, const SealCheck& seal,
-                      const HeldIds& held) {
+qebResult_t carryRows(pal::Log& log, qebStorage_t& storage, PageScan& scan, const SealCheck& seal, const HeldIds& held,
+                      int& enrollmentsFound) {
   Carrier carrier{log, storage, seal, scan, held};
   Transaction transaction{log, storage};
   QEB_CHECK(transaction.begin());
@@ -446,6 +446,8 @@ qebResult_t carryRows(pal::Log& log, qebStorage_t& storage, PageScan& scan, cons
   int idsLost = 0;
   int unnamed = 0;
   QEB_CHECK(carrier.countUsers(idsLost, unnamed));
+  const Tally& enrollments = carrier.tallies[kEnrollmentsIndex];
+  enrollmentsFound = enrollments.carried + enrollments.lost + enrollments.older + scan.counts().lost[kEnrollmentsIndex];
   logTallies(log, carrier, scan.counts());
   if (idsLost != 0) log.error("%d users lost every enrollment, and their properties with them.\n", idsLost);
   if (unnamed != 0) {
@@ -470,7 +472,7 @@ struct Draft {
 // Builds the new database in the file `draft`. It needs no journal on disk and no sync for each row, since a kill
 // leaves a draft that the next recovery throws away; it is made durable once, whole. The damaged file is read once,
 // without SQLite, which would stop at the first damaged page of a tree.
-qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPath) {
+qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPath, int& enrollmentsFound) {
   FileImage image;
   QEB_CHECK(image.load(log, path));
   PageScan scan;
@@ -500,7 +502,7 @@ qebResult_t buildDraft(pal::Log& log, const char* path, const FilePath& draftPat
     }
   }
   QEB_CHECK(prepareSchema(log, draft.storage, true));
-  QEB_CHECK(carryRows(log, draft.storage, scan, seal, held));
+  QEB_CHECK(carryRows(log, draft.storage, scan, seal, held, enrollmentsFound));
   QEB_CHECK(disconnect(log, draft.storage));
   if (pal::syncFile(draftPath.text) != 0) {
     return log.error(kFailure, "Failed to make %s durable (%s)\n", draftPath.text, pal::systemError());
@@ -516,16 +518,51 @@ qebResult_t swapIn(pal::Log& log, const char* path, const FilePath& draft) {
   return QEB_RESULT_OK;
 }
 
+// The enrollments that SQLite reads in a file whose schema is not exactly this version's, or -1 where it is, or where
+// SQLite does not read them: a recovery reads rows of this version's shape alone, and one that finds fewer than that
+// would carry a file of another version away. Where that cannot be told now, for memory or a read that failed, the
+// recovery goes on as it would for any damaged file.
+void enrollmentsOfAnotherShape(pal::Log& log, const char* path, int& rows) {
+  rows = -1;
+  Draft file;  // a connection of its own, closed on every path
+  std::ranges::copy(std::string_view{path}, file.storage.path);
+  bool exact = true;
+  if (connect(log, file.storage) != QEB_RESULT_OK || schemaIsExactlyOurs(log, file.storage, exact) != QEB_RESULT_OK ||
+      exact) {
+    return;
+  }
+  Operation count{log, file.storage};
+  if (count.count(kTag, {"SELECT count(*) FROM %s", kEnrollments}, {}, rows) != QEB_RESULT_OK) rows = -1;
+}
+
 }  // namespace
 
-qebResult_t recoverDamagedFile(const char* path) {
+qebResult_t recoverDamagedFile(const char* path, bool& otherVersion) {
   pal::Log log{kSystemStorage};
+  otherVersion = false;
+  int held = -1;
+  enrollmentsOfAnotherShape(log, path, held);
   // This recovery starts again from the damaged file.
   FilePath draft;
   QEB_CHECK(nameDraft(log, path, draft));
   pal::ScopeExit dropDraft{[&] { removeIfPresent(log, draft); }};
 
-  QEB_CHECK(buildDraft(log, path, draft));
+  int found = 0;
+  QEB_CHECK(buildDraft(log, path, draft, found));
+  if (held > found) {
+    log.error(
+        "%s holds %d enrollments that SQLite reads, in tables that are not this version's, and the recovery found "
+        "only %d of them: the file is of another version, and is not recovered.\n",
+        path, held, found);
+    otherVersion = true;
+    {
+      Draft file;
+      std::ranges::copy(std::string_view{path}, file.storage.path);
+      QEB_CHECK(connect(log, file.storage));
+      QEB_CHECK(proveKeysBeforeSettingAside(log, file.storage));
+    }
+    return keepIncompatibleFile(path);
+  }
   FilePath kept;
   QEB_CHECK(keepDamagedFile(log, path, kept));
   QEB_CHECK(swapIn(log, path, draft));

@@ -189,11 +189,20 @@ qebResult_t prepareSchema(pal::Log& log, qebStorage_t& storage, bool stamp);
 // Replaces the damaged database file at `path` by a new one that holds every row of it that still reads whole and
 // obeys the schema, and keeps the damaged file beside it, with the newest copies kept before. Fails, leaving the
 // damaged file in place for a later start, when it cannot carry a row that reads. The caller holds the file's lock.
-qebResult_t recoverDamagedFile(const char* path);
-// Keeps the database file at `path`, of another version, beside it as a recovery keeps a damaged one, and removes it
-// from its name, where a new database then starts. The caller holds the file's lock.
+qebResult_t recoverDamagedFile(const char* path, bool& otherVersion);
+// Whether the schema of the database open in `storage` is exactly this build's: its tables with their columns and
+// constraints, their indexes, and nothing else, in a file of a rollback journal as this library writes. Not `exact`
+// where the schema does not read for the file's own bytes; fails where it could not be read now.
+qebResult_t schemaIsExactlyOurs(pal::Log& log, qebStorage_t& storage, bool& exact);
+// Keys whose header alone is damaged are stored again with their header where an enrollment of the database open in
+// `storage`, about to be set aside, opens under them: a later proof finds only the new database.
+qebResult_t proveKeysBeforeSettingAside(pal::Log& log, qebStorage_t& storage);
+// Keeps the database file at `path`, of another version, beside it for that version under a name of its own, which no
+// pruning of damaged copies removes, and removes it from its name, where a new database then starts. The caller holds
+// the file's lock.
 qebResult_t keepIncompatibleFile(const char* path);
-// Removes what a recovery leaves beside the file at `path`: the kept copies, their journals, and a draft. One that
+// Removes what a recovery leaves beside the file at `path`: the kept copies, the files of another version, their
+// journals, and a draft. One that
 // cannot go does not stop the others, and fails the call; what is no file, such as a directory, stays.
 qebResult_t removeRecoveryFiles(pal::Log& log, const char* path);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -389,25 +390,26 @@ TEST_F(Storage, CommonPropertiesAreReplacedAndLowIdsAreReserved) {
   }
 }
 
-// A file of another version, or of none, is never deleted: the one is kept aside and replaced by a new database, and
-// the other, with this library's rows, recovered, whatever its schema has become. This version without its terminator
-// is this version. (Without keys on the phone, nothing proves a file of another version's number to be this one's.)
+// A file of another version, or of none, is never deleted: the one is kept aside for its version and replaced by a new
+// database, and the other, with this library's rows, recovered, whatever its schema has become. A file of another
+// version takes no damaged copy's number. This version without its terminator is this version. (Without keys on the
+// phone, nothing proves a file of another version's number to be this one's.)
 TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
   const struct {
     const char* change;
     Rows rows;
-    bool kept = true;
+    const char* keptAs = ".damaged.";
   } cases[] = {
-      {"UPDATE CommonProperties SET PROPDATA = x'322E30'", {"ann 1 a1 data-a1"}, false},
-      {"UPDATE CommonProperties SET PROPDATA = x'312E3000'", {}},
+      {"UPDATE CommonProperties SET PROPDATA = x'322E30'", {"ann 1 a1 data-a1"}, nullptr},
+      {"UPDATE CommonProperties SET PROPDATA = x'312E3000'", {}, ".other."},
       {"DELETE FROM CommonProperties; ALTER TABLE Enrollments ADD COLUMN LATER BLOB", {"ann 1 a1 data-a1"}},
       {"DELETE FROM CommonProperties", {"ann 1 a1 data-a1"}},
       {"DROP TABLE CommonProperties", {"ann 1 a1 data-a1"}},
       {"DELETE FROM CommonProperties; UPDATE Enrollments SET EDATA = 'text'", {}},
       {nullptr, {}},
   };
-  int copies = 0;
-  for (const auto& [change, expected, kept] : cases) {
+  std::map<std::string, int> copies;
+  for (const auto& [change, expected, keptAs] : cases) {
     SCOPED_TRACE(change != nullptr ? change : "no database");
     close();
     std::filesystem::remove(file_);
@@ -422,10 +424,12 @@ TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
     const std::string before = test::readFile(file_);
     ASSERT_EQ(open(), kOk);
     EXPECT_EQ(rows(), expected);
-    if (kept) {
-      EXPECT_TRUE(test::readFile(file_ + ".damaged." + std::to_string(++copies)) == before);
+    if (keptAs != nullptr) {
+      EXPECT_TRUE(test::readFile(file_ + keptAs + std::to_string(++copies[keptAs])) == before);
     }
-    EXPECT_FALSE(std::filesystem::exists(file_ + ".damaged." + std::to_string(copies + 1)));
+    for (const char* kind : {".damaged.", ".other."}) {
+      EXPECT_FALSE(std::filesystem::exists(file_ + kind + std::to_string(copies[kind] + 1)));
+    }
   }
 }
 

@@ -267,4 +267,89 @@ TEST_F(KeptFiles, TheVersionInAnyFormAndAnyBitOfItCostNoUser) {
   EXPECT_THAT(log().substr(logged), HasSubstr("another version"));
 }
 
+// A newer version's file, with a column of its own that its rows fill, is no damaged file of this version, though its
+// enrollments open under the phone's keys and its version is one bit from this one's, or its version row is gone: a
+// recovery, which knows rows of this version's shape alone, would carry none of them. It is kept whole for its version,
+// with its users' enrollments, and no damaged copy is made. The keys, whose header lost a bit meanwhile, are proven
+// against its enrollments before it goes, not against the new database, which holds none: they stay the phone's.
+// Before, the file was recovered into a database without a user, and the keys were then set aside and new ones made.
+TEST_F(KeptFiles, ANewerFileIsKeptForItsVersionAndTheKeysThatSealedItStay) {
+  start();
+  enrollEveryone();
+  const std::string keys = test::readFile(keys_);
+  const std::string original = test::readFile(database_);
+  constexpr const char* kFilledColumn =
+      "ALTER TABLE Enrollments ADD COLUMN LATER BLOB; UPDATE Enrollments SET LATER = X'0102'; ";
+  const struct {
+    const char* file;
+    std::string sql;
+    const char* logged;
+  } cases[] = {
+      {"version 3.0",
+       std::string{kFilledColumn} + "UPDATE CommonProperties SET PROPDATA = X'332E3000' WHERE PROPID = 1",
+       "template.db is of another version, 3.0"},
+      {"no version row", std::string{kFilledColumn} + "DELETE FROM CommonProperties",
+       "in tables that are not this version's"},
+  };
+  for (const auto& [file, sql, logged] : cases) {
+    SCOPED_TRACE(file);
+    for (const std::string& kept : filesStartingWith("template.db.other")) ASSERT_EQ(unlink(kept.c_str()), 0);
+    test::writeFile(database_, original);
+    runSql(database_, sql);
+    const std::string newer = test::readFile(database_);
+    std::string damagedKeys = keys;
+    damagedKeys[0] = static_cast<char>(damagedKeys[0] ^ 0x01);
+    test::writeFile(keys_, damagedKeys);
+
+    const size_t before = log().size();
+    EXPECT_EQ(identifyEveryone(), "107, 107, 107");  // their enrollments are the newer version's
+    EXPECT_THAT(log().substr(before), HasSubstr(logged));
+    EXPECT_TRUE(test::readFile(database_ + ".other.1") == newer);
+    EXPECT_THAT(filesStartingWith("template.db.damaged"), testing::IsEmpty());
+    EXPECT_EQ(test::readFile(keys_), keys);
+    EXPECT_THAT(filesStartingWith("qlmfpssc.damaged"), testing::IsEmpty());
+    if (HasFailure()) return;
+  }
+  EXPECT_OK(enroll("dan", 1, kNewcomer));
+  EXPECT_EQ(identify(kNewcomer), "dan 1");
+}
+
+// A file is this version's, damaged, only where one bit turned in its version and its tables and format are exactly
+// this version's. Another version's file, whether older or newer, whatever the tables of its enrollments hold, is named
+// as such, kept whole with its users' enrollments, and takes no damaged copy's number; a new database starts. Before,
+// each was recovered as a damaged file of this version.
+TEST_F(KeptFiles, AFileOfAnotherVersionIsNamedSoAndKeptWhole) {
+  start();
+  enrollEveryone();
+  const std::string original = test::readFile(database_);
+  constexpr const char* kOneBitFromOurs = "UPDATE CommonProperties SET PROPDATA = X'332E3000' WHERE PROPID = 1; ";
+  const struct {
+    const char* file;
+    std::string sql;
+    const char* named;
+  } cases[] = {
+      {"version 1.0", "UPDATE CommonProperties SET PROPDATA = X'312E3000' WHERE PROPID = 1", "1.0"},
+      {"3.0 as text", "UPDATE CommonProperties SET PROPDATA = '3.0' WHERE PROPID = 1", "3.0"},
+      {"2.1 as text", "UPDATE CommonProperties SET PROPDATA = '2.1' WHERE PROPID = 1", "2.1"},
+      {"version 10.0", "UPDATE CommonProperties SET PROPDATA = X'31302E3000' WHERE PROPID = 1", "10.0"},
+      {"an extra table", std::string{kOneBitFromOurs} + "CREATE TABLE Later (ID BLOB)", "3.0"},
+      {"an extra index", std::string{kOneBitFromOurs} + "CREATE INDEX Later ON Enrollments (EID)", "3.0"},
+      {"a write-ahead log", std::string{kOneBitFromOurs} + "PRAGMA journal_mode = WAL", "3.0"},
+  };
+  for (const auto& [file, sql, named] : cases) {
+    SCOPED_TRACE(file);
+    for (const std::string& kept : filesStartingWith("template.db.other")) ASSERT_EQ(unlink(kept.c_str()), 0);
+    test::writeFile(database_, original);
+    runSql(database_, sql);
+    const std::string other = test::readFile(database_);
+    const size_t logged = log().size();
+    EXPECT_EQ(identifyEveryone(), "107, 107, 107");
+    EXPECT_THAT(log().substr(logged), HasSubstr(std::string{"template.db is of another version, "} + named + ":"));
+    EXPECT_THAT(log().substr(logged), testing::Not(HasSubstr("damaged")));
+    EXPECT_TRUE(test::readFile(database_ + ".other.1") == other);
+    EXPECT_THAT(filesStartingWith("template.db.damaged"), testing::IsEmpty());
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace

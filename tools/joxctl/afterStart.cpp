@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -30,9 +31,10 @@ constexpr ShippedValue kShipped[] = {{"SOFTWARE\\Quillmar\\Matcher", "maxEnrollA
 using GetNumber = qebResult_t(const char* key, const char* name, int32_t fallback, uint32_t* value);
 using SetNumber = qebResult_t(const char* key, const char* name, uint32_t value);
 
-// The database's name in the phone's /data/quillmar, and the mark of the copies kept beside it.
+// The database's name in the phone's /data/quillmar, and the marks of the copies kept beside it: of a damaged file, and
+// of a file of another version.
 constexpr std::string_view kDatabase = "template.db";
-constexpr std::string_view kKeptMark = ".damaged";
+constexpr std::string_view kKeptMarks[] = {".damaged", ".other"};
 constexpr std::string_view kJournalSuffix = "-journal";
 
 std::set<std::string> copiesIn(const fs::path& root) {
@@ -40,9 +42,10 @@ std::set<std::string> copiesIn(const fs::path& root) {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator{sim::reached(root / "data/quillmar"), error}) {
     const std::string name = entry.path().filename();
-    if (name.starts_with(std::string{kDatabase} + std::string{kKeptMark}) && !name.ends_with(kJournalSuffix)) {
-      copies.insert(name);
-    }
+    const bool kept = std::ranges::any_of(kKeptMarks, [&](std::string_view mark) {
+      return name.starts_with(std::string{kDatabase} + std::string{mark});
+    });
+    if (kept && !name.ends_with(kJournalSuffix)) copies.insert(name);
   }
   return copies;
 }
@@ -110,8 +113,8 @@ void KeptDatabases::tellNew() const {
     const std::string log = (root_ / "jox.log").string();
     if (line.find("another version") != std::string::npos) {
       std::fprintf(stderr,
-                   "joxctl: the enrollment database is of another version: kept aside as %s, and a new one "
-                   "started\n",
+                   "joxctl: the enrollment database is of another version: kept aside for it as %s, with its "
+                   "users' enrollments, and a new one started (its users enroll again here)\n",
                    path.c_str());
     } else if (!line.empty()) {
       std::fprintf(stderr,

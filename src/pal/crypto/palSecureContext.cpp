@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "pal/crypto/palKeyGen.h"
@@ -207,9 +208,22 @@ qebResult_t pal::readKeysOfAnyHeader(MutableBytes encryption, MutableBytes mac) 
   return QEB_RESULT_OK;
 }
 
+namespace {
+
+// The witness of a settling may open the database, whose check may set a file aside and prove these keys against it
+// first, on this thread and under the lock that the settling holds. Such a proof counts for the settling, which then
+// finds only what is left.
+thread_local bool tSettling = false;
+thread_local bool tProvenMeanwhile = false;
+
+}  // namespace
+
 qebResult_t pal::settleInvalidKeys(Log& log, KeyWitness& witness) {
   const FileLock lock{kLockPath, kLockWaitMs};
   if (!lock) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to lock the security context.\n");
+  tSettling = true;
+  tProvenMeanwhile = false;
+  const ScopeExit settled{[] { tSettling = false; }};
   auto candidate = make<palSecureContext_t>();
   if (!candidate) return log.outOfMemory(QEB_RESULT_GEN_INVALID);
   // Another process may have settled them meanwhile; a file that cannot be read now is left as it is, at either read.
@@ -222,7 +236,7 @@ qebResult_t pal::settleInvalidKeys(Log& log, KeyWitness& witness) {
     QEB_TRY_OR(log, error, witness.tryKeys(candidate->encryptionKey, candidate->macKey, opens),
                "The keys, whose header is damaged, cannot be tried against the stored enrollments now (%d): they are "
                "kept as they are.\n");
-    if (opens) return restoreHeader(*candidate, log);
+    if (opens || tProvenMeanwhile) return restoreHeader(*candidate, log);
   }
   QEB_CHECK(
       secureStorageKeepAside(log, whole ? "The keys' header is damaged, and they open none of the stored enrollments"
@@ -231,6 +245,28 @@ qebResult_t pal::settleInvalidKeys(Log& log, KeyWitness& witness) {
   CopyJudge judge{witness};
   secureStorageRemoveOldCopies(log, judge);
   return QEB_RESULT_OK;
+}
+
+qebResult_t pal::restoreProvenKeys(Log& log, KeyWitness& witness) {
+  // Within a settling on this thread, whose lock is held already, the proof is the settling's to act on.
+  std::optional<FileLock> lock;
+  if (!tSettling) {
+    lock.emplace(kLockPath, kLockWaitMs);
+    if (!*lock) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to lock the security context.\n");
+  }
+  auto candidate = make<palSecureContext_t>();
+  if (!candidate) return log.outOfMemory(QEB_RESULT_GEN_INVALID);
+  if (readContext(*candidate) != kInvalid || readContext(*candidate, Header::kIgnored) != QEB_RESULT_OK) {
+    return QEB_RESULT_OK;
+  }
+  bool opens = false;
+  QEB_CHECK(witness.tryKeys(candidate->encryptionKey, candidate->macKey, opens));
+  if (!opens) return QEB_RESULT_OK;
+  if (tSettling) {
+    tProvenMeanwhile = true;
+    return QEB_RESULT_OK;
+  }
+  return restoreHeader(*candidate, log);
 }
 
 qebResult_t palSecureCtxKeyGenerate() {

@@ -53,5 +53,8 @@ class KeyWitness {
 // name of its own, which the log gives, and new keys are made. A record that is valid, or a file that cannot be read
 // now, is left as it is and its result given.
 qebResult_t settleInvalidKeys(Log& log, KeyWitness& witness);
+// Stores keys whose header alone is damaged again with their header, where the witness finds them opening what they
+// sealed; leaves any other record as it is. For a witness that is about to go, such as a file being set aside.
+qebResult_t restoreProvenKeys(Log& log, KeyWitness& witness);
 
 }  // namespace pal

@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "pal/debug/palTrace.h"
@@ -172,13 +174,36 @@ uint64_t newestCopyNumber() {
   return newest;
 }
 
-// The number below which a copy is old: that of the last of the newest copies kept, or 0 while there are no more.
-uint64_t oldestKeptNumber() {
-  uint64_t newest[kNewestCopiesKept] = {};  // highest first
+// When a copy was made, as its keys' writing tells: keys are set aside before new ones are written, so each copy's keys
+// were written after those of every copy made before it. Its number orders copies whose keys were written within one
+// tick of the clock. The numbers alone do not tell it, since past the last number they start again at 1. The time of a
+// change would not do: making a copy private, as a read of it does, changes it. A copy whose time cannot be read counts
+// as the newest of all, so that a failed look never makes one old.
+struct Made {
+  int64_t seconds = INT64_MAX;
+  int64_t nanoseconds = 0;
+  uint64_t number = 0;
+  bool operator<(const Made& other) const {
+    return std::tie(seconds, nanoseconds, number) < std::tie(other.seconds, other.nanoseconds, other.number);
+  }
+};
+
+Made madeOf(const KeptCopy& copy) {
+  struct stat file {};
+  if (lstat(Reached{copy.path}.c_str(), &file) != 0) return {.number = copy.number};
+  return {.seconds = static_cast<int64_t>(file.st_mtim.tv_sec),
+          .nanoseconds = static_cast<int64_t>(file.st_mtim.tv_nsec),
+          .number = copy.number};
+}
+
+// The time before which a copy is old: that of the last of the newest copies kept, or none while there are no more.
+std::optional<Made> oldestKeptMade() {
+  std::optional<Made> newest[kNewestCopiesKept];  // newest first
   forEachKeptCopy([&](const KeptCopy& copy) {
-    uint64_t number = copy.number;
-    for (uint64_t& kept : newest) {
-      if (number > kept) std::swap(number, kept);
+    std::optional<Made> made = madeOf(copy);
+    for (std::optional<Made>& kept : newest) {
+      if (!kept || *kept < *made) std::swap(made, kept);
+      if (!made) break;
     }
   });
   return newest[kNewestCopiesKept - 1];
@@ -339,10 +364,11 @@ qebResult_t pal::secureStorageKeepAside(Log& log, const char* cause) {
 }
 
 void pal::secureStorageRemoveOldCopies(Log& log, KeptKeysJudge& judge) {
-  const uint64_t oldestKept = oldestKeptNumber();
+  const std::optional<Made> oldestKept = oldestKeptMade();
+  if (!oldestKept) return;
   bool judging = true;
   forEachKeptCopy([&](const KeptCopy& copy) {
-    if (!judging || copy.number >= oldestKept) return;
+    if (!judging || !(madeOf(copy) < *oldestKept)) return;
     constexpr size_t kMostRead = 256;  // more than any record of keys
     Secret<kMostRead> bytes;
     size_t length = 0;

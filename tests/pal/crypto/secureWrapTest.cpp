@@ -417,6 +417,27 @@ TEST_F(SecureWrap, KeysKeptAsideAreBoundedButNoneThatOpensGoesAndNoNameRunsOut) 
   EXPECT_TRUE(fs::exists(kept + "1"));
 }
 
+// The newest copies are those made last, whatever their numbers: past the last number the count starts again at 1,
+// and the copy made there is the newest, which stays whatever it holds, while the copy made first of the others goes.
+TEST_F(SecureWrap, TheNewestCopiesKeptAsideAreThoseMadeLast) {
+  const ByteVector invalid = join({text("SSC?"), {2, 0, 0, 0}, ByteVector(64, 7)});
+  const ByteVector newest = join({text("SSC?"), {2, 0, 0, 0}, ByteVector(64, 8)});
+  const std::string kept = keyFile().string() + ".damaged.";
+  for (const char* number : {"5", "6", "999999999999999999"}) {
+    writeFile(kept + number, std::string{invalid.begin(), invalid.end()});
+    usleep(20'000);  // a tick of the file system's clock apart
+  }
+  store(newest);
+  Witness witness;
+  pal::Log log{pal::kSystemGeneral};
+  ASSERT_OK(pal::settleInvalidKeys(log, witness));
+  std::vector<std::string> left = drafts();
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"qlmfpssc.damaged.1", "qlmfpssc.damaged.6",
+                                            "qlmfpssc.damaged.999999999999999999"}));
+  EXPECT_EQ(text(readFile(kept + "1")), newest);
+}
+
 // The removal of the keys removes the copies kept aside too, whose keys may be the ones that open the enrollments.
 TEST_F(SecureWrap, TheRemovalOfTheKeysRemovesTheCopiesKeptAside) {
   Witness witness;

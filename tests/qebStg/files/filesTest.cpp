@@ -312,9 +312,9 @@ TEST_F(Files, AVersionThatReadsWrongLosesNoEnrollment) {
     if (live) {
       EXPECT_EQ(users(), usersBut({}));
     } else {
-      EXPECT_EQ(copies, Names{"template.db.damaged.1"});
+      EXPECT_EQ(copies, Names{"template.db.other.1"});
       EXPECT_NE(log().find("WARNING! Incompatible database version.", logged), std::string::npos);
-      EXPECT_NE(log().find("template.db.damaged.1", logged), std::string::npos) << "the log names no copy";
+      EXPECT_NE(log().find("template.db.other.1", logged), std::string::npos) << "the log names no copy";
     }
     // The database is current again: a second start keeps no other copy.
     const ino_t current = inode();
@@ -344,8 +344,8 @@ TEST_F(Files, AKillWhileAFileOfAnotherVersionIsKeptLosesNothing) {
     const int status = exitStatus(pid);
     ASSERT_TRUE(status == kDone || status == kKilled) << "status " << status;
     ASSERT_EQ(openAndClose(), kOk);
-    EXPECT_EQ(beside(), Names{"template.db.damaged.1"});
-    EXPECT_TRUE(test::readFile(path_ + ".damaged.1") == other);
+    EXPECT_EQ(beside(), Names{"template.db.other.1"});
+    EXPECT_TRUE(test::readFile(path_ + ".other.1") == other);
     EXPECT_EQ(users(), Users{});
     if (status == kDone) {
       EXPECT_GT(k, 2) << "too few steps to keep a copy";
@@ -414,6 +414,27 @@ TEST_F(Files, CopyNumbersOfTenDigits) {
   EXPECT_EQ(beside(), (Names{"template.db.damaged.1000000000", "template.db.damaged.1000000001",
                              "template.db.damaged.1000000002"}));
   EXPECT_EQ(users(), usersBut({2, 3, 4}));
+  EXPECT_EQ(erase(), kOk);
+  EXPECT_EQ(beside(), Names{});
+}
+
+// A file of another version is kept for that version under a name of its own: it takes no damaged copy's number, the
+// pruning of damaged copies never removes it, and only the erase does.
+TEST_F(Files, AFileOfAnotherVersionTakesNoCopysPlace) {
+  build();
+  Connection(path_).run("UPDATE CommonProperties SET PROPDATA = x'312E3000'");
+  const std::string other = test::readFile(path_);
+  ASSERT_EQ(openAndClose(), kOk);
+  build();  // the users enroll again, in a new database of this version
+  for (const int n : {2, 3, 4, 5}) {
+    damage(path_, n);
+    ASSERT_EQ(openAndClose(), kOk);
+  }
+  EXPECT_EQ(beside(),
+            (Names{"template.db.damaged.2", "template.db.damaged.3", "template.db.damaged.4", "template.db.other.1"}));
+  EXPECT_EQ(users(), usersBut({2, 3, 4, 5}));
+  EXPECT_TRUE(test::readFile(path_ + ".other.1") == other);
+  EXPECT_EQ(usersIn("template.db.other.1"), usersBut({}));
   EXPECT_EQ(erase(), kOk);
   EXPECT_EQ(beside(), Names{});
 }

@@ -20,8 +20,9 @@ qebResult_t findScript(int32_t scriptId, joxSnsrTestScriptCtx_t& ctx, const joxS
   pal::Log log{kSystem};
   if (joxSnsrTestGetScriptListFromId(scriptId, &script) == QEB_RESULT_OK) return QEB_RESULT_OK;
   if (const qebResult_t result = joxSnsrTestGetSensorInfo(&ctx); result != QEB_RESULT_OK) {
-    bin = QEB_SNSR_TEST_BIN_NO_SENSOR;
-    return log.warn(result, "Unable to get sensor information over the link (%d)\n", result);
+    const bool linkFailed = result == QEB_RESULT_SENSOR_MALFUNCTION || result == QEB_RESULT_SENSOR_RESET;
+    if (linkFailed) bin = QEB_SNSR_TEST_BIN_NO_SENSOR;
+    return log.warn(result, "Unable to get sensor information (%d)\n", result);
   }
 
   int32_t chosenId = scriptId;

@@ -256,11 +256,12 @@ qebResult_t joxSnsrTestGetSensorInfo(joxSnsrTestScriptCtx_t* ctx) {
 
   ByteReader in{exchange.records()};
   const uint32_t type = in.u32();
-  // Without the record, or with one of a sensor that the link failed, nothing is known of the sensor, and no script
-  // can be chosen for it.
-  if (type != QEB_SNSR_TEST_RECORD_SENSOR_INFO || exchange.bin() == QEB_SNSR_TEST_BIN_NO_SENSOR) {
-    return trace.warn(QEB_RESULT_SENSOR_MALFUNCTION, "Unexpected bin data log tag %d (bin %d)\n", type, exchange.bin());
+  // A sensor that the link failed could not be asked; one that answered without the record has said nothing of itself.
+  if (exchange.bin() == QEB_SNSR_TEST_BIN_NO_SENSOR) {
+    return trace.warn(QEB_RESULT_SENSOR_MALFUNCTION, "The sensor could not be asked what it is (bin %d)\n",
+                      exchange.bin());
   }
+  if (type != QEB_SNSR_TEST_RECORD_SENSOR_INFO) return trace.warn(QEB_RESULT_OK, "Unexpected bin data log tag %d\n", type);
   in.skip(2 * sizeof(uint32_t));  // the record's length and a constant
   in.copyTo({reinterpret_cast<uint8_t*>(&ctx->snsrInfo), sizeof ctx->snsrInfo});
   return trace.leave(QEB_RESULT_OK);

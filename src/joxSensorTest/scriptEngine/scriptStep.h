@@ -10,6 +10,6 @@
 JOX_API qebResult_t joxSnsrTestRunExecutionEngTestList(const uint32_t* setupIds, uint8_t* pStepBin,
                                                        joxSnsrTestScriptCtx_t* ctx);
 
-// Fills ctx->snsrInfo. A reply without the information, or one whose sensor the link failed, leaves it as it is, and is
-// SENSOR_MALFUNCTION: the sensor could not be asked.
+// Fills ctx->snsrInfo. A reply without the information leaves it as it is, and is no failure; one whose sensor the link
+// failed leaves it too, and is SENSOR_MALFUNCTION: the sensor could not be asked.
 JOX_API qebResult_t joxSnsrTestGetSensorInfo(joxSnsrTestScriptCtx_t* ctx);

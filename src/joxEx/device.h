@@ -50,6 +50,9 @@ enum class Stoppable : bool { kNo, kYes };
 qebResult_t recoverFrom(Context& ctx, qebResult_t result, Stoppable stoppable = Stoppable::kYes);
 void _joxExDeviceDisable(Context& ctx);
 qebResult_t _joxExGetDeviceInfo(Context& ctx, qebDeviceInfo_s& info);
+// BUSY, named in the log, while a series of factory scripts holds the sensor and this is not its script's thread; a
+// series that has gone kTestSeriesIdleMs without a script is ended instead, and the call goes on.
+qebResult_t refuseWhileHeldByTests(pal::Log& log, Context& ctx);
 
 // ---- Recovery
 

@@ -54,8 +54,12 @@ std::function<void()> withShortReplies(uint8_t commandId, size_t size) {
 }
 
 const Defect kDefects[] = {
-    {"WrongSensor", {"factory-strip", 5601}, [] {}, 10, "Flex ID"},
-    {"AnotherModulesScript", {"factory-strip", 6011}, [] {}, 10, "Firmware Major Version Number"},
+    {"WrongSensor",
+     {"factory-strip", 5601},
+     [] {},
+     10,
+     "Wrong module: Flex ID =, 289, script 5601 is for Flex ID =, 181"},
+    {"AnotherModulesScript", {"factory-strip", 6011}, [] {}, 10, "Wrong module: Firmware Major Version Number =, 6"},
     {"WrongMask", kSquare, with({.wrongMaskLayer = 3}), 18, "Layer ID Checksum"},
     {"BlankSerialNumber", kSquare, with({.blankSerialNumber = true}), 15, "SN non-zero"},
     {"WakeThresholdsTooClose", kSquare,
@@ -97,7 +101,7 @@ const Defect kDefects[] = {
     {"AreaOpenOrShort", kArea, with({.openOrShort = true}), 30, "opShPatch_gubrin,patch run status"},
     {"AreaUnevenPixels", kArea, with({.unevenPixels = true}), 131, "pixelPatch_NoStimCal_gubrin,patch run status"},
     {"AreaWeakResponse", kAreaStimulus, with({.weakResponse = true}), 0, "snr_gubrin Overall Signal =, 197"},
-    {"AreaMute", kArea, [] { sim::setFaults({.neverReplies = true}); }, 2, "Running SetupId=3604482"},
+    {"AreaMute", kArea, [] { sim::setFaults({.neverReplies = true}); }, 2, "Unable to get sensor information"},
 };
 
 class DefectsTest : public StationTest, public testing::WithParamInterface<Defect> {};

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -167,7 +166,7 @@ bool runSensorTests(const Options& options) {
   bool passed = true;
   Writers writers;
   Writers unwritten;
-  std::set<uint32_t> run;
+  uint32_t previous = 0;  // the script that ran right before, in this series
   for (const uint32_t script : scripts) {
     options.setScene(needsStimulus(script) ? Scene::kTestStation : Scene::kEveryday);
     const Files before = outputsIn(options.root);
@@ -175,11 +174,11 @@ bool runSensorTests(const Options& options) {
     std::string remark = found ? "" : " (no such script for this sensor)";
     if (!datalogWritten) remark = " (its datalog could not be written, for the cause that the log gives)";
     if (const uint32_t first = noStimulusScriptOf(script);
-        found && bin != kPass && needsStimulus(script) && !run.contains(first)) {
+        found && bin != kPass && needsStimulus(script) && previous != first) {
       remark = " (it works on what script " + std::to_string(first) + " leaves: run " + std::to_string(first) +
-               " first, in the same series)";
+               " right before it, in the same series)";
     }
-    run.insert(script);
+    previous = script;
     std::printf("script %u: bin %u%s\n", script, bin, remark.c_str());
     std::fflush(stdout);
     noteWriter(writers, unwritten, options.root, script, before, outputsIn(options.root));

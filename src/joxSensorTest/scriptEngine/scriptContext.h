@@ -27,12 +27,16 @@ struct joxSnsrTestScriptCtx_t {
   uint32_t unitNumber = 0;
   std::optional<pal::AtomicFile> datalog;  // a draft, which takes its file's place when it is closed
   char datalogPath[PAL_MAX_PATH] = {};
+  bool appending = false;  // the draft holds this run's record alone, which goes at the end of the file
   const joxSnsrTestBmpWindow_t* pBmpWindow = nullptr;  // only if images are wanted
   char logBaseName[PAL_MAX_PATH] = {};                 // the stem of numbered images
   uint32_t bmpCount = 0;
   qebSnsrTestSensorInfo_t snsrInfo{};
+  bool knowsSensor = false;  // snsrInfo holds the sensor's answer
   joxSnsrTestExecRequestFnc_t pExecEngineRequestFnc = nullptr;
   void* pExecEngineRequestCtx = nullptr;
+  scriptEngine::Series* series = nullptr;  // null for a script run alone
+  bool failureWritten = false;             // a **FAIL** line reached the datalog
 
   bool logs(uint32_t option) const { return (datalogOptions & option) != 0; }
   // Null without a datalog, or with one that could not be begun.
@@ -47,5 +51,8 @@ struct joxSnsrTestScriptCtx_t {
 namespace scriptEngine {
 
 inline constexpr pal::TraceSystem kSystem{&gSnsrTestScriptEngDbg, 0x10};
+
+// What stations look for in a datalog: the first line that holds it gave the bin.
+inline constexpr char kFailMark[] = "**FAIL**";
 
 }  // namespace scriptEngine

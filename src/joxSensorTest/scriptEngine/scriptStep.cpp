@@ -261,5 +261,6 @@ qebResult_t joxSnsrTestGetSensorInfo(joxSnsrTestScriptCtx_t* ctx) {
   }
   in.skip(2 * sizeof(uint32_t));  // the record's length and a constant
   in.copyTo({reinterpret_cast<uint8_t*>(&ctx->snsrInfo), sizeof ctx->snsrInfo});
+  ctx->knowsSensor = in.ok();
   return trace.leave(QEB_RESULT_OK);
 }

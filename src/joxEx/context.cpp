@@ -6,6 +6,7 @@
 #include "jox/joxOwner.h"
 #include "joxEx/device.h"
 #include "joxEx/diagnostics.h"
+#include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
 #include "pal/crypto/palCrypto.h"
 #include "pal/os/palFork.h"
 #include "pal/os/palSettings.h"
@@ -129,6 +130,7 @@ qebResult_t startUp(pal::Log& log, Context& ctx) {
   QEB_TRY(log, createSyncObjects(ctx));
   QEB_TRY(log, openDevice(log, ctx));
   QEB_TRY_OR(log, error, _joxExBqsAndImgSaveInitialize(ctx), "_joxExBqsAndImgSaveInitialize failed\n");
+  scriptEngine::removeAbandonedDrafts();
   // Without the thread the sensor never becomes ready, but the database still works. An event that could not be made
   // the first time may well be made the next.
   for (uint32_t attempt = 0; attempt < kRecoveryStartAttempts; ++attempt) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "joxEx/sensorTest.h"
+#include "pal/os/palFile.h"
 #include "pal/os/palTime.h"
 #include "tests/joxSensorTest/stationTest.h"
 
@@ -194,6 +195,32 @@ TEST_F(StationTest, AStimulusScriptNamesTheScriptThatMustRunRightBeforeIt) {
   sim::setStimulus(true);
   EXPECT_EQ(runScript(5602), 1U) << takeDatalogs();
   sim::setStimulus(false);
+}
+
+// What killed scripts left half written goes at the next start, before any test; a file of the user's whose name
+// only looks like a draft's stays through the start, an enrollment and a whole series.
+TEST_F(StationTest, OnlyTheDraftsThatTheLibraryMadeGoAndTheyGoAtTheStart) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root() + "/data/log");
+  fs::create_directories(root() + "/data/quillmar");
+  const std::string draft = std::string{pal::kDraftMark} + "Ab12Cd";
+  const std::vector<std::string> left = {"/data/TrvSnsrTest.log" + draft, "/data/log/SNR.bmp" + draft,
+                                         "/data/TrvSnsrTest_7.bmp" + draft};
+  const std::vector<std::string> users = {"/data/quillmar/QuillmarPersistentData.backup",
+                                          "/data/TrvSnsrTest.log.unit01", "/data/SNR.bmp.keep01",
+                                          "/data/log/TrvSnsrTest.log.unit01"};
+  for (const std::string& name : left) writeFile(root() + name, "Script Type, 9012 , half");
+  for (const std::string& name : users) writeFile(root() + name, "mine");
+
+  start("factory-area");
+  for (const std::string& name : left) EXPECT_FALSE(fs::exists(root() + name)) << name;
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  ASSERT_EQ(runScript(9011), 1U);
+  sim::setStimulus(true);
+  EXPECT_EQ(runScript(9012, QEB_SNSR_TEST_LOG_FILE | QEB_SNSR_TEST_LOG_IMAGES), 1U);
+  sim::setStimulus(false);
+  EXPECT_EQ(runScript(kShutDown), 1U);
+  for (const std::string& name : users) EXPECT_EQ(readFile(root() + name), "mine") << name;
 }
 
 // A second test asked for while one runs is answered 102, and the listener hears of the one that ran alone.

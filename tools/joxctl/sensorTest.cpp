@@ -56,6 +56,12 @@ bool isOutputFolder(const fs::path& folder) {
   return fs::is_directory(fs::symlink_status(folder, error));
 }
 
+// The library writes each file as a draft beside it, whose name carries this mark, and which is nothing that a series
+// has left until it has its file's name.
+constexpr std::string_view kLibraryDraftMark = ".jox-draft~";
+
+bool isDraft(const fs::path& name) { return name.string().find(kLibraryDraftMark) != std::string::npos; }
+
 // The library does not tell what it has written, so the folders are compared. Only files count: what lies behind a
 // symlink there is nothing that the library wrote, and may be nothing that this user can look at.
 Files outputsIn(const fs::path& root) {
@@ -65,7 +71,7 @@ Files outputsIn(const fs::path& root) {
     if (!isOutputFolder(sim::reached(root / folder))) continue;
     for (const fs::directory_entry& entry : fs::directory_iterator{sim::reached(root / folder), error}) {
       std::error_code unseen;
-      if (entry.symlink_status(unseen).type() != fs::file_type::regular) continue;
+      if (entry.symlink_status(unseen).type() != fs::file_type::regular || isDraft(entry.path().filename())) continue;
       if (const fs::file_time_type time = entry.last_write_time(unseen); !unseen) {
         files[root / folder / entry.path().filename()] = time;
       }
@@ -74,14 +80,11 @@ Files outputsIn(const fs::path& root) {
   return files;
 }
 
-// What an earlier series left open to others, as an older library did, is made its owner's alone before this one
-// writes there again; what the series makes is its owner's alone from the start.
+// The folders of the outputs are their owner's alone; what the series makes is its owner's alone from the start, and
+// nothing else that lies there is changed, such as a station's own notes.
 void keepOutputsPrivate(const fs::path& root) {
   for (const char* folder : kOutputFolders) {
     if (isOutputFolder(root / folder)) keepFolderPrivate(root / folder);
-  }
-  for (const auto& [path, time] : outputsIn(root)) {
-    const sim::OwnFile made{path.c_str(), O_RDONLY, sim::OwnFile::Privacy::kOwnerOnly};
   }
 }
 

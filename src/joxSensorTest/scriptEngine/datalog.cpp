@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "joxSensorTest/scriptEngine/scriptDatabase.h"
 #include "joxSensorTest/scriptEngine/testImages.h"
@@ -159,6 +163,35 @@ void scriptEngine::copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path) {
   TextSink{&ctx}.print("Unable to copy Datalog to File: %s\n", path);
 }
 
+// The numbered images beside a datalog are those of its unit: once the datalog has been replaced or removed, those that
+// this run did not write are an earlier unit's, and go. Only names of the library's images are looked at.
+void scriptEngine::removeOtherUnitsImages(const joxSnsrTestScriptCtx_t& ctx, const char* datalogPath) {
+  const char* name = std::strrchr(datalogPath, '/');
+  const char* extension = std::strrchr(datalogPath, '.');
+  if (name == nullptr || extension == nullptr || extension < name) return;
+  const std::string_view stem{name + 1, static_cast<size_t>(extension - name - 1)};
+  const pal::Handle<DIR*, closedir> listing{opendir(pal::Reached{kDataFolder}.c_str())};
+  if (!listing) return;
+  while (const dirent* entry = readdir(listing.get())) {
+    std::string_view image{entry->d_name};
+    if (!image.starts_with(stem) || !image.substr(stem.size()).starts_with('_') || !image.ends_with(".bmp")) continue;
+    const std::string_view digits = image.substr(stem.size() + 1, image.size() - stem.size() - 1 - sizeof ".bmp" + 1);
+    uint32_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) continue;
+    if (number < ctx.bmpCount && (number >= ctx.bmpUnwritten.size() || !ctx.bmpUnwritten.test(number))) continue;
+    const Path path{kDataFolder, entry->d_name};
+    pal::Log{kSystem}.status("Removing %s, an earlier unit's image\n", path.text);
+    if (pal::unlinkFile(path.text) != 0 && errno != ENOENT) {
+      pal::Log{kSystem}.error("%s cannot be removed (%s)\n", path.text, std::strerror(errno));
+    }
+  }
+}
+
+void scriptEngine::removeAbandonedDrafts() {
+  for (const char* folder : {kDataFolder, kCopyFolder}) pal::removeAbandonedDraftsIn(folder);
+}
+
 void scriptEngine::ensureFolder(const char* folder) {
   if (!pal::ensureOwnFolder(folder)) pal::Log{kSystem}.warn("error: failed to create %s folder\n", folder);
 }
@@ -184,8 +217,13 @@ void scriptEngine::saveImage(joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint
     return;
   }
   char path[PAL_MAX_PATH];
-  palSprintf(path, sizeof path, "%s_%d.bmp", ctx.logBaseName, ctx.bmpCount++);
-  if (save(path)) TextSink{&ctx}.print("Saved 2D Data to File: %s\n", path);
+  const uint32_t number = ctx.bmpCount++;
+  palSprintf(path, sizeof path, "%s_%d.bmp", ctx.logBaseName, number);
+  if (save(path)) {
+    TextSink{&ctx}.print("Saved 2D Data to File: %s\n", path);
+  } else if (number < ctx.bmpUnwritten.size()) {
+    ctx.bmpUnwritten.set(number);
+  }
 }
 
 qebResult_t joxSnsrTestWrite2DDataToLogFile(uint16_t columns, uint16_t rows, const int16_t* values, const char* title,

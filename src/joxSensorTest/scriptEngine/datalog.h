@@ -53,6 +53,10 @@ bool beginDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path, bool append);
 // run removes the datalog.
 void copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path);
 
+// Removes the numbered images beside the datalog at the path that this run did not write: for a datalog that the run
+// has replaced or removed, whose earlier unit's images they are.
+void removeOtherUnitsImages(const joxSnsrTestScriptCtx_t& ctx, const char* datalogPath);
+
 // Creates the folder, its owner's alone, if it is missing; a failure is only traced.
 void ensureFolder(const char* folder);
 

@@ -195,8 +195,11 @@ qebResult_t joxSnsrTestExecScript(int32_t scriptId, qebSnsrTestBin_t* pBin, joxS
     copyDatalog(*ctx, copy.text);
   }
   // A unit whose record was cut short has to be tested again, like one whose record could not be begun.
+  const bool replaces = ctx->datalog ? !ctx->appending : !ctx->logs(QEB_SNSR_TEST_LOG_KEEP_FILE);
   const qebResult_t written = closeDatalog(*ctx);
   if (written != QEB_RESULT_OK) ctx->fold(*pBin, QEB_SNSR_TEST_BIN_INTERNAL);
+  if (written == QEB_RESULT_OK && replaces && script->id != JOX_SCRIPT_SHUT_DOWN)
+    removeOtherUnitsImages(*ctx, path.text);
   return trace.leave(result != QEB_RESULT_OK ? result : written);
 }
 

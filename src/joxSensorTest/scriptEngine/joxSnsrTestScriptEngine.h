@@ -26,4 +26,8 @@ qebResult_t runInSeries(uint32_t scriptId, uint32_t testOptions, uint32_t datalo
                         uint8_t* pBin, joxSnsrTestExecRequestFnc_t pfnExecRequest, void* pfnExecRequestCtx,
                         Series& series);
 
+// Removes what killed scripts left of the files that they were writing: datalogs, their copies, images and the
+// information file. For a start, so that no part of a file outlives the process that wrote it.
+void removeAbandonedDrafts();
+
 }  // namespace scriptEngine

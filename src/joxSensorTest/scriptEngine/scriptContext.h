@@ -1,6 +1,7 @@
 // What every part of the script engine is handed, and its debug module.
 #pragma once
 
+#include <bitset>
 #include <optional>
 
 #include "joxSensorTest/common/qebSnsrTestProtocol.h"
@@ -18,6 +19,9 @@ struct joxSnsrTestBmpWindow_t {
   uint16_t maxRows;
 };
 
+// The numbered images that a run keeps track of; a script takes far fewer.
+inline constexpr size_t kMaxNumberedImages = 256;
+
 // Lives for one run of one script.
 struct joxSnsrTestScriptCtx_t {
   int32_t scriptId = 0;  // as asked for, so a generic id stays one
@@ -31,6 +35,7 @@ struct joxSnsrTestScriptCtx_t {
   const joxSnsrTestBmpWindow_t* pBmpWindow = nullptr;  // only if images are wanted
   char logBaseName[PAL_MAX_PATH] = {};                 // the stem of numbered images
   uint32_t bmpCount = 0;
+  std::bitset<kMaxNumberedImages> bmpUnwritten;  // of the numbered images of this run
   qebSnsrTestSensorInfo_t snsrInfo{};
   bool knowsSensor = false;  // snsrInfo holds the sensor's answer
   joxSnsrTestExecRequestFnc_t pExecEngineRequestFnc = nullptr;

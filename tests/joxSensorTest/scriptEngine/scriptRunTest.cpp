@@ -286,6 +286,27 @@ TEST_F(ScriptRun, ADatalogGoesOnlyWhenTheRequestSaysSoAndItsCopyIsThisUnitsRecor
   EXPECT_FALSE(std::filesystem::exists(root() + kCopy)) << "the copy outlived the datalog that the run removed";
 }
 
+// The numbered images beside a datalog are its unit's: those that an earlier unit left, at numbers that this run did
+// not write, go once the datalog is replaced, and stay beside a datalog that the run appends to or keeps.
+TEST_F(ScriptRun, TheImagesBesideADatalogAreItsUnits) {
+  constexpr char kEarlier[] = "/data/TrvSnsrTest_181_NRSC_5.bmp";
+  const std::deque<Reply> twoFrames = {{frame(112, 112) + frame(112, 112)}};
+  for (const uint32_t options : {kFile | kImages | QEB_SNSR_TEST_LOG_APPEND, uint32_t{QEB_SNSR_TEST_LOG_KEEP_FILE}}) {
+    writeFile(kEarlier, "an earlier unit's");
+    run(5601, twoFrames, options);
+    EXPECT_EQ(readFile(kEarlier), "an earlier unit's") << options;
+  }
+  writeFile("/data/TrvSnsrTest_181_NRSC_notes.bmp", "mine");
+  run(5601, twoFrames, kFile | kImages);
+  EXPECT_FALSE(std::filesystem::exists(root() + kEarlier));
+  EXPECT_EQ(readFile("/data/TrvSnsrTest_181_NRSC_notes.bmp"), "mine");
+  for (const char* image : {"/data/TrvSnsrTest_181_NRSC_0.bmp", "/data/TrvSnsrTest_181_NRSC_1.bmp"}) {
+    EXPECT_THAT(readFile(image), testing::StartsWith("BM")) << image;
+  }
+  run(5601, {}, 0);
+  EXPECT_FALSE(std::filesystem::exists(root() + "/data/TrvSnsrTest_181_NRSC_0.bmp"));
+}
+
 // An append writes this run's record alone, on a line of its own, whatever the old datalog holds; the copy is the
 // record, and nothing of the old file is read or written again.
 TEST_F(ScriptRun, AnAppendWritesOnlyTheNewRecord) {

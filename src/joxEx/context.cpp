@@ -6,6 +6,7 @@
 #include "jox/joxOwner.h"
 #include "joxEx/device.h"
 #include "joxEx/diagnostics.h"
+#include "joxEx/sensorTest.h"
 #include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
 #include "pal/crypto/palCrypto.h"
 #include "pal/os/palFork.h"
@@ -105,6 +106,7 @@ qebResult_t openDevice(pal::Log& log, Context& ctx) {
 
 void closeDevice(const pal::Log& log, Context& ctx) {
   _joxExInvalidateAuthSession(ctx);
+  joxEx::endTestSeriesAtClose(ctx);
   if (const qebResult_t result = joxStgModuleUninit(ctx.device)) log.warn("joxStgModuleUninit failed: %d\n", result);
   joxDeviceSuspend(ctx.device, 0);
   if (CORE_CALL(ctx, joxDeviceClose, 0) != QEB_RESULT_OK) log.warn("joxDeviceClose failed\n");

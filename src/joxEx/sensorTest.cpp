@@ -73,6 +73,11 @@ void joxEx::endTestSeriesOf(joxExContext_t* hJoxEx, const void* station) {
   if (hJoxEx->testSeriesOpen && hJoxEx->testStation == station) endTestSeries(*hJoxEx, "as its station has gone");
 }
 
+void joxEx::endTestSeriesAtClose(Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  if (ctx.testSeriesOpen) endTestSeries(ctx, "with the session");
+}
+
 qebResult_t joxEx::refuseWhileHeldByTests(pal::Log& log, Context& ctx) {
   const auto idle = [&ctx] {
     return ctx.sensorTestThread == 0 && palGetTickCount() - ctx.testSeriesTick >= kTestSeriesIdleMs;

@@ -18,6 +18,8 @@ inline constexpr uint32_t kTestSeriesIdleMs = 120'000;
 
 // Whether a series of scripts holds the sensor.
 bool isTestSeriesOpen(joxExContext_t* hJoxEx);
+// Ends the series that is open as the session closes: what its scripts kept would outlive the session.
+void endTestSeriesAtClose(joxExContext_t& ctx);
 // Ends the series that `station` began, if one is open: the client has gone, and nobody will shut it down.
 void endTestSeriesOf(joxExContext_t* hJoxEx, const void* station);
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "joxEx/sensorTest.h"
+#include "joxSensorTest/executionEngine/qebSnsrTestContext.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palTime.h"
 #include "tests/joxSensorTest/stationTest.h"
@@ -119,6 +120,15 @@ TEST_F(StationTest, ASeriesEndsWithItsStation) {
   EXPECT_EQ(identify(kAlice), std::to_string(QEB_RESULT_GEN_BUSY));
   ASSERT_OK(DestroyInterface(station));
   EXPECT_EQ(identify(kAlice), "alice 1");
+}
+
+// A series that is open when the last client goes ends with the session: what its scripts kept does not outlive it.
+TEST_F(StationTest, ASeriesEndsWithTheSession) {
+  start("factory-area");
+  ASSERT_EQ(runScript(9011), 1U);
+  ASSERT_NE(g_pSnsrTestCtx, nullptr);
+  stop();
+  EXPECT_EQ(g_pSnsrTestCtx, nullptr);
 }
 
 // A series that its station left without a shut-down script ends after the time that it may wait for a script, and

@@ -7,6 +7,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +28,15 @@ const char* palPortMapPath(const char* path, char*, size_t) { return path; }
 
 int palPortPathFolder(const char* mappedPath, const char** below) {
   *below = mappedPath;
+  return AT_FDCWD;
+}
+
+int palPortReachFolder(const char* mappedPath, char* name, size_t size, int* owned) {
+  *owned = 0;
+  if (static_cast<size_t>(std::snprintf(name, size, "%s", mappedPath)) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   return AT_FDCWD;
 }
 

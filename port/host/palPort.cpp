@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string_view>
 
 #include "pal/os/palFile.h"
@@ -68,6 +69,126 @@ void createFolderIn(const char* folder) {
   if (at >= 0 && at != gRootFolder) close(at);
 }
 
+// Folders below the root that the library's paths pass through, each opened once from the one before it, without
+// following a symlink, and held for the run: what a rename or a symlink does to the way after that changes nothing
+// that is reached, and a path costs one status call on its way, which tells whether its folder has been removed
+// meanwhile. A removed folder is walked to anew, as where someone made it again; its descriptor stays open until the
+// root is let go of, since a call on another thread may still be given its number.
+constexpr size_t kHeldFolders = 64;
+constexpr size_t kHeldPathSize = 256;  // of the way from the root, with its terminator; deeper ones are not held
+struct HeldFolder {
+  char path[kHeldPathSize];
+  int fd;
+};
+HeldFolder gHeld[kHeldFolders];
+size_t gHeldCount;
+int gRemoved[kHeldFolders];
+size_t gRemovedCount;
+
+void letGoOfFolders() {
+  for (size_t i = 0; i < gHeldCount; ++i) close(gHeld[i].fd);
+  for (size_t i = 0; i < gRemovedCount; ++i) close(gRemoved[i]);
+  gHeldCount = 0;
+  gRemovedCount = 0;
+}
+
+bool isRemoved(int folder) {
+  struct stat status;
+  return fstat(folder, &status) == 0 && status.st_nlink == 0;
+}
+
+// Lets go of the held folders that have been removed, as far as their descriptors can be kept. False if none could be.
+bool forgetRemovedFolders() {
+  size_t kept = 0;
+  bool forgot = false;
+  for (size_t i = 0; i < gHeldCount; ++i) {
+    if (gRemovedCount < kHeldFolders && isRemoved(gHeld[i].fd)) {
+      gRemoved[gRemovedCount++] = gHeld[i].fd;
+      forgot = true;
+    } else {
+      gHeld[kept++] = gHeld[i];
+    }
+  }
+  gHeldCount = kept;
+  return forgot;
+}
+
+int heldFolder(const char* path) {
+  for (size_t i = 0; i < gHeldCount; ++i) {
+    if (std::strcmp(gHeld[i].path, path) == 0) return gHeld[i].fd;
+  }
+  return -1;
+}
+
+// Folders deeper than this in the root are none of the library's.
+constexpr size_t kDeepestName = 32;
+
+// The names of a path below the root, without the empty ones and ".", ".." taking away the one before it; none where
+// ".." would leave the root or there are too many.
+size_t namesOf(std::string_view path, std::string_view (&names)[kDeepestName]) {
+  size_t count = 0;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == ".." && count == 0) return 0;
+    if (name == "..") {
+      --count;
+    } else if (count == kDeepestName || name.size() > NAME_MAX) {
+      return 0;
+    } else {
+      names[count++] = name;
+    }
+  }
+  return count;
+}
+
+// One folder on the way, opened from the one before. A symlink there is no folder (ENOTDIR), and is not followed.
+int openFolderAt(int folder, std::string_view name) {
+  char text[NAME_MAX + 1];
+  std::snprintf(text, sizeof text, "%.*s", static_cast<int>(name.size()), name.data());
+  int fd = -1;
+  do {
+    fd = openat(folder, text, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The folder of the last of the names, held, or the caller's own where it cannot be (`owned`); -1 with errno.
+int walk(std::span<const std::string_view> way, int* owned) {
+  char path[kHeldPathSize] = {};
+  size_t length = 0;
+  int at = gRootFolder;
+  bool holding = true;  // while every folder so far is held
+  for (const std::string_view name : way) {
+    const int written = std::snprintf(path + length, sizeof path - length, "%s%.*s", length != 0 ? "/" : "",
+                                      static_cast<int>(name.size()), name.data());
+    holding = holding && written >= 0 && length + written < sizeof path;
+    length = holding ? length + written : length;
+    if (const int held = holding ? heldFolder(path) : -1; held >= 0) {
+      at = held;
+      continue;
+    }
+    const int next = openFolderAt(at, name);
+    const int error = errno;
+    if (*owned != 0) close(at);
+    if (next < 0) {
+      *owned = 0;
+      errno = error == ELOOP ? ENOTDIR : error;
+      return -1;
+    }
+    holding = holding && gHeldCount < kHeldFolders;
+    if (holding) {
+      std::snprintf(gHeld[gHeldCount].path, sizeof gHeld[gHeldCount].path, "%s", path);
+      gHeld[gHeldCount++].fd = next;
+    }
+    *owned = holding ? 0 : 1;
+    at = next;
+  }
+  return at;
+}
+
 // The root as a path from the top, so that the paths mapped into it begin with its text whatever the current folder.
 void nameRoot(const char* folder) {
   char current[PATH_MAX / 4];
@@ -92,6 +213,7 @@ int heldRoot() {
 }
 
 void openRoot(int held) {
+  letGoOfFolders();
   if (gRootFolder >= 0) close(gRootFolder);
   if (held < 0) {
     char path[PATH_MAX];
@@ -222,6 +344,36 @@ int palPortPathFolder(const char* mappedPath, const char** below) {
   *below = mappedPath + std::strlen(gRoot);
   while (**below == '/') ++*below;
   return folder;
+}
+
+int palPortReachFolder(const char* mappedPath, char* name, size_t size, int* owned) {
+  *owned = 0;
+  const char* below = mappedPath;
+  const int top = palPortPathFolder(mappedPath, &below);
+  const auto fits = [&](std::string_view text) {
+    if (text.size() < size) {
+      std::snprintf(name, size, "%.*s", static_cast<int>(text.size()), text.data());
+      return true;
+    }
+    errno = ENAMETOOLONG;
+    return false;
+  };
+  if (top == AT_FDCWD) return fits(mappedPath) ? AT_FDCWD : -1;
+  std::string_view names[kDeepestName];
+  const size_t count = namesOf(below, names);
+  if (count == 0 && *below != '\0') {  // it leaves the root, or is too deep for it
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // The root itself is "." in it.
+  if (!fits(count != 0 ? names[count - 1] : ".")) return -1;
+  const pal::StaticLock lock{gMutex};
+  const std::span way{names, count != 0 ? count - 1 : 0};
+  const int folder = walk(way, owned);
+  if (folder < 0 || *owned != 0 || folder == gRootFolder || !isRemoved(folder) || !forgetRemovedFolders()) {
+    return folder;
+  }
+  return walk(way, owned);
 }
 
 const char* palPortMapPath(const char* path, char* buffer, size_t size) {

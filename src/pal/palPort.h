@@ -24,6 +24,13 @@ const char* palPortMapPath(const char* path, char* buffer, size_t size);
 // descriptor, and no rename of the way there after the port opened it changes what is reached. AT_FDCWD, with the
 // path itself, for a path elsewhere, and on a phone, whose data folder is fixed.
 int palPortPathFolder(const char* mappedPath, const char** below);
+// The folder that holds the last name of a mapped path, and that name in `name`: where the port keeps the phone's
+// files in a folder of its own, each folder on the way is opened from the one before without following a symlink,
+// once, and held for the run, so that neither a rename nor a symlink put on the way later changes what is reached.
+// -1 with errno where a name on the way is missing (ENOENT) or no folder (ENOTDIR), or the path leaves the port's
+// folder or does not fit (ENAMETOOLONG). `*owned` is set where the folder could not be held and is the caller's to
+// close. AT_FDCWD, with the path itself, for a path elsewhere, and on a phone, whose data folder is fixed.
+int palPortReachFolder(const char* mappedPath, char* name, size_t size, int* owned);
 
 // One line for the Android log, and text for the standard output. Neither may allocate through the library.
 void palPortLog(int priority, const char* tag, const char* line);

@@ -97,7 +97,7 @@ bool pal::ensureFolder(const char* path) {
 
 bool pal::ensureOwnFolder(const char* path) {
   constexpr mode_t kOwnerOnlyFolder = 0700;
-  if (mkdir(NativePath{path}.c_str(), kOwnerOnlyFolder) != 0 && errno != EEXIST) return false;
+  if (mkdir(Reached{path}.c_str(), kOwnerOnlyFolder) != 0 && errno != EEXIST) return false;
   // A name in the folder, which is what isOwnFolderOf judges the folder of. The folder's own name must not end in a
   // slash, which would follow a symlink at it.
   const std::string_view folder{path};

@@ -220,12 +220,13 @@ class NativePath {
   const char* path_;
 };
 
-// A path as a system call must be given it. In the folder that the port keeps the phone's files in, each folder on
-// the way to the last name is opened from the port's descriptor of that folder, one at a time and with no symlink
-// followed, and the call is given the last name in the folder that this object holds open (through /proc/self/fd):
-// what a rename does to the way there after the port opened it changes nothing that is reached, and a symlink or a
-// file on the way within it is no folder. Elsewhere it is the path itself, as on a phone, whose data folder is fixed.
-// Every call of this header that takes a path reaches it so, and so does SQLite's file system; valid while it lives.
+// A path as a system call must be given it. In the folder that the port keeps the phone's files in, every folder on
+// the way to the last name is one that the port opened from the folder before it, with no symlink followed, and holds
+// for the run; the call is given the last name in the folder that holds it (through /proc/self/fd, where that is the
+// kernel's, or with folder() and name() to a call that takes a folder). What a rename or a symlink does to the way
+// after the port walked it changes nothing that is reached, and where a name on the way is missing or no folder, the
+// call reaches nothing at all. Elsewhere it is the path itself, as on a phone, whose data folder is fixed. Every call
+// of this header that takes a path reaches it so, and so does SQLite's file system; valid while it lives.
 class Reached {
  public:
   // The phone's path, or one mapped already.
@@ -233,15 +234,31 @@ class Reached {
   Reached(const Reached&) = delete;
   Reached& operator=(const Reached&) = delete;
 
+  // Empty, so that every call given it fails, where nothing is reached.
   const char* c_str() const { return reached_; }
+  // False where nothing is reached; error() says why (ENOENT, ENOTDIR, ENAMETOOLONG, or ENODEV for a /proc that is
+  // not the kernel's).
+  explicit operator bool() const { return error_ == 0; }
+  int error() const { return error_; }
+  // The folder that holds the last name (AT_FDCWD elsewhere), and that name (the path itself elsewhere), for the calls
+  // of the *at family; -1 where nothing is reached.
+  int folder() const { return at_; }
+  const char* name() const { return name_; }
   // The path as this machine names it, for messages.
   const char* shown() const { return path_.c_str(); }
 
  private:
   NativePath path_;
-  Descriptor folder_;
+  Descriptor owned_;  // the folder, where the port could not hold it
+  int at_ = -1;
+  int error_ = 0;
+  char name_[PATH_MAX] = {};
   char reached_[PATH_MAX] = {};
 };
+
+// True if /proc is the kernel's, and its fd folder this process's descriptors; else it is named in the log, once.
+// Nothing of the phone's is named through a /proc that another could have mounted.
+bool isKernelsProc();
 
 // Replaces a file so that a crash or a full disk leaves either the old contents or the new. Only the file's owner may
 // read it. Of two writers at a time, in one process or two, the one that commits last wins, and the file is whole.

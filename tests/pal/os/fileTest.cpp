@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -38,27 +39,75 @@ int refused() {
   return -1;
 }
 
+// A name on the way that another user makes a symlink just after a walk found it missing: the first open of it that
+// finds nothing there puts the symlink in its place.
+struct Planted {
+  std::string name;
+  std::string leadsTo;
+};
+Planted gPlanted;
+
+// The system calls on descriptors and names that the library makes while a count is on: the cost of reaching a path.
+bool gCounting;
+uint32_t gCalls;
+
+int counted(int answer) {
+  gCalls += gCounting ? 1 : 0;
+  return answer;
+}
+
+void plantAfterMiss(int folder, const char* name, int opened) {
+  if (opened >= 0 || errno != ENOENT || gPlanted.name.empty() || gPlanted.name != name) return;
+  const int error = errno;
+  symlinkat(gPlanted.leadsTo.c_str(), folder, name);
+  gPlanted = {};
+  errno = error;
+}
+
 }  // namespace
 
 // The calls that the library's build makes: those of 64-bit time on a 32-bit build.
 extern "C" {
+int __real_openat64(int folder, const char* name, int flags, ...);
+[[gnu::visibility("default")]] int __wrap_openat64(int folder, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  const int fd = counted(__real_openat64(folder, name, flags, mode));
+  plantAfterMiss(folder, name, fd);
+  return fd;
+}
+int __real_fcntl64(int fd, int command, ...);
+[[gnu::visibility("default")]] int __wrap_fcntl64(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  const long argument = va_arg(arguments, long);
+  va_end(arguments);
+  return counted(__real_fcntl64(fd, command, argument));
+}
+int __real_close(int fd);
+[[gnu::visibility("default")]] int __wrap_close(int fd) { return counted(__real_close(fd)); }
 #if defined(__USE_TIME_BITS64)
 int __real___fstat64_time64(int fd, void* status);
 int __real___fstatat64_time64(int folder, const char* name, void* status, int flags);
 [[gnu::visibility("default")]] int __wrap___fstat64_time64(int fd, void* status) {
-  return isUnstatable(fd) ? refused() : __real___fstat64_time64(fd, status);
+  return counted(isUnstatable(fd) ? refused() : __real___fstat64_time64(fd, status));
 }
 [[gnu::visibility("default")]] int __wrap___fstatat64_time64(int folder, const char* name, void* status, int flags) {
-  return isUnstatable(name) ? refused() : __real___fstatat64_time64(folder, name, status, flags);
+  return counted(isUnstatable(name) ? refused() : __real___fstatat64_time64(folder, name, status, flags));
 }
 #else
 int __real_fstat64(int fd, void* status);
 int __real_fstatat64(int folder, const char* name, void* status, int flags);
 [[gnu::visibility("default")]] int __wrap_fstat64(int fd, void* status) {
-  return isUnstatable(fd) ? refused() : __real_fstat64(fd, status);
+  return counted(isUnstatable(fd) ? refused() : __real_fstat64(fd, status));
 }
 [[gnu::visibility("default")]] int __wrap_fstatat64(int folder, const char* name, void* status, int flags) {
-  return isUnstatable(name) ? refused() : __real_fstatat64(folder, name, status, flags);
+  return counted(isUnstatable(name) ? refused() : __real_fstatat64(folder, name, status, flags));
 }
 #endif
 }
@@ -243,6 +292,71 @@ TEST_F(Files, WhatARenameOfTheWayDoesAfterTheRootIsOpenedChangesNothing) {
     EXPECT_TRUE(std::filesystem::exists(moved + "/phone" + name)) << name;
   }
   host::setRoot(root().c_str());
+}
+
+// A folder on the way that is missing when the walk comes to it and a symlink to another phone's data a moment later,
+// as another user who may write in the root's folder makes it: the call reaches nothing, and the other phone's files
+// are neither read, nor made, changed, renamed or removed.
+TEST_F(Files, ANameOnTheWayThatIsMissingAndThenASymlinkLeadsNowhere) {
+  const std::string other = root() + "/other";
+  for (const char* name : {"/data/quillmar/qlmfpssc", "/data/quillmar/settings", "/data/quillmar/kept"}) {
+    std::filesystem::create_directories(std::filesystem::path{other + name}.parent_path());
+    test::writeFile(other + name, "the other phone's");
+  }
+  const auto before = snapshotOf(other);
+  const struct {
+    const char* call;
+    bool (*reaches)();  // true if the call did what it asks
+  } calls[] = {
+      {"remove", [] { return pal::unlinkFile("/data/quillmar/qlmfpssc") == 0; }},
+      {"read", [] { return pal::File{palFileOpen("/data/quillmar/settings", "r")}.get() != nullptr; }},
+      {"write", [] { return pal::File{palFileOpen("/data/quillmar/settings", "w")}.get() != nullptr; }},
+      {"make",
+       [] {
+         return static_cast<bool>(pal::OwnFile{"/data/quillmar/made", O_WRONLY | O_CREAT});
+       }},
+      {"replace",
+       [] {
+         pal::AtomicFile settings{"/data/quillmar/settings"};
+         return settings.stream() != nullptr && settings.commit() == QEB_RESULT_OK;
+       }},
+      {"rename", [] { return palFileRename("/data/quillmar/kept", "/data/quillmar/renamed") == 0; }},
+      {"lock",
+       [] {
+         return static_cast<bool>(pal::FileLock{"/data/quillmar/lock", 0});
+       }},
+  };
+  int phones = 0;
+  for (const auto& [call, reaches] : calls) {
+    SCOPED_TRACE(call);
+    const std::string phone = root() + "/phone" + std::to_string(++phones);
+    host::setRoot(phone.c_str());
+    std::filesystem::remove_all(phone + "/data");
+    gPlanted = {"data", other + "/data"};
+    EXPECT_FALSE(reaches());
+    EXPECT_TRUE(gPlanted.name.empty()) << "the walk never met the missing name";
+    EXPECT_TRUE(std::filesystem::is_symlink(phone + "/data"));
+    EXPECT_EQ(snapshotOf(other), before);
+  }
+  host::setRoot(root().c_str());
+}
+
+// Each folder of the root is walked to once and held: reaching a path in it again opens no descriptor, and costs at
+// most the one status call that tells whether its folder has been removed meanwhile.
+TEST_F(Files, APathIsReachedWithoutWalkingItsWayAgain) {
+  ASSERT_OK(palDirPathCreate("/data/quillmar/deeper"));
+  const char* paths[] = {"/data/quillmar/template.db-journal", "/data/quillmar/deeper/file", "/data/settings",
+                         "/jox.log"};
+  for (const char* path : paths) ASSERT_NE(pal::Reached{path}.c_str()[0], '\0') << path;
+  constexpr uint32_t kReaches = 25;
+  gCalls = 0;
+  gCounting = true;
+  for (uint32_t i = 0; i < kReaches; ++i) {
+    for (const char* path : paths) EXPECT_NE(pal::Reached{path}.c_str()[0], '\0') << path;
+  }
+  gCounting = false;
+  EXPECT_LE(gCalls, kReaches * std::size(paths));
+  RecordProperty("systemCalls", static_cast<int>(gCalls));
 }
 
 TEST_F(Files, TheProgramKnowsItsPath) {

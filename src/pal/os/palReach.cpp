@@ -1,0 +1,81 @@
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "pal/debug/palTrace.h"
+#include "pal/os/palFile.h"
+#include "pal/palPort.h"
+
+pal::Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+pal::Descriptor::Descriptor(Descriptor&& other) noexcept : fd_{other.release()} {}
+pal::Descriptor& pal::Descriptor::operator=(Descriptor&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+int pal::Descriptor::release() { return std::exchange(fd_, -1); }
+
+namespace pal {
+
+NativePath::NativePath(const char* path)
+    : path_{path != nullptr ? palPortMapPath(path, buffer_, sizeof buffer_) : ""} {}
+
+namespace {
+
+// Where /proc/self/fd/N is the descriptor N of this process: the kernel's /proc, which shows the port's root there.
+bool procShowsOwnDescriptors() {
+  struct statfs system {};
+  if (statfs("/proc", &system) != 0 || system.f_type != PROC_SUPER_MAGIC) return false;
+  const NativePath data{"/data"};
+  const char* below = nullptr;
+  const int root = palPortPathFolder(data.c_str(), &below);
+  char named[64];
+  std::snprintf(named, sizeof named, "/proc/self/fd/%d/.", root);
+  struct stat held {};
+  struct stat shown {};
+  return root >= 0 && fstat(root, &held) == 0 && stat(named, &shown) == 0 && held.st_dev == shown.st_dev &&
+         held.st_ino == shown.st_ino;
+}
+
+}  // namespace
+
+bool isKernelsProc() {
+  static const bool kernels = procShowsOwnDescriptors();
+  if (!kernels) {
+    static std::atomic_flag told;
+    if (!told.test_and_set()) {
+      Log{kSystemGeneral}.error(
+          "/proc is not the kernel's, or does not show this process's descriptors: no file of the phone's is named "
+          "through it, and none is reached that way\n");
+    }
+  }
+  return kernels;
+}
+
+Reached::Reached(const char* path) : path_{path} {
+  int owned = 0;
+  at_ = palPortReachFolder(path_.c_str(), name_, sizeof name_, &owned);
+  if (owned != 0) owned_ = Descriptor{at_};
+  if (at_ == AT_FDCWD) {
+    palSprintf(reached_, sizeof reached_, "%s", name_);
+  } else if (at_ < 0) {
+    error_ = errno;
+    name_[0] = '\0';
+  } else if (!isKernelsProc()) {
+    error_ = ENODEV;
+  } else if (palSprintf(reached_, sizeof reached_, "/proc/self/fd/%d/%s", at_, name_) < 0) {
+    error_ = ENAMETOOLONG;
+    reached_[0] = '\0';
+  }
+  errno = error_ != 0 ? error_ : errno;
+}
+
+}  // namespace pal

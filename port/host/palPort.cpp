@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,29 @@ int heldRoot() {
   return fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
 }
 
+int openOwn(const char* path, int flags, bool toLog = true);
+
+// The kernel names each run of a phone. Here the root keeps the name, from the first look at it until a test switches
+// the phone off by removing it.
+constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
+constexpr char kBootIdName[] = "boot_id";
+
+// A name that is there already is the run's, and is kept its owner's alone, as the root's other files are.
+void startPhoneUnlessRunning() {
+  const RootPath path{kBootIdName};
+  const int fd = openOwn(path.text, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) {
+    if (const int kept = errno == EEXIST ? openOwn(path.text, O_RDONLY) : -1; kept >= 0) close(kept);
+    return;  // it runs, or the root cannot hold its name, which then reads as unknown
+  }
+  uint8_t id[16] = {};
+  if (getrandom(id, sizeof id, 0) == sizeof id) {
+    dprintf(fd, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x\n", id[0], id[1], id[2], id[3],
+            id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+  }
+  close(fd);
+}
+
 void openRoot(int held) {
   letGoOfFolders();
   if (gRootFolder >= 0) close(gRootFolder);
@@ -222,6 +246,7 @@ void openRoot(int held) {
   }
   gRootFolder = held >= 0 ? held : open(gRoot, O_PATH | O_DIRECTORY | O_CLOEXEC);
   createFolderIn("data/quillmar");
+  startPhoneUnlessRunning();
 }
 
 // The files of the host port are the library's own, opened as its others are. What is refused is said once: on the
@@ -237,7 +262,7 @@ bool isFirstRefusal(const pal::Refused& refused) {
   return !sameDevice || !sameInode;
 }
 
-int openOwn(const char* path, int flags, bool toLog = true) {
+int openOwn(const char* path, int flags, bool toLog) {
   pal::Refused refused;
   const int fd = pal::openOwnFile(path, flags, refused);
   if (refused.refusal == pal::Refusal::kNone || !isFirstRefusal(refused)) return fd;
@@ -377,6 +402,13 @@ int palPortReachFolder(const char* mappedPath, char* name, size_t size, int* own
 }
 
 const char* palPortMapPath(const char* path, char* buffer, size_t size) {
+  if (std::string_view{path} == kBootIdPath) {
+    const pal::StaticLock lock{gMutex};
+    host::root();
+    startPhoneUnlessRunning();
+    if (static_cast<size_t>(std::snprintf(buffer, size, "%s/%s", gRoot, kBootIdName)) >= size) buffer[0] = '\0';
+    return buffer;
+  }
   // A directory walk hands out paths that are mapped already, and the root itself may lie under /data.
   if (!isInside(path, "/data") || isInside(path, host::root())) return path;
   if (static_cast<size_t>(std::snprintf(buffer, size, "%s%s", host::root(), path)) >= size) buffer[0] = '\0';

@@ -89,6 +89,14 @@ TEST_F(StationTest, AScriptForAnotherModuleSendsNothingAndGivesBin10) {
   }
 }
 
+// A phone's module of flex 289 is no test unit: the generic no-stimulus id runs its script, which refuses the module's
+// layer ids, while an explicit 6011 runs the area script, which refuses the module.
+TEST_F(StationTest, OnAPhonesModuleTheGenericIdFailsTheLayersAndTheExplicitOneTheModule) {
+  start("frame");
+  EXPECT_EQ(runScript(11), QEB_SNSR_TEST_BIN_LAYER_ID) << takeDatalogs();
+  EXPECT_EQ(runScript(6011), QEB_SNSR_TEST_BIN_SENSOR_TYPE) << takeDatalogs();
+}
+
 // A request that runs no script opens no series, and neither does one of another module's scripts.
 TEST_F(StationTest, ARequestThatRunsNoScriptOpensNoSeries) {
   start("area");

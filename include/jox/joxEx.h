@@ -70,6 +70,8 @@ static inline qebImage_t* joxExCaptureResultImage(const joxExCaptureResult_t* ca
 }
 
 // The caller owns the data of every blob, also after a failure. Fields that a call does not fill keep their values.
+// Unlike other output blobs, a blob that a call fills gets a buffer that the library hands out: what it held on entry
+// is neither read, written nor freed. Each goes back to joxExBufferFree.
 typedef struct joxExAuthResult_t {
   qebBlobData_s userId;
   qebBlobData_s subId;  // the finger
@@ -138,7 +140,8 @@ JOX_API qebResult_t joxExBufferFree(void* buffer);
 // template is updated (the match stands). Without a running call it is forgotten.
 JOX_API qebResult_t joxExStopCapture(joxExContext_t* hJoxEx);
 
-// Forgets who was last recognised, so that nobody can add a finger to that user.
+// Forgets who was last recognised, so that nobody can add a finger to that user. Also beside a running call, from any
+// thread: then the core's match, which belongs to that call, is left for it to end.
 JOX_API qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx);
 
 typedef enum JOX_ENUM(joxExParamId_t, uint32_t) {

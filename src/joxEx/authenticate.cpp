@@ -99,8 +99,9 @@ qebResult_t _joxExAuthenticateUser(Context& ctx, const Authentication& request) 
   forgetStop(ctx);
 
   Captured captured;
+  const ShortageWatch shortage;
   if (const qebResult_t failure = obtainImage(trace, ctx, request, captured)) {
-    return trace.leave(failBeforeMatch(ctx, request, failure));
+    return trace.leave(failBeforeMatch(ctx, request, shortage.answer(failure)));
   }
   if (request.captureOut != nullptr) *request.captureOut = captured.release();
 

@@ -144,15 +144,17 @@ qebResult_t startUp(pal::Log& log, Context& ctx) {
 }  // namespace
 
 // What the client's callback throws must not unwind through the library, nor end the process on its thread.
-void Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, uint32_t size) const {
-  if (callback == nullptr) return;
+qebResult_t Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, uint32_t size) const {
+  if (callback == nullptr) return QEB_RESULT_OK;
   qebObjects::Event event;
-  qebObjects::createEvent(event.out(), id, status, size, data);
+  const qebResult_t made = qebObjects::createEvent(event.out(), id, status, size, data);
   try {
+    const pal::ForeignCode app;
     callback(event.get(), callbackCtx);
   } catch (...) {
     pal::Log{kSystem}.warn("The callback threw an exception at event %d, which the library passes over.\n", id);
   }
+  return made;
 }
 
 Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, function} {
@@ -172,14 +174,14 @@ Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, fu
   } else if (ctx != gLiveContext) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p is no context of this library, or was given back.\n",
                        static_cast<void*>(ctx));
-  } else if (kind == kBeside) {
-    ++ctx->besideCalls;
-    beside_ = ctx;
-  } else if (ctx->callBusy.exchange(true)) {
-    admission_ = error(QEB_RESULT_GEN_BUSY, "JoxEx call is in progress, current request cannot be initiated.\n");
-  } else {
+  } else if (kind != kBeside && !ctx->callBusy.exchange(true)) {
     guarded_ = ctx;
     status("JoxEx call has been started\n");
+  } else if (kind != kGuarded) {
+    ++ctx->besideCalls;
+    beside_ = ctx;
+  } else {
+    admission_ = error(QEB_RESULT_GEN_BUSY, "JoxEx call is in progress, current request cannot be initiated.\n");
   }
 }
 
@@ -200,7 +202,7 @@ void Call::withdrawContext() {
 }
 
 qebResult_t _joxExInvalidateAuthSession(Context& ctx) {
-  ctx.lastUserIdDigest.fill(0);
+  forgetUser(ctx);
   return SENSOR_CALL(ctx, joxAuthDataInvalidate);
 }
 
@@ -287,9 +289,12 @@ qebResult_t joxExBufferFree(void* buffer) {
 }
 
 qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
-  Call call{hJoxEx};
+  Call call{hJoxEx, Call::kGuardedIfFree};
   QEB_CHECK(call.admission());
-  return call.leave(_joxExInvalidateAuthSession(*hJoxEx));
+  if (call.guarded()) return call.leave(_joxExInvalidateAuthSession(*hJoxEx));
+  // The core's match belongs to the running call, which ends it itself.
+  forgetUser(*hJoxEx);
+  return call.leave(QEB_RESULT_OK);
 }
 
 qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData_s* value) {

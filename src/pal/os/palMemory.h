@@ -72,6 +72,24 @@ bool deallocate(void* block, Site site = Site::here());
 // The same for a block that is not null.
 bool freeTracked(void* block, Site site);
 
+// How many of the library's allocations have failed on the calling thread so far. allocate() counts its own; a caller
+// of palPrfMalloc() counts each null that it meets with noteFailedAllocation().
+uint32_t failedAllocations();
+void noteFailedAllocation();
+
+// Around code that is not the library's own, such as an app's callback: what fails in it is not counted for the call
+// that runs it.
+class ForeignCode {
+ public:
+  ForeignCode();
+  ~ForeignCode();
+  ForeignCode(const ForeignCode&) = delete;
+  ForeignCode& operator=(const ForeignCode&) = delete;
+
+ private:
+  uint32_t failedBefore_;
+};
+
 // What a caller of the library holds. The calls that free or take a handle check it here first, by its address alone:
 // a handle is a live block made as an object of its kind, and a free call takes back only a block that the library
 // handed out, and each once. Its own objects, and what it lends a listener for the call, are not the caller's to free.

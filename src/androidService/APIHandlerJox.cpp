@@ -5,6 +5,7 @@
 
 #include <jox/qebEvent.h>
 
+#include "joxEx/sensorTest.h"
 #include "pal/os/palOwners.h"
 #include "pal/os/palSettings.h"
 #include "pal/os/palString.h"
@@ -316,6 +317,8 @@ bool CAPIHandlerJox::Dismiss(const std::shared_ptr<Hearing>& hearing) {
     pal::Log{kSystemService}.error("A listener has not returned in %d ms, so its reference stays.\n", kTearDownLimitMs);
     return false;
   }
+  // A station that has gone will not shut its series down, and the phone's own client would wait for it.
+  joxEx::endTestSeriesOf(m_pCtx, hearing.get());
   const std::lock_guard lock{m_hearingsMutex};
   std::erase(m_hearings, hearing);
   return true;

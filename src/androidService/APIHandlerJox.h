@@ -177,7 +177,6 @@ class CAPIHandlerJox final : public IQuillmar {
   joxExContext_t* m_pCtx = nullptr;
   uint32_t m_hEnrollment = 0;
   std::atomic<uint32_t> m_bSetOpTyp{};
-  std::atomic<bool> m_suspendedForTests{};
   std::atomic<uint32_t> m_lastTouchTick{};  // when the last Identify or Enroll ended; 0 before the first
   std::atomic<uint32_t> m_runningCalls{};
   std::atomic<const char*> m_runningNames[4]{};  // of as many of those calls, for the log of a tear-down

@@ -179,9 +179,9 @@ qebResult_t CAPIHandlerJox::DoSensorTest(qebUtility_t* in, qebUtility_t* out) {
   if (!data.ok()) return trace.leave(kBadRequest);
   trace.status("Line No. 962\n");
 
-  // A series of scripts begins with one suspend, and ends with the shut-down script.
-  const bool inSeries = test.scriptId != kShutDownScript;
-  if (!m_suspendedForTests.exchange(inSeries) && inSeries) joxExDeviceSuspend(m_pCtx, 0);
+  // A series of scripts begins with one suspend, and ends as the extended API ends it; a request that it refuses, or
+  // one that runs no script, leaves the series as it was.
+  if (test.scriptId != kShutDownScript && !joxEx::isTestSeriesOpen(m_pCtx)) joxExDeviceSuspend(m_pCtx, 0);
 
   // Only a test that runs is told of: one refused, as beside another, raises no event and leaves no bin.
   struct Start {
@@ -195,7 +195,7 @@ qebResult_t CAPIHandlerJox::DoSensorTest(qebUtility_t* in, qebUtility_t* out) {
   };
   uint8_t bin = kBinNotRun;
   const qebResult_t result = joxEx::runSensorTest(m_pCtx, test.scriptId, test.testOptions, test.datalogOptions,
-                                                  test.unitNumber, &bin, tellStart, &start);
+                                                  test.unitNumber, &bin, tellStart, &start, Caller::Current());
   trace.status("joxExSensorTest nResult=%d binResult=%d.\n", result, bin);
   if (start.told) SendWord(bin, JOXEX_EVENT_SENSOR_TEST_RESULT, bin);
   if (out != nullptr && start.told) out->param = bin;

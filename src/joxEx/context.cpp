@@ -6,6 +6,8 @@
 #include "jox/joxOwner.h"
 #include "joxEx/device.h"
 #include "joxEx/diagnostics.h"
+#include "joxEx/sensorTest.h"
+#include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
 #include "pal/crypto/palCrypto.h"
 #include "pal/os/palFork.h"
 #include "pal/os/palSettings.h"
@@ -104,6 +106,7 @@ qebResult_t openDevice(pal::Log& log, Context& ctx) {
 
 void closeDevice(const pal::Log& log, Context& ctx) {
   _joxExInvalidateAuthSession(ctx);
+  joxEx::endTestSeriesAtClose(ctx);
   if (const qebResult_t result = joxStgModuleUninit(ctx.device)) log.warn("joxStgModuleUninit failed: %d\n", result);
   joxDeviceSuspend(ctx.device, 0);
   if (CORE_CALL(ctx, joxDeviceClose, 0) != QEB_RESULT_OK) log.warn("joxDeviceClose failed\n");
@@ -129,6 +132,7 @@ qebResult_t startUp(pal::Log& log, Context& ctx) {
   QEB_TRY(log, createSyncObjects(ctx));
   QEB_TRY(log, openDevice(log, ctx));
   QEB_TRY_OR(log, error, _joxExBqsAndImgSaveInitialize(ctx), "_joxExBqsAndImgSaveInitialize failed\n");
+  scriptEngine::removeAbandonedDrafts();
   // Without the thread the sensor never becomes ready, but the database still works. An event that could not be made
   // the first time may well be made the next.
   for (uint32_t attempt = 0; attempt < kRecoveryStartAttempts; ++attempt) {

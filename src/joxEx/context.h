@@ -91,9 +91,15 @@ struct joxExCtx_t {
   std::atomic<bool> ownerNamed{};
 
   // The factory tests. Only the thread inside joxExSensorTest sends the execution engine requests, and while a series
-  // of scripts holds the sensor as they set it up, until the shut-down script releases it, no other call resumes it.
+  // of scripts holds the sensor as they set it up, no other call resumes it. The series begins with the first step of
+  // a script, and is ended by its shut-down script, by the end of the station that began it, or after a time without
+  // a script; the last two under deviceLock, when no script runs.
   std::atomic<uint32_t> sensorTestThread{};  // 0: none
   std::atomic<bool> testSeriesOpen{};
+  std::atomic<uint32_t> testSeriesTick{};  // when its last script ended
+  std::atomic<const void*> testStation{};  // the client that began it; null for one without a name
+  const void* runningStation = nullptr;    // the client of the script that runs; under deviceLock
+  int32_t testSeriesLastScript = 0;        // the script whose steps ran last in the series; under deviceLock
 
   // Left by the latest initialization.
   std::atomic<uint32_t> eivMode{};

@@ -54,6 +54,9 @@ void _joxExDeviceDisable(Context& ctx);
 // sensor is ready, else QEB_RESULT_SENSOR_UNAVAILABLE with the sensor off and still named. Takes the device lock.
 qebResult_t lookAgainAtNamedOwner(Context& ctx);
 qebResult_t _joxExGetDeviceInfo(Context& ctx, qebDeviceInfo_s& info);
+// BUSY, named in the log, while a series of factory scripts holds the sensor and this is not its script's thread; a
+// series that has gone kTestSeriesIdleMs without a script is ended instead, and the call goes on.
+qebResult_t refuseWhileHeldByTests(pal::Log& log, Context& ctx);
 
 // ---- Recovery
 

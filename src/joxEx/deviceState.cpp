@@ -21,16 +21,6 @@ qebResult_t leaveSuspend(pal::Log& log, Context& ctx, pal::Lock& lock) {
   return QEB_RESULT_OK;
 }
 
-// A series of factory scripts leaves the sensor as its scripts set it up, which no capture can use; its own requests
-// may resume it.
-bool isHeldByTests(const Context& ctx) { return ctx.testSeriesOpen && ctx.sensorTestThread != palCurrentThreadId(); }
-
-// Refused plainly: the sensor is well, and neither a failure nor a recovery is called for.
-qebResult_t refuseForTests(pal::Log& log) {
-  return log.warn(QEB_RESULT_GEN_BUSY,
-                  "A series of sensor tests holds the sensor until its shut-down script ends it\n");
-}
-
 // The wait for the lock may have been one for a resume that failed. The recovery would switch the sensor on again.
 bool disableUnlessRecovering(Context& ctx) {
   const pal::Lock lock{ctx.deviceLock};
@@ -52,7 +42,7 @@ void reportCoreResult(const char* function, qebResult_t result) {
 
 qebResult_t _joxExDeviceResume(Context& ctx) {
   pal::Log log{kSystem};
-  if (isHeldByTests(ctx)) return refuseForTests(log);
+  QEB_CHECK(refuseWhileHeldByTests(log, ctx));
   switch (ctx.deviceState.load()) {
     case JOXEX_DEVICE_POWERED_OFF:
       // A naming may have been noise: the request that needs the sensor looks again before it is refused.
@@ -72,7 +62,7 @@ qebResult_t _joxExDeviceResume(Context& ctx) {
 
 qebResult_t resumeBesideGuardedCall(Context& ctx) {
   pal::Log log{kSystem};
-  if (isHeldByTests(ctx)) return refuseForTests(log);
+  QEB_CHECK(refuseWhileHeldByTests(log, ctx));
   pal::Lock lock{ctx.deviceLock};
   return _joxExHandleDeviceFailure(ctx, leaveSuspend(log, ctx, lock));
 }
@@ -134,6 +124,8 @@ using namespace joxEx;
 qebResult_t joxExDeviceSuspend(joxExContext_t* hJoxEx, uint32_t suspendArg) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
+  // A suspended sensor is set up anew when it resumes, and so would lose what the scripts of a series left in it.
+  QEB_CHECK(refuseWhileHeldByTests(call, *hJoxEx));
   const joxExDeviceState_t state = hJoxEx->deviceState;
   if (state == JOXEX_DEVICE_SUSPENDED) {
     return call.warn(QEB_RESULT_OK, "Device is already suspended. Skip device repeated suspend\n");
@@ -155,6 +147,7 @@ qebResult_t joxExDeviceSuspend(joxExContext_t* hJoxEx, uint32_t suspendArg) {
 qebResult_t joxExDeviceDisable(joxExContext_t* hJoxEx) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
+  QEB_CHECK(refuseWhileHeldByTests(call, *hJoxEx));
   const joxExDeviceState_t state = hJoxEx->deviceState;
   // One switched off as another owner's is looked at again, unless the client keeps it off.
   if (state == JOXEX_DEVICE_POWERED_OFF && !hJoxEx->ownerNamed) {
@@ -170,6 +163,7 @@ qebResult_t joxExDeviceDisable(joxExContext_t* hJoxEx) {
 qebResult_t joxExDeviceEnable(joxExContext_t* hJoxEx) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
+  QEB_CHECK(refuseWhileHeldByTests(call, *hJoxEx));
   Context& ctx = *hJoxEx;
   const joxExDeviceState_t state = ctx.deviceState;
   if (isRecovering(state)) {

@@ -8,16 +8,25 @@
 #include "joxEx/device.h"
 #include "joxSensorTest/executionEngine/qebSnsrTestEngine.h"
 #include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
+#include "pal/os/palTime.h"
 
 using namespace joxEx;
 
 namespace {
 
-// Marks the thread whose script alone may send the execution engine requests, while the script runs.
+// Marks the thread whose script alone may send the execution engine requests, and the client it runs for, while the
+// script runs. The caller holds deviceLock.
 class TestThread {
  public:
-  explicit TestThread(Context& ctx) : ctx_{ctx} { ctx_.sensorTestThread = palCurrentThreadId(); }
-  ~TestThread() { ctx_.sensorTestThread = 0; }
+  TestThread(Context& ctx, const void* station) : ctx_{ctx} {
+    ctx_.runningStation = station;
+    ctx_.sensorTestThread = palCurrentThreadId();
+  }
+  ~TestThread() {
+    ctx_.testSeriesTick = palGetTickCount();
+    ctx_.sensorTestThread = 0;
+    ctx_.runningStation = nullptr;
+  }
   TestThread(const TestThread&) = delete;
   TestThread& operator=(const TestThread&) = delete;
 
@@ -25,11 +34,20 @@ class TestThread {
   Context& ctx_;
 };
 
+// Under deviceLock, with no script running. A sensor that cannot be reached keeps what the scripts set up in it until
+// its next start, which sets it up anew.
+void endTestSeries(Context& ctx, const char* why) {
+  snsrTest::releaseKeptContext(isUsable(ctx.deviceState) ? ctx.device : nullptr);
+  ctx.testSeriesLastScript = 0;
+  ctx.testStation = nullptr;
+  if (ctx.testSeriesOpen.exchange(false)) pal::Log{kSystem}.status("The series of sensor tests has ended %s\n", why);
+}
+
 }  // namespace
 
 qebResult_t joxEx::runSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint32_t testOptions,
                                  uint32_t datalogOptions, uint32_t unitNumber, uint8_t* bin,
-                                 void (*started)(void* context), void* context) {
+                                 void (*started)(void* context), void* context, const void* station) {
   constexpr uint8_t kPassBin = 1;
   Call call{hJoxEx, "joxExSensorTest"};
   QEB_CHECK(call.admission());
@@ -37,12 +55,43 @@ qebResult_t joxEx::runSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint
 
   // A script resets the sensor as it likes, so nobody else may speak to it between the steps.
   const pal::Lock lock{hJoxEx->deviceLock};
-  const TestThread thread{*hJoxEx};
+  const TestThread thread{*hJoxEx, station};
   if (started != nullptr) started(context);
-  const qebResult_t result = joxSnsrTestRunScriptEngine(scriptId, testOptions, datalogOptions, unitNumber, bin,
-                                                        joxExExecEngineRequestFunc, hJoxEx);
+  scriptEngine::Series series{hJoxEx->testSeriesLastScript};
+  const qebResult_t result = scriptEngine::runInSeries(scriptId, testOptions, datalogOptions, unitNumber, bin,
+                                                       joxExExecEngineRequestFunc, hJoxEx, series);
+  if (hJoxEx->testSeriesOpen) hJoxEx->testSeriesLastScript = series.lastScript;
   call.status(*bin == kPassBin ? "Test Pass\n" : "Test Failed testResult(%d)\n", *bin);
   return call.leave(result);
+}
+
+bool joxEx::isTestSeriesOpen(joxExContext_t* hJoxEx) { return hJoxEx != nullptr && hJoxEx->testSeriesOpen; }
+
+void joxEx::endTestSeriesOf(joxExContext_t* hJoxEx, const void* station) {
+  if (hJoxEx == nullptr || station == nullptr || hJoxEx->testStation != station) return;
+  const pal::Lock lock{hJoxEx->deviceLock};  // after the script that runs, if one does
+  if (hJoxEx->testSeriesOpen && hJoxEx->testStation == station) endTestSeries(*hJoxEx, "as its station has gone");
+}
+
+void joxEx::endTestSeriesAtClose(Context& ctx) {
+  const pal::Lock lock{ctx.deviceLock};
+  if (ctx.testSeriesOpen) endTestSeries(ctx, "with the session");
+}
+
+qebResult_t joxEx::refuseWhileHeldByTests(pal::Log& log, Context& ctx) {
+  const auto idle = [&ctx] {
+    return ctx.sensorTestThread == 0 && palGetTickCount() - ctx.testSeriesTick >= kTestSeriesIdleMs;
+  };
+  if (!ctx.testSeriesOpen || ctx.sensorTestThread == palCurrentThreadId()) return QEB_RESULT_OK;
+  if (idle()) {
+    const pal::Lock lock{ctx.deviceLock};
+    if (ctx.testSeriesOpen && idle()) endTestSeries(ctx, "after the time that a series may wait for a script");
+    if (!ctx.testSeriesOpen) return QEB_RESULT_OK;
+  }
+  return log.warn(QEB_RESULT_GEN_BUSY,
+                  "A series of sensor tests holds the sensor until its shut-down script ends it, its station goes, "
+                  "or it has had no script for %u s\n",
+                  kTestSeriesIdleMs / 1000);
 }
 
 qebResult_t joxExSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint32_t testOptions, uint32_t datalogOptions,
@@ -96,13 +145,29 @@ qebResult_t joxExExecEngineRequestFunc(void* hJoxEx, qebBlobData_s* in, qebBlobD
     return trace.outOfMemory();
   }
   reply[0].datalogLen = room;
-  // The requests are the script engine's own. From the first that sets the sensor up, it is the series' until the
-  // shut-down script releases what the scripts have kept.
+  // The requests are the script engine's own. From the first step that reaches the sensor, it is the series' until
+  // the shut-down script releases what the scripts have kept; a question for the sensor's identity sets nothing up.
   const auto* head = reinterpret_cast<const qebSnsrTestInParam_t*>(request.data());
-  const bool releases = head->setupIds()[0] == QEB_SNSR_TEST_SETUP_RELEASE;
-  if (!releases) ctx.testSeriesOpen = true;
-  QEB_TRY(trace, SENSOR_CALL(ctx, qebSnsrTestRunExecuteEngine, head, reply.data()));
-  if (releases) ctx.testSeriesOpen = false;
+  const uint32_t first = head->setupIds()[0];
+  if (first == QEB_SNSR_TEST_SETUP_RELEASE) {
+    // Whatever state the sensor is in: what the series kept is freed, and the next start sets the sensor up anew.
+    endTestSeries(ctx, "by its shut-down script");
+    reply[0].datalogLen = 0;
+    reply[0].bin = QEB_SNSR_TEST_BIN_PASS;
+  } else {
+    bool reached = false;
+    const auto run = [&](joxDevice_t* device) {
+      reached = true;
+      return qebSnsrTestRunExecuteEngine(device, head, reply.data());
+    };
+    const qebResult_t result = SENSOR_CALL(ctx, run);
+    if (reached && first != QEB_SNSR_TEST_SETUP_SENSOR_INFO && !ctx.testSeriesOpen) {
+      ctx.testStation = ctx.runningStation;
+      ctx.testSeriesLastScript = 0;
+      ctx.testSeriesOpen = true;
+    }
+    QEB_TRY(trace, result);
+  }
   out->length = std::min(reply[0].datalogLen, room) + uint32_t{sizeof(qebSnsrTestOutParam_t)};
   std::memcpy(out->pData, reply.data(), out->length);
   return trace.leave(QEB_RESULT_OK);

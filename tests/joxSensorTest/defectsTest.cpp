@@ -54,8 +54,12 @@ std::function<void()> withShortReplies(uint8_t commandId, size_t size) {
 }
 
 const Defect kDefects[] = {
-    {"WrongSensor", {"factory-strip", 5601}, [] {}, 10, "Flex ID"},
-    {"AnotherModulesScript", {"factory-strip", 6011}, [] {}, 10, "Firmware Major Version Number"},
+    {"WrongSensor",
+     {"factory-strip", 5601},
+     [] {},
+     10,
+     "Wrong module: Flex ID =, 289, script 5601 is for Flex ID =, 181"},
+    {"AnotherModulesScript", {"factory-strip", 6011}, [] {}, 10, "Wrong module: Firmware Major Version Number =, 6"},
     {"WrongMask", kSquare, with({.wrongMaskLayer = 3}), 18, "Layer ID Checksum"},
     {"BlankSerialNumber", kSquare, with({.blankSerialNumber = true}), 15, "SN non-zero"},
     {"WakeThresholdsTooClose", kSquare,

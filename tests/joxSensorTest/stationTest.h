@@ -18,9 +18,10 @@ class StationTest : public ServiceTest {
   }
 
   // The bin that the listener is told.
-  uint32_t runScript(uint32_t scriptId, uint32_t datalogOptions = QEB_SNSR_TEST_LOG_FILE, uint32_t testOptions = 0) {
+  uint32_t runScript(uint32_t scriptId, uint32_t datalogOptions = QEB_SNSR_TEST_LOG_FILE, uint32_t testOptions = 0,
+                     uint32_t unit = 1) {
     uint8_t words[16];
-    pal::ByteWriter{words}.u32(scriptId).u32(testOptions).u32(datalogOptions).u32(1);
+    pal::ByteWriter{words}.u32(scriptId).u32(testOptions).u32(datalogOptions).u32(unit);
     listener.take();
     // Only for the script's waits: the service's start-up sleeps while another thread does real work.
     host::setClockSpeed(1000);

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -55,6 +54,12 @@ constexpr const char* kOutputFolders[] = {"data", "data/log"};
 // nothing there is looked at or changed.
 bool isOutputFolder(const fs::path& folder) { return statusOf(folder).isFolder(); }
 
+// The library writes each file as a draft beside it, whose name carries this mark, and which is nothing that a series
+// has left until it has its file's name.
+constexpr std::string_view kLibraryDraftMark = ".jox-draft~";
+
+bool isDraft(const fs::path& name) { return name.string().find(kLibraryDraftMark) != std::string::npos; }
+
 // The library does not tell what it has written, so the folders are compared. Only files count: what lies behind a
 // symlink there is nothing that the library wrote, and may be nothing that this user can look at.
 Files outputsIn(const fs::path& root) {
@@ -63,6 +68,7 @@ Files outputsIn(const fs::path& root) {
     std::error_code error;
     if (!isOutputFolder(sim::reached(root / folder))) continue;
     for (const fs::directory_entry& entry : fs::directory_iterator{sim::reached(root / folder), error}) {
+      if (isDraft(entry.path().filename())) continue;
       if (const FileStatus status = statusOf(entry.path()); status.isFile()) {
         files[root / folder / entry.path().filename()] = status.modified;
       }
@@ -71,14 +77,11 @@ Files outputsIn(const fs::path& root) {
   return files;
 }
 
-// What an earlier series left open to others, as an older library did, is made its owner's alone before this one
-// writes there again; what the series makes is its owner's alone from the start.
+// The folders of the outputs are their owner's alone; what the series makes is its owner's alone from the start, and
+// nothing else that lies there is changed, such as a station's own notes.
 void keepOutputsPrivate(const fs::path& root) {
   for (const char* folder : kOutputFolders) {
     if (isOutputFolder(root / folder)) keepFolderPrivate(root / folder);
-  }
-  for (const auto& [path, time] : outputsIn(root)) {
-    const sim::OwnFile made{path.c_str(), O_RDONLY, sim::OwnFile::Privacy::kOwnerOnly};
   }
 }
 
@@ -162,7 +165,7 @@ bool runSensorTests(const Options& options) {
   bool passed = true;
   Writers writers;
   Writers unwritten;
-  std::set<uint32_t> run;
+  uint32_t previous = 0;  // the script that ran right before, in this series
   for (const uint32_t script : scripts) {
     options.setScene(needsStimulus(script) ? Scene::kTestStation : Scene::kEveryday);
     const Files before = outputsIn(options.root);
@@ -170,11 +173,11 @@ bool runSensorTests(const Options& options) {
     std::string remark = found ? "" : " (no such script for this sensor)";
     if (!datalogWritten) remark = " (its datalog could not be written, for the cause that the log gives)";
     if (const uint32_t first = noStimulusScriptOf(script);
-        found && bin != kPass && needsStimulus(script) && !run.contains(first)) {
+        found && bin != kPass && needsStimulus(script) && previous != first) {
       remark = " (it works on what script " + std::to_string(first) + " leaves: run " + std::to_string(first) +
-               " first, in the same series)";
+               " right before it, in the same series)";
     }
-    run.insert(script);
+    previous = script;
     std::printf("script %u: bin %u%s\n", script, bin, remark.c_str());
     std::fflush(stdout);
     noteWriter(writers, unwritten, options.root, script, before, outputsIn(options.root));

@@ -144,7 +144,7 @@ qebResult_t runList(pal::Log& log, joxDevice_t* hDevice, const uint32_t* pIdList
 
 void releaseContext(pal::Log& log, joxDevice_t* hDevice) {
   log.warn("Cleanup sensor test global context\n");
-  static_cast<void>(qebSnsrTestDataCleanupCtx(hDevice, g_pSnsrTestCtx));
+  if (g_pSnsrTestCtx != nullptr) static_cast<void>(qebSnsrTestDataCleanupCtx(hDevice, g_pSnsrTestCtx));
   pal::destroy(std::exchange(g_pSnsrTestCtx, nullptr));
 }
 
@@ -185,6 +185,11 @@ qebResult_t runRequest(pal::Log& log, joxDevice_t* hDevice, const qebSnsrTestInP
 }
 
 }  // namespace
+
+void snsrTest::releaseKeptContext(joxDevice_t* hDevice) {
+  pal::Trace trace{kSystemExec};
+  releaseContext(trace, hDevice);
+}
 
 qebResult_t qebSnsrTestRunExecuteEngine(joxDevice_t* hDevice, const qebSnsrTestInParam_t* pTestInput,
                                         qebSnsrTestOutParam_t* pTestOutput) {

@@ -17,3 +17,11 @@ JOX_API qebSnsrTestSectFn_t qebSnsrTestExecTestSection;
 
 // The section record of a setup id, or QEB_RESULT_GEN_INVALID.
 JOX_API qebResult_t qebSnsrTestGetSetupFromId(uint32_t setupId, const qebSnsrTestSectHdr_t** phSectInfo);
+
+namespace snsrTest {
+
+// Frees what the steps of a series have kept, as the shut-down script does. With a null device the sensor is left as
+// it is: for one that is switched off, which its next start sets up anew.
+void releaseKeptContext(joxDevice_t* hDevice);
+
+}  // namespace snsrTest

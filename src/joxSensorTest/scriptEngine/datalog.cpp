@@ -1,11 +1,16 @@
 #include "joxSensorTest/scriptEngine/datalog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "joxSensorTest/scriptEngine/scriptDatabase.h"
 #include "joxSensorTest/scriptEngine/testImages.h"
@@ -36,9 +41,9 @@ qebResult_t write2D(uint16_t columns, uint16_t rows, const Value* values, const 
 
 void printMatch(TextSink& out, const joxSnsrTestSnsrInfoMatch_t& match) {
   out.print("      Script=,%-4d", match.scriptId);
-  for (const auto& [name, member] : kSensorInfoFields) {
-    const int32_t value = match.pattern->*member;
-    out.print(value == kAny ? ", %s=,*   " : ", %s=,%-4d", name, value);
+  for (const SensorInfoField& field : kSensorInfoFields) {
+    const int32_t value = match.pattern->*field.member;
+    out.print(value == kAny ? ", %s=,*   " : ", %s=,%-4d", field.name, value);
   }
   out.endLine();
 }
@@ -68,22 +73,66 @@ int draftOf(const joxSnsrTestScriptCtx_t& ctx) {
   return draft != nullptr && palFFlush(draft) == 0 && std::ferror(draft) == 0 ? fileno(draft) : -1;
 }
 
-// Puts the text of the datalog at the path into the draft, if there is one. It is read only if it is one of the
-// library's own files: nothing at the name is followed or waited on.
-bool carryOver(const char* path, FILE* draft) {
+// Whether the record of a run may go at the end of what lies at the path: nothing, or one of the library's own files.
+bool canAppendTo(const char* path) {
   const pal::OwnFile earlier{path, O_RDONLY};
-  if (earlier) return copyInto(earlier.fd(), draft);
-  if (errno == ENOENT) return true;
+  if (earlier || (errno == ENOENT && !earlier.foreign())) return true;
   if (!earlier.foreign()) pal::Log{kSystem}.error("The datalog %s cannot be read (%s)\n", path, std::strerror(errno));
   return false;
+}
+
+// The record of this run goes at the end of the datalog in one write, on a line of its own, and is made durable; a
+// write that fails takes the file back to its old length. What the file held before is not read, however long it is.
+// A datalog that is missing is the record alone, put in place as any other; anything but one of the library's own
+// files at the name is neither read nor written.
+qebResult_t appendRecord(joxSnsrTestScriptCtx_t& ctx) {
+  pal::Log log{kSystem};
+  const int draft = draftOf(ctx);
+  struct stat drafted {};
+  pal::Buffer<char> record;
+  if (draft < 0 || fstat(draft, &drafted) != 0 ||
+      record.allocate(static_cast<uint64_t>(drafted.st_size) + 1) != QEB_RESULT_OK) {
+    return QEB_RESULT_SYS_FILE_WRITE_FAILED;
+  }
+  record[0] = '\n';
+  if (pread(draft, record.data() + 1, record.size() - 1, 0) != static_cast<ssize_t>(record.size() - 1)) {
+    return QEB_RESULT_SYS_FILE_WRITE_FAILED;
+  }
+
+  const pal::OwnFile earlier{ctx.datalogPath, O_RDWR};
+  if (!earlier) {
+    if (errno == ENOENT && !earlier.foreign()) return ctx.datalog->commit();
+    if (!earlier.foreign()) log.error("The datalog %s cannot be opened (%s)\n", ctx.datalogPath, std::strerror(errno));
+    return QEB_RESULT_SYS_FILE_WRITE_FAILED;
+  }
+  struct stat status {};
+  char last = '\n';
+  if (fstat(earlier.fd(), &status) != 0 ||
+      (status.st_size > 0 && pread(earlier.fd(), &last, 1, status.st_size - 1) != 1)) {
+    return QEB_RESULT_SYS_FILE_WRITE_FAILED;
+  }
+  const size_t skipped = last == '\n' ? 1 : 0;
+  const size_t length = record.size() - skipped;
+  if (pwrite(earlier.fd(), record.data() + skipped, length, status.st_size) == static_cast<ssize_t>(length) &&
+      fsync(earlier.fd()) == 0) {
+    return QEB_RESULT_OK;
+  }
+  const int error = errno;
+  if (ftruncate(earlier.fd(), status.st_size) != 0 || fsync(earlier.fd()) != 0) {
+    log.error("The datalog %s could not be taken back to its %lld bytes (%s)\n", ctx.datalogPath,
+              static_cast<long long>(status.st_size), std::strerror(errno));
+  }
+  errno = error;
+  return QEB_RESULT_SYS_FILE_WRITE_FAILED;
 }
 
 }  // namespace
 
 bool scriptEngine::beginDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path, bool append) {
   palStrcpy(ctx.datalogPath, sizeof ctx.datalogPath, path);
+  ctx.appending = append;
   ctx.datalog.emplace(path);
-  if (ctx.datalogFile() != nullptr && (!append || carryOver(path, ctx.datalogFile()))) return true;
+  if (ctx.datalogFile() != nullptr && (!append || canAppendTo(path))) return true;
   ctx.datalog.reset();
   pal::Log{kSystem}.error("The datalog %s cannot be begun\n", path);
   return false;
@@ -91,27 +140,56 @@ bool scriptEngine::beginDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path, b
 
 qebResult_t scriptEngine::closeDatalog(joxSnsrTestScriptCtx_t& ctx) {
   if (!ctx.datalog) return QEB_RESULT_OK;
-  const qebResult_t written = ctx.datalog->commit();
+  const qebResult_t written = ctx.appending ? appendRecord(ctx) : ctx.datalog->commit();
   ctx.datalog.reset();
   if (written == QEB_RESULT_OK) return QEB_RESULT_OK;
   return pal::Log{kSystem}.error(QEB_RESULT_SYS_FILE_WRITE_FAILED, "The datalog %s could not be written whole\n",
                                  ctx.datalogPath);
 }
 
-void scriptEngine::copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* original, const char* path) {
-  // Without a datalog of this run the file is copied as it lies, or the copy emptied, so that no earlier unit's text
-  // is taken for this one's.
-  std::optional<pal::OwnFile> kept;
-  if (!ctx.datalog) kept.emplace(original, O_RDONLY);
-  const bool none = kept && !*kept && errno == ENOENT;
-  const int text = kept ? kept->fd() : draftOf(ctx);
-  pal::AtomicFile copy{path};
-  if ((text >= 0 || none) && copy.stream() != nullptr && (none || copyInto(text, copy.stream())) &&
-      copy.commit() == QEB_RESULT_OK) {
+void scriptEngine::copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path) {
+  // The copy is of this unit's record alone. Without a datalog of this run, the copy stays as it lies, unless the run
+  // deletes the datalog: then it goes with it.
+  if (!ctx.datalog) {
+    if (!ctx.logs(QEB_SNSR_TEST_LOG_KEEP_FILE) && pal::unlinkFile(path) != 0 && errno != ENOENT) {
+      pal::Log{kSystem}.error("%s cannot be removed (%s)\n", path, std::strerror(errno));
+    }
     return;
   }
+  const int text = draftOf(ctx);
+  pal::AtomicFile copy{path};
+  if (text >= 0 && copy.stream() != nullptr && copyInto(text, copy.stream()) && copy.commit() == QEB_RESULT_OK) return;
   pal::Log{kSystem}.error("The copy of the datalog %s could not be written\n", path);
   TextSink{&ctx}.print("Unable to copy Datalog to File: %s\n", path);
+}
+
+// The numbered images beside a datalog are those of its unit: once the datalog has been replaced or removed, those that
+// this run did not write are an earlier unit's, and go. Only names of the library's images are looked at.
+void scriptEngine::removeOtherUnitsImages(const joxSnsrTestScriptCtx_t& ctx, const char* datalogPath) {
+  const char* name = std::strrchr(datalogPath, '/');
+  const char* extension = std::strrchr(datalogPath, '.');
+  if (name == nullptr || extension == nullptr || extension < name) return;
+  const std::string_view stem{name + 1, static_cast<size_t>(extension - name - 1)};
+  const pal::Handle<DIR*, closedir> listing{opendir(pal::Reached{kDataFolder}.c_str())};
+  if (!listing) return;
+  while (const dirent* entry = readdir(listing.get())) {
+    std::string_view image{entry->d_name};
+    if (!image.starts_with(stem) || !image.substr(stem.size()).starts_with('_') || !image.ends_with(".bmp")) continue;
+    const std::string_view digits = image.substr(stem.size() + 1, image.size() - stem.size() - 1 - sizeof ".bmp" + 1);
+    uint32_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) continue;
+    if (number < ctx.bmpCount && (number >= ctx.bmpUnwritten.size() || !ctx.bmpUnwritten.test(number))) continue;
+    const Path path{kDataFolder, entry->d_name};
+    pal::Log{kSystem}.status("Removing %s, an earlier unit's image\n", path.text);
+    if (pal::unlinkFile(path.text) != 0 && errno != ENOENT) {
+      pal::Log{kSystem}.error("%s cannot be removed (%s)\n", path.text, std::strerror(errno));
+    }
+  }
+}
+
+void scriptEngine::removeAbandonedDrafts() {
+  for (const char* folder : {kDataFolder, kCopyFolder}) pal::removeAbandonedDraftsIn(folder);
 }
 
 void scriptEngine::ensureFolder(const char* folder) {
@@ -139,8 +217,13 @@ void scriptEngine::saveImage(joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint
     return;
   }
   char path[PAL_MAX_PATH];
-  palSprintf(path, sizeof path, "%s_%d.bmp", ctx.logBaseName, ctx.bmpCount++);
-  if (save(path)) TextSink{&ctx}.print("Saved 2D Data to File: %s\n", path);
+  const uint32_t number = ctx.bmpCount++;
+  palSprintf(path, sizeof path, "%s_%d.bmp", ctx.logBaseName, number);
+  if (save(path)) {
+    TextSink{&ctx}.print("Saved 2D Data to File: %s\n", path);
+  } else if (number < ctx.bmpUnwritten.size()) {
+    ctx.bmpUnwritten.set(number);
+  }
 }
 
 qebResult_t joxSnsrTestWrite2DDataToLogFile(uint16_t columns, uint16_t rows, const int16_t* values, const char* title,

@@ -42,15 +42,20 @@ struct Path {
 };
 
 // Begins the run's datalog as a draft beside its file, which takes the file's place whole when it is closed, so that a
-// run cut short leaves the file as it was. One that is appended to begins with the text of the file, which is read
-// only if it is one of the library's own. False, with the cause in the log, if it cannot be begun.
+// run cut short leaves the file as it was. Where the run appends, the draft holds its record alone, which goes at the
+// end of the file when it is closed, whole or not at all. False, with the cause in the log, if it cannot be begun.
 bool beginDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path, bool append);
 // Closes the datalog, if one is open. FILE_WRITE_FAILED, with the file named in the log, if any of its text did not
 // reach the file or the file could not be put in place.
 [[nodiscard]] qebResult_t closeDatalog(joxSnsrTestScriptCtx_t& ctx);
-// Writes the datalog as it stands, or the file at `original` where the run has none, into a file of its own, whole.
-// One that cannot be written is named in the log and in the datalog.
-void copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* original, const char* path);
+// Writes this run's record, as the datalog has it so far, into a file of its own, whole; one that cannot be written is
+// named in the log and in the datalog. A run without a datalog leaves the copy as it lies, or removes it where the
+// run removes the datalog.
+void copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path);
+
+// Removes the numbered images beside the datalog at the path that this run did not write: for a datalog that the run
+// has replaced or removed, whose earlier unit's images they are.
+void removeOtherUnitsImages(const joxSnsrTestScriptCtx_t& ctx, const char* datalogPath);
 
 // Creates the folder, its owner's alone, if it is missing; a failure is only traced.
 void ensureFolder(const char* folder);

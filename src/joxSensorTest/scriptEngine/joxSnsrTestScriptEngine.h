@@ -12,3 +12,22 @@ using joxSnsrTestExecRequestFnc_t = qebResult_t (*)(void* pfnExecRequestCtx, qeb
 JOX_API qebResult_t joxSnsrTestRunScriptEngine(uint32_t scriptId, uint32_t testOptions, uint32_t datalogOptions,
                                                uint32_t unitNumber, uint8_t* pBin,
                                                joxSnsrTestExecRequestFnc_t pfnExecRequest, void* pfnExecRequestCtx);
+
+namespace scriptEngine {
+
+// What a series of scripts keeps from one script to the next.
+struct Series {
+  int32_t lastScript = 0;  // the script whose steps were sent last since the series began; 0 for none
+};
+
+// Runs a script as joxSnsrTestRunScriptEngine does, as one of a series: a script that works on what another leaves in
+// the execution engine is not run unless that one ran right before it, and its datalog says so.
+qebResult_t runInSeries(uint32_t scriptId, uint32_t testOptions, uint32_t datalogOptions, uint32_t unitNumber,
+                        uint8_t* pBin, joxSnsrTestExecRequestFnc_t pfnExecRequest, void* pfnExecRequestCtx,
+                        Series& series);
+
+// Removes what killed scripts left of the files that they were writing: datalogs, their copies, images and the
+// information file. For a start, so that no part of a file outlives the process that wrote it.
+void removeAbandonedDrafts();
+
+}  // namespace scriptEngine

@@ -1,6 +1,7 @@
 // What every part of the script engine is handed, and its debug module.
 #pragma once
 
+#include <bitset>
 #include <optional>
 
 #include "joxSensorTest/common/qebSnsrTestProtocol.h"
@@ -18,6 +19,9 @@ struct joxSnsrTestBmpWindow_t {
   uint16_t maxRows;
 };
 
+// The numbered images that a run keeps track of; a script takes far fewer.
+inline constexpr size_t kMaxNumberedImages = 256;
+
 // Lives for one run of one script.
 struct joxSnsrTestScriptCtx_t {
   int32_t scriptId = 0;  // as asked for, so a generic id stays one
@@ -27,12 +31,17 @@ struct joxSnsrTestScriptCtx_t {
   uint32_t unitNumber = 0;
   std::optional<pal::AtomicFile> datalog;  // a draft, which takes its file's place when it is closed
   char datalogPath[PAL_MAX_PATH] = {};
+  bool appending = false;  // the draft holds this run's record alone, which goes at the end of the file
   const joxSnsrTestBmpWindow_t* pBmpWindow = nullptr;  // only if images are wanted
   char logBaseName[PAL_MAX_PATH] = {};                 // the stem of numbered images
   uint32_t bmpCount = 0;
+  std::bitset<kMaxNumberedImages> bmpUnwritten;  // of the numbered images of this run
   qebSnsrTestSensorInfo_t snsrInfo{};
+  bool knowsSensor = false;  // snsrInfo holds the sensor's answer
   joxSnsrTestExecRequestFnc_t pExecEngineRequestFnc = nullptr;
   void* pExecEngineRequestCtx = nullptr;
+  scriptEngine::Series* series = nullptr;  // null for a script run alone
+  bool failureWritten = false;             // a **FAIL** line reached the datalog
 
   bool logs(uint32_t option) const { return (datalogOptions & option) != 0; }
   // Null without a datalog, or with one that could not be begun.
@@ -47,5 +56,8 @@ struct joxSnsrTestScriptCtx_t {
 namespace scriptEngine {
 
 inline constexpr pal::TraceSystem kSystem{&gSnsrTestScriptEngDbg, 0x10};
+
+// What stations look for in a datalog: the first line that holds it gave the bin.
+inline constexpr char kFailMark[] = "**FAIL**";
 
 }  // namespace scriptEngine

@@ -38,26 +38,35 @@ constexpr joxSnsrTestBmpWindow_t k219Frames{144, 144, 144, 144};
 constexpr joxSnsrTestBmpWindow_t kKeltoFrames{144, 144, 56, 56};
 constexpr joxSnsrTestBmpWindow_t kGubrinFrames{0, 56, 0, 144};
 
-constexpr joxSnsrTestScript_t testScriptList[] = {
-    {5601, "Dunmorrow_181_No_Stimulus", "TrvSnsrTest_181_NRSC.log", k181Frames, k181NoStimulus},
-    {5602, "Dunmorrow_181_Stimulus", "TrvSnsrTest_181_SNR.log", k181Frames, k181Stimulus},
-    {5604, "Dunmorrow_181_Memory_Check", "TrvSnsrTest_181_MemChck.log", k181Frames, k181MemoryCheck},
-    {5605, "Dunmorrow_181_OTP_Stress", "TrvSnsrTest_181_OtpStress.log", k181Frames, k181OtpStress},
-    {7021, "Dunmorrow_219_No_Stimulus", "TrvSnsrTest_219_NRSC.log", k219Frames, k219NoStimulus},
-    {6011, "Kelto_289_No_Stimulus", "TrvSnsrTest_289_NRSC.log", kKeltoFrames, k289NoStimulus},
-    {6012, "Kelto_289_Stimulus", "TrvSnsrTest_289_SNR.log", kKeltoFrames, k289Stimulus},
-    {5516, "Kelto_294_Provisioned", "TrvSnsrTest_294_NRSC_provisioned.log", kKeltoFrames, k294Provisioned},
-    {JOX_SCRIPT_AREA_NO_STIMULUS, "Gubrin_No_Stimulus", nullptr, kGubrinFrames, kGubrinNoStimulus},
-    {JOX_SCRIPT_AREA_STIMULUS, "Gubrin_Stimulus", nullptr, kGubrinFrames, kGubrinStimulus},
-    {JOX_SCRIPT_SHUT_DOWN, "Test_Shut_Down", nullptr, {}, kShutDown},
-};
-
 // Flex id, vid, pid (0 on SPI), firmware, its extension, flash, security, customer and project.
 constexpr qebSnsrTestSensorInfo_t kFlex181{181, 0, 0, 6, 7, kAny, kAny, 0, kAny, 0, 0x4A0001};
 constexpr qebSnsrTestSensorInfo_t kFlex289{289, 0, 0, 6, 20, kAny, kAny, kAny, kAny, 0, kAny};
 // Until it is owned, a flex 294 module does not tell its flex id.
 constexpr qebSnsrTestSensorInfo_t kFlex294Provisioned{kAny, 0, 0, 6, 11, kAny, kAny, kAny, 1, 0, kAny};
 constexpr qebSnsrTestSensorInfo_t kGubrin{kAny, kAny, kAny, 8, 0, kAny, kAny, kAny, kAny, 0, kAny};
+
+// The modules that the scripts are meant for, as their identity checks tell them apart: a script judges a unit's
+// security, project and customer itself, and so names what is wrong with one of its module.
+constexpr qebSnsrTestSensorInfo_t k181Module{181, kAny, kAny, 6, 7, kAny, kAny, 0, kAny, kAny, kAny};
+constexpr qebSnsrTestSensorInfo_t k219Module{219, kAny, kAny, 6, 7, kAny, kAny, kAny, kAny, kAny, kAny};
+constexpr qebSnsrTestSensorInfo_t k289Module{289, kAny, kAny, 6, 20, kAny, kAny, kAny, kAny, kAny, kAny};
+constexpr qebSnsrTestSensorInfo_t k294Module{kAny, kAny, kAny, 6, 11, kAny, kAny, kAny, kAny, kAny, kAny};
+constexpr qebSnsrTestSensorInfo_t kGubrinModule{kAny, kAny, kAny, 8, 0, kAny, kAny, kAny, kAny, kAny, kAny};
+
+constexpr joxSnsrTestScript_t testScriptList[] = {
+    {5601, "Dunmorrow_181_No_Stimulus", "TrvSnsrTest_181_NRSC.log", k181Frames, k181NoStimulus, &k181Module},
+    {5602, "Dunmorrow_181_Stimulus", "TrvSnsrTest_181_SNR.log", k181Frames, k181Stimulus, &k181Module, 5601},
+    {5604, "Dunmorrow_181_Memory_Check", "TrvSnsrTest_181_MemChck.log", k181Frames, k181MemoryCheck, &k181Module},
+    {5605, "Dunmorrow_181_OTP_Stress", "TrvSnsrTest_181_OtpStress.log", k181Frames, k181OtpStress, &k181Module},
+    {7021, "Dunmorrow_219_No_Stimulus", "TrvSnsrTest_219_NRSC.log", k219Frames, k219NoStimulus, &k219Module},
+    {6011, "Kelto_289_No_Stimulus", "TrvSnsrTest_289_NRSC.log", kKeltoFrames, k289NoStimulus, &k289Module},
+    {6012, "Kelto_289_Stimulus", "TrvSnsrTest_289_SNR.log", kKeltoFrames, k289Stimulus, &k289Module, 6011},
+    {5516, "Kelto_294_Provisioned", "TrvSnsrTest_294_NRSC_provisioned.log", kKeltoFrames, k294Provisioned, &k294Module},
+    {JOX_SCRIPT_AREA_NO_STIMULUS, "Gubrin_No_Stimulus", nullptr, kGubrinFrames, kGubrinNoStimulus, &kGubrinModule},
+    {JOX_SCRIPT_AREA_STIMULUS, "Gubrin_Stimulus", nullptr, kGubrinFrames, kGubrinStimulus, &kGubrinModule,
+     JOX_SCRIPT_AREA_NO_STIMULUS},
+    {JOX_SCRIPT_SHUT_DOWN, "Test_Shut_Down", nullptr, {}, kShutDown},
+};
 
 constexpr joxSnsrTestSnsrInfoMatch_t script11_snsrId_list[] = {
     {5601, &kFlex181}, {6011, &kFlex289}, {5516, &kFlex294Provisioned}, {JOX_SCRIPT_AREA_NO_STIMULUS, &kGubrin}};
@@ -75,10 +84,13 @@ constexpr joxSnsrTestGenericScript_t snsrInfoScptIdDb[] = {
     {JOX_SCRIPT_OTP_STRESS, "OTP Stress Check Script", script14_snsrId_list},
 };
 
+bool fits(const qebSnsrTestSensorInfo_t& pattern, const qebSnsrTestSensorInfo_t& sensor, const SensorInfoField& field) {
+  return pattern.*field.member == kAny || pattern.*field.member == sensor.*field.member;
+}
+
 bool fits(const qebSnsrTestSensorInfo_t& pattern, const qebSnsrTestSensorInfo_t& sensor) {
-  return std::ranges::all_of(kSensorInfoFields, [&](const SensorInfoField& field) {
-    return pattern.*field.member == kAny || pattern.*field.member == sensor.*field.member;
-  });
+  return std::ranges::all_of(kSensorInfoFields,
+                             [&](const SensorInfoField& field) { return fits(pattern, sensor, field); });
 }
 
 // Stations that were set up for Kelto modules still send these ids for the no-stimulus script, and the next higher
@@ -114,6 +126,14 @@ int32_t scriptEngine::currentIdOf(int32_t scriptId) {
     if (const int32_t current = areaScriptOf(former, scriptId); current != 0) return current;
   }
   return scriptId;
+}
+
+const SensorInfoField* scriptEngine::unfitField(const joxSnsrTestScript_t& script,
+                                                const qebSnsrTestSensorInfo_t& sensor) {
+  if (script.module == nullptr) return nullptr;
+  const SensorInfoField* field = std::ranges::find_if(
+      kSensorInfoFields, [&](const SensorInfoField& each) { return !fits(*script.module, sensor, each); });
+  return field != std::end(kSensorInfoFields) ? field : nullptr;
 }
 
 bool scriptEngine::isMenuNoStimulus(int32_t scriptId) { return isMenuIdOf(JOX_SCRIPT_AREA_NO_STIMULUS, scriptId); }

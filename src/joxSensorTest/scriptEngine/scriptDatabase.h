@@ -25,6 +25,10 @@ struct joxSnsrTestScript_t {
   const char* logFile;  // may be null
   joxSnsrTestBmpWindow_t bmpWindow;
   std::span<const uint32_t* const> steps;  // each a list of setup ids that ends with 0
+  // The module that the steps are meant for, a word of -1 matching any value; null for a script that tests none.
+  const qebSnsrTestSensorInfo_t* module = nullptr;
+  // The script whose frames and calibration this one works on, which must have run right before it; 0 for none.
+  int32_t follows = 0;
 
   const char* logFileName() const { return logFile != nullptr ? logFile : "TrvSnsrTest.log"; }
 };
@@ -55,20 +59,21 @@ inline constexpr int32_t kAny = -1;
 struct SensorInfoField {
   const char* name;
   int32_t qebSnsrTestSensorInfo_t::*member;
+  const char* label;  // as the identity's own limits name it
 };
 
 inline constexpr SensorInfoField kSensorInfoFields[] = {
-    {"flexId", &qebSnsrTestSensorInfo_t::flexId},
-    {"vid", &qebSnsrTestSensorInfo_t::vid},
-    {"pid", &qebSnsrTestSensorInfo_t::pid},
-    {"fwMajVer", &qebSnsrTestSensorInfo_t::fwMajVer},
-    {"fwMinVer", &qebSnsrTestSensorInfo_t::fwMinVer},
-    {"fwExtMaj", &qebSnsrTestSensorInfo_t::fwExtMaj},
-    {"fwExtMin", &qebSnsrTestSensorInfo_t::fwExtMin},
-    {"hasFlash", &qebSnsrTestSensorInfo_t::hasFlash},
-    {"hasSecurity", &qebSnsrTestSensorInfo_t::hasSecurity},
-    {"custID", &qebSnsrTestSensorInfo_t::custID},
-    {"projID", &qebSnsrTestSensorInfo_t::projID},
+    {"flexId", &qebSnsrTestSensorInfo_t::flexId, "Flex ID"},
+    {"vid", &qebSnsrTestSensorInfo_t::vid, "VID"},
+    {"pid", &qebSnsrTestSensorInfo_t::pid, "PID"},
+    {"fwMajVer", &qebSnsrTestSensorInfo_t::fwMajVer, "Firmware Major Version Number"},
+    {"fwMinVer", &qebSnsrTestSensorInfo_t::fwMinVer, "Firmware Minor Version Number"},
+    {"fwExtMaj", &qebSnsrTestSensorInfo_t::fwExtMaj, "Firmware Extension Major"},
+    {"fwExtMin", &qebSnsrTestSensorInfo_t::fwExtMin, "Firmware Extension Minor"},
+    {"hasFlash", &qebSnsrTestSensorInfo_t::hasFlash, "Has Flash (1=Yes)"},
+    {"hasSecurity", &qebSnsrTestSensorInfo_t::hasSecurity, "Security (1=Prov) (2=Owned)"},
+    {"custID", &qebSnsrTestSensorInfo_t::custID, "Customer ID"},
+    {"projID", &qebSnsrTestSensorInfo_t::projID, "Project ID"},
 };
 
 std::span<const joxSnsrTestScript_t> scripts();
@@ -76,6 +81,9 @@ std::span<const joxSnsrTestGenericScript_t> genericScripts();
 
 // The area script that an older module's id now stands for, or the id itself.
 int32_t currentIdOf(int32_t scriptId);
+
+// The first field of the sensor's information that the script's module does not fit, or null if it fits.
+const SensorInfoField* unfitField(const joxSnsrTestScript_t& script, const qebSnsrTestSensorInfo_t& sensor);
 
 // An area script's own id, or one that the phone's factory menu still sends for it.
 bool isMenuNoStimulus(int32_t scriptId);

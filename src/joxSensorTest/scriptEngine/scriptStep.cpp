@@ -264,5 +264,6 @@ qebResult_t joxSnsrTestGetSensorInfo(joxSnsrTestScriptCtx_t* ctx) {
   if (type != QEB_SNSR_TEST_RECORD_SENSOR_INFO) return trace.warn(QEB_RESULT_OK, "Unexpected bin data log tag %d\n", type);
   in.skip(2 * sizeof(uint32_t));  // the record's length and a constant
   in.copyTo({reinterpret_cast<uint8_t*>(&ctx->snsrInfo), sizeof ctx->snsrInfo});
+  ctx->knowsSensor = in.ok();
   return trace.leave(QEB_RESULT_OK);
 }

@@ -1,6 +1,7 @@
 #include "joxSensorTest/scriptEngine/textSink.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "joxSensorTest/scriptEngine/scriptContext.h"
@@ -66,6 +67,7 @@ void TextSink::appendToBuffer(const char* format, va_list args) {
 qebResult_t joxSnsrTestWriteDataLog(const char* text, uint32_t /*ignored*/, joxSnsrTestScriptCtx_t* ctx) {
   if (text != nullptr && ctx != nullptr && ctx->datalogFile() != nullptr) {
     palFileWrite(text, 1, palStrlen(text), ctx->datalogFile());
+    if (std::strstr(text, scriptEngine::kFailMark) != nullptr) ctx->failureWritten = true;
   }
   return QEB_RESULT_OK;
 }

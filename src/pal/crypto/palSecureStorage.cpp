@@ -28,7 +28,6 @@ using namespace pal;
 namespace {
 
 constexpr char kStoragePath[] = "/data/quillmar/qlmfpssc";
-constexpr char kDraftEnd[] = ".draft.";   // and mkostemp's six letters
 constexpr char kKeptEnd[] = ".damaged.";  // and the copy's number, from 1
 
 // Reads until the buffer is full or the file ends; the bytes read, or -1 with errno.
@@ -66,7 +65,7 @@ bool writeAll(int fd, Bytes bytes) {
 class Draft {
  public:
   Draft() {
-    if (palSprintf(path_, sizeof path_, "%s%sXXXXXX", file_.c_str(), kDraftEnd) < 0) return;
+    if (!draftTemplate(file_.c_str(), path_)) return;
     fd_ = mkostemp(path_, O_CLOEXEC);
     if (fd_ >= 0 && retryInterrupted([&] { return flock(fd_, LOCK_EX); }) != 0) discard();
   }
@@ -111,11 +110,7 @@ bool isAbandoned(int fd) {
 
 // Removes the drafts whose writers were killed, which hold keys that nothing else would remove. Whoever reads or
 // writes the keys does it, since keys are stored about once in a phone's life.
-void removeAbandonedDrafts() {
-  char stem[PATH_MAX];
-  if (palSprintf(stem, sizeof stem, "%s%s", NativePath{kStoragePath}.c_str(), kDraftEnd) < 0) return;
-  removeAbandonedDraftsAt(stem, isAbandoned);
-}
+void removeAbandonedDrafts() { removeAbandonedDraftsOf(NativePath{kStoragePath}.c_str(), isAbandoned); }
 
 // --- The copies kept aside ---
 

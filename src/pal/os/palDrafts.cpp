@@ -18,10 +18,8 @@ using pal::Purpose;
 
 namespace {
 
-// A draft is named after its file, with mkostemp's six letters and digits. Its writer holds a lock on it from the
-// moment it is made until it has been renamed over the file, so a draft that can be locked is one whose writer died.
-constexpr char kDraftSuffix[] = ".XXXXXX";
-constexpr size_t kDraftLetters = 6;
+constexpr char kDraftLetters[] = "XXXXXX";  // that mkostemp replaces
+constexpr size_t kDraftEnd = sizeof pal::kDraftMark - 1 + sizeof kDraftLetters - 1;
 // A draft that another process removed before its writer could lock it is made anew, and that rarely twice.
 constexpr uint32_t kDraftAttempts = 3;
 
@@ -31,10 +29,12 @@ bool holdDraft(int fd) {
   return pal::lockFile(fd, LOCK_EX | LOCK_NB) && fstat(fd, &draft) == 0 && draft.st_nlink > 0;
 }
 
-// A draft's name is its stem (the file's name and what follows it) and mkostemp's six letters and digits.
-bool isDraftOf(std::string_view entry, std::string_view stem) {
-  return entry.size() == stem.size() + kDraftLetters && entry.starts_with(stem) &&
-         std::ranges::all_of(entry.substr(stem.size()),
+// A draft's name is its file's name (any file's, if that is empty), the mark and mkostemp's six letters and digits.
+bool isDraftOf(std::string_view entry, std::string_view file) {
+  if (entry.size() <= kDraftEnd || (!file.empty() && entry.size() != file.size() + kDraftEnd)) return false;
+  const std::string_view end = entry.substr(entry.size() - kDraftEnd);
+  return entry.starts_with(file) && end.starts_with(pal::kDraftMark) &&
+         std::ranges::all_of(end.substr(sizeof pal::kDraftMark - 1),
                              [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
@@ -56,19 +56,42 @@ void removeIfAbandoned(int folder, const char* name, const char* shownAs, bool (
 
 }  // namespace
 
-void pal::removeAbandonedDraftsAt(const char* stem, bool (*isAbandoned)(int fd)) {
-  const char* slash = std::strrchr(stem, '/');
-  char folder[PATH_MAX];
-  palSprintf(folder, sizeof folder, "%.*s.", slash != nullptr ? static_cast<int>(slash - stem) + 1 : 0, stem);
-  const std::string_view name = slash != nullptr ? slash + 1 : stem;
-  const Handle<DIR*, closedir> listing{opendir(Reached{folder}.c_str())};  // best effort, and no tracked memory to fail
+bool pal::draftTemplate(const char* nativePath, char (&draft)[PATH_MAX]) {
+  return palSprintf(draft, sizeof draft, "%s%s%s", nativePath, kDraftMark, kDraftLetters) >= 0;
+}
+
+namespace {
+
+void removeDrafts(const char* folder, std::string_view file, std::string_view shownFolder,
+                  bool (*isAbandoned)(int fd)) {
+  const pal::Handle<DIR*, closedir> listing{
+      opendir(pal::Reached{folder}.c_str())};  // best effort, and no tracked memory
   if (!listing) return;
   char shownAs[PATH_MAX];
   while (const dirent* entry = readdir(listing.get())) {
-    if (!isDraftOf(entry->d_name, name)) continue;
-    palSprintf(shownAs, sizeof shownAs, "%.*s%s", static_cast<int>(name.data() - stem), stem, entry->d_name);
+    if (!isDraftOf(entry->d_name, file)) continue;
+    palSprintf(shownAs, sizeof shownAs, "%.*s%s", static_cast<int>(shownFolder.size()), shownFolder.data(),
+               entry->d_name);
     removeIfAbandoned(dirfd(listing.get()), entry->d_name, shownAs, isAbandoned);
   }
+}
+
+}  // namespace
+
+void pal::removeAbandonedDraftsOf(const char* nativePath, bool (*isAbandoned)(int fd)) {
+  const char* slash = std::strrchr(nativePath, '/');
+  char folder[PATH_MAX];
+  const int folderLength = slash != nullptr ? static_cast<int>(slash - nativePath) + 1 : 0;
+  palSprintf(folder, sizeof folder, "%.*s.", folderLength, nativePath);
+  const std::string_view file = slash != nullptr ? slash + 1 : nativePath;
+  if (!file.empty()) removeDrafts(folder, file, {nativePath, static_cast<size_t>(folderLength)}, isAbandoned);
+}
+
+void pal::removeAbandonedDraftsIn(const char* folder) {
+  const NativePath native{folder};
+  char shown[PATH_MAX];
+  palSprintf(shown, sizeof shown, "%s/", native.c_str());
+  removeDrafts(native.c_str(), {}, shown, nullptr);
 }
 
 bool pal::lockFile(int fd, int how) {
@@ -87,7 +110,7 @@ AtomicFile::AtomicFile(const char* path) : path_{path} {
   // A name of its own, beside the file so that the rename stays on one file system: a writer in another process must
   // neither empty this one's draft nor rename it over the file half written. mkostemp gives only the owner access.
   for (uint32_t attempt = 0; attempt < kDraftAttempts && !stream_; ++attempt) {
-    if (palSprintf(temporary_, sizeof temporary_, "%s%s", path_.c_str(), kDraftSuffix) < 0) return;
+    if (!draftTemplate(path_.c_str(), temporary_)) return;
     const int fd = mkostemp(temporary_, O_CLOEXEC);
     if (fd < 0) return;
     if (!holdDraft(fd)) {
@@ -120,9 +143,6 @@ qebResult_t AtomicFile::commit() {
   return QEB_RESULT_OK;
 }
 
-void AtomicFile::removeAbandonedDrafts(const char* path) {
-  char stem[PATH_MAX];
-  if (palSprintf(stem, sizeof stem, "%s.", NativePath{path}.c_str()) >= 0) removeAbandonedDraftsAt(stem);
-}
+void AtomicFile::removeAbandonedDrafts(const char* path) { removeAbandonedDraftsOf(NativePath{path}.c_str()); }
 
 }  // namespace pal

@@ -161,10 +161,20 @@ bool isOwnFolderOf(const char* path);
 // and what was refused: for the port, whose own files include the log.
 int openOwnFile(const char* nativePath, int flags, Refused& refused);
 
-// Removes the drafts that their writers left, named by a mapped path and mkostemp's six letters: those that no
-// writer holds a lock on any more, and that `isAbandoned`, if given, takes for given up. Each is unlinked by its name
-// alone, so a draft that a kill left as a second name of the file takes nothing from the file.
-void removeAbandonedDraftsAt(const char* stem, bool (*isAbandoned)(int fd) = nullptr);
+// A draft of the library's is a file beside the one that it is to become, named by that file's name, this mark and
+// mkostemp's six letters and digits: a name that no person gives a file, so that nothing of a user's, such as a
+// ".backup" of his own, is ever taken for a draft. Its writer holds a lock on it from the moment it is made until it
+// has its file's name, or is gone; one that can be locked is one whose writer died. Only names of this form are made
+// into drafts, by draftTemplate, and only they are removed as drafts, here.
+inline constexpr char kDraftMark[] = ".jox-draft~";
+// The template for mkostemp of a draft of the file at a mapped path; false if it does not fit.
+bool draftTemplate(const char* nativePath, char (&draft)[PATH_MAX]);
+// Removes the drafts of the file at a mapped path that their writers left: those that no writer holds a lock on any
+// more, and that `isAbandoned`, if given, takes for given up. Each is unlinked by its name alone, so a draft that a
+// kill left as a second name of the file takes nothing from the file.
+void removeAbandonedDraftsOf(const char* nativePath, bool (*isAbandoned)(int fd) = nullptr);
+// The same for the drafts of every file in the folder, by the phone's path: for files whose names vary, as datalogs'.
+void removeAbandonedDraftsIn(const char* folder);
 
 // The steps of replacing a file by hand, for what AtomicFile cannot do. Each is the system call of that name and
 // returns 0, or -1 with errno.

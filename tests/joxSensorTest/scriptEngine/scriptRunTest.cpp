@@ -5,6 +5,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sstream>
 
 #include "joxSensorTest/scriptEngine/scriptDatabase.h"
 #include "tests/joxSensorTest/scriptEngine/datalogTest.h"
@@ -42,6 +44,14 @@ class ScriptRun : public HostTest {
   int run(uint32_t script, std::deque<Reply> answers = {}, uint32_t datalogOptions = kFile, uint32_t testOptions = 0) {
     replies = std::move(answers);
     requests.clear();
+    // A script of the table asks first whether the sensor is its module, which the unit is unless a test says not.
+    const joxSnsrTestScript_t* row = nullptr;
+    module.reset();
+    if (joxSnsrTestGetScriptListFromId(scriptEngine::currentIdOf(static_cast<int32_t>(script)), &row) ==
+            QEB_RESULT_OK &&
+        row->module != nullptr) {
+      module = sensorOf(*row->module);
+    }
     uint8_t bin = 0xEE;
     result = joxSnsrTestRunScriptEngine(script, testOptions, datalogOptions, 4000000000, &bin, answer, this);
     return bin;
@@ -50,6 +60,13 @@ class ScriptRun : public HostTest {
   static qebResult_t answer(void* context, qebBlobData_s* in, qebBlobData_s* out) {
     auto& self = *static_cast<ScriptRun*>(context);
     if (self.killedAtRequest) _exit(kKilled);
+    pal::ByteReader request{pal::bytesOf(*in)};
+    request.skip(3 * sizeof(uint32_t));
+    if (self.module && request.u32() == QEB_SNSR_TEST_SETUP_SENSOR_INFO) {
+      const ByteVector info = record(7, words({255}) + *self.module);
+      pal::ByteWriter{pal::bytesOf(*out)}.u32(static_cast<uint32_t>(info.size()) + 1).u32(1).bytes(info);
+      return QEB_RESULT_OK;
+    }
     self.requests.emplace_back(in->pData, in->pData + in->length);
     const Reply reply = self.replies.empty() ? Reply{} : self.replies.front();
     if (!self.replies.empty()) self.replies.pop_front();
@@ -59,8 +76,19 @@ class ScriptRun : public HostTest {
     return reply.result;
   }
 
+  // The words of a sensor's identity that fit the pattern, with 0 for any.
+  static ByteVector sensorOf(const qebSnsrTestSensorInfo_t& pattern) {
+    std::vector<uint32_t> values;
+    for (const scriptEngine::SensorInfoField& field : scriptEngine::kSensorInfoFields) {
+      const int32_t value = pattern.*field.member;
+      values.push_back(value == scriptEngine::kAny ? 0 : static_cast<uint32_t>(value));
+    }
+    return words(values);
+  }
+
   static constexpr int kKilled = 9;
-  bool killedAtRequest = false;  // in a child, which ends as if killed when the first step is sent
+  std::optional<ByteVector> module;  // the sensor's identity, as a script of the table asks for it
+  bool killedAtRequest = false;      // in a child, which ends as if killed when the first step is sent
   std::deque<Reply> replies;
   std::vector<ByteVector> requests;
   qebResult_t result = QEB_RESULT_OK;
@@ -150,7 +178,8 @@ TEST_F(ScriptRun, AFailedRequestEndsTheScriptButKeepsItsText) {
   EXPECT_EQ(run(5601, {{record(1, text("so far\n")), 1, QEB_RESULT_SENSOR_MALFUNCTION}}), 2);
   EXPECT_EQ(result, QEB_RESULT_SENSOR_MALFUNCTION);
   EXPECT_EQ(requests.size(), 1U);
-  EXPECT_THAT(readFile("/data/TrvSnsrTest_181_NRSC.log"), HasSubstr("so far\nEND PART TESTING"));
+  EXPECT_THAT(readFile("/data/TrvSnsrTest_181_NRSC.log"),
+              HasSubstr("so far\n**FAIL** Executing Script Error=202 (0x000000ca)\nEND PART TESTING"));
 }
 
 TEST_F(ScriptRun, AMalformedRecordEndsTheWalkAndNeverPasses) {
@@ -199,6 +228,26 @@ TEST_F(ScriptRun, AGenericIdFindsTheSensorsScript) {
   EXPECT_EQ(readFile("/data/TrvSnsrTest.log"), "");
 }
 
+// A script of one module sends nothing to another, and a bin that no section gave still has its FAIL line.
+TEST_F(ScriptRun, AnotherModuleGetsBin10AndEveryFailingBinItsLine) {
+  const qebSnsrTestSensorInfo_t square{179, 0, 0, 6, 7, 0, 0, 1, 0, 0, 0x480001};
+  for (const uint32_t script : {5601, 5604, 5605, 9011}) {
+    replies.clear();
+    requests.clear();
+    module = sensorOf(square);
+    uint8_t bin = 0;
+    EXPECT_OK(joxSnsrTestRunScriptEngine(script, QEB_SNSR_TEST_STOP_ON_FAIL, kFile, 7, &bin, answer, this));
+    EXPECT_EQ(bin, QEB_SNSR_TEST_BIN_SENSOR_TYPE) << script;
+    EXPECT_TRUE(requests.empty()) << script;
+  }
+  EXPECT_THAT(readFile("/data/TrvSnsrTest.log"),
+              HasSubstr("**FAIL** Wrong module: Firmware Major Version Number =, 6, script 9011 is for Firmware "
+                        "Major Version Number =, 8\nEND PART TESTING, Unit 7, Bin, 10, **FAIL**\n"));
+
+  EXPECT_EQ(run(5605, {{{}, QEB_SNSR_TEST_BIN_NO_CALLBACK}}), QEB_SNSR_TEST_BIN_NO_CALLBACK);
+  EXPECT_THAT(readFile(kOtpStressLog), HasSubstr("**FAIL** Bin 5: No Callback Failure\nEND PART TESTING"));
+}
+
 TEST_F(ScriptRun, OptionsDecideWhatBecomesOfTheLastDatalog) {
   run(5605);
   const std::string once = readFile(kOtpStressLog);
@@ -215,6 +264,79 @@ TEST_F(ScriptRun, OptionsDecideWhatBecomesOfTheLastDatalog) {
   EXPECT_EQ(run(5605), 2);
   EXPECT_EQ(result, QEB_RESULT_SYS_FILE_OPEN_FAILED);
   EXPECT_TRUE(requests.empty());
+}
+
+// A datalog is deleted only by a request that says so, and its copy in the folder of copies is this unit's record.
+TEST_F(ScriptRun, ADatalogGoesOnlyWhenTheRequestSaysSoAndItsCopyIsThisUnitsRecord) {
+  constexpr char kDatalog[] = "/data/TrvSnsrTest.log";
+  constexpr char kCopy[] = "/data/log/TrvSnsrTest.log";
+  run(9012);
+  const std::string earlier = readFile(kDatalog);
+  run(6666, {}, 0);
+  EXPECT_EQ(readFile(kDatalog), earlier) << "the shut-down script removed the datalog";
+
+  // Keeping the old file copies nothing of it: the copy that lies there is the one made with it.
+  writeFile(kCopy, "the copy made with the earlier datalog");
+  run(9012, {}, QEB_SNSR_TEST_LOG_KEEP_FILE);
+  EXPECT_EQ(readFile(kDatalog), earlier);
+  EXPECT_EQ(readFile(kCopy), "the copy made with the earlier datalog");
+
+  run(9012, {}, 0);
+  EXPECT_FALSE(std::filesystem::exists(root() + kDatalog));
+  EXPECT_FALSE(std::filesystem::exists(root() + kCopy)) << "the copy outlived the datalog that the run removed";
+}
+
+// The numbered images beside a datalog are its unit's: those that an earlier unit left, at numbers that this run did
+// not write, go once the datalog is replaced, and stay beside a datalog that the run appends to or keeps.
+TEST_F(ScriptRun, TheImagesBesideADatalogAreItsUnits) {
+  constexpr char kEarlier[] = "/data/TrvSnsrTest_181_NRSC_5.bmp";
+  const std::deque<Reply> twoFrames = {{frame(112, 112) + frame(112, 112)}};
+  for (const uint32_t options : {kFile | kImages | QEB_SNSR_TEST_LOG_APPEND, uint32_t{QEB_SNSR_TEST_LOG_KEEP_FILE}}) {
+    writeFile(kEarlier, "an earlier unit's");
+    run(5601, twoFrames, options);
+    EXPECT_EQ(readFile(kEarlier), "an earlier unit's") << options;
+  }
+  writeFile("/data/TrvSnsrTest_181_NRSC_notes.bmp", "mine");
+  run(5601, twoFrames, kFile | kImages);
+  EXPECT_FALSE(std::filesystem::exists(root() + kEarlier));
+  EXPECT_EQ(readFile("/data/TrvSnsrTest_181_NRSC_notes.bmp"), "mine");
+  for (const char* image : {"/data/TrvSnsrTest_181_NRSC_0.bmp", "/data/TrvSnsrTest_181_NRSC_1.bmp"}) {
+    EXPECT_THAT(readFile(image), testing::StartsWith("BM")) << image;
+  }
+  run(5601, {}, 0);
+  EXPECT_FALSE(std::filesystem::exists(root() + "/data/TrvSnsrTest_181_NRSC_0.bmp"));
+}
+
+// An append writes this run's record alone, on a line of its own, whatever the old datalog holds; the copy is the
+// record, and nothing of the old file is read or written again.
+TEST_F(ScriptRun, AnAppendWritesOnlyTheNewRecord) {
+  constexpr char kDatalog[] = "/data/TrvSnsrTest.log";
+  const auto bytesWritten = [] {
+    std::istringstream io{readFile("/proc/self/io")};
+    for (std::string name; io >> name;) {
+      uint64_t value = 0;
+      io >> value;
+      if (name == "wchar:") return value;
+    }
+    ADD_FAILURE() << "no count of bytes written";
+    return uint64_t{0};
+  };
+  constexpr off_t kOldSize = off_t{64} << 20;
+  writeFile(kDatalog, "an earlier station's last line, without its end");
+  const std::string native = pal::NativePath{kDatalog}.c_str();
+  ASSERT_EQ(truncate(native.c_str(), kOldSize), 0);
+  ASSERT_EQ(chmod(native.c_str(), 0600), 0);
+
+  const uint64_t before = bytesWritten();
+  EXPECT_EQ(run(9011, {}, kFile | QEB_SNSR_TEST_LOG_APPEND), 1);
+  const uint64_t written = bytesWritten() - before;
+  EXPECT_LT(written, uint64_t{1} << 20);
+
+  const std::string record = readFile("/data/log/TrvSnsrTest.log");
+  EXPECT_THAT(record, testing::StartsWith("Script Type, 9011 , "));
+  EXPECT_EQ(std::filesystem::file_size(native), kOldSize + 1 + record.size());
+  const std::string text = readFile(kDatalog);
+  EXPECT_EQ(text.substr(kOldSize), "\n" + record);
 }
 
 // A datalog takes its file's place whole or not at all: the one before stays as it was.

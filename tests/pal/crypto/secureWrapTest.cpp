@@ -17,6 +17,7 @@
 #include "pal/crypto/palSecureStorage.h"
 #include "pal/crypto/palSecureWrap.h"
 #include "pal/debug/palTrace.h"
+#include "pal/os/palFile.h"
 
 using namespace test;
 
@@ -671,7 +672,7 @@ TEST_F(SecureWrap, AKeyFileOfAnotherUserIsNotUsed) {
 // neither waits on it nor takes it for missing keys; storing keys leaves one at a draft's name where it is.
 TEST_F(SecureWrap, AFifoAtTheKeysNameIsUnreadableAndNeverWaitedOn) {
   constexpr unsigned kNoWaitSeconds = 20;
-  const fs::path draftName = keyFile().string() + ".draft.AbC123";
+  const fs::path draftName = keyFile().string() + pal::kDraftMark + "AbC123";
   const Watchdog watchdog{kNoWaitSeconds};
   ASSERT_EQ(mkfifo(draftName.c_str(), 0600), 0);
   const ByteVector wrapped = wrap(data_).second;

@@ -325,8 +325,8 @@ TEST_F(Settings, WhatIsNotAFileIsNeitherReadNorFollowedNorWaitedOn) {
       {"a dangling symlink", [&] { std::filesystem::create_symlink(root() + "/nowhere", settings); }, settings, true},
       {"a directory", [&] { std::filesystem::create_directory(settings); }, settings, false},
       {"a FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0); }, settings, true},
-      {"a FIFO at a draft's name", [&] { ASSERT_EQ(mkfifo((settings + ".AbC123").c_str(), 0600), 0); },
-       settings + ".AbC123", true},
+      {"a FIFO at a draft's name", [&] { ASSERT_EQ(mkfifo((settings + pal::kDraftMark + "AbC123").c_str(), 0600), 0); },
+       settings + pal::kDraftMark + "AbC123", true},
   };
   for (const auto& [what, plant, name, writable] : cases) {
     SCOPED_TRACE(what);
@@ -349,7 +349,7 @@ TEST_F(Settings, WhatIsNotAFileIsNeitherReadNorFollowedNorWaitedOn) {
       EXPECT_EQ(kClock.read(), 7U);
     }
     EXPECT_EQ(std::filesystem::is_fifo(name), !isTheSettings) << "what is not a draft stays";
-    std::filesystem::remove(settings + ".AbC123");
+    std::filesystem::remove(settings + pal::kDraftMark + "AbC123");
   }
 }
 

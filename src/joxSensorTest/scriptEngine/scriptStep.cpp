@@ -261,7 +261,8 @@ qebResult_t joxSnsrTestGetSensorInfo(joxSnsrTestScriptCtx_t* ctx) {
     return trace.warn(QEB_RESULT_SENSOR_MALFUNCTION, "The sensor could not be asked what it is (bin %d)\n",
                       exchange.bin());
   }
-  if (type != QEB_SNSR_TEST_RECORD_SENSOR_INFO) return trace.warn(QEB_RESULT_OK, "Unexpected bin data log tag %d\n", type);
+  if (type != QEB_SNSR_TEST_RECORD_SENSOR_INFO)
+    return trace.warn(QEB_RESULT_OK, "Unexpected bin data log tag %d\n", type);
   in.skip(2 * sizeof(uint32_t));  // the record's length and a constant
   in.copyTo({reinterpret_cast<uint8_t*>(&ctx->snsrInfo), sizeof ctx->snsrInfo});
   ctx->knowsSensor = in.ok();

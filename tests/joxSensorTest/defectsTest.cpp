@@ -102,7 +102,7 @@ const Defect kDefects[] = {
     {"AreaUnevenPixels", kArea, with({.unevenPixels = true}), 131, "pixelPatch_NoStimCal_gubrin,patch run status"},
     {"AreaWeakResponse", kAreaStimulus, with({.weakResponse = true}), 0, "snr_gubrin Overall Signal =, 197"},
     {"AreaMute", kArea, [] { sim::setFaults({.neverReplies = true}); }, QEB_SNSR_TEST_BIN_NO_SENSOR,
-     "opShPatch_gubrin: the link to the sensor failed, and the sensor did not come back"},
+     "Unable to get sensor information: the link to the sensor failed"},
 };
 
 class DefectsTest : public StationTest, public testing::WithParamInterface<Defect> {};

@@ -16,14 +16,18 @@ using namespace scriptEngine;
 
 namespace {
 
+// A transfer lost or spoiled, or a sensor that reset itself: the sensor could not be asked.
+constexpr bool isLinkFailure(qebResult_t result) {
+  return result == QEB_RESULT_SENSOR_MALFUNCTION || result == QEB_RESULT_SENSOR_RESET;
+}
+
 // A script for the sensor that cannot be asked what it is has not been looked for: its bin is a sensor not found.
 qebResult_t findScript(int32_t scriptId, joxSnsrTestScriptCtx_t& ctx, const joxSnsrTestScript_t*& script,
                        qebSnsrTestBin_t& bin) {
   pal::Log log{kSystem};
   if (joxSnsrTestGetScriptListFromId(scriptId, &script) == QEB_RESULT_OK) return QEB_RESULT_OK;
   if (const qebResult_t result = joxSnsrTestGetSensorInfo(&ctx); result != QEB_RESULT_OK) {
-    const bool linkFailed = result == QEB_RESULT_SENSOR_MALFUNCTION || result == QEB_RESULT_SENSOR_RESET;
-    if (linkFailed) bin = QEB_SNSR_TEST_BIN_NO_SENSOR;
+    if (isLinkFailure(result)) bin = QEB_SNSR_TEST_BIN_NO_SENSOR;
     return log.warn(result, "Unable to get sensor information (%d)\n", result);
   }
   // A reply without the sensor's record leaves zeros, which only a pattern of any value fits.
@@ -92,7 +96,8 @@ void writeHeader(int32_t requestedId, const joxSnsrTestScript_t& script, joxSnsr
 
 // The steps are meant for one module: on another they would load its patches and poke its registers, and might pass.
 // So nothing is sent to the sensor before it has said that it is that module. A sensor whose answer is missing is not
-// taken for another module: the run fails with bin 2, as one that cannot be tested.
+// taken for another module: the run fails with bin 2, as one that cannot be tested, or with the bin of a sensor not
+// found where the link kept it from answering.
 qebResult_t checkModule(const joxSnsrTestScript_t& script, qebSnsrTestBin_t& bin, joxSnsrTestScriptCtx_t& ctx) {
   pal::Log log{kSystem};
   if (script.module == nullptr) return QEB_RESULT_OK;
@@ -100,8 +105,13 @@ qebResult_t checkModule(const joxSnsrTestScript_t& script, qebSnsrTestBin_t& bin
   if (!ctx.knowsSensor) {
     const qebResult_t result = joxSnsrTestGetSensorInfo(&ctx);
     if (result != QEB_RESULT_OK || !ctx.knowsSensor) {
-      out.print("**FAIL** Unable to get sensor information (%d)\n", result);
-      ctx.fold(bin, QEB_SNSR_TEST_BIN_INTERNAL);
+      if (isLinkFailure(result)) {
+        out.print("**FAIL** Unable to get sensor information: the link to the sensor failed (result %d)\n", result);
+        ctx.fold(bin, QEB_SNSR_TEST_BIN_NO_SENSOR);
+      } else {
+        out.print("**FAIL** Unable to get sensor information (%d)\n", result);
+        ctx.fold(bin, QEB_SNSR_TEST_BIN_INTERNAL);
+      }
       return log.warn(result != QEB_RESULT_OK ? result : QEB_RESULT_GEN_ERROR,
                       "Unable to get sensor information (%d)\n", result);
     }

@@ -1,7 +1,9 @@
 #include "sim/files/ownFile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,7 @@ struct Root {
   std::mutex mutex;
   std::filesystem::path path;
   int folder = -1;
+  int kernelsProc = -1;  // whether /proc shows the folder held, once looked at
 };
 
 Root& theRoot() {
@@ -44,8 +47,24 @@ void reachRootThrough(const std::string& root, int folder) {
   Root& held = theRoot();
   const std::lock_guard lock{held.mutex};
   held.path = std::filesystem::path{root}.lexically_normal();
+  if (held.folder != folder) held.kernelsProc = -1;
   held.folder = folder;
 }
+
+namespace {
+
+// Where /proc/self/fd/N is this process's descriptor N: the kernel's /proc, which shows the root held there. Anything
+// else at /proc, such as a file system that someone mounted over it, could lead a name anywhere.
+bool showsOwnDescriptor(int folder) {
+  struct statfs system {};
+  struct stat held {};
+  struct stat shown {};
+  const std::string named = "/proc/self/fd/" + std::to_string(folder) + "/.";
+  return statfs("/proc", &system) == 0 && system.f_type == PROC_SUPER_MAGIC && fstat(folder, &held) == 0 &&
+         stat(named.c_str(), &shown) == 0 && held.st_dev == shown.st_dev && held.st_ino == shown.st_ino;
+}
+
+}  // namespace
 
 std::string reached(const std::string& path) {
   Root& held = theRoot();
@@ -55,6 +74,8 @@ std::string reached(const std::string& path) {
   const std::filesystem::path named = std::filesystem::absolute(path, error).lexically_normal();
   const std::filesystem::path below = named.lexically_relative(held.path);
   if (error || below.empty() || *below.begin() == "..") return path;
+  if (held.kernelsProc < 0) held.kernelsProc = showsOwnDescriptor(held.folder) ? 1 : 0;
+  if (held.kernelsProc == 0) return {};  // which names nothing
   return "/proc/self/fd/" + std::to_string(held.folder) + "/" + below.string();
 }
 

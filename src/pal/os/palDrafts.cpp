@@ -58,6 +58,7 @@ void removeIfAbandoned(int folder, const char* name, const char* shownAs, bool (
 
 void pal::removeAbandonedDraftsAt(const char* stem, bool (*isAbandoned)(int fd)) {
   const char* slash = std::strrchr(stem, '/');
+  if (slash == nullptr) return;  // a stem is a mapped path from the top: one without a folder, unmapped, names none
   char folder[PATH_MAX];
   palSprintf(folder, sizeof folder, "%.*s.", slash != nullptr ? static_cast<int>(slash - stem) + 1 : 0, stem);
   const std::string_view name = slash != nullptr ? slash + 1 : stem;

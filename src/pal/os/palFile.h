@@ -224,10 +224,9 @@ class Reached {
   Reached(const Reached&) = delete;
   Reached& operator=(const Reached&) = delete;
 
-  // Empty, so that every call given it fails, where nothing is reached.
+  // Empty, so that every call given it fails, where nothing is reached, or where /proc is not the kernel's.
   const char* c_str() const { return reached_; }
-  // False where nothing is reached; error() says why (ENOENT, ENOTDIR, ENAMETOOLONG, or ENODEV for a /proc that is
-  // not the kernel's).
+  // False where nothing is reached; error() says why (ENOENT, ENOTDIR, ENAMETOOLONG, or EACCES in a refused root).
   explicit operator bool() const { return error_ == 0; }
   int error() const { return error_; }
   // The folder that holds the last name (AT_FDCWD elsewhere), and that name (the path itself elsewhere), for the calls

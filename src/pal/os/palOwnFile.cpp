@@ -85,12 +85,16 @@ Refusal unknownUnless(bool found, int error, pal::Refused& refused) {
 // A path split at its last slash: the folder ("." for a bare name, "/" for one at the top) and the name in it.
 struct FolderAndName {
   explicit FolderAndName(const char* path) {
+    if (*path == '\0') {  // no path, as one that the port cannot map: it has no folder, not the current one
+      name = path;
+      return;
+    }
     const char* slash = std::strrchr(path, '/');
     name = slash != nullptr ? slash + 1 : path;
     const int length = slash == nullptr ? 0 : std::max(1, static_cast<int>(slash - path));
     palSprintf(folder, sizeof folder, "%.*s", length != 0 ? length : 1, length != 0 ? path : ".");
   }
-  char folder[PATH_MAX];
+  char folder[PATH_MAX] = {};
   const char* name;
 };
 
@@ -121,6 +125,7 @@ class Folder {
   // Takes others' access away. False, with the cause noted, if it cannot be.
   bool keptPrivate() {
     if (fd_ < 0) return false;
+    if (isPortRoot()) return true;  // which the port judged, and which others may enter if its owner lets them
     const Refusal refusal = ::keepPrivate(status_, [this] { return fchmod(fd_, kOwnerOnlyFolder); });
     if (refusal == Refusal::kNone) return true;
     note(refused_, refusal, status_, path_);
@@ -129,6 +134,8 @@ class Folder {
   }
 
  private:
+  bool isPortRoot() const { return reached_.folder() != AT_FDCWD && std::strcmp(reached_.name(), ".") == 0; }
+
   static int openFolder(const Reached& folder) {
     if (!folder) return -1;  // with the walk's errno
     return openat(folder.folder(), folder.name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

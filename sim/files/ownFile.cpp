@@ -114,8 +114,18 @@ OwnFile::~OwnFile() {
 
 std::string OwnFile::refusal() const {
   if (foreign_ == kOthers) return path_ + " is another user's (uid " + std::to_string(owner_) + ")";
-  if (foreign_ == kLinked) return path_ + " has another name too (" + std::to_string(links_) + " links)";
+  if (foreign_ == kLinked) return secondNameRefusal(path_, links_);
   return path_ + " is " + (foreign_ != nullptr ? foreign_ : "a file") + ", not a file";
+}
+
+// A second name is most often a backup's, made with hard links (cp -al, rsync --link-dest, rsnapshot), or a link that
+// someone made by hand. Whatever is written or made private through one name reaches the other, so the file is not
+// used; it is left as it is, and a copy of its own under this name, or the other name's removal, lets the phone use it.
+std::string secondNameRefusal(const std::string& path, uint64_t links) {
+  return path + " has another name too (" + std::to_string(links) +
+         " links), as a hard link or a backup made with links (cp -al, rsync --link-dest) gives it: it is not used, "
+         "and is left as it is; remove its other name, or give it a copy of its own (cp -p NAME NAME.copy && mv "
+         "NAME.copy NAME)";
 }
 
 int OwnFile::release() { return std::exchange(fd_, -1); }

@@ -137,6 +137,8 @@ class OwnFile {
   // True if what lies at the name, or the folder, was refused; then nothing is open, and errno is EINVAL for a thing
   // that is no file, EPERM for one that is others', or ENOTDIR.
   bool foreign() const { return refused_.refusal != Refusal::kNone; }
+  // Why it was refused, if it was.
+  Refusal refusal() const { return refused_.refusal; }
   // Hands the open file to a stream of that mode; null if there is none, or it cannot be had.
   File stream(const char* mode);
   // Hands the open file over, or -1.

@@ -310,8 +310,13 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
                  static_cast<unsigned>(refused.status.st_uid));
       return;
     case Refusal::kLinked:
-      palSprintf(text, size, "%s has another name too (%u links): it is not used", path,
-                 static_cast<unsigned>(refused.status.st_nlink));
+      // Most often a backup's, made with hard links, or a link made by hand: whatever is written or made private
+      // through this name would reach the other one too. The file says nothing wrong of itself, and is left as it is.
+      palSprintf(text, size,
+                 "%s has another name too (%u links), as a hard link or a backup made with links (cp -al, rsync "
+                 "--link-dest) gives it: it is not used, and is left as it is; remove its other name, or give it a "
+                 "copy of its own (cp -p NAME NAME.copy && mv NAME.copy NAME)",
+                 path, static_cast<unsigned>(refused.status.st_nlink));
       return;
     case Refusal::kShared:
       palSprintf(text, size, "%s is open to others, and cannot be made its owner's alone: it is not used", path);

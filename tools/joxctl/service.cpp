@@ -86,7 +86,8 @@ std::optional<std::string> databaseRefusal(const std::filesystem::path& database
     return name + " belongs to another user, " + (owner != nullptr ? std::string{owner->pw_name} + ", " : "") + "uid " +
            std::to_string(status.st_uid) + ", and is not used";
   }
-  if (status.st_nlink > 1) return "the enrollment database " + sim::secondNameRefusal(database.string(), status.st_nlink);
+  if (status.st_nlink > 1)
+    return "the enrollment database " + sim::secondNameRefusal(database.string(), status.st_nlink);
   // The lock beside it is judged as the database is, and refuses it all the same.
   const std::filesystem::path lock = database.string() + ".lock";
   if (lstat(lock.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
@@ -278,10 +279,10 @@ void Service::require(qebResult_t result, const std::string& what) const {
   if (const auto refusal = sensorOff ? settingsRefusal(quillmar / "QuillmarPersistentData") : std::nullopt) {
     fail(result, what, "the settings " + *refusal + ": the sensor stays off until they can be read");
   }
-  if (const auto linked = ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED ||
-                                             result == QEB_RESULT_SYS_FILE_READ_FAILED)
-                             ? secondNameOf(quillmar / "qlmfpssc")
-                             : std::nullopt) {
+  if (const auto linked =
+          ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)
+              ? secondNameOf(quillmar / "qlmfpssc")
+              : std::nullopt) {
     fail(result, what, "this phone's keys cannot be read: " + *linked + "; the enrollments are kept");
   }
   if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)) {

@@ -18,6 +18,7 @@
 #include "tools/joxctl/afterStart.h"
 #include "tools/joxctl/folders.h"
 #include "tools/joxctl/runs.h"
+#include "tools/joxctl/userName.h"
 
 namespace fs = std::filesystem;
 
@@ -178,7 +179,7 @@ std::string Options::preparePhone() const {
   struct stat status {};
   const bool absent = lstat(sim::reached(settings).c_str(), &status) != 0 && errno == ENOENT;
   if (absent && Draft{settings, shippedSettings(), Draft::kDurable}.publish()) {
-    std::fprintf(stderr, "joxctl: a new phone at %s\n", fs::absolute(root).c_str());
+    std::fprintf(stderr, "joxctl: a new phone at %s\n", printedLine(fs::absolute(root).string()).c_str());
   }
   const std::string model = placeSensor();
   setScene(Scene::kEveryday);

@@ -12,6 +12,7 @@
 #include "sim/files/ownFile.h"
 #include "tools/joxctl/folders.h"
 #include "tools/joxctl/service.h"
+#include "tools/joxctl/userName.h"
 
 namespace fs = std::filesystem;
 
@@ -119,10 +120,11 @@ void listOutputs(const Writers& writers, const Writers& unwritten) {
   for (const auto& [path, script] : writers) {
     std::error_code unseen;
     if (fs::symlink_status(sim::reached(path), unseen).type() != fs::file_type::regular) continue;
-    std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str(), script);
+    std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog",
+                printedLine(path.string()).c_str(), script);
   }
   for (const auto& [path, script] : unwritten) {
-    std::printf("  not written  %s  (script %u)\n", path.c_str(), script);
+    std::printf("  not written  %s  (script %u)\n", printedLine(path.string()).c_str(), script);
   }
 }
 

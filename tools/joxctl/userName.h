@@ -29,4 +29,10 @@ std::string storedUserNamed(const std::string& given, const std::vector<std::str
 // \xHH (bytes and ASCII), \u{HHHH} (other code points) and \\. What it prints names that user to storedUserNamed.
 std::string printedName(const std::string& stored);
 
+// A line of joxctl's, such as one that holds a path, as it is printed: as it is, but that a byte which is not UTF-8
+// and a code point that is a control (a line break, an escape), a format or an invisible one are written \xHH and
+// \u{HHHH}, as in a printed name, so that no name on the way to a root moves the terminal or turns the line around.
+// The names that it holds are printed already, and keep their escapes as they are.
+std::string printedLine(const std::string& line);
+
 }  // namespace joxctl

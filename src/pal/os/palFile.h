@@ -107,7 +107,8 @@ struct Refused {
   Refusal refusal = Refusal::kNone;
   struct stat status {};  // of what was refused
   char path[PATH_MAX] = {};
-  int error = 0;  // why the status of what is kUnknown cannot be read
+  int error = 0;        // why the status of what is kUnknown cannot be read
+  bool folder = false;  // whether what was refused lies at the name of a folder of the library's
 };
 // The line that names what was refused, without its end of line.
 void describe(const Refused& refused, char* text, size_t size);

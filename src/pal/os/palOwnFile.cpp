@@ -113,6 +113,7 @@ class Folder {
     if (refusal == Refusal::kNone) return;
     if (fd_ >= 0) close(std::exchange(fd_, -1));
     note(refused_, refusal, status_, path_);
+    refused_.folder = true;
     errno = refusal == Refusal::kNotAFile ? ENOTDIR : refusal == Refusal::kUnknown ? refused_.error : EPERM;
   }
   ~Folder() {
@@ -299,8 +300,9 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
   const char* path = refused.path;
   switch (refused.refusal) {
     case Refusal::kNotAFile:
-      if (S_ISREG(refused.status.st_mode)) {
-        palSprintf(text, size, "%s is a file, not a folder: nothing of this library's is kept there", path);
+      if (refused.folder) {
+        palSprintf(text, size, "%s is %s, not a folder: nothing of this library's is kept there", path,
+                   kindOf(refused.status.st_mode));
       } else {
         palSprintf(text, size, "%s is %s, not a file: it cannot be read", path, kindOf(refused.status.st_mode));
       }

@@ -8,6 +8,8 @@
 //   jox.log        the Android log and the console
 //   shell.log      the commands given to the shell, which are not run
 //   properties/    one file for each system property
+//   boot_id        the phone's /proc/sys/kernel/random/boot_id, made at the first look: removing it switches the
+//                  phone off, and the next look starts it again
 // The simulated sensor is chosen in the root's sim.conf. The person at it is the one in the file that JOX_SIM_SCENE
 // names, for this process alone, or else the one in sim.conf.
 namespace host {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +253,30 @@ bool isHeldRoot(int walked, char* why, size_t size) {
   return true;
 }
 
+int openOwn(const char* path, int flags, bool toLog = true);
+
+// The kernel names each run of a phone. Here the root keeps the name, from the first look at it until a test switches
+// the phone off by removing it.
+constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
+constexpr char kBootIdName[] = "boot_id";
+
+// A name that is there already is the run's, and is kept its owner's alone, as the root's other files are.
+void startPhoneUnlessRunning() {
+  if (gRootFolder < 0) return;  // a root that was refused holds no name of the phone's
+  const RootPath path{kBootIdName};
+  const int fd = openOwn(path.text, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) {
+    if (const int kept = errno == EEXIST ? openOwn(path.text, O_RDONLY) : -1; kept >= 0) close(kept);
+    return;  // it runs, or the root cannot hold its name, which then reads as unknown
+  }
+  uint8_t id[16] = {};
+  if (getrandom(id, sizeof id, 0) == sizeof id) {
+    dprintf(fd, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x\n", id[0], id[1], id[2], id[3],
+            id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+  }
+  close(fd);
+}
+
 // The root, walked to and judged; the descriptor that another part of the process holds is checked against it.
 void openRoot(bool checkHeld) {
   letGoOfFolders();
@@ -267,6 +292,7 @@ void openRoot(bool checkHeld) {
   }
   gRootFolder = walked;
   createFolderIn("data/quillmar");
+  startPhoneUnlessRunning();
 }
 
 // The files of the host port are the library's own, opened as its others are. What is refused is said once: on the
@@ -282,7 +308,7 @@ bool isFirstRefusal(const pal::Refused& refused) {
   return !sameDevice || !sameInode;
 }
 
-int openOwn(const char* path, int flags, bool toLog = true) {
+int openOwn(const char* path, int flags, bool toLog) {
   pal::Refused refused;
   const int fd = pal::openOwnFile(path, flags, refused);
   if (refused.refusal == pal::Refusal::kNone || !isFirstRefusal(refused)) return fd;
@@ -427,6 +453,15 @@ int palPortReachFolder(const char* mappedPath, char* name, size_t size, int* own
 }
 
 const char* palPortMapPath(const char* path, char* buffer, size_t size) {
+  if (std::string_view{path} == kBootIdPath) {
+    const pal::StaticLock lock{gMutex};
+    const char* root = host::root();
+    startPhoneUnlessRunning();
+    if (root[0] == '\0' || static_cast<size_t>(std::snprintf(buffer, size, "%s/%s", root, kBootIdName)) >= size) {
+      buffer[0] = '\0';
+    }
+    return buffer;
+  }
   // A directory walk hands out paths that are mapped already, and the root itself may lie under /data.
   const char* root = host::root();
   if (!isInside(path, "/data") || (root[0] != '\0' && isInside(path, root))) return path;

@@ -166,6 +166,12 @@ qebResult_t CAPIHandlerJox::Pair(pal::Log& log) {
     const bool waitedOut = palGetTickCount() - start >= kOwnershipTimeoutMs;
     log.error("Device Set ownership is failed with return value %d. \n", result);
     if (!AwaitDevice(log)) return log.error(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is unavailable\n");
+    // A reply lost after the sensor carried out the last step fails the pairing that it took: its session opens then.
+    if (SensorServesInSecureSession()) {
+      return log.warn(QEB_RESULT_OK,
+                      "The pairing failed (%d) after the sensor took it: the sensor serves in a secure session\n",
+                      result);
+    }
     // Settings that cannot be stored stay so a moment later, and a sensor that keeps its owner takes no other.
     if (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || waitedOut || m_state == kNoSecureSession) break;
   }
@@ -177,6 +183,12 @@ qebResult_t CAPIHandlerJox::Pair(pal::Log& log) {
               result);
   }
   return QEB_RESULT_OK;
+}
+
+bool CAPIHandlerJox::SensorServesInSecureSession() {
+  qebDeviceInfo_s info{};
+  return m_state == kReady && joxExGetDeviceInfo(m_pCtx, &info) == QEB_RESULT_OK &&
+         (info.capabilities & JOX_CAPABILITY_SECURE_SESSION) != 0;
 }
 
 // A sensor that failed as it was paired or given up, such as one that fell silent, is served over no link until its

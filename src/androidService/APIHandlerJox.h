@@ -155,6 +155,7 @@ class CAPIHandlerJox final : public IQuillmar {
   qebResult_t Pair(pal::Log& log);
   bool AwaitDevice(const pal::Log& log);
   bool SensorIsRecovering();
+  bool SensorServesInSecureSession();
   // The listener's answer; OK if there is no listener.
   qebResult_t Send(uint32_t status, joxExEventId_t id, uint32_t size, void* data) const;
   qebResult_t SendToAll(qebListenerEvent_t& event) const;

@@ -84,6 +84,9 @@ struct joxExCtx_t {
   uint32_t mountOrientation = 0;
   std::atomic<joxExDeviceState_t> deviceState{JOXEX_DEVICE_NOT_INITIALIZED};
   std::atomic<bool> deviceReadyReported{};  // for the present arrival of the sensor
+  // Switched off as another owner's, which noise long enough cannot be told from: it is looked at again until a
+  // handshake opens. Changed under deviceLock.
+  std::atomic<bool> ownerNamed{};
 
   // The factory tests. Only the thread inside joxExSensorTest sends the execution engine requests, and while a series
   // of scripts holds the sensor as they set it up, until the shut-down script releases it, no other call resumes it.

@@ -48,7 +48,11 @@ enum class Stoppable : bool { kNo, kYes };
 // a capture whose sensor has come back more often than a sound one would need. A stoppable wait ends at a stop, with
 // QEB_RESULT_GEN_CANCELED, and leaves the sensor to the recovery.
 qebResult_t recoverFrom(Context& ctx, qebResult_t result, Stoppable stoppable = Stoppable::kYes);
+// Switches the sensor off; it stays off until a client or a recovery switches it on again.
 void _joxExDeviceDisable(Context& ctx);
+// Starts a sensor that was switched off as another owner's once more. QEB_RESULT_OK where a handshake opened and the
+// sensor is ready, else QEB_RESULT_SENSOR_UNAVAILABLE with the sensor off and still named. Takes the device lock.
+qebResult_t lookAgainAtNamedOwner(Context& ctx);
 qebResult_t _joxExGetDeviceInfo(Context& ctx, qebDeviceInfo_s& info);
 
 // ---- Recovery

@@ -134,6 +134,7 @@ qebResult_t _joxExDeviceInit(Context& ctx, pal::Lock& lock, Remount remount) {
   const bool keysWereLost = std::exchange(ctx.keysLost, keysLost);
   const bool isNews = !ctx.deviceReadyReported.exchange(true) || (keysLost && !keysWereLost);
   ctx.deviceState = JOXEX_DEVICE_READY;
+  ctx.ownerNamed = false;  // a sensor that starts is served, whoever was named before
   lock.unlock();
   if (isNews) ctx.listener.raise(JOXEX_EVENT_DEVICE_READY, result);
   return trace.leave(QEB_RESULT_OK);

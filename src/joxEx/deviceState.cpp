@@ -55,6 +55,8 @@ qebResult_t _joxExDeviceResume(Context& ctx) {
   if (isHeldByTests(ctx)) return refuseForTests(log);
   switch (ctx.deviceState.load()) {
     case JOXEX_DEVICE_POWERED_OFF:
+      // A naming may have been noise: the request that needs the sensor looks again before it is refused.
+      if (ctx.ownerNamed && lookAgainAtNamedOwner(ctx) == QEB_RESULT_OK) return QEB_RESULT_OK;
       return log.warn(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is powered off. Failed to resume device\n");
     case JOXEX_DEVICE_NOT_INITIALIZED:
     case JOXEX_DEVICE_MALFUNCTION:
@@ -101,6 +103,24 @@ void _joxExDeviceDisable(Context& ctx) {
   const pal::Lock lock{ctx.deviceLock};
   joxDeviceDisable(ctx.device);
   ctx.deviceState = JOXEX_DEVICE_POWERED_OFF;
+  ctx.ownerNamed = false;
+}
+
+qebResult_t lookAgainAtNamedOwner(Context& ctx) {
+  pal::Log log{kSystem};
+  pal::Lock lock{ctx.deviceLock};
+  // Another look was quicker, or a client has switched the sensor on or off meanwhile.
+  if (ctx.deviceState != JOXEX_DEVICE_POWERED_OFF || !ctx.ownerNamed) {
+    return isUsable(ctx.deviceState) ? QEB_RESULT_OK : QEB_RESULT_SENSOR_UNAVAILABLE;
+  }
+  log.status("The sensor named as another owner's is started again, to see whether its handshake opens now\n");
+  if (joxDeviceEnable(ctx.device) == QEB_RESULT_OK && _joxExDeviceInit(ctx, lock, Remount::kYes) == QEB_RESULT_OK) {
+    log.warn("The sensor has opened its session under the kept pairing: it is served again\n");
+    palEventSet(ctx.hRecoveryComplete.get());
+    return QEB_RESULT_OK;
+  }
+  joxDeviceDisable(ctx.device);
+  return QEB_RESULT_SENSOR_UNAVAILABLE;
 }
 
 qebResult_t _joxExGetDeviceInfo(Context& ctx, qebDeviceInfo_s& info) {
@@ -136,7 +156,8 @@ qebResult_t joxExDeviceDisable(joxExContext_t* hJoxEx) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
   const joxExDeviceState_t state = hJoxEx->deviceState;
-  if (state == JOXEX_DEVICE_POWERED_OFF) {
+  // One switched off as another owner's is looked at again, unless the client keeps it off.
+  if (state == JOXEX_DEVICE_POWERED_OFF && !hJoxEx->ownerNamed) {
     return call.warn(QEB_RESULT_OK, "Device is already disable. Skip device disabling\n");
   }
   if (isRecovering(state) || !disableUnlessRecovering(*hJoxEx)) {

@@ -1,4 +1,5 @@
 // The thread that brings the sensor up, and back: by initializing it, by resets, and by ever longer power cuts.
+#include <algorithm>
 #include <optional>
 
 #include "joxEx/device.h"
@@ -23,6 +24,12 @@ constexpr uint32_t kRefusalsBeforeGivingUp = 3;
 // the last begins this long after the first, which outlasts a second or two of noise.
 constexpr uint32_t kRefusalSpanMs = 3000;
 constexpr uint32_t kRefusalPaceMs = kRefusalSpanMs / (kRefusalsBeforeGivingUp - 1);
+// Noise that outlasts those start-ups is named as a refusal too, so a sensor named as another owner's is started again
+// this long after the naming, and then after twice the pause before, up to the longest; a request that needs it
+// looks at once. A real owner's sensor refuses each, which costs the sensor a power cycle and a start-up's
+// handshakes.
+constexpr uint32_t kFirstLookAgainMs = 1000;
+constexpr uint32_t kLongestLookAgainMs = 60000;
 constexpr std::array<uint32_t, 6> joxExPowerOffTimes{500, 1000, 3000, 5000, 7000, 10000};
 
 constexpr pal::Setting kResetAttempts{pal::kKeyRoot, "resetRecoveryAttempts", 5};
@@ -203,15 +210,46 @@ void nameOtherOwner(const pal::Log& log, uint32_t capabilities) {
             (capabilities & JOX_CAPABILITY_FLASH) != 0 ? "the sensor's flash" : pal::kSettingsFile);
 }
 
+// When the recovery thread next starts a sensor named as another owner's. Only the thread sees it.
+class LookAgain {
+ public:
+  void begin() {
+    pauseMs_ = kFirstLookAgainMs;
+    dueTick_ = palGetTickCount() + pauseMs_;
+  }
+  // How long the thread may wait for its trigger: for ever where no sensor is named.
+  uint32_t waitMs(const Context& ctx) const {
+    if (!ctx.ownerNamed) return PAL_INFINITE;
+    const uint32_t left = dueTick_ - palGetTickCount();
+    return left > pauseMs_ ? 0 : left;  // past due
+  }
+  void look(Context& ctx) {
+    if (lookAgainAtNamedOwner(ctx) == QEB_RESULT_OK) return;
+    pauseMs_ = std::min(2 * pauseMs_, kLongestLookAgainMs);
+    dueTick_ = palGetTickCount() + pauseMs_;
+  }
+
+ private:
+  uint32_t pauseMs_ = kFirstLookAgainMs;
+  uint32_t dueTick_ = 0;
+};
+
 // The event's status names a cause that the client can act on, such as a refused pairing, and then its data are the
 // sensor's capability bits; else the status is 0.
-void giveUp(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWatch& stuck,
+void giveUp(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWatch& stuck, LookAgain& lookAgain,
             qebResult_t cause = QEB_RESULT_OK) {
   _joxExClearResetRecoveryCtx(escalation);
   stuck.forget();
   const uint32_t capabilities = cause != QEB_RESULT_OK ? capabilitiesOf(ctx) : 0;
+  {
+    const pal::Lock lock{ctx.deviceLock};  // so that a client who switches the sensor off meanwhile ends the looks
+    _joxExDeviceDisable(ctx);
+    if (cause == QEB_RESULT_SENSOR_PAIRING_REFUSED) {
+      ctx.ownerNamed = true;
+      lookAgain.begin();
+    }
+  }
   if (cause == QEB_RESULT_SENSOR_PAIRING_REFUSED) nameOtherOwner(log, capabilities);
-  _joxExDeviceDisable(ctx);
   if (cause == QEB_RESULT_OK) {
     ctx.listener.raise(JOXEX_EVENT_DEVICE_LOST);
   } else {
@@ -236,7 +274,7 @@ Action nextAction(Context& ctx, Escalation& escalation, joxExDeviceState_t state
 }
 
 // One step of a recovery. While more are needed, the thread triggers itself.
-void advance(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWatch& stuck) {
+void advance(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWatch& stuck, LookAgain& lookAgain) {
   const joxExDeviceState_t state = ctx.deviceState;
   if (!isRecovering(state)) return log.error("Reset Recovery procedure was incorrectly triggered\n");
 
@@ -244,9 +282,9 @@ void advance(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWat
   switch (action.kind) {
     case Action::kInitialize:
       if (const qebResult_t cause = initialize(log, ctx, escalation, stuck); cause != QEB_RESULT_OK)
-        giveUp(log, ctx, escalation, stuck, cause);
+        giveUp(log, ctx, escalation, stuck, lookAgain, cause);
       return;
-    case Action::kGiveUp: return giveUp(log, ctx, escalation, stuck);
+    case Action::kGiveUp: return giveUp(log, ctx, escalation, stuck, lookAgain);
     case Action::kSleep: palSleep(action.sleepMs); palEventSet(ctx.hTriggerThread.get());
   }
 }
@@ -256,9 +294,15 @@ void* ResetRecoveryHandlerThreadProc(void* context) {
   Context& ctx = *static_cast<Context*>(context);
   Escalation escalation;
   StuckWatch stuck{ctx};
+  LookAgain lookAgain;
   while (!ctx.recoveryStopFlag) {
-    palEventWaitFor(ctx.hTriggerThread.get(), PAL_INFINITE);
-    if (!ctx.recoveryStopFlag) advance(log, ctx, escalation, stuck);
+    const bool triggered = palEventWaitFor(ctx.hTriggerThread.get(), lookAgain.waitMs(ctx)) == QEB_RESULT_OK;
+    if (ctx.recoveryStopFlag) break;
+    if (triggered) {
+      advance(log, ctx, escalation, stuck, lookAgain);
+    } else if (ctx.ownerNamed) {
+      lookAgain.look(ctx);
+    }
   }
   log.warn("Reset Recovery thread has stopped\n");
   palEventSet(ctx.hTriggerThreadStop.get());
@@ -288,6 +332,11 @@ qebResult_t _joxExInitializeResetRecovery(Context& ctx) {
 void _joxExUnInitializeResetRecovery(Context& ctx) {
   const pal::Trace trace{kSystem};
   ctx.recoveryStopFlag = true;
+  {
+    // The end of the session ends the looks at a sensor named as another owner's, also those of its last calls.
+    const pal::Lock lock{ctx.deviceLock};
+    ctx.ownerNamed = false;
+  }
   if (ctx.recoveryThread == 0) return;
 
   palEventSet(ctx.hRecoveryComplete.get());

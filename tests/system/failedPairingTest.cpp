@@ -553,4 +553,45 @@ TEST_F(FailedPairing, AsksTheSensorAfterAGiveUpWhoseAnswerWasLost) {
   });
 }
 
+// A reply lost late in a pairing, after the sensor had carried out the step: the sensor then opens its session under
+// the pairing that it keeps, and the log says so, not that it is served over the plain link. Every transfer of a new
+// phone's start and of a take-over meets the loss in turn.
+TEST_F(FailedPairing, WhoseLastAnswerWasLostIsSaidToServeInASecureSession) {
+  constexpr std::string_view kPlainLink = "it is served over the plain link, and the next start pairs it";
+  uint32_t phone = 0;
+  for (const auto& [name, takeOver] : {std::pair{"frame", false}, {"area", true}}) {
+    const sim::Model model = sim::model(name);
+    // The phone as the start finds it: new, or with its sensor's owner lost while the settings hold its pairing.
+    const auto prepare = [&] {
+      newPhone("lost-answer-" + std::to_string(++phone));
+      if (takeOver) {
+        start(model);
+        ASSERT_OK(enroll("ann", 1, kFinger));
+        stop();
+        sim::setSecurityState(kUnowned);
+      }
+      sim::install(model);
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(startWith(model, {"none", Lasts::kOnce, any, [] { return [] { return true; }; }}));
+    const uint64_t transfers = sim::status().transfers;
+    stop();
+    for (uint64_t transfer = 1; transfer <= transfers; ++transfer) {
+      SCOPED_TRACE(std::string{name} + ", a reply lost at transfer " + std::to_string(transfer));
+      ASSERT_NO_FATAL_FAILURE(prepare());
+      const Fault lost{"lost", Lasts::kOnce, any, [&] {
+                         sim::glitchAt(transfer, sim::Glitch::FailTransfer);
+                         return [] { return true; };
+                       }};
+      ASSERT_NO_FATAL_FAILURE(startWith(model, lost));
+      const bool paired = (info().capabilities & JOX_CAPABILITY_SECURE_SESSION) != 0;
+      EXPECT_EQ(paired, sim::status().sessionOpen);
+      if (paired) {
+        EXPECT_EQ(linesEndingWith(kPlainLink), 0U);
+      }
+      stop();
+    }
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/service/serviceTest.h"
 
@@ -17,6 +18,7 @@ using std::chrono::milliseconds;
 constexpr uint8_t kHandshake = 0x44;
 constexpr uint64_t kFinger = 3;
 constexpr std::string_view kRefusal = "The sensor refuses the pairing kept in";
+constexpr std::string_view kLookAgain = "The sensor named as another owner's is started again";
 constexpr char kSettings[] = "/data/quillmar/QuillmarPersistentData";
 // More than a second: the noise of a flex cable that a phone's case presses, or a charger's.
 constexpr milliseconds kLongBurst = 1500ms;
@@ -80,9 +82,10 @@ const Case kNoises[] = {
     {"three cut replies and a flipped bit, three times", cutsAndAFlip(12)},
 };
 
-bool lost(const std::vector<test::Heard>& heard) {
-  return std::ranges::any_of(heard, [](const test::Heard& h) { return h.id == JOXEX_EVENT_DEVICE_LOST; });
+bool includes(const std::vector<test::Heard>& heard, joxExEventId_t id) {
+  return std::ranges::any_of(heard, [id](const test::Heard& h) { return h.id == id; });
 }
+bool lost(const std::vector<test::Heard>& heard) { return includes(heard, JOXEX_EVENT_DEVICE_LOST); }
 
 class HandshakeNoise : public test::ServiceTest {
  protected:
@@ -159,6 +162,53 @@ TEST_F(HandshakeNoise, AfterAResetInAServiceThatStaysUpEndsInTheSensorsReturn) {
   }
 }
 
+// Noise that outlasts the spread start-ups, which no span tells from a refusal: another owner is named, with event 2
+// and 205, but only until a handshake opens. The next request looks again, and so does the service by itself.
+TEST_F(HandshakeNoise, OutlastingTheSpreadStartUpsNamesAnOwnerOnlyUntilTheNextLook) {
+  constexpr milliseconds kOutlasting = 4000ms;
+  uint32_t phone = 0;
+  for (const sim::Model& model : sim::kModels) {
+    SCOPED_TRACE(model.name);
+    ASSERT_NO_FATAL_FAILURE(prepare(model, std::to_string(++phone)));
+    EXPECT_GT(restartWith(model, burst(flipABit, kOutlasting))(), 1U) << "the noise came";
+    EXPECT_EQ(listener.takeSequence(), "2(205)") << "named at the start";
+    EXPECT_EQ(linesWith(kRefusal), 1U);
+    // The first request after the noise looks again, and is served.
+    EXPECT_EQ(identify(kFinger), "ann 1");
+    EXPECT_TRUE(sim::status().sessionOpen);
+    EXPECT_EQ(listener.takeSequence().substr(0, 1), "1") << "the sensor's return is told";
+    stop();
+
+    // Without a request: the service looks again by itself and the sensor comes back with event 1.
+    restartWith(model, burst(flipABit, kOutlasting));
+    EXPECT_EQ(listener.takeSequence(), "2(205)");
+    EXPECT_TRUE(listener.await(JOXEX_EVENT_DEVICE_READY));
+    EXPECT_EQ(identify(kFinger), "ann 1");
+    stop();
+  }
+}
+
+// A service that stays up: a reset of the sensor, then noise that outlasts the recovery's spread start-ups. After
+// the noise the sensor is served again, without a restart or QRC_ENABLE_SENSOR.
+TEST_F(HandshakeNoise, NamingInAServiceThatStaysUpEndsWithTheNoise) {
+  for (const char* name : {"area", "frame", "factory-square"}) {
+    SCOPED_TRACE(name);
+    const sim::Model model = sim::model(name);
+    ASSERT_NO_FATAL_FAILURE(prepare(model, name));
+    start(model);
+    const auto spoiled = spoilHandshakeReplies(burst(flipABit, 4000ms));
+    sim::forgetSessions();
+    sim::reset();
+    listener.take();
+    identify(kFinger);  // meets the reset
+    EXPECT_TRUE(listener.await(JOXEX_EVENT_DEVICE_LOST));
+    EXPECT_GT(spoiled(), 1U) << "the noise came";
+    sim::editWireReplies(nullptr);
+    EXPECT_EQ(identify(kFinger), "ann 1");
+    stop();
+  }
+}
+
 // Settings put back from before the sensor was paired anew: the sensor is owned by other keys, and a cut reply in
 // every fourth handshake does not hide that. It is named once, and the sensor is switched off with 205.
 TEST_F(HandshakeNoise, HidesNoRefusalOfTheKeptPairing) {
@@ -178,7 +228,63 @@ TEST_F(HandshakeNoise, HidesNoRefusalOfTheKeptPairing) {
     EXPECT_GT(restartWith(model, everyFourth)(), 1U) << "the noise came";
     EXPECT_EQ(listener.takeSequence(), "2(205)");
     EXPECT_EQ(linesWith(kRefusal), 1U);
-    EXPECT_EQ(identify(kFinger), "203") << "the sensor is switched off";
+    EXPECT_EQ(identify(kFinger), "203") << "looked at again, and still refused";
+    // The service's own looks, 1 and 3 s after the naming, are refused alike, and take nothing over.
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_GE(linesWith(kLookAgain), 3U);
+    EXPECT_EQ(identify(kFinger), "203");
+    EXPECT_FALSE(includes(listener.take(), JOXEX_EVENT_DEVICE_READY)) << "no return is told";
+    EXPECT_EQ(linesWith(kRefusal), 1U) << "named once";
+    EXPECT_FALSE(sim::status().sessionOpen);
+    // A client that switches the sensor off keeps it off: no look follows.
+    EXPECT_OK(request(qeb::QRC_ENABLE_SENSOR, 0));
+    const size_t looks = linesWith(kLookAgain);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(identify(kFinger), "203");
+    EXPECT_EQ(linesWith(kLookAgain), looks);
+    stop();
+    test::writeFile(kSettings, "");  // the other keys: without the old pairing the sensor is paired anew
+    start(model);
+    EXPECT_EQ(identify(kFinger), "ann 1") << "the sensor was not taken from them";
+    stop();
+  }
+}
+
+// Noise on every transfer, not the handshakes alone, in front of a real other owner: the start-ups that it fails tell
+// nothing of the owner, so the start ends with the sensor still being recovered, and the naming comes later, in the
+// service that stays up. The looks that follow never serve it.
+TEST_F(HandshakeNoise, NamesARealOwnerAfterNoiseThatHidItAndNeverServesIt) {
+  uint32_t phone = 0;
+  for (const char* name : {"area", "factory-square"}) {
+    SCOPED_TRACE(name);
+    const sim::Model model = sim::model(name);
+    ASSERT_NO_FATAL_FAILURE(prepare(model, std::to_string(++phone)));
+    const std::string backup = test::readFile(kSettings);
+    test::writeFile(kSettings, "");
+    start(model);
+    ASSERT_TRUE(sim::status().sessionOpen) << "paired anew";
+    stop();
+    test::writeFile(kSettings, backup);
+
+    sim::install(model);
+    auto replies = std::make_shared<uint32_t>(0);
+    const auto ends = std::chrono::steady_clock::now() + 6s;
+    sim::editWireReplies([=](std::span<const uint8_t>, sim::Bytes& answer) {
+      if (std::chrono::steady_clock::now() < ends && ++*replies % 3 == 0 && answer.size() > 9) {
+        answer.resize(answer.size() - 9);
+      }
+    });
+    listener.take();
+    const qeb::qebInterface_t client{"test", &listener};
+    EXPECT_OK(CreateInterface(&client, &service));
+    EXPECT_TRUE(listener.await(JOXEX_EVENT_DEVICE_LOST));
+    sim::editWireReplies(nullptr);
+    EXPECT_EQ(listener.takeSequence(), "2(205)");
+    EXPECT_EQ(identify(kFinger), "203");
+    std::this_thread::sleep_for(1500ms);  // and the service's first look
+    EXPECT_FALSE(includes(listener.take(), JOXEX_EVENT_DEVICE_READY));
+    EXPECT_EQ(linesWith(kRefusal), 1U);
+    EXPECT_FALSE(sim::status().sessionOpen);
     stop();
   }
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <span>
+
+#include "tools/joxctl/userName.h"
 
 namespace joxctl {
 
@@ -24,14 +27,14 @@ struct SubId {
   uint8_t bytes[4];
 };
 
-// Those of one finger, or of every enrollment.
-std::vector<TemplateId> templateIdsOf(Service& service, const Enrollment* enrollment) {
-  qebBlobData_s user = enrollment != nullptr ? blobOf(enrollment->user) : qebBlobData_s{};
-  SubId subId{enrollment != nullptr ? enrollment->finger : 0};
-  qebBlobData_s finger = subId.blob();
+// Those of one user, of one finger of theirs, or of every enrollment. A user's name is never empty here, as that would
+// restrict nothing.
+std::vector<TemplateId> templateIdsOf(Service& service, const std::string* user, std::optional<uint32_t> finger) {
+  qebBlobData_s userId = user != nullptr ? blobOf(*user) : qebBlobData_s{};
+  SubId subId{finger.value_or(0)};
+  qebBlobData_s fingerId = subId.blob();
   qeb::qebTUIDsListEntry_t list{};
-  service.require(service->GetTUIDsList(&user, &list, enrollment != nullptr ? &finger : nullptr),
-                  "list the template ids");
+  service.require(service->GetTUIDsList(&userId, &list, finger ? &fingerId : nullptr), "list the template ids");
   std::vector<TemplateId> ids;
   const uint32_t length = list.count != 0 ? list.totalLength / list.count : 0;
   for (uint32_t i = 0; i < list.count; ++i) ids.emplace_back(list.tuids + i * length, list.tuids + (i + 1) * length);
@@ -43,7 +46,7 @@ std::vector<TemplateId> templateIdsOf(Service& service, const Enrollment* enroll
 std::map<TemplateId, std::string> ownersOfTemplates(Service& service) {
   std::map<TemplateId, std::string> owners;
   for (const Enrollment& enrollment : storedEnrollments(service)) {
-    for (TemplateId& id : templateIdsOf(service, &enrollment)) {
+    for (TemplateId& id : templateIdsOf(service, &enrollment.user, enrollment.finger)) {
       owners[std::move(id)] = enrollment.user + " " + std::to_string(enrollment.finger);
     }
   }
@@ -103,9 +106,16 @@ std::string explanationOf(const std::vector<std::string>& unreadable, const std:
   return said;
 }
 
+// A name with a zero byte, which a C string cannot carry, is asked finger by finger.
 unsigned int fingersOf(Service& service, const std::string& user) {
   unsigned int fingers = 0;
-  service.require(service->GetEnrolledFingerList(user.c_str(), fingers), "list the fingers of " + user);
+  if (user.find('\0') != std::string::npos) {
+    for (uint32_t finger = qeb::QEB_FINGER_FIRST; finger <= qeb::QEB_FINGER_LAST; ++finger) {
+      if (hasFinger(service, user, finger)) fingers |= 1U << finger;
+    }
+    return fingers;
+  }
+  service.require(service->GetEnrolledFingerList(user.c_str(), fingers), "list the fingers of " + printedName(user));
   return fingers;
 }
 
@@ -136,7 +146,18 @@ std::vector<Enrollment> storedEnrollments(Service& service) {
 }
 
 bool hasFinger(Service& service, const std::string& user, uint32_t finger) {
-  return (fingersOf(service, user) >> finger & 1) != 0;
+  return !user.empty() && !templateIdsOf(service, &user, finger).empty();
+}
+
+bool isStored(Service& service, const std::string& user) {
+  return !user.empty() && !templateIdsOf(service, &user, std::nullopt).empty();
+}
+
+std::string storedUserNamed(Service& service, const std::string& given) {
+  for (const std::string& name : formsOf(given)) {
+    if (name.size() <= kMostNameBytes && isStored(service, name)) return name;
+  }
+  return {};
 }
 
 bool metDamage(qebResult_t result) {
@@ -147,7 +168,7 @@ bool metDamage(qebResult_t result) {
 // such as one with too little detail, leaves the library's own word.
 void explainDamage(Service& service, const Options& options, qebResult_t result) {
   const std::map<TemplateId, std::string> owners = ownersOfTemplates(service);
-  std::vector<TemplateId> stored = templateIdsOf(service, nullptr);
+  std::vector<TemplateId> stored = templateIdsOf(service, nullptr, std::nullopt);
   std::vector<std::string> unreadable;
   std::vector<std::string> misfiled;
   for (TemplateId& id : stored) {

@@ -15,7 +15,12 @@ qebBlobData_s blobOf(const std::string& text);
 
 std::vector<std::string> storedUsers(Service& service);
 std::vector<Enrollment> storedEnrollments(Service& service);
+// Asked of the user alone, whatever the bytes of the name, and of no list of every user.
 bool hasFinger(Service& service, const std::string& user, uint32_t finger);
+bool isStored(Service& service, const std::string& user);
+
+// The stored user whom a name given on the command line names exactly (see formsOf), or empty if none is so.
+std::string storedUserNamed(Service& service, const std::string& given);
 
 // Whether an identify or a verify ended on a stored enrollment that could not be read.
 bool metDamage(qebResult_t result);

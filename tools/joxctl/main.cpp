@@ -115,10 +115,18 @@ std::optional<std::string> matchOf(Service& service, const Options& options, con
   return match;
 }
 
-// The stored user that a name on the command line stands for, else the name itself.
-std::string userOf(Service& service, const std::string& given, const std::string& name) {
-  std::string stored = storedUserNamed(given, storedUsers(service));
-  return stored.empty() ? name : stored;
+// The stored user whom the name names exactly, else the name that a new user so named would be stored under, which
+// looks like no stored user's.
+std::string userOrNew(Service& service, const std::string& given) {
+  if (std::string stored = storedUserNamed(service, given); !stored.empty()) return stored;
+  std::string name = newUserNamed(given);
+  if (const std::string alike = lookAlikeOf(name, storedUsers(service)); !alike.empty()) {
+    const std::vector<std::string> printed = printedNames({name, alike});  // told apart
+    throw Failure{printed[0] + " looks like " + printed[1] +
+                  ", a stored user, and would be taken for that user: choose another name, or name that user as "
+                  "'list' prints it"};
+  }
+  return name;
 }
 
 // What keeps the library from writing the enrollment database, said; empty if nothing does. Its file is not opened
@@ -141,14 +149,18 @@ std::string unwritableDatabase(const Service& service) {
 
 ExitStatus enroll(const Options& options) {
   const uint32_t finger = fingerNumber(options.arguments[1]);
-  const std::string named = userNamed(options.arguments[0]);
+  const std::string& given = options.arguments[0];
+  checkGivenName(given);
   Service service{options};
-  const std::string user = userOf(service, options.arguments[0], named);
-  qeb::qebEnrollUser_t request{finger, user.c_str(), 0};
-  // A second template of the finger would match as that finger too, and go with it at its removal; and a user who has
-  // a finger adds one only once recognised. Asked before the first touch, and asked of no other run that enrolls a
-  // finger of the user meanwhile.
-  const Runs::Enrollment alone{service.runs(), user};
+  // A second template of the finger would match as that finger too, and go with it at its removal; a user who has a
+  // finger adds one only once recognised; and a new name may not look like a stored one. Asked before the first touch,
+  // and asked of no other run that enrolls a finger of the user, or of one whose name looks like it, meanwhile.
+  std::vector<std::string> keys;
+  for (const std::string& name : formsOf(given)) keys.push_back(skeletonOf(name));
+  const Runs::Enrollment alone{service.runs(), keys, given};
+  const std::string user = userOrNew(service, given);
+  const qebBlobData_s userId = blobOf(user);
+  qeb::qebEnrollUser_t request{finger, &userId, 0};
   if (hasFinger(service, user, request.fingerIndex)) {
     const std::string enrollment = printedName(user) + " " + std::to_string(request.fingerIndex);
     throw Failure{enrollment + " is enrolled already: to enroll it anew, remove it first (joxctl remove " + enrollment +
@@ -184,11 +196,14 @@ ExitStatus enroll(const Options& options) {
   return kSuccess;
 }
 
-// With a user among the arguments, verifies that one.
+// With a user among the arguments, verifies that one. A name that is no stored user's is verified as a new user's would
+// be stored, which no finger matches.
 ExitStatus identify(const Options& options) {
-  const std::string named = options.arguments.empty() ? std::string{} : givenName(options.arguments[0]);
+  const bool verifies = !options.arguments.empty();
+  if (verifies) checkGivenName(options.arguments[0]);
   Service service{options};
-  const std::string user = named.empty() ? named : userOf(service, options.arguments[0], named);
+  std::string user = verifies ? storedUserNamed(service, options.arguments[0]) : std::string{};
+  if (verifies && user.empty()) user = formsOf(options.arguments[0]).back();
   const qebBlobData_s claimed = user.empty() ? qebBlobData_s{} : blobOf(user);
   const auto match = matchOf(service, options, claimed, options.command);
   if (match && service.diskIsFull()) {
@@ -206,24 +221,30 @@ ExitStatus identify(const Options& options) {
 
 ExitStatus list(const Options& options) {
   Service service{options};
-  for (const auto& [user, finger] : storedEnrollments(service)) {
-    std::printf("%s %u\n", printedName(user).c_str(), finger);
+  const std::vector<Enrollment> enrollments = storedEnrollments(service);
+  std::vector<std::string> users;
+  for (const Enrollment& enrollment : enrollments) {
+    if (users.empty() || users.back() != enrollment.user) users.push_back(enrollment.user);
+  }
+  const std::vector<std::string> printed = printedNames(users);
+  for (size_t user = 0, i = 0; i < enrollments.size(); ++i) {
+    if (enrollments[i].user != users[user]) ++user;
+    std::printf("%s %u\n", printed[user].c_str(), enrollments[i].finger);
   }
   return kSuccess;
 }
 
 ExitStatus remove(const Options& options) {
   const Arguments& arguments = options.arguments;
-  const std::string named = givenName(arguments[0]);
+  checkGivenName(arguments[0]);
   const uint32_t finger = arguments.size() > 1 ? fingerNumber(arguments[1]) : qeb::QEB_FINGER_ALL;
   Service service{options};
-  const std::string stored = storedUserNamed(arguments[0], storedUsers(service));
-  // The library removes every finger of a user that it does not know without a word; what it answers for a finger
-  // that is not there.
-  if (stored.empty() && finger == qeb::QEB_FINGER_ALL) {
-    service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, "remove", "there is no such user");
+  // The library removes every finger of a user that it does not know without a word.
+  const std::string user = storedUserNamed(service, arguments[0]);
+  if (user.empty()) {
+    service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, "remove",
+                 finger == qeb::QEB_FINGER_ALL ? "there is no such user" : "there is no such enrollment");
   }
-  const std::string user = stored.empty() ? named : stored;
   const qebBlobData_s userId = blobOf(user);
   service.require(service->RemoveEnrolledFinger(&userId, finger), "remove");
   const std::string printed = printedName(user);

@@ -179,7 +179,18 @@ std::string Options::preparePhone() const {
   struct stat status {};
   const bool absent = lstat(sim::reached(settings).c_str(), &status) != 0 && errno == ENOENT;
   if (absent && Draft{settings, shippedSettings(), Draft::kDurable}.publish()) {
-    std::fprintf(stderr, "joxctl: a new phone at %s\n", printedLine(fs::absolute(root).string()).c_str());
+    // Settings removed from a phone that has keys or enrollments make no new phone: those stay, and are used.
+    const fs::path quillmar = root / "data/quillmar";
+    const auto isThere = [](const fs::path& path) {
+      struct stat found {};
+      return lstat(sim::reached(path).c_str(), &found) == 0 || errno != ENOENT;
+    };
+    if (isThere(quillmar / "qlmfpssc") || isThere(quillmar / "template.db")) {
+      std::fprintf(stderr, "joxctl: new settings at %s, beside the phone's keys and enrollments, which stay\n",
+                   printedLine(fs::absolute(settings).string()).c_str());
+    } else {
+      std::fprintf(stderr, "joxctl: a new phone at %s\n", printedLine(fs::absolute(root).string()).c_str());
+    }
   }
   const std::string model = placeSensor();
   setScene(Scene::kEveryday);

@@ -28,8 +28,8 @@ constexpr char kLockName[] = "joxctl.lock";
 
 // Byte 0 of the lock file is the start-up's. Each live run holds a byte of its own past it, at its pid, so that a run
 // whose process is gone is told from one that lives, also when another process has taken its pid since. Past the
-// highest pid that Linux hands out, an enrollment holds the byte of its user; two users who share one only wait for
-// each other.
+// highest pid that Linux hands out, an enrollment holds the bytes of its user's keys; two users who share one only wait
+// for each other.
 constexpr off_t kStartUpByte = 0;
 constexpr off_t kFirstRunByte = 1;
 constexpr off_t kFirstEnrollmentByte = kFirstRunByte + (off_t{1} << 22);
@@ -137,13 +137,13 @@ void takeByte(int file, off_t byte, const std::string& what, const fs::path& roo
   }
 }
 
-// The byte of a user: FNV-1a over the name.
-off_t enrollmentByte(std::string_view user) {
+// The byte of a key: FNV-1a over it.
+off_t enrollmentByte(std::string_view key) {
   constexpr uint32_t kOffsetBasis = 2166136261U;
   constexpr uint32_t kPrime = 16777619U;
   uint32_t hash = kOffsetBasis;
   const auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * kPrime; };
-  for (const char c : user) mix(static_cast<unsigned char>(c));
+  for (const char c : key) mix(static_cast<unsigned char>(c));
   return kFirstEnrollmentByte + hash % kEnrollmentBytes;
 }
 
@@ -151,13 +151,28 @@ Runs::Turn::Turn(const Runs& runs) : file_{runs.file_} { takeByte(file_, kStartU
 
 Runs::Turn::~Turn() { setLock(file_, kStartUpByte, F_UNLCK); }
 
-Runs::Enrollment::Enrollment(const Runs& runs, std::string_view user) : file_{runs.file_}, byte_{enrollmentByte(user)} {
+// The bytes are taken in their order, so that two runs that want some of the same ones never wait for each other.
+Runs::Enrollment::Enrollment(const Runs& runs, const std::vector<std::string>& keys, const std::string& user)
+    : file_{runs.file_} {
+  for (const std::string& key : keys) bytes_.push_back(enrollmentByte(key));
+  std::ranges::sort(bytes_);
+  bytes_.erase(std::ranges::unique(bytes_).begin(), bytes_.end());
   // Names share the bytes, so the holder may be enrolling another user.
-  takeByte(file_, byte_, "an enrollment (of " + std::string{user} + ", or of a user whose name shares its lock)",
-           runs.root_);
+  const std::string what =
+      "an enrollment (of " + user + ", of a user whose name looks like it, or of one whose name shares its lock)";
+  for (size_t taken = 0; taken < bytes_.size(); ++taken) {
+    try {
+      takeByte(file_, bytes_[taken], what, runs.root_);
+    } catch (...) {
+      for (size_t i = 0; i < taken; ++i) setLock(file_, bytes_[i], F_UNLCK);
+      throw;
+    }
+  }
 }
 
-Runs::Enrollment::~Enrollment() { setLock(file_, byte_, F_UNLCK); }
+Runs::Enrollment::~Enrollment() {
+  for (const off_t byte : bytes_) setLock(file_, byte, F_UNLCK);
+}
 
 // A process never meets its own locks, so its own pid is left out: what an earlier run of that pid left is replaced.
 bool Runs::isLive(pid_t run) const {

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace joxctl {
 
@@ -30,18 +32,19 @@ class Runs {
   };
 
   // The enrollments of one user are this run's alone while one is held, whatever the finger, so that two runs never
-  // both find the user without the finger, or without any, and store what only one of them may. Enrollments of other
-  // users go on side by side.
+  // both find the user without the finger, or without any, and store what only one of them may. Its keys are the
+  // skeletons of the names that the user may be, so that the users whose names look alike take turns too, and no two
+  // of them are stored at once. Enrollments of other users go on side by side.
   class Enrollment {
    public:
-    Enrollment(const Runs& runs, std::string_view user);
+    Enrollment(const Runs& runs, const std::vector<std::string>& keys, const std::string& user);
     ~Enrollment();
     Enrollment(const Enrollment&) = delete;
     Enrollment& operator=(const Enrollment&) = delete;
 
    private:
     int file_;
-    off_t byte_;
+    std::vector<off_t> bytes_;
   };
 
   // Removes the scenes and drafts of runs that have ended, which a kill leaves behind. Call it during a turn, before

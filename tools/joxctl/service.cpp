@@ -251,15 +251,22 @@ void Service::require(qebResult_t result, const std::string& what) const {
   if (result == QEB_RESULT_OK) return;
   const bool sensorOff = result == QEB_RESULT_SENSOR_UNAVAILABLE || result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE;
   if (result == QEB_RESULT_SENSOR_PAIRING_REFUSED || (sensorOff && lostFor_ == QEB_RESULT_SENSOR_PAIRING_REFUSED)) {
+    // Seconds of noise on the link read as such a refusal too, and the library starts the sensor again at each
+    // request: a later run heals that. Only a refusal that stays tells of other keys.
+    constexpr std::string_view kNoiseOrOwner =
+        ": noise on the link that lasted seconds, or other keys that own it. The library tries it again at every "
+        "request, so a run after the noise is served; ";
     if (lostSensorHasFlash_) {
       fail(result, what,
-           "the sensor refuses the pairing kept in its own flash: it is owned by other keys than those it keeps, and "
-           "is left to them (no settings file holds this pairing)");
+           std::string{"the sensor refuses the pairing kept in its own flash"} + std::string{kNoiseOrOwner} +
+               "if it stays refused, it is owned by other keys than those it keeps, and is left to them (no settings "
+               "file holds this pairing)");
     }
     fail(result, what,
          "the sensor refuses the pairing kept in " + (root_ / "data/quillmar/QuillmarPersistentData").string() +
-             ", which is not its owner's; put back the settings saved since its last pairing, or remove them to "
-             "pair it anew");
+             std::string{kNoiseOrOwner} +
+             "if it stays refused, these settings are not its owner's: put back those saved since its last pairing, "
+             "or remove them to pair it anew");
   }
   // A sensor switched off before it ever served answers a capture as an object in no state to serve, and the command
   // whose captures found the endpoint stuck fails as they did.
@@ -318,6 +325,12 @@ void Service::require(qebResult_t result, const std::string& what) const {
          isHeldByAnother(lock) ? "the enrollment database is locked: " + lock.string() + " is held by another process"
                                : "the enrollment database " + (quillmar / "template.db").string() +
                                      " cannot be used, for the cause that the log gives");
+  }
+  // Without a cause given, 206 comes from a sensor that the library is still recovering when the start has ended.
+  if (result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE && lostFor_ == QEB_RESULT_OK) {
+    fail(result, what,
+         "the sensor is not ready: the library is still bringing it up, as after a reset or seconds of noise on the "
+         "link, and goes on while the service runs; a later run is served, or names the cause");
   }
   fail(result, what, explanationOf(result, ofEnrollments_, sensorWentSilent_));
 }

@@ -7,16 +7,16 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "tools/joxctl/options.h"
 
 namespace joxctl {
 namespace {
-
-// Enough for any name that a person gives, and short enough that a line of `list` or of the log stays a line.
-constexpr size_t kMostBytes = 64;
 
 [[noreturn]] void failUnicode(const char* step, UErrorCode status) {
   throw Failure{std::string{"cannot "} + step + " (" + u_errorName(status) + ")"};
@@ -34,30 +34,41 @@ bool decode(const std::string& text, std::u32string& points) {
   return true;
 }
 
-bool isControl(char32_t point) { return u_charType(static_cast<UChar32>(point)) == U_CONTROL_CHAR; }
+UChar32 asIcu(char32_t point) { return static_cast<UChar32>(point); }
+
+bool isControl(char32_t point) { return u_charType(asIcu(point)) == U_CONTROL_CHAR; }
 
 // Invisible ones such as U+200B and U+FEFF, and those that change the direction of the text, such as U+202E.
-bool isFormat(char32_t point) { return u_charType(static_cast<UChar32>(point)) == U_FORMAT_CHAR; }
+bool isFormat(char32_t point) { return u_charType(asIcu(point)) == U_FORMAT_CHAR; }
 
 // Default-ignorable code points show nothing (U+034F, the variation selectors, the Hangul fillers); the Braille blank
 // shows a blank, and is neither white space nor ignorable.
 bool isInvisible(char32_t point) {
   constexpr char32_t kBrailleBlank = 0x2800;
-  return u_hasBinaryProperty(static_cast<UChar32>(point), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || point == kBrailleBlank;
+  return u_hasBinaryProperty(asIcu(point), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || point == kBrailleBlank;
 }
 
 // Unassigned, private-use and noncharacter code points mean nothing that another phone, font or version would show
 // alike.
 bool isUnassigned(char32_t point) {
-  const int8_t type = u_charType(static_cast<UChar32>(point));
+  const int8_t type = u_charType(asIcu(point));
   return type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR ||
-         u_hasBinaryProperty(static_cast<UChar32>(point), UCHAR_NONCHARACTER_CODE_POINT);
+         u_hasBinaryProperty(asIcu(point), UCHAR_NONCHARACTER_CODE_POINT);
 }
 
-bool isWhiteSpace(char32_t point) { return u_isUWhiteSpace(static_cast<UChar32>(point)) != 0; }
+bool isWhiteSpace(char32_t point) { return u_isUWhiteSpace(asIcu(point)) != 0; }
+
+// A combining mark joins what stands before it: first in a name, the space or the word before the name on the line.
+bool isMark(char32_t point) { return (U_GET_GC_MASK(asIcu(point)) & U_GC_M_MASK) != 0; }
+
+// One that composition may join to another, or replace: in a name that is not composed, it could be the part that
+// tells it from its composed twin, which shows alike.
+bool mayCompose(char32_t point) {
+  return u_getIntPropertyValue(asIcu(point), UCHAR_NFC_QUICK_CHECK) != UNORM_YES || u_getCombiningClass(asIcu(point));
+}
 
 // In this order: the first that a name meets says what is wrong with it. A name that `list` prints holds none of
-// the characters that the first four refuse, as it writes them escaped; an unassigned one only a new name may not hold.
+// the characters that these refuse, as it writes them escaped.
 struct Refusal {
   bool (*refuses)(char32_t);
   const char* why;
@@ -72,31 +83,110 @@ constexpr Refusal kRefusals[] = {
      "would print it as another name"},
     {isWhiteSpace, "USER may not hold white space: 'list' prints it before the finger, as one word"},
 };
+// What only a new name may not hold: a stored user's name may, and is named as `list` prints it.
 constexpr Refusal kNewNameRefusal = {
     isUnassigned,
     "USER may hold only characters that Unicode assigns: no unassigned, private-use or noncharacter code point, such "
     "as U+E000 or U+FFFE"};
+constexpr char kMarkFirst[] =
+    "USER may not begin with a combining mark, such as U+0301, which would join what comes before it on a line";
 
-std::string composed(const std::string& name) {
+const icu::Normalizer2& composition() {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) failUnicode("compose USER", status);
-  const icu::UnicodeString text = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
+  return *nfc;
+}
+
+std::string composed(const std::string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString text = composition().normalize(icu::UnicodeString::fromUTF8(name), status);
   if (U_FAILURE(status)) failUnicode("compose USER", status);
   std::string result;
   return text.toUTF8String(result);
 }
 
+bool isComposed(const std::u32string& points) {
+  icu::UnicodeString text;
+  for (const char32_t point : points) text.append(asIcu(point));
+  UErrorCode status = U_ZERO_ERROR;
+  const bool normalized = composition().isNormalized(text, status);
+  if (U_FAILURE(status)) failUnicode("compose a user name", status);
+  return normalized;
+}
+
 using SpoofChecker = std::unique_ptr<USpoofChecker, decltype(&uspoof_close)>;
 
-// Unicode's confusable skeleton: two names with one skeleton look alike.
-std::string skeletonOf(const USpoofChecker& checker, const std::string& name) {
+const USpoofChecker& spoofChecker() {
+  static const SpoofChecker checker = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    SpoofChecker opened{uspoof_open(&status), uspoof_close};
+    if (U_FAILURE(status)) failUnicode("compare user names", status);
+    return opened;
+  }();
+  return *checker;
+}
+
+std::string skeletonOf(const icu::UnicodeString& text) {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString skeleton;
-  uspoof_getSkeletonUnicodeString(&checker, 0, icu::UnicodeString::fromUTF8(name), skeleton, &status);
+  uspoof_getSkeletonUnicodeString(&spoofChecker(), 0, text, skeleton, &status);
   if (U_FAILURE(status)) failUnicode("compare user names", status);
   std::string result;
   return skeleton.toUTF8String(result);
+}
+
+// Whether the code point looks like another one, or like others together (as 'ﬁ' looks like "fi"). ASCII shows as
+// itself on every terminal, and is left as it is.
+bool looksLikeAnother(char32_t point) {
+  if (point < 0x80) return false;
+  const icu::UnicodeString text{asIcu(point)};
+  std::string itself;
+  return skeletonOf(text) != text.toUTF8String(itself);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The name that the escapes of a printed name write: \\, \xHH and \u{H...}, however the printing chose them. Nothing
+// if the text has none, or holds a backslash that begins no escape.
+std::optional<std::string> unescaped(const std::string& text) {
+  if (text.find('\\') == std::string::npos) return std::nullopt;
+  std::string name;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      name += text[i++];
+    } else if (text.compare(i, 2, "\\\\") == 0) {
+      name += '\\';
+      i += 2;
+    } else if (text.compare(i, 2, "\\x") == 0 && i + 4 <= text.size() && hexDigit(text[i + 2]) >= 0 &&
+               hexDigit(text[i + 3]) >= 0) {
+      name += static_cast<char>(hexDigit(text[i + 2]) << 4 | hexDigit(text[i + 3]));
+      i += 4;
+    } else if (text.compare(i, 3, "\\u{") == 0) {
+      const size_t close = text.find('}', i + 3);
+      uint32_t point = 0;
+      const char* digits = text.data() + i + 3;
+      const char* end = close == std::string::npos ? digits : text.data() + close;
+      const auto [stop, error] = std::from_chars(digits, end, point, 16);
+      if (close == std::string::npos || error != std::errc{} || stop != end || end - digits > 6 || point > 0x10FFFF ||
+          U_IS_SURROGATE(point)) {
+        return std::nullopt;
+      }
+      char bytes[U8_MAX_LENGTH];
+      int32_t length = 0;
+      U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(point));
+      name.append(bytes, static_cast<size_t>(length));
+      i = close + 1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return name;
 }
 
 void appendEscaped(std::string& printed, const char* format, unsigned int value) {
@@ -106,70 +196,27 @@ void appendEscaped(std::string& printed, const char* format, unsigned int value)
 }
 
 bool showsAsItself(char32_t point) {
-  return point != '\\' && !isControl(point) && !isFormat(point) && !isInvisible(point) && !isWhiteSpace(point);
+  return point != '\\' && !isControl(point) && !isFormat(point) && !isInvisible(point) && !isWhiteSpace(point) &&
+         !isUnassigned(point);
 }
 
-}  // namespace
-
-const char kUserNameRule[] =
-    "USER is one word of at most 64 bytes of UTF-8, of assigned characters that show: no white space, no control, "
-    "format or invisible characters, and no '-' first. A name that looks like a stored user's (the same letters of "
-    "another script, say) names that user";
-
-std::string givenName(const std::string& given, std::u32string& points) {
-  if (given.empty()) throw Failure{"USER is empty"};
-  if (!decode(given, points)) throw Failure{"USER is not valid UTF-8"};
-  for (const Refusal& refusal : kRefusals) {
-    if (std::ranges::any_of(points, refusal.refuses)) throw Failure{refusal.why};
-  }
-  if (given.front() == '-') throw Failure{"USER may not begin with '-', as an option does"};
-  return composed(given);
-}
-
-std::string givenName(const std::string& given) {
+// `alike`: the name looks like another stored one.
+std::string printed(const std::string& stored, bool alike) {
   std::u32string points;
-  return givenName(given, points);
-}
-
-std::string userNamed(const std::string& given) {
-  std::u32string points;
-  std::string name = givenName(given, points);
-  if (std::ranges::any_of(points, kNewNameRefusal.refuses)) throw Failure{kNewNameRefusal.why};
-  if (name.size() > kMostBytes) {
-    throw Failure{"USER is at most 64 bytes of UTF-8, and this one has " + std::to_string(name.size())};
-  }
-  return name;
-}
-
-std::string storedUserNamed(const std::string& given, const std::vector<std::string>& stored) {
-  for (const std::string& name : stored) {
-    if (printedName(name) == given) return name;
-  }
-  const std::string wanted = givenName(given);
-  if (std::ranges::find(stored, wanted) != stored.end()) return wanted;
-
-  UErrorCode status = U_ZERO_ERROR;
-  const SpoofChecker checker{uspoof_open(&status), uspoof_close};
-  if (U_FAILURE(status)) failUnicode("compare user names", status);
-  const std::string skeleton = skeletonOf(*checker, wanted);
-  std::vector<std::string> alike;
-  for (const std::string& name : stored) {
-    if (skeletonOf(*checker, name) == skeleton) alike.push_back(name);
-  }
-  if (alike.size() <= 1) return alike.empty() ? std::string{} : alike.front();
-  std::string names;
-  for (const std::string& name : alike) names += (names.empty() ? "" : ", ") + printedName(name);
-  throw Failure{"USER looks like each of the stored users " + names + ": name one as 'list' prints it"};
-}
-
-std::string printedName(const std::string& stored) {
+  const bool composedName = decode(stored, points) && isComposed(points);
   std::string printed;
+  bool escapedBefore = true;  // a mark first has nothing of the name to join
   for (int32_t i = 0, length = static_cast<int32_t>(stored.size()); i < length;) {
     const int32_t start = i;
     UChar32 point = 0;
     U8_NEXT(stored.data(), i, length, point);
+    const auto code = static_cast<char32_t>(point);
     // A '-' first would read as an option.
-    if (point >= 0 && showsAsItself(static_cast<char32_t>(point)) && !(point == '-' && start == 0)) {
+    const bool asItself = point >= 0 && showsAsItself(code) && !(point == '-' && start == 0) &&
+                          !(escapedBefore && isMark(code)) && (composedName || !mayCompose(code)) &&
+                          !(alike && looksLikeAnother(code));
+    escapedBefore = !asItself;
+    if (asItself) {
       printed.append(stored, start, i - start);
     } else if (point == '\\') {
       printed += "\\\\";
@@ -181,6 +228,67 @@ std::string printedName(const std::string& stored) {
     }
   }
   return printed;
+}
+
+}  // namespace
+
+const char kUserNameRule[] =
+    "USER is one word of at most 64 bytes of UTF-8, of assigned characters that show: no white space, no control, "
+    "format or invisible characters, and no '-' or combining mark first. It names a stored user exactly: as 'list' "
+    "prints the name, as it was stored, or composed. A new name that looks like a stored user's (the same letters of "
+    "another script, say) is refused";
+
+void checkGivenName(const std::string& given) {
+  std::u32string points;
+  if (given.empty()) throw Failure{"USER is empty"};
+  if (!decode(given, points)) throw Failure{"USER is not valid UTF-8"};
+  for (const Refusal& refusal : kRefusals) {
+    if (std::ranges::any_of(points, refusal.refuses)) throw Failure{refusal.why};
+  }
+  if (given.front() == '-') throw Failure{"USER may not begin with '-', as an option does"};
+}
+
+std::vector<std::string> formsOf(const std::string& given) {
+  std::vector<std::string> forms;
+  if (std::optional<std::string> name = unescaped(given)) forms.push_back(std::move(*name));
+  forms.push_back(given);
+  if (std::string name = composed(given); name != given) forms.push_back(std::move(name));
+  return forms;
+}
+
+std::string newUserNamed(const std::string& given) {
+  checkGivenName(given);
+  std::u32string points;
+  decode(given, points);
+  if (std::ranges::any_of(points, kNewNameRefusal.refuses)) throw Failure{kNewNameRefusal.why};
+  if (isMark(points.front())) throw Failure{kMarkFirst};
+  std::string name = composed(given);
+  if (name.size() > kMostNameBytes) {
+    throw Failure{"USER is at most 64 bytes of UTF-8 as it is stored, composed (NFC), and this one has " +
+                  std::to_string(name.size()) +
+                  (name.size() != given.size() ? " so (" + std::to_string(given.size()) + " as given)" : "")};
+  }
+  return name;
+}
+
+std::string skeletonOf(const std::string& name) { return skeletonOf(icu::UnicodeString::fromUTF8(name)); }
+
+std::string lookAlikeOf(const std::string& name, const std::vector<std::string>& stored) {
+  const std::string skeleton = skeletonOf(name);
+  const auto alike = std::ranges::find_if(
+      stored, [&](const std::string& other) { return other != name && skeletonOf(other) == skeleton; });
+  return alike != stored.end() ? *alike : std::string{};
+}
+
+std::string printedName(const std::string& stored) { return printed(stored, false); }
+
+std::vector<std::string> printedNames(const std::vector<std::string>& stored) {
+  std::vector<std::string> skeletons;
+  std::map<std::string, size_t> sharing;
+  for (const std::string& name : stored) ++sharing[skeletons.emplace_back(skeletonOf(name))];
+  std::vector<std::string> names;
+  for (size_t i = 0; i < stored.size(); ++i) names.push_back(printed(stored[i], sharing[skeletons[i]] > 1));
+  return names;
 }
 
 std::string printedLine(const std::string& line) {

@@ -1,6 +1,7 @@
 // The names that joxctl takes for a user, and how it prints the names that the library holds.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,24 +10,35 @@ namespace joxctl {
 // What --help says of them.
 extern const char kUserNameRule[];
 
-// The name in its composed form (NFC), if it is one that `list` prints back as it was given: a word of at most 64
-// bytes of UTF-8 that does not begin with '-', of assigned characters that show: no white space, no control, format,
-// default-ignorable, private-use or noncharacter code point, nor one that prints blank. Throws a Failure that says what
-// is wrong with the rest. The library itself takes any bytes.
-std::string userNamed(const std::string& name);
+// The most bytes that a new name may have as it is stored, which is also the most that the library stores: enough for
+// any name that a person gives, and short enough that a line of `list` or of the log stays a line.
+inline constexpr size_t kMostNameBytes = 64;
 
-// A name that stands for a user who may be stored already, in its composed form: one that `list` may have printed, so
-// it is refused only for what no printed name holds (white space, and control, format or invisible characters).
-std::string givenName(const std::string& name);
+// A name given on the command line, refused before anything is looked up if no user could be named so: empty, not
+// UTF-8, a '-' first, white space, or a control, format or invisible character, none of which a printed name holds.
+void checkGivenName(const std::string& given);
 
-// The stored user that a name given on the command line stands for: the one printed so by `list`, the one of that
-// name, or the one whose name looks the same (the same confusable skeleton), so that "alice" in Cyrillic letters, or
-// with an invisible mark, is alice. Empty if no stored name is so; a Failure if two look like it and neither is it.
-std::string storedUserNamed(const std::string& given, const std::vector<std::string>& stored);
+// The stored names that a given name stands for, in the order that they are tried: the name that its escapes write, if
+// it has any (as `list` prints a name), the bytes as given, and their composed form (NFC). A user is named exactly so
+// and in no other way.
+std::vector<std::string> formsOf(const std::string& given);
 
-// A stored name as `list` and `identify` print it: as it is, but that a byte which is not UTF-8, a code point that
-// would not show as itself (a control, format or invisible one, white space), the backslash and a '-' first are written
-// \xHH (bytes and ASCII), \u{HHHH} (other code points) and \\. What it prints names that user to storedUserNamed.
+// A new user's name in its composed form (NFC), which is the form that is stored: at most 64 bytes of UTF-8 as stored,
+// of assigned characters that show, and no combining mark first. Throws a Failure that says what is wrong. The library
+// itself takes any bytes.
+std::string newUserNamed(const std::string& given);
+
+// Unicode's confusable skeleton: two names with one skeleton look alike.
+std::string skeletonOf(const std::string& name);
+
+// The first stored name that looks like `name` (the same skeleton), or empty if none does.
+std::string lookAlikeOf(const std::string& name, const std::vector<std::string>& stored);
+
+// A stored name as `identify` and the messages print it: as it is, but that a byte which is not UTF-8, a code point
+// that a new name may not hold or would not show as itself (a control, format, invisible, unassigned or white space
+// one, a combining mark first, and in a name that is not composed, each that composition may change), the backslash and
+// a
+// '-' first are written \xHH (bytes and ASCII), \u{HHHH} (other code points) and \\. Given back, it names that user.
 std::string printedName(const std::string& stored);
 
 // A line of joxctl's, such as one that holds a path, as it is printed: as it is, but that a byte which is not UTF-8
@@ -34,5 +46,9 @@ std::string printedName(const std::string& stored);
 // \u{HHHH}, as in a printed name, so that no name on the way to a root moves the terminal or turns the line around.
 // The names that it holds are printed already, and keep their escapes as they are.
 std::string printedLine(const std::string& line);
+
+// The stored names as `list` prints them: as printedName does, and where names look alike, each code point of theirs
+// beyond ASCII that looks like another is written escaped too, so that no two print alike.
+std::vector<std::string> printedNames(const std::vector<std::string>& stored);
 
 }  // namespace joxctl

@@ -87,6 +87,8 @@ JOX_API const char* DbgGetEnv(const char* name);
 JOX_API uint32_t DbgGetEnvULong(const char* name, uint32_t defaultValue);
 
 JOX_API uint32_t DbgThreadId();
+// For the child of a fork, whose one thread is not the parent's that forked.
+void DbgForgetThreadId();
 JOX_API uint32_t DbgTimeStamp();  // seconds since the epoch
 JOX_API uint32_t DbgProcessorId();
 

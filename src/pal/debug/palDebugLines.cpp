@@ -262,7 +262,19 @@ const char* DbgSystemName(uint32_t bit) {
   return name != nullptr ? name : "";
 }
 
-uint32_t DbgThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+// Every piece of a line names its thread, so each thread asks the kernel once. The child of a fork runs on in the
+// forking thread's place under an id of its own, and forgets the parent's (DbgForgetThreadId).
+namespace {
+thread_local uint32_t tThreadId = 0;
+}
+
+uint32_t DbgThreadId() {
+  if (tThreadId == 0) tThreadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  return tThreadId;
+}
+
+void DbgForgetThreadId() { tThreadId = 0; }
+
 uint32_t DbgTimeStamp() { return static_cast<uint32_t>(std::time(nullptr)); }
 uint32_t DbgProcessorId() { return 0; }
 

@@ -297,6 +297,7 @@ void releaseInParent() {
 }
 
 void releaseInChild() {
+  DbgForgetThreadId();
   palPortReleaseAfterFork(true);
   pal::debug::gMutex.renew();
   g_memlistMutex.renew();

@@ -1,6 +1,7 @@
 #include "scs/security/scsHostPart.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "pal/crypto/primitives.h"
@@ -24,9 +25,16 @@ namespace {
 constexpr uint8_t kErased = 0xFF;
 constexpr uint32_t kEntryHeaderSize = 4 + PAL_SHA256_SIZE;
 constexpr char kSettingName[] = "hostPart";
-// Beside the image: a take-over of the host's own that was sent while the image held the pairing before it.
+// Beside the image: a take-over of the host's own that was sent while the image held the pairing before it, with the
+// id of the phone's run in which it was sent. The first kind of note held the mark alone.
 constexpr char kTakeOverName[] = "takeOver";
-constexpr uint8_t kTakeOverMark = 1;
+constexpr uint8_t kTakeOverMark = 2;
+// The kernel names each run of the phone anew. A sensor leaves the phone, and is paired by another, only while this one
+// is switched off: so only a take-over sent in this run can explain the sensor's refusal of the kept pairing.
+constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
+constexpr uint32_t kBootIdSize = 36;  // a UUID as text
+using BootId = std::array<uint8_t, kBootIdSize>;
+constexpr uint32_t kTakeOverNoteSize = 1 + kBootIdSize;
 
 // The partition is read with one command, and no reply is longer than this.
 constexpr uint32_t kMaxFlashImageSize = 0xFFFF;
@@ -116,6 +124,17 @@ class SettingsCopy {
   const char* name_;
   char key_[PAL_MAX_PATH] = {};
 };
+
+// Nothing where it cannot be read.
+std::optional<BootId> thisBoot(pal::Log& log) {
+  const pal::File file{palFileOpen(kBootIdPath, "r")};
+  BootId id{};
+  if (!file || palFileRead(id.data(), 1, kBootIdSize, file.get()) != kBootIdSize) {
+    log.warn("The id of the phone's run cannot be read from %s\n", kBootIdPath);
+    return std::nullopt;
+  }
+  return id;
+}
 
 // Nothing when the settings cannot be read.
 std::optional<uint32_t> sizeInSettings(pal::Log& log, scsSensor_t* hSensor, const char* name = kSettingName) {
@@ -394,15 +413,36 @@ qebResult_t scs::noteTakeOver(scsSensor_t* hSensor) {
   pal::Log log{kSystemSecurity};
   SettingsCopy copy{kTakeOverName};
   QEB_CHECK(copy.locate(log, hSensor));
-  QEB_TRY_OR(log, warn, copy.write({&kTakeOverMark, 1}), "The take-over could not be noted (%s), so it is not sent\n");
+  const std::optional<BootId> boot = thisBoot(log);
+  if (!boot) {
+    // A note that no run can be told by would explain nothing, so none is made.
+    return log.warn(QEB_RESULT_OK, "The take-over is sent unnoted: a lost answer will read as another owner's keys\n");
+  }
+  std::array<uint8_t, kTakeOverNoteSize> note{kTakeOverMark};
+  std::ranges::copy(*boot, note.begin() + 1);
+  QEB_TRY_OR(log, warn, copy.write(note), "The take-over could not be noted (%s), so it is not sent\n");
   return QEB_RESULT_OK;
 }
 
 std::optional<bool> scs::takeOverNoted(scsSensor_t* hSensor) {
   pal::Log log{kSystemSecurity};
-  const std::optional<uint32_t> size = sizeInSettings(log, hSensor, kTakeOverName);
-  if (!size) return {};
-  return *size != 0;
+  SettingsCopy copy{kTakeOverName};
+  uint32_t size = 0;
+  if (copy.locate(log, hSensor) != QEB_RESULT_OK || copy.read(log, nullptr, size) != QEB_RESULT_OK) return {};
+  if (size == 0) return false;
+  std::array<uint8_t, kTakeOverNoteSize> note{};
+  if (size == note.size() && copy.read(log, note.data(), size) != QEB_RESULT_OK) return {};
+  const bool bound = size == note.size() && note.front() == kTakeOverMark;
+  if (bound) {
+    const std::optional<BootId> boot = thisBoot(log);
+    if (!boot) return {};
+    if (std::ranges::equal(*boot, std::span{note}.subspan(1))) return true;
+  }
+  // Proof that it was sent in an earlier run: another phone may have paired the sensor since.
+  log.warn("The take-over noted in %s was sent before the phone last started, and explains no refusal\n",
+           pal::kSettingsFile);
+  copy.remove();
+  return false;
 }
 
 qebResult_t scs::forgetTakeOver(scsSensor_t* hSensor) {

@@ -7,16 +7,20 @@
 //   copy     the pairing in the sensor's flash is kept in JOX_WORLD_FILE, and the sensor is left as it is
 //   forget   the same, and the sensor forgets its owner, as one given up by another phone would
 //   restore  that pairing is back in its flash, while the sensor keeps the owner that it has now
+//   noise    a bit flips in each handshake message from the sensor, for JOX_WORLD_MS milliseconds from the first
+//   static   every reply but a handshake's loses its last 9 bytes, for JOX_WORLD_MS milliseconds from the opening
 // A world that cannot be made, such as a pairing restored into flash that has no host partition, ends the process with
 // a message: thrown into the library, it would read as a node that failed to open.
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "sim/deviceNode.h"
@@ -46,6 +50,30 @@ void armTheWorld() {
     sim::editReplies([](std::span<const uint8_t>, sim::Bytes&) {
       const sim::Status status = sim::status();
       if (status.capturing && status.fingerPresent && !gSilenced.exchange(true)) sim::setFaults({.silent = true});
+    });
+  }
+  if (std::string_view{world} == "noise") {
+    const char* length = std::getenv("JOX_WORLD_MS");
+    const std::chrono::milliseconds lasts{length != nullptr ? std::atoi(length) : 0};
+    static std::optional<std::chrono::steady_clock::time_point> began;
+    sim::editWireReplies([lasts](std::span<const uint8_t> request, sim::Bytes& reply) {
+      constexpr uint8_t kHandshake = 0x44;
+      constexpr size_t kBareStatus = 16;  // or an alert
+      if (request.empty() || request.front() != kHandshake || reply.size() <= kBareStatus) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (!began) began = now;
+      if (now - *began < lasts) reply[reply.size() / 2] ^= 0x10;
+    });
+  }
+  if (std::string_view{world} == "static") {
+    const char* length = std::getenv("JOX_WORLD_MS");
+    const auto ends = std::chrono::steady_clock::now() + std::chrono::milliseconds{length ? std::atoi(length) : 0};
+    sim::editWireReplies([ends](std::span<const uint8_t> request, sim::Bytes& reply) {
+      constexpr uint8_t kHandshake = 0x44;
+      constexpr size_t kCut = 9;
+      const bool handshake = !request.empty() && request.front() == kHandshake;
+      if (std::chrono::steady_clock::now() < ends && !handshake && reply.size() > kCut)
+        reply.resize(reply.size() - kCut);
     });
   }
   const char* file = std::getenv("JOX_WORLD_FILE");

@@ -1,6 +1,7 @@
 // A process forks while its other threads are inside the library's lowest layer, holding its locks: the child, which
 // has only the thread that forked, still writes its lines, allocates and opens its files.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pal/debug/palDebug.h"
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palMemory.h"
@@ -65,4 +67,12 @@ TEST_F(ForkedChild, UsesTheLibraryWhateverTheParentsOtherThreadsHold) {
   done = true;
   for (std::thread& thread : busy) thread.join();
   EXPECT_EQ(ended, kChildren);
+}
+
+// The lines of a child name the child's thread, not the parent's that it replaced.
+TEST_F(ForkedChild, NamesItsOwnThread) {
+  ASSERT_EQ(DbgThreadId(), static_cast<uint32_t>(syscall(SYS_gettid)));
+  EXPECT_TRUE(childEnds([] { return DbgThreadId() == static_cast<uint32_t>(syscall(SYS_gettid)); }));
+  std::thread other{[] { EXPECT_EQ(DbgThreadId(), static_cast<uint32_t>(syscall(SYS_gettid))); }};
+  other.join();
 }

@@ -43,7 +43,8 @@ JOX_API qebResult_t joxEnrollBegin(joxDevice_t* hDevice, const joxEnrollParams_t
 JOX_API qebResult_t joxEnrollAddImage(joxDevice_t* hDevice, joxEnrollStatus_t* status, qebBlobData_s* templateId);
 
 // Makes the enrollment data and leaves them for the next joxStgAddEnrollment. `pEncryptedTemplate` only negotiates the
-// size: too small a length receives the one needed, and the buffer is never written.
+// size: too small a length receives the one needed, and the buffer is never written. Either id of more than 64 bytes
+// is QEB_RESULT_GEN_BAD_PARAM.
 JOX_API qebResult_t joxGetTemplate(joxDevice_t* hDevice, const qebBlobData_s* subId, const qebBlobData_s* userId,
                                    qebBlobData_s* pEncryptedTemplate);
 

@@ -70,6 +70,8 @@ static inline qebImage_t* joxExCaptureResultImage(const joxExCaptureResult_t* ca
 }
 
 // The caller owns the data of every blob, also after a failure. Fields that a call does not fill keep their values.
+// Unlike other output blobs, a blob that a call fills gets a buffer that the library hands out: what it held on entry
+// is neither read, written nor freed. Each goes back to joxExBufferFree.
 typedef struct joxExAuthResult_t {
   qebBlobData_s userId;
   qebBlobData_s subId;  // the finger
@@ -138,7 +140,8 @@ JOX_API qebResult_t joxExBufferFree(void* buffer);
 // template is updated (the match stands). Without a running call it is forgotten.
 JOX_API qebResult_t joxExStopCapture(joxExContext_t* hJoxEx);
 
-// Forgets who was last recognised, so that nobody can add a finger to that user.
+// Forgets who was last recognised, so that nobody can add a finger to that user. Also beside a running call, from any
+// thread: then the core's match, which belongs to that call, is left for it to end.
 JOX_API qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx);
 
 typedef enum JOX_ENUM(joxExParamId_t, uint32_t) {
@@ -185,7 +188,10 @@ JOX_API qebResult_t joxExSecurityGetSensorCertificate(joxExContext_t* hJoxEx, jo
 JOX_API qebResult_t joxExDeviceUpdate(joxExContext_t* hJoxEx, const void* reserved1, const void* reserved2);
 
 #define JOXEX_FWEXT_ALLOW_OLDER UINT32_C(0x1)
+// The largest image taken, in bytes, well above any sensor's extension partition.
+#define JOXEX_FWEXT_MAX_SIZE UINT32_C(0x100000)
 // Installs a firmware extension. One that is not newer, or not for this sensor, gives QEB_RESULT_OK and *updated 0.
+// An image longer than JOXEX_FWEXT_MAX_SIZE is QEB_RESULT_GEN_BAD_PARAM before any of it is read.
 JOX_API qebResult_t joxExSecurityFwExtUpdate(joxExContext_t* hJoxEx, const qebBlobData_s* image, uint32_t flags,
                                              uint32_t* updated);
 
@@ -226,7 +232,10 @@ JOX_API qebResult_t joxExIdentify(joxExContext_t* hJoxEx, joxExCallback_t callba
                                   const joxExAppRequestData_t* appRequest, joxExAuthResult_t* result,
                                   joxExCaptureResult_t* captureOut, uint32_t fingerUpWait);
 // Among the templates whose id begins with a listed one. A list whose first entry is empty restricts nothing; one that
-// is null with a count, or holds an entry with a length and no data, is refused with QEB_RESULT_GEN_NULL_POINTER.
+// is null with a count, or holds an entry with a length and no data, is refused with QEB_RESULT_GEN_NULL_POINTER, and
+// so is a list or an entry that the library handed out (joxExGetTuidList) and that holds fewer entries or bytes than
+// it names. A count above JOXEX_MAX_TUID_COUNT is QEB_RESULT_GEN_BAD_PARAM. Either is refused before any capture.
+#define JOXEX_MAX_TUID_COUNT UINT32_C(1024)
 JOX_API qebResult_t joxExIdentifyEx(joxExContext_t* hJoxEx, const qebBlobData_s* tuidList, uint32_t tuidCount,
                                     const joxExAppRequestData_t* appRequest, joxExCallback_t callback,
                                     void* callbackCtx, joxExAuthResult_t* result, joxExCaptureResult_t* captureOut,
@@ -236,6 +245,8 @@ JOX_API qebResult_t joxExIdentifyImage(joxExContext_t* hJoxEx, qebImage_t* image
                                        void* callbackCtx, joxExAuthResult_t* result);
 
 // ---- Enrollment
+//
+// A user id and a sub id have at most 64 bytes each; a longer one is QEB_RESULT_GEN_BAD_PARAM before any touch.
 
 // Captures until the template is complete and stores it; fills only result->templateId. A user who has a finger
 // already must be the one last recognised or enrolled, else the answer is QEB_RESULT_GEN_USER_NOT_CACHED. An identify

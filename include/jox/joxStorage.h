@@ -4,6 +4,9 @@
 // Reads take two calls when a blob is too small. The first gives QEB_RESULT_GEN_BUFFER_TOO_SMALL and the lengths
 // needed, and the next read of the same kind hands over what was kept, without a look at the database or at its other
 // arguments. What is absent, and the end of an iteration, is QEB_RESULT_GEN_NO_MORE_ENTRIES.
+//
+// A user id, sub id or template id has at most 64 bytes. A longer one is QEB_RESULT_GEN_BAD_PARAM before any of its
+// bytes is read, and nothing is stored.
 #pragma once
 
 #include <jox/joxDevice.h>

@@ -136,6 +136,9 @@ struct joxCaptureCtx_t {
   pal::Owned<joxEnrollCtx_t> enrollCtx;
   pal::Owned<joxMohCtx_t> mohCtx;
   scsDeviceState_t lastDeviceState;
+  // From the GET_PRINT or frame acquisition of a capture until the host has seen it end. The sensor may still hold
+  // that capture's data, which no later capture may take for its own.
+  bool sensorCapturing;
 };
 
 struct joxDevice_t {

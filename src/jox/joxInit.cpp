@@ -114,7 +114,7 @@ qebResult_t openDevice(Trace& trace, joxDevice_t** phDevice, const qebBlobData_s
     if (!lock) return refuseInChild(trace);
     if (!byOwner) QEB_TRY(trace, refuseBesideOwner(trace));
     if (gJoxCtx == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid JOX Context\n");
-    device = pal::make<joxDevice_t>().release();
+    device = pal::makeHandleObject<joxDevice_t>().release();
     if (device == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
     pal::setKind(device, pal::BlockKind::kDevice);
     pal::handOut(device);
@@ -224,7 +224,7 @@ qebResult_t joxDeviceClose(joxDevice_t* hDevice, uint32_t closeFlags) {
   if (!pal::reclaim(hDevice, {pal::BlockKind::kDevice})) {
     return trace.error(QEB_RESULT_GEN_BAD_PARAM, "The device is being closed already.\n");
   }
-  const pal::Owned<joxDevice_t> device{hDevice};
+  const pal::HandleObject<joxDevice_t> device{hDevice};
   const pal::ScopeExit closed{countClosed};
   // First, because an open imager refers to the sensor.
   joxDeviceUninitialize(hDevice);

@@ -99,8 +99,9 @@ qebResult_t _joxExAuthenticateUser(Context& ctx, const Authentication& request) 
   forgetStop(ctx);
 
   Captured captured;
+  const ShortageWatch shortage;
   if (const qebResult_t failure = obtainImage(trace, ctx, request, captured)) {
-    return trace.leave(failBeforeMatch(ctx, request, failure));
+    return trace.leave(failBeforeMatch(ctx, request, shortage.answer(failure)));
   }
   if (request.captureOut != nullptr) *request.captureOut = captured.release();
 
@@ -214,9 +215,21 @@ qebResult_t joxExIdentifyEx(joxExContext_t* hJoxEx, const qebBlobData_s* tuidLis
                             joxExAuthResult_t* result, joxExCaptureResult_t* captureOut, uint32_t fingerUpWait) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
-  // A list that is not there, or an entry that is not, would match more templates than the caller meant.
+  if (tuidCount > JOXEX_MAX_TUID_COUNT) {
+    return call.error(endTurnUnlessDone(*hJoxEx, QEB_RESULT_GEN_BAD_PARAM),
+                      "A template id list of %u ids is longer than the %u that one may have.\n", tuidCount,
+                      JOXEX_MAX_TUID_COUNT);
+  }
+  // A list that is not there, or an entry that is not, would match more templates than the caller meant; one that
+  // names more than it holds would be read past its end.
+  if (!holdsWhatItNames(tuidList, uint64_t{tuidCount} * sizeof(qebBlobData_s))) {
+    return call.error(endTurnUnlessDone(*hJoxEx, QEB_RESULT_GEN_NULL_POINTER),
+                      "The template id list holds fewer ids than it names.\n");
+  }
   const std::span<const qebBlobData_s> among{tuidList, tuidList != nullptr ? tuidCount : 0};
-  const auto lacksData = [](const qebBlobData_s& entry) { return entry.length != 0 && entry.pData == nullptr; };
+  const auto lacksData = [](const qebBlobData_s& entry) {
+    return (entry.length != 0 && entry.pData == nullptr) || !holdsWhatItNames(entry.pData, entry.length);
+  };
   if (among.size() != tuidCount || std::ranges::any_of(among, lacksData)) {
     return call.error(endTurnUnlessDone(*hJoxEx, QEB_RESULT_GEN_NULL_POINTER),
                       "The template id list holds fewer ids than it names.\n");

@@ -60,11 +60,17 @@ qebResult_t beginWaiting(const pal::Log& log, Context& ctx) {
   return palEventReset(ctx.callbackEvent.get());
 }
 
-void abortIfRunning(const pal::Log& log, Context& ctx) {
-  if (ctx.deviceState != JOXEX_DEVICE_CAPTURING) return;
+// A sensor that was recovered holds nothing of the capture; one that a stop left waiting for the recovery is reset
+// before the next capture may use it. Any other failure leaves the sensor at the capture, which the next one has to
+// end before it starts.
+qebResult_t abortIfRunning(const pal::Log& log, Context& ctx) {
+  if (ctx.deviceState != JOXEX_DEVICE_CAPTURING) return QEB_RESULT_OK;
   log.status("call joxCaptureAbort\n");
-  PATIENT_CALL(ctx, joxCaptureAbort);
+  const qebResult_t result = PATIENT_CALL(ctx, joxCaptureAbort);
   markCaptureOver(ctx);
+  if (result == kRecovered || result == QEB_RESULT_GEN_CANCELED) return QEB_RESULT_OK;
+  if (result != QEB_RESULT_OK) log.error("joxCaptureAbort failed (%d)\n", result);
+  return result;
 }
 
 // While the sensor is the recovery's, the recovery may hold the device lock for as long as a silent sensor keeps it
@@ -112,9 +118,11 @@ qebResult_t _joxExCaptureImage(Context& ctx, const CaptureRequest& request, Capt
   const qebResult_t result =
       eventDriven ? _joxExCaptureImageImpl(ctx, request, captured) : capturePolled(ctx, request, info, captured);
   if (result == QEB_RESULT_GEN_CANCELED) trace.status("Capture canceled\n");
-  abortIfRunning(trace, ctx);
+  const qebResult_t aborted = abortIfRunning(trace, ctx);
   if (eventDriven) releaseProcessing(ctx);
   if (result == QEB_RESULT_OK) ++ctx.imagesCaptured;
+  // A stop that could not be carried out is no cancel.
+  if (result == QEB_RESULT_GEN_CANCELED && aborted != QEB_RESULT_OK) return trace.leave(aborted);
 
   // The host's time limit and the firmware's look alike to the caller.
   if (result != QEB_RESULT_GEN_TIMEOUT && result != QEB_RESULT_CAPTURE_TIMEOUT) return trace.leave(result);

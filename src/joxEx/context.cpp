@@ -111,7 +111,7 @@ void closeDevice(const pal::Log& log, Context& ctx) {
 
 // Undoes as much of the start-up as was done. The context, and with it callbackEvent, goes last: the driver's worker
 // may run a callback until the device is closed.
-qebResult_t tearDown(pal::Owned<Context> ctx) {
+qebResult_t tearDown(pal::HandleObject<Context> ctx) {
   const pal::Log log{kSystem};
   _joxExUnInitializeResetRecovery(*ctx);
   if (ctx->device != nullptr) closeDevice(log, *ctx);
@@ -140,15 +140,17 @@ qebResult_t startUp(pal::Log& log, Context& ctx) {
 }  // namespace
 
 // What the client's callback throws must not unwind through the library, nor end the process on its thread.
-void Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, uint32_t size) const {
-  if (callback == nullptr) return;
+qebResult_t Listener::raise(joxExEventId_t id, qebResult_t status, const void* data, uint32_t size) const {
+  if (callback == nullptr) return QEB_RESULT_OK;
   qebObjects::Event event;
-  qebObjects::createEvent(event.out(), id, status, size, data);
+  const qebResult_t made = qebObjects::createEvent(event.out(), id, status, size, data);
   try {
+    const pal::ForeignCode app;
     callback(event.get(), callbackCtx);
   } catch (...) {
     pal::Log{kSystem}.warn("The callback threw an exception at event %d, which the library passes over.\n", id);
   }
+  return made;
 }
 
 Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, function} {
@@ -168,14 +170,14 @@ Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, fu
   } else if (ctx != gLiveContext) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p is no context of this library, or was given back.\n",
                        static_cast<void*>(ctx));
-  } else if (kind == kBeside) {
-    ++ctx->besideCalls;
-    beside_ = ctx;
-  } else if (ctx->callBusy.exchange(true)) {
-    admission_ = error(QEB_RESULT_GEN_BUSY, "JoxEx call is in progress, current request cannot be initiated.\n");
-  } else {
+  } else if (kind != kBeside && !ctx->callBusy.exchange(true)) {
     guarded_ = ctx;
     status("JoxEx call has been started\n");
+  } else if (kind != kGuarded) {
+    ++ctx->besideCalls;
+    beside_ = ctx;
+  } else {
+    admission_ = error(QEB_RESULT_GEN_BUSY, "JoxEx call is in progress, current request cannot be initiated.\n");
   }
 }
 
@@ -196,7 +198,7 @@ void Call::withdrawContext() {
 }
 
 qebResult_t _joxExInvalidateAuthSession(Context& ctx) {
-  ctx.lastUserIdDigest.fill(0);
+  forgetUser(ctx);
   return SENSOR_CALL(ctx, joxAuthDataInvalidate);
 }
 
@@ -212,7 +214,7 @@ qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t callback, 
 
   QEB_CHECK(claimSensor(trace));
   pal::ScopeExit release{releaseSensor};
-  auto ctx = pal::make<Context>();
+  auto ctx = pal::makeHandleObject<Context>();
   if (!ctx) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   ctx->listener = {callback, callbackCtx};
   if (const qebResult_t result = startUp(trace, *ctx)) {
@@ -239,7 +241,7 @@ qebResult_t joxExUninitialize(joxExContext_t* hJoxEx) {
   if (palIsCurrentThread(0, hJoxEx->recoveryThread) != 0) return call.leave(QEB_RESULT_GEN_BUSY);
 
   call.withdrawContext();
-  const qebResult_t result = tearDown(pal::Owned<Context>{hJoxEx});
+  const qebResult_t result = tearDown(pal::HandleObject<Context>{hJoxEx});
   releaseSensor();
   return call.leave(result);
 }
@@ -283,9 +285,12 @@ qebResult_t joxExBufferFree(void* buffer) {
 }
 
 qebResult_t joxExInvalidateLastIdentity(joxExContext_t* hJoxEx) {
-  Call call{hJoxEx};
+  Call call{hJoxEx, Call::kGuardedIfFree};
   QEB_CHECK(call.admission());
-  return call.leave(_joxExInvalidateAuthSession(*hJoxEx));
+  if (call.guarded()) return call.leave(_joxExInvalidateAuthSession(*hJoxEx));
+  // The core's match belongs to the running call, which ends it itself.
+  forgetUser(*hJoxEx);
+  return call.leave(QEB_RESULT_OK);
 }
 
 qebResult_t joxExSetParam(joxExContext_t* hJoxEx, uint32_t id, const qebBlobData_s* value) {

@@ -12,6 +12,7 @@
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
+#include "pal/os/palMemory.h"
 #include "pal/os/palSync.h"
 #include "pal/os/palThread.h"
 
@@ -34,12 +35,13 @@ struct Listener {
   joxExCallback_t callback = nullptr;
   void* callbackCtx = nullptr;
 
-  void raise(joxExEventId_t id, qebResult_t status = QEB_RESULT_OK, const void* data = nullptr,
-             uint32_t size = 0) const;
+  // QEB_RESULT_OK once the callback has been called, or where there is none; else the event could not be made.
+  qebResult_t raise(joxExEventId_t id, qebResult_t status = QEB_RESULT_OK, const void* data = nullptr,
+                    uint32_t size = 0) const;
 
   template <typename Record>
-  void send(joxExEventId_t id, const Record& record, qebResult_t status = QEB_RESULT_OK) const {
-    raise(id, status, &record, sizeof record);
+  qebResult_t send(joxExEventId_t id, const Record& record, qebResult_t status = QEB_RESULT_OK) const {
+    return raise(id, status, &record, sizeof record);
   }
 };
 
@@ -125,7 +127,10 @@ struct joxExCtx_t {
   uint32_t templateTransferLimit = joxEx::kNoTransferLimit;  // bytes in one batch of enrollments
   uint32_t templateUpdateYieldMs = 0;
   bool matcherIsNot4xx = false;
-  pal::Secret<joxEx::kDigestSize> lastUserIdDigest;  // who may add a finger; zeros for nobody
+  // Who may add a finger; zeros for nobody. Any admitted call that ends without a match ends that turn, also one that
+  // runs beside the guarded call, hence the lock.
+  pal::StaticMutex identityLock;
+  pal::Secret<joxEx::kDigestSize> lastUserIdDigest;  // under identityLock
   pal::Buffer<> cachedUserId;                        // the enrollment that matched last, which is tried first
   pal::Buffer<> cachedTemplateId;
   joxEx::ImageEnrollment enrollImage;
@@ -154,13 +159,15 @@ using Context = joxExCtx_t;
 // is not given back before it has left.
 class Call : public pal::Trace {
  public:
-  enum Kind { kGuarded, kBeside };
+  // kGuardedIfFree is guarded unless another call holds the guard, and then beside it.
+  enum Kind { kGuarded, kBeside, kGuardedIfFree };
 
   explicit Call(Context* ctx, const char* function = __builtin_FUNCTION()) : Call{ctx, kGuarded, function} {}
   Call(Context* ctx, Kind kind, const char* function = __builtin_FUNCTION());
   ~Call();
 
   qebResult_t admission() const { return admission_; }
+  bool guarded() const { return guarded_ != nullptr; }
   // For the call that frees the context: no call is admitted any more, and those beside this one have left.
   void withdrawContext();
 
@@ -170,12 +177,22 @@ class Call : public pal::Trace {
   qebResult_t admission_ = QEB_RESULT_OK;
 };
 
+// Ends the turn of the user recognised last. From any thread.
+inline void forgetUser(Context& ctx) {
+  const pal::StaticLock lock{ctx.identityLock};
+  ctx.lastUserIdDigest.fill(0);
+}
+
 // Wipes the core's match and the digest of the last user; the digest also when the sensor is away.
 qebResult_t _joxExInvalidateAuthSession(Context& ctx);
 
 // The longest user id taken, in bytes: a user's name of up to 64 bytes of UTF-8. A longer one is refused before any
 // of its bytes is read, since a length that runs past what the caller holds would be read until the process stops.
 inline constexpr uint32_t kMaxUserIdLength = 64;
+
+// The longest sub id taken, in bytes, as long as the longest user id; the service's fingers have four. A longer one is
+// refused as a user id is.
+inline constexpr uint32_t kMaxSubIdLength = 64;
 
 inline bool isOverlong(const qebBlobData_s* userId) { return userId != nullptr && userId->length > kMaxUserIdLength; }
 
@@ -185,10 +202,48 @@ inline qebResult_t refuseOverlong(pal::Log& log, const qebBlobData_s* userId) {
                    userId->length, kMaxUserIdLength);
 }
 
+inline qebResult_t refuseOverlongSubId(pal::Log& log, const qebBlobData_s* subId) {
+  if (subId == nullptr || subId->length <= kMaxSubIdLength) return QEB_RESULT_OK;
+  return log.error(QEB_RESULT_GEN_BAD_PARAM, "A sub id of %u bytes is longer than the %u bytes that one may have.\n",
+                   subId->length, kMaxSubIdLength);
+}
+
+// False where `at` lies in a block of the library's that ends before `length` bytes; the caller's own memory cannot be
+// measured, and passes.
+inline bool holdsWhatItNames(const void* at, uint64_t length) {
+  const std::optional<uint64_t> room = pal::roomFrom(at);
+  return !room || length <= *room;
+}
+
 inline bool sameId(pal::Bytes first, pal::Bytes second) {
   return first.size() == second.size() &&
          (first.empty() || std::memcmp(first.data(), second.data(), first.size()) == 0);
 }
+
+// Watches the library's allocations on the calling thread over a call (not those of the app's callbacks). A failure of
+// a general kind that came after one of them failed says nothing of its own, of the finger, the caller or the files: it
+// is answered as the lack of memory that it is. What a call found (no match, a user not recognised, a bad argument or
+// a damaged row) is never renamed.
+class ShortageWatch {
+ public:
+  qebResult_t answer(qebResult_t result) const {
+    if (pal::failedAllocations() == failedBefore_) return result;
+    switch (result) {
+      case QEB_RESULT_GEN_INVALID:
+      case QEB_RESULT_GEN_ERROR:
+      case QEB_RESULT_SYS_ERROR:
+      case QEB_RESULT_MATCHER_OPEN_FAILED:
+      case QEB_RESULT_MATCHER_MATCH_FAILED:
+      case QEB_RESULT_MATCHER_EXTRACT_FAILED:
+      case QEB_RESULT_MATCHER_ENROLL_FAILED:
+      case QEB_RESULT_MATCHER_ADD_IMAGE_FAILED: return QEB_RESULT_SYS_OUT_OF_MEMORY;
+      default: return result;
+    }
+  }
+
+ private:
+  uint32_t failedBefore_ = pal::failedAllocations();
+};
 
 inline qebResult_t firstFailure(qebResult_t first, qebResult_t second) {
   return first != QEB_RESULT_OK ? first : second;

@@ -205,10 +205,14 @@ qebResult_t lookUpUser(pal::Log& log, Context& ctx, const qebBlobData_s& userId,
 }
 
 // Whoever could add a finger to another's account would own it, be it from the sensor or from images.
-qebResult_t checkJustRecognised(pal::Log& log, const Context& ctx, const qebBlobData_s& userId) {
+qebResult_t checkJustRecognised(pal::Log& log, Context& ctx, const qebBlobData_s& userId) {
   pal::Secret<kDigestSize> digest;
   QEB_CHECK(digestOf(pal::bytesOf(userId), digest));
-  if (pal::equalInConstantTime(digest, ctx.lastUserIdDigest)) return QEB_RESULT_OK;
+  const bool recognised = [&] {
+    const pal::StaticLock lock{ctx.identityLock};
+    return pal::equalInConstantTime(digest, ctx.lastUserIdDigest);
+  }();
+  if (recognised) return QEB_RESULT_OK;
   return log.error(QEB_RESULT_GEN_USER_NOT_CACHED, "The userId wasn't cached.\n");
 }
 
@@ -245,6 +249,7 @@ qebResult_t enrollFromSensor(pal::Log& log, Context& ctx, const qebBlobData_s* u
   if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId is null.\n");
   QEB_CHECK(refuseOverlong(log, userId));
   if (!pal::hasBytes(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
+  QEB_CHECK(refuseOverlongSubId(log, subId));
   if (result == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "Null pointer received.\n");
   forgetStop(ctx);
 
@@ -297,6 +302,7 @@ qebResult_t enrollFromClient(pal::Log& log, Context& ctx, const qebBlobData_s* u
   if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pUserId or pUserId->pData is null.\n");
   QEB_CHECK(refuseOverlong(log, userId));
   if (!pal::hasBytes(subId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "pSubId or pSubId->pData is null.\n");
+  QEB_CHECK(refuseOverlongSubId(log, subId));
   if (image == nullptr) return log.error(QEB_RESULT_GEN_NULL_POINTER, "hImage is null.\n");
   if (ctx.eivMode != JOX_EIV_MODE_HOST) {
     return log.error(QEB_RESULT_GEN_INVALID_VALUE, "Not supported enrollment mode.\n");
@@ -332,7 +338,9 @@ qebResult_t joxExEnroll(joxExContext_t* hJoxEx, const qebBlobData_s* userId, con
                         joxExCallback_t callback, void* callbackCtx, joxExAuthResult_t* result) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
-  const qebResult_t outcome = enrollFromSensor(call, *hJoxEx, userId, subId, {callback, callbackCtx}, result);
+  const ShortageWatch shortage;
+  const qebResult_t outcome =
+      shortage.answer(enrollFromSensor(call, *hJoxEx, userId, subId, {callback, callbackCtx}, result));
   if (outcome != QEB_RESULT_OK) {
     if (const qebResult_t failure = _joxExInvalidateAuthSession(*hJoxEx)) {
       call.error("_joxExInvalidateAuthSession failed with %d return value\n", failure);

@@ -139,23 +139,28 @@ class FingerProgress {
       case JOX_EVENT_CAPTURE_STATUS_FINGER_DETECTED:
         if (std::exchange(news_.detected, true)) return;
         log_.status("JOX_EVENT_CAPTURE_STATUS_FINGER_DETECTED by %d status\n", status);
-        return listener_.raise(JOXEX_EVENT_FINGER_DETECTED);
+        listener_.raise(JOXEX_EVENT_FINGER_DETECTED);
+        return;
       case JOX_EVENT_CAPTURE_STATUS_FINGER_SETTLED:
         if (onSensor_ || std::exchange(news_.settled, true)) return;
         log_.status("JOX_EVENT_CAPTURE_STATUS_FINGER_SETTLED\n");
-        return listener_.raise(JOXEX_EVENT_FINGER_SETTLED);
+        listener_.raise(JOXEX_EVENT_FINGER_SETTLED);
+        return;
       case JOX_EVENT_CAPTURE_STATUS_FINGER_ON_SENSOR:
         if (std::exchange(onSensor_, true)) return;
         log_.status("JOX_EVENT_CAPTURE_STATUS_FINGER_ON_SENSOR\n");
-        return listener_.raise(JOXEX_EVENT_FINGER_ON_SENSOR);
+        listener_.raise(JOXEX_EVENT_FINGER_ON_SENSOR);
+        return;
       case JOX_EVENT_CAPTURE_STATUS_FINGER_REMOVED:
         log_.status("JOX_EVENT_CAPTURE_STATUS_FINGER_REMOVED\n");
         news_.fingerLeft();
-        return listener_.raise(JOXEX_EVENT_FINGER_REMOVED);
+        listener_.raise(JOXEX_EVENT_FINGER_REMOVED);
+        return;
       case JOX_EVENT_CAPTURE_STATUS_COMPLETE:
         if (onSensor_) {
           news_.fingerLeft();
-          return listener_.raise(JOXEX_EVENT_FINGER_REMOVED);
+          listener_.raise(JOXEX_EVENT_FINGER_REMOVED);
+          return;
         }
         if (!std::exchange(news_.settled, true)) listener_.raise(JOXEX_EVENT_FINGER_SETTLED);
         return;

@@ -215,6 +215,11 @@ qebResult_t joxExSecurityFwExtUpdate(joxExContext_t* hJoxEx, const qebBlobData_s
   if (image == nullptr || image->pData == nullptr) {
     return call.error(QEB_RESULT_GEN_NULL_POINTER, "pFwExtData is null.\n");
   }
+  if (image->length > JOXEX_FWEXT_MAX_SIZE || !holdsWhatItNames(image->pData, image->length)) {
+    return call.error(QEB_RESULT_GEN_BAD_PARAM,
+                      "A firmware extension of %u bytes is longer than %u, or than its buffer.\n", image->length,
+                      JOXEX_FWEXT_MAX_SIZE);
+  }
   if (updated == nullptr) return call.error(QEB_RESULT_GEN_NULL_POINTER, "Null parameter recieved.\n");
 
   Context& ctx = *hJoxEx;

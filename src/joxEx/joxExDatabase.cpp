@@ -101,6 +101,7 @@ qebResult_t _joxExRemoveEnrolledTemplate(Context& ctx, const qebBlobData_s* user
     return trace.error(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received\n");
   }
   QEB_TRY(trace, refuseOverlong(trace, userId));
+  QEB_TRY(trace, refuseOverlongSubId(trace, subId));
   return trace.leave(withDatabase(ctx, [&] {
     const qebResult_t result = CORE_CALL(ctx, joxStgDeleteEnrollment, userId, subId, templateId);
     if (result == QEB_RESULT_GEN_NO_MORE_ENTRIES) {
@@ -135,6 +136,7 @@ qebResult_t _joxExGetTuidList(Context& ctx, const qebBlobData_s* userId, const q
                               qebBlobData_s** list, uint32_t* count) {
   pal::Trace trace{kSystem};
   if (list == nullptr || count == nullptr) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "NULL pointer received\n");
+  QEB_TRY(trace, refuseOverlongSubId(trace, subId));
   Walk walk;
   QEB_CHECK(chooseUsers(trace, userId, walk));
 

@@ -359,14 +359,21 @@ qebResult_t _joxExMatchImageToTemplates(Context& ctx, const MatchRequest& reques
                                         Identity& identity) {
   pal::Trace trace{kSystem};
   MatchRun run{ctx, request, result, identity, trace};
-  const qebResult_t verdict = run.recognise();
+  const ShortageWatch shortage;
+  const qebResult_t verdict = shortage.answer(run.recognise());
   if (request.matchOnly) return trace.leave(verdict);
   if (verdict != QEB_RESULT_OK) forgetUser(ctx);
 
   // The user is waiting for this; the update can follow at leisure. The match is a fact about the finger, which no
   // failure to store what it taught the template, such as a full disk, undoes: the stored template stays as it was.
-  ctx.listener.send(request.eventId(), result, verdict);
+  const qebResult_t told = ctx.listener.send(request.eventId(), result, verdict);
   QEB_TRY(trace, verdict);
+  // A client that has not heard who matched cannot have let that user go on.
+  if (told != QEB_RESULT_OK) {
+    forgetUser(ctx);
+    endMatch(ctx);
+    return trace.error(QEB_RESULT_SYS_OUT_OF_MEMORY, "The match could not be reported (%d).\n", told);
+  }
   if (const qebResult_t updated = run.updateTemplate(); updated != QEB_RESULT_OK) {
     trace.error(
         "The match stands, but the template that it improved could not be stored (%d): the stored one is "

@@ -58,11 +58,16 @@ qebResult_t reportIdentity(Context& ctx, bool matchOnly, Identity& identity, jox
 
 qebResult_t digestOf(pal::Bytes userId, pal::Secret<kDigestSize>& digest);
 
-// Lets that user add a finger.
-inline qebResult_t rememberUser(Context& ctx, pal::Bytes userId) { return digestOf(userId, ctx.lastUserIdDigest); }
-// Ends that turn. Only a match shows who touches the sensor: after an identify or verify that ends without one, the
-// user recognised before may have handed the phone on. The template that matched last is still tried first.
-inline void forgetUser(Context& ctx) { ctx.lastUserIdDigest.fill(0); }
+// Lets that user add a finger. forgetUser ends that turn. Only a match shows who touches the sensor: after an identify
+// or verify that ends without one, the user recognised before may have handed the phone on. The template that matched
+// last is still tried first.
+inline qebResult_t rememberUser(Context& ctx, pal::Bytes userId) {
+  pal::Secret<kDigestSize> digest;
+  QEB_CHECK(digestOf(userId, digest));
+  const pal::StaticLock lock{ctx.identityLock};
+  ctx.lastUserIdDigest = digest;
+  return QEB_RESULT_OK;
+}
 // The end of an identify, verify or enrollment that was admitted: any outcome but a match or an enrolled image ends
 // the turn, a refused argument too, since whoever handed it may not be the one recognised.
 inline qebResult_t endTurnUnlessDone(Context& ctx, qebResult_t outcome) {

@@ -75,6 +75,6 @@ qebResult_t qebMatchResultsGetMatchDetails() { return QEB_RESULT_GEN_NOT_IMPLEME
 
 qebResult_t qebMatchResultsDestroyHandle(Record* hResults) {
   pal::Trace trace{kSystemMatcher};
-  if (isResults(hResults)) pal::destroy(hResults);
+  if (pal::retire(hResults, pal::BlockKind::kMatchResults)) pal::destroy(hResults);
   return trace.leave(QEB_RESULT_GEN_INVALID);
 }

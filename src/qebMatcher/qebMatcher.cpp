@@ -56,9 +56,12 @@ qebResult_t qebMatcherOpen(uint32_t matcherId, void* openArg, mssMatcher** phMat
 
 qebResult_t qebMatcherClose(mssMatcher* hMatcher, void* closeArg) {
   pal::Trace trace{kSystemMatcher};
-  if (!isMatcher(hMatcher)) return trace.warn(kNull, kNullMatcher);
+  // Retired in the step that checks it, so that of two closes only one runs; one that fails leaves the matcher open.
+  if (!pal::retire(hMatcher, pal::BlockKind::kMatcher)) return trace.warn(kNull, kNullMatcher);
+  pal::ScopeExit staysOpen{[hMatcher] { pal::setKind(hMatcher, pal::BlockKind::kMatcher); }};
   QEB_TRY_OR(trace, warn, hMatcher->entries.close(hMatcher, closeArg), "Matcher Close failed: %s\n");
   QEB_TRY_OR(trace, warn, hMatcher->entries.shutdown(hMatcher), "Matcher Shutdown failed: %s\n");
+  staysOpen.dismiss();
   pal::destroy(hMatcher);
   return trace.leave(QEB_RESULT_OK);
 }

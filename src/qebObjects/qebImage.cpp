@@ -28,15 +28,22 @@ qebResult_t getField(const qebImage_t* image, T qebImage_t::*field, T* out,
 namespace qebObjects {
 
 // A record of the caller's own, such as the image in an event's data, is read for its magic; an object of the library's
-// that is not an image is refused before any of it is read.
+// that is not an image is refused before any of it is read. The sizes of an image that the library made are held to
+// the block that it made for them, since a caller may have raised them.
 qebResult_t _ValidateImage(const qebImage_t* image) {
   pal::Log log{kSystemImage};
   if (image == nullptr) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid qebImage pointer.\n");
-  if (pal::isObject(image) && !pal::isLive(image, pal::BlockKind::kImage)) {
+  const std::optional<pal::LiveBlock> block = pal::lookUp(image);
+  const bool made = block && block->kind == pal::BlockKind::kImage;
+  if (block && !made && block->kind != pal::BlockKind::kBytes) {
     return log.warn(QEB_RESULT_GEN_BAD_PARAM, "The qebImage pointer is another kind of object.\n");
   }
   if (!std::ranges::equal(image->magic, kImageMagic))
     return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid qebImage magic.\n");
+  if (made && std::max(image->allocSize, image->dataSize) > block->size - kFixedSize) {
+    return log.warn(QEB_RESULT_GEN_BAD_PARAM, "The qebImage claims %u bytes of pixels, and holds %u.\n",
+                    std::max(image->allocSize, image->dataSize), block->size - kFixedSize);
+  }
   return QEB_RESULT_OK;
 }
 

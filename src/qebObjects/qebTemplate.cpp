@@ -62,7 +62,8 @@ qebResult_t qebTemplateCreate(qebTemplate_t** phTemplate, uint32_t dataSize, con
 qebResult_t qebTemplateDestroy(qebTemplate_t* hTemplate) {
   pal::Trace trace{kSystemGeneral};
   if (hTemplate == nullptr) return trace.leave(QEB_RESULT_OK);
-  if (!isTemplate(hTemplate)) return invalidHandle(trace);
+  // Retired in the step that checks it, so that of two threads that give one template back only one frees it.
+  if (!pal::retire(hTemplate, pal::BlockKind::kTemplate)) return invalidHandle(trace);
   pal::wipe(hTemplate, sizeof *hTemplate + hTemplate->dataSize);
   pal::deallocate(hTemplate);
   return trace.leave(QEB_RESULT_OK);

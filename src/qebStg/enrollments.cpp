@@ -485,6 +485,7 @@ qebResult_t qebStgAddEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid
   if (hStorage == nullptr || eid == nullptr || subId == nullptr || enrollmentData == nullptr || tuid == nullptr) {
     return trace.error(kFailure, "Invalid input param\n");
   }
+  QEB_TRY(trace, refuseOverlong(trace, {eid, subId, tuid}));
   constexpr const char* kTag = "addEnrollment";
   Transaction transaction{trace, *hStorage};  // a refused row must not leave its new id behind
   Operation operation{trace, *hStorage};
@@ -520,6 +521,7 @@ qebResult_t qebStgModifyEnrollment(qebStorage_t* hStorage, const qebBlobData_s* 
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr || !hasData(tuid) || !hasData(enrollmentData))
     return trace.error(kFailure, "Invalid input param\n");
+  QEB_TRY(trace, refuseOverlong(trace, {eid, subId, tuid}));
   Transaction transaction{trace, *hStorage};
   Operation operation{trace, *hStorage};
   QEB_TRY(trace, transaction.begin());
@@ -552,6 +554,7 @@ qebResult_t qebStgDeleteEnrollment(qebStorage_t* hStorage, const qebBlobData_s* 
                                    const qebBlobData_s* tuid) {
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr) return trace.warn(kFailure, "Invalid storage handle.\n");
+  QEB_TRY(trace, refuseOverlong(trace, {eid, subId, tuid}));
   if (hasData(tuid)) {
     trace.status("Perform delete operation by given TUID\n");
     QEB_TRY(trace, deleteTemplate(trace, *hStorage, *tuid));
@@ -568,6 +571,7 @@ qebResult_t qebStgGetFirstEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr) return trace.warn(kFailure, "Invalid param\n");
   QEB_TRY(trace, requireModule(trace));
+  if (hasData(pEid)) QEB_TRY(trace, refuseOverlong(trace, {pEid}));
   qebStorage_t::Walk& walk = hStorage->walk;
   walk = {};
   walk.withData = pEnrollmentData != nullptr;

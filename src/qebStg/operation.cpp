@@ -15,9 +15,30 @@ int answered(qebStorage_t& storage, int code) {
   return code;
 }
 
+// What SQLite's last answer says, for a statement or a commit that it refused. A full disk is the phone's to mend, not
+// damage: the line says so in words that the service can pass on. Nor is a lack of memory: the caller must not take
+// what it read so far for all there is.
+qebResult_t failedFor(pal::Log& log, const qebStorage_t& storage, const char* what) {
+  if (storage.lastCode == kSqliteFull) {
+    return log.error(kFailure, "Nothing was stored in %s: the disk is full. SQLite Error = %d\n", storage.path,
+                     storage.lastCode);
+  }
+  if (storage.lastCode == kSqliteNoMem) return log.outOfMemory();
+  return log.warn(kFailure, "%s. SQLite Error = %d\n", what, storage.lastCode);
+}
+
 }  // namespace
 
 void distrustFile(qebStorage_t& storage) { answered(storage, kSqliteCorrupt); }
+
+qebResult_t refuseOverlong(pal::Log& log, std::initializer_list<const qebBlobData_s*> ids) {
+  for (const qebBlobData_s* id : ids) {
+    if (id == nullptr || id->length <= QEB_STG_MAX_ID_SIZE) continue;
+    return log.warn(QEB_RESULT_GEN_BAD_PARAM, "An id of %u bytes is longer than the %u bytes that one may have.\n",
+                    id->length, QEB_STG_MAX_ID_SIZE);
+  }
+  return QEB_RESULT_OK;
+}
 
 qebResult_t requireModule(pal::Log& log) {
   return gSqlite.loaded() ? QEB_RESULT_OK : log.warn(kFailure, "Module is not initialized.\n");
@@ -77,16 +98,7 @@ qebResult_t Operation::bind(int index, const Binding& binding, SqliteApi::Destru
 
 int Operation::step() { return answered(storage_, gSqlite.step(storage_.statement)); }
 
-qebResult_t Operation::stepFailed() {
-  // A full disk is the phone's to mend, not damage: the line says so in words that the service can pass on.
-  if (storage_.lastCode == kSqliteFull) {
-    return log_.error(kFailure, "Nothing was stored in %s: the disk is full. SQLite Error = %d\n", storage_.path,
-                      storage_.lastCode);
-  }
-  // Nor is a lack of memory: the caller must not take what it read so far for all there is.
-  if (storage_.lastCode == kSqliteNoMem) return log_.outOfMemory();
-  return log_.warn(kFailure, "sqlite3_step() failed to run statement. SQLite Error = %d\n", storage_.lastCode);
-}
+qebResult_t Operation::stepFailed() { return failedFor(log_, storage_, "sqlite3_step() failed to run statement"); }
 
 qebResult_t Operation::execute(const char* tag, const Sql& sql, std::initializer_list<Binding> bindings) {
   QEB_CHECK(prepare(tag, sql, bindings));
@@ -136,7 +148,7 @@ qebResult_t Transaction::commit() {
   QEB_CHECK(finalizeStatement(log_, storage_));
   answered(storage_, gSqlite.exec(storage_.db, "COMMIT", nullptr, nullptr, nullptr));
   if (storage_.lastCode != kSqliteOk) {
-    return log_.warn(kFailure, "Failed to commit a transaction. SQLite Error = %d\n", storage_.lastCode);
+    return failedFor(log_, storage_, "Failed to commit a transaction");
   }
   open_ = false;
   return QEB_RESULT_OK;

@@ -3,8 +3,9 @@
 // An enrollment is a template id (`tuid`, unique), an enrollment id (`eid`, the user), a sub id (the finger) and the
 // enrollment data. All are opaque blobs. Output blobs receive new buffers, to be released with qebStgFree.
 //
-// Bad arguments and all failures are QEB_RESULT_GEN_ERROR; a missing row, an absent or empty property and the end of an
-// iteration are QEB_RESULT_GEN_NO_MORE_ENTRIES. The module takes no locks: callers serialize all calls.
+// Bad arguments and all failures are QEB_RESULT_GEN_ERROR, but an id longer than QEB_STG_MAX_ID_SIZE; a missing row, an
+// absent or empty property and the end of an iteration are QEB_RESULT_GEN_NO_MORE_ENTRIES. The module takes no locks:
+// callers serialize all calls.
 #pragma once
 
 #include <jox/qebTypes.h>
@@ -14,6 +15,12 @@ struct qebStorage_t;
 // The enrollment data of a template at the matcher's capacity of 18 views, packed, bound to its ids and wrapped. No
 // enrollment that the library writes is larger, and larger enrollment data are not read: their row comes without them.
 inline constexpr uint32_t QEB_STG_MAX_ENROLLMENT_DATA_SIZE = 85392;
+
+// The longest user id, sub id or template id taken, in bytes. A longer one is refused with QEB_RESULT_GEN_BAD_PARAM
+// before any of its bytes is read: a length that runs past what the caller holds would be read until the process
+// stops, and a true one of megabytes would make every walk of the file carry it. The library's own template ids have
+// 32 bytes, and its user ids and fingers fit. Rows that a file holds already are read at any length.
+inline constexpr uint32_t QEB_STG_MAX_ID_SIZE = 64;
 
 // An open waits this long at most for another process's lock of the database, such as that of a recovery, then fails.
 // A recovery of 300 enrollments takes less than a second; a holder that keeps the lock longer has stopped.

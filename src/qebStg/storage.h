@@ -59,6 +59,10 @@ inline constexpr Name kPropData{"PROPDATA"};
 
 using pal::hasData;
 
+// QEB_RESULT_GEN_BAD_PARAM for the first of the ids that is longer than QEB_STG_MAX_ID_SIZE, named in the log; none of
+// its bytes is read. Null ids pass, for the checks that follow.
+qebResult_t refuseOverlong(pal::Log& log, std::initializer_list<const qebBlobData_s*> ids);
+
 // What may be formatted into a statement: a name for "%s", a 32-bit id for "%d", a row id for "%" PRId64. The
 // callers' bytes are bound.
 template <typename T>

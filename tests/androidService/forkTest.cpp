@@ -12,6 +12,7 @@
 #include <span>
 #include <thread>
 
+#include "pal/os/palSettings.h"
 #include "tests/support/service/serviceTest.h"
 
 using namespace qeb;
@@ -31,6 +32,7 @@ constexpr bool kChildMayStartThreads = false;
 #else
 constexpr bool kChildMayStartThreads = true;
 #endif
+constexpr char kForkKey[] = "SOFTWARE\\Quillmar\\Fork";
 // Far longer than a sensor takes to come up, also under an emulator.
 constexpr auto kReadyBound = std::chrono::seconds{60};
 
@@ -174,8 +176,9 @@ TEST_F(Fork, AChildForkedBesideABusyThreadAnswersAtOnce) {
 }
 
 // The children of a fork that comes while another thread of the parent starts or stops the interface object, a context
-// or the core, or opens or closes a device of the core, holding the lock over that: each child is refused before it
-// would wait on the lock, which no thread of its own would ever give up. The first that hangs ends the count.
+// or the core, opens or closes a device of the core, or changes a setting, holding the lock over that: each child is
+// refused before it would wait on the lock, which no thread of its own would ever give up. The first that hangs ends
+// the count.
 TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
 #if defined(__SANITIZE_ADDRESS__)
   // This compiler's AddressSanitizer does not hold its allocator's locks across a fork, so a child whose parent was
@@ -238,6 +241,12 @@ TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
          }
        },
        [&] { return joxInitialize(&params) == QEB_RESULT_GEN_BUSY; }},
+      // A change of the settings reads and writes their file under its lock.
+      {"a setting changed", false, [] { EXPECT_OK(palSetPersistentDataLongValue(kForkKey, "beside", 1)); },
+       [] {
+         const qebResult_t result = palSetPersistentDataLongValue(kForkKey, "child", 2);
+         return result == QEB_RESULT_OK || result == QEB_RESULT_GEN_BUSY;
+       }},
   };
   for (const auto& [beside, onStartedCore, round, childAnswers, childStartsThreads] : sides) {
     if (childStartsThreads && !kChildMayStartThreads) continue;

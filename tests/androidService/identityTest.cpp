@@ -1,5 +1,6 @@
 // Who may add a finger: only the user whom the last identify or verify recognised.
 #include <functional>
+#include <future>
 
 #include "tests/support/service/serviceTest.h"
 
@@ -89,6 +90,44 @@ TEST_F(Identity, AnIdentifyOrVerifyWithoutAMatchEndsTheTurnToAddAFinger) {
   ASSERT_EQ(identify(kAlice), "alice 1");
   EXPECT_OK(enroll("alice", 2, kStranger));
   EXPECT_EQ(identify(kStranger), "alice 2");
+}
+
+// Beside another operation that runs, such as a capture that waits for a finger, a call refused for its arguments ends
+// the turn all the same.
+TEST_F(Identity, ACallRefusedBesideARunningCaptureEndsTheTurn) {
+  start();
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  uint8_t data = 0;
+  const struct {
+    const char* ending;
+    qebResult_t answer;
+    std::function<qebResult_t()> run;
+  } endings[] = {
+      {"an identify with an unknown request", QEB_RESULT_GEN_BAD_PARAM,
+       [&] {
+         qebIdentifyUser_t request{.appRequestCode = kUnknownAppRequest, .appDataLength = 1, .appData = &data};
+         return service->Identify(request);
+       }},
+      {"an enrollment of finger 11", QEB_RESULT_GEN_INVALID_VALUE,
+       [&] {
+         qebEnrollUser_t enrollment{11, "alice", 0};
+         return service->Enroll(enrollment);
+       }},
+  };
+  for (const auto& [ending, answer, run] : endings) {
+    ASSERT_EQ(identify(kAlice), "alice 1") << ending;
+    sim::dismissPerson();
+    listener.take();
+    auto capture = std::async(std::launch::async, [&] { return service->GetFingerprintImage(); });
+    ASSERT_TRUE(listener.await(JOXEX_EVENT_CAPTURE_STARTED)) << ending;
+    EXPECT_EQ(run(), answer) << ending;
+    unsigned int status = 0;
+    EXPECT_OK(service->Cancel(status));
+    EXPECT_EQ(capture.get(), QEB_RESULT_GEN_CANCELED) << ending;
+
+    EXPECT_EQ(enroll("alice", 2, kStranger), QEB_RESULT_GEN_USER_NOT_CACHED) << "after " << ending;
+    EXPECT_EQ(identify(kStranger), "107") << "the stranger's finger was stored after " << ending;
+  }
 }
 
 }  // namespace

@@ -588,3 +588,28 @@ TEST_F(Interface, RefusesAnApplicationRequestBeforeCapturing) {
 }
 
 }  // namespace
+
+// A secret of the host's that the settings give at another length than its own is never replaced by the default: a new
+// phone's start gives up with event 2 of 605, and operations answer 203, until the value is mended, when the next start
+// serves.
+TEST_F(Interface, ASecretOfTheWrongLengthStopsTheStartOfANewPhone) {
+  const struct {
+    const char* name;
+    uint32_t length;
+  } secrets[] = {{"platformSeed", 3}, {"baseKey", 4}, {"signSeed", 31}, {"legacyKey", 33}};
+  for (const auto& [name, length] : secrets) {
+    newPhone(name);
+    const test::ByteVector value(length, 0x5A);
+    ASSERT_OK(palSetPersistentDataBinaryValue(pal::kKeySecurity, name, value.data(), length));
+    start();
+    const std::string events = listener.takeSequence();
+    EXPECT_THAT(events, testing::EndsWith("2(605)")) << name;
+    EXPECT_EQ(enroll("alice", 1, 1), QEB_RESULT_SENSOR_UNAVAILABLE) << name;
+    EXPECT_THAT(phoneLog(), testing::HasSubstr(std::string{name} + " in [SOFTWARE\\Quillmar\\Security]")) << name;
+
+    ASSERT_OK(palRemovePersistentDataValue(pal::kKeySecurity, name));
+    start();
+    EXPECT_OK(enroll("alice", 1, 1)) << "after " << name << " was mended";
+    stop();
+  }
+}

@@ -1,6 +1,12 @@
 // Enrollment and matching, with images that are handed to the device.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+
 #include "pal/crypto/palSecureWrap.h"
 #include "pal/crypto/primitives.h"
+#include "pal/os/palFile.h"
 #include "qebObjects/qebObjects.h"
 #include "qebStg/qebStg.h"
 #include "tests/support/core/coreTest.h"
@@ -58,10 +64,42 @@ class AuthTest : public CoreTest {
     return result;
   }
 
-  // A sound row of a stranger that is larger than a batch.
+  // A sound row of a stranger that is larger than a batch. No call stores a user id of that length now, but a file that
+  // an earlier writer made may hold one: the row is written into the file as such a writer would have.
   void storeHugeRow() {
+    const Row stranger = enroll("stranger", kStranger);
     const std::string user(130000, 'x');
-    enroll(user.c_str(), kStranger);
+    Blob plain = unwrap(stranger.data);
+    const auto boundTo = [&](const ByteVector& userId) {
+      ByteVector ids = stranger.subId.bytes();
+      ids.insert(ids.end(), userId.begin(), userId.end());
+      const ByteVector templateId = stranger.templateId.bytes();
+      ids.insert(ids.end(), templateId.begin(), templateId.end());
+      std::array<uint8_t, PAL_SHA256_SIZE> bound{};
+      EXPECT_OK(pal::sha256(ids, bound));
+      return ByteVector{bound.begin(), bound.end()};
+    };
+    const ByteVector before = boundTo(stranger.userId.bytes());
+    const ByteVector after = boundTo(ByteVector{user.begin(), user.end()});
+    ByteVector bytes = plain.bytes();
+    const auto at = std::search(bytes.begin(), bytes.end(), before.begin(), before.end());
+    ASSERT_NE(at, bytes.end()) << "the bound data of the row";
+    std::copy(after.begin(), after.end(), at);
+    const Blob data = wrap(Blob{bytes});
+
+    ASSERT_OK(joxStgClose(device_));
+    const std::string hugeId = "X'" + toHex(ByteVector{user.begin(), user.end()}) + "'";
+    runSql("INSERT INTO InternalEids (EID) VALUES (" + hugeId + "); UPDATE Enrollments SET EID = " + hugeId +
+           ", EDATA = X'" + toHex(data.bytes()) + "' WHERE EID = CAST('stranger' AS BLOB); DELETE FROM InternalEids " +
+           "WHERE EID = CAST('stranger' AS BLOB);");
+    ASSERT_OK(joxStgOpen(device_, nullptr));
+  }
+
+  static void runSql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(pal::NativePath{"/data/quillmar/template.db"}.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
   }
 
   uint32_t touches_ = 0;

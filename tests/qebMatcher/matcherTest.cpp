@@ -1,5 +1,7 @@
 #include <array>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palSettings.h"
@@ -308,6 +310,32 @@ TEST_F(MatcherTest, AnyFailedAllocationIsAnErrorAndLeaksNothing) {
     if (!failing.struck()) break;
   }
   EXPECT_GE(failures, 17);
+}
+
+// Of two threads that give one record of a match back at once, one frees it, and the record is refused from then on.
+TEST_F(MatcherTest, OfTwoThreadsThatGiveOneRecordBackAtOnceOneFreesIt) {
+  constexpr int kRounds = 100;
+  Template tpl = enroll(1, 1);
+  const qebObjects::Image image = touch(1, 3);
+  int kept = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    qebTemplate_t* templates[] = {tpl.get()};
+    qebMatchResults_t* results = nullptr;
+    ASSERT_OK(qebMatcherMatchImageToTemplatesEx(matcher.get(), image.get(), templates, 1, QEB_ANY_MATCH, &results));
+    std::atomic<int> ready{0};
+    const auto giveBack = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      qebMatchResultsDestroyHandle(results);
+    };
+    std::thread other{giveBack};
+    giveBack();
+    other.join();
+    uint32_t score = 0;
+    if (qebMatchResultsGetScore(results, &score) != QEB_RESULT_GEN_BAD_PARAM) ++kept;
+  }
+  EXPECT_EQ(kept, 0) << "records of " << kRounds << " still taken after both gave them back";
 }
 
 }  // namespace

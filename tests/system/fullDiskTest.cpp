@@ -1,6 +1,7 @@
 // The phone's data folder on a small disk of its own, filled: a finger that matches is still recognised.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,13 @@ class FullDisk : public test::ServiceTest {
     const bool full = written < 0 && errno == ENOSPC;
     close(fd);
     return full;
+  }
+
+  // Gives back that much of the filler's room.
+  bool leave(off_t bytes) {
+    struct stat status {};
+    return stat(filler_.c_str(), &status) == 0 && status.st_size >= bytes &&
+           truncate(filler_.c_str(), status.st_size - bytes) == 0;
   }
 
   const std::string data_ = root() + "/data";
@@ -93,6 +101,35 @@ TEST_F(FullDisk, KeysProvenTheirsAreUsedWhenTheirHeaderCannotBeWrittenAnew) {
   ASSERT_EQ(unlink(filler_.c_str()), 0);
   EXPECT_EQ(identify(kAlice), "alice 1");
   EXPECT_EQ(test::readFile(keys_), keys);
+}
+
+// Whatever room is left, an enrollment that does not fit is stored whole or not at all, and its failure names the full
+// disk, also where the room runs out only as the enrollment is committed.
+TEST_F(FullDisk, AnEnrollmentThatDoesNotFitNamesTheFullDisk) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount the small disk";
+  ASSERT_TRUE(mountSmallDisk()) << "no tmpfs could be mounted at " << data_;
+  start();
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  const qebBlobData_s stranger = pal::blobOf(pal::bytesOf("stranger"));
+  for (off_t room = 8 << 10; room <= 128 << 10; room += 8 << 10) {
+    ASSERT_TRUE(fill());
+    ASSERT_TRUE(leave(room));
+    const size_t logged = log().size();
+    const qebResult_t result = enroll("stranger", 1, kStranger);
+    const std::string said = log().substr(logged);
+    if (result != QEB_RESULT_OK) {
+      EXPECT_TRUE(said.find("disk is full") != std::string::npos ||
+                  said.find("No space left on device") != std::string::npos)
+          << "with " << (room >> 10) << " KB left, the enrollment gave " << result << " and the log does not say why";
+      EXPECT_EQ(identify(kStranger), "107") << "a part of the enrollment was kept with " << (room >> 10) << " KB left";
+    }
+    EXPECT_EQ(identify(kAlice), "alice 1") << (room >> 10) << " KB";
+    ASSERT_EQ(unlink(filler_.c_str()), 0);
+    if (result == QEB_RESULT_OK) {
+      EXPECT_EQ(identify(kStranger), "stranger 1") << (room >> 10) << " KB";
+      ASSERT_OK(service->RemoveEnrolledFinger(&stranger, 1));
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "jox/capture/captureSession.h"
 #include "pal/crypto/palCrypto.h"
 #include "pal/crypto/palKeyGen.h"
+#include "qebStg/qebStg.h"
 
 using namespace jox;
 using pal::Bytes;
@@ -125,6 +126,11 @@ qebResult_t joxGetTemplate(joxDevice_t* hDevice, const qebBlobData_s* subId, con
   const joxCaptureCtx_t& ctx = *hDevice->captureCtx;
   if (!pal::hasBytes(subId)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Null sub id data is received!\n");
   if (!pal::hasBytes(userId)) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Null user id data is received!\n");
+  // The storage takes no longer ids, and a length that runs past the caller's bytes must not be copied.
+  if (subId->length > QEB_STG_MAX_ID_SIZE || userId->length > QEB_STG_MAX_ID_SIZE) {
+    return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "An id is longer than the %u bytes that one may have.\n",
+                      QEB_STG_MAX_ID_SIZE);
+  }
   if (pEncryptedTemplate == nullptr) {
     return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Null pEncryptedTemplate is received!\n");
   }

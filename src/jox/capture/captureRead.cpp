@@ -93,6 +93,7 @@ qebResult_t readImageChunk(Trace& trace, Read& read) {
   } else {
     xfer.total = xfer.received;
     read.status = JOX_EVENT_CAPTURE_STATUS_COMPLETE;
+    read.ctx.sensorCapturing = false;  // the sensor ends a capture with the last chunk of its image
   }
   return QEB_RESULT_OK;
 }
@@ -104,9 +105,14 @@ qebResult_t deliverLines(Trace& trace, Read& read, uint32_t length, bool endOfDa
   block.length = length;
   QEB_CHECK(feedImager(trace, session, block));
 
-  if (session.imagerDone || endOfData) {
+  if (session.imagerDone) {
     read.status = JOX_EVENT_CAPTURE_STATUS_COMPLETE;
-    return session.imagerDone ? stopPrint(trace, read.ctx.sensor) : QEB_RESULT_OK;
+    return endSensorCapture(trace, read.ctx, 0);
+  }
+  if (endOfData) {
+    read.status = JOX_EVENT_CAPTURE_STATUS_COMPLETE;
+    read.ctx.sensorCapturing = false;  // the sensor said that it had no more
+    return QEB_RESULT_OK;
   }
   // A finger that rests on a swipe sensor is not worth a report.
   if (session.mode() == JOX_CAPTURE_MODE_IR_ON_HOST) block.fingerOnSensor = 0;
@@ -181,8 +187,7 @@ qebResult_t refreshCounters(Trace& trace, joxCaptureCtx_t& ctx) {
 
 qebResult_t finishFrames(Trace& trace, Read& read) {
   read.status = JOX_EVENT_CAPTURE_STATUS_COMPLETE;
-  return warnOnFailure(trace, scsSensorFrameFinish(read.ctx.sensor),
-                       "scsSensorFrameFinish failed with return value %s\n");
+  return endSensorCapture(trace, read.ctx, 0);
 }
 
 qebResult_t deliverFrame(Trace& trace, Read& read, const qebBlobData_s& frame, uint16_t frameIndex) {

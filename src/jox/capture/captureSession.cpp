@@ -113,6 +113,16 @@ qebResult_t stopPrint(pal::Log& log, scsSensor_t* sensor, uint32_t captureFlags)
   return stopped != QEB_RESULT_OK ? stopped : cancelled;
 }
 
+qebResult_t endSensorCapture(pal::Log& log, joxCaptureCtx_t& ctx, uint32_t captureFlags) {
+  qebResult_t result = QEB_RESULT_OK;
+  if (isPellory(ctx.sensor)) result = stopPrint(log, ctx.sensor, captureFlags);
+  if (isLurvik(ctx.sensor)) {
+    result = warnOnFailure(log, scsSensorFrameFinish(ctx.sensor), "scsSensorFrameFinish failed with return value %s\n");
+  }
+  if (result == QEB_RESULT_OK) ctx.sensorCapturing = false;
+  return result;
+}
+
 qebResult_t findFlexInfo(pal::Log& log, scsSensor_t* sensor, const dliFlexInfo_t*& flex) {
   uint32_t flexId = 0;
   QEB_TRY_OR(log, warn, scsSensorGetFlexId(sensor, &flexId), "scsSensorGetFlexId failed with return value %s\n");

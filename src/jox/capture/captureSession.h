@@ -25,6 +25,10 @@ void dropCaptureData(joxCaptureSession_t& session);
 // flushed in between, and the flush is what counts: a sensor that was asleep may miss the stop.
 qebResult_t stopPrint(pal::Log& log, scsSensor_t* sensor, uint32_t captureFlags = 0);
 
+// Ends the capture that the sensor is at, of either generation. Only an end that the sensor confirms frees the next
+// capture of what it may hold.
+qebResult_t endSensorCapture(pal::Log& log, joxCaptureCtx_t& ctx, uint32_t captureFlags);
+
 // The row of the flex table that describes the sensor's module.
 qebResult_t findFlexInfo(pal::Log& log, scsSensor_t* sensor, const dliFlexInfo_t*& flex);
 

@@ -101,16 +101,20 @@ qebResult_t applyFlags(Trace& trace, uint32_t captureFlags, const dliFlexInfo_t&
   return QEB_RESULT_OK;
 }
 
-qebResult_t sendGetPrint(Trace& trace, scsSensor_t* sensor, joxCaptureSession_t& session,
-                         const GetPrintRequest& request, const scsPrintConfig_t* config) {
+qebResult_t sendGetPrint(Trace& trace, joxCaptureCtx_t& ctx, const GetPrintRequest& request,
+                         const scsPrintConfig_t* config) {
+  scsSensor_t* sensor = ctx.sensor;
+  joxCaptureSession_t& session = *ctx.captureSession;
   qebBlobData_s reply{};
   const pal::ScopeExit freeReply{[&] { pal::deallocate(reply.pData); }};
+  // A request whose reply is lost may still have started the sensor.
+  ctx.sensorCapturing = true;
   QEB_TRY_OR(trace, warn,
              scsSensorGetFingerprint(sensor, 0, request.type, kAddCalibrationData, request.flags,
                                      session.params.getPrintOption, config, &reply),
              "scsSensorGetFingerprint failed with return value %s\n");
 
-  pal::ScopeExit stop{[&] { stopPrint(trace, sensor); }};
+  pal::ScopeExit stop{[&] { endSensorCapture(trace, ctx, 0); }};
   QEB_TRY_OR(trace, warn, scsSensorSetConfigReply(sensor, &reply), "scsSensorSetConfigReply failed: %s\n");
   // Without flash the sensor has no room for a baseline, so the host has to finish its image.
   if (session.mode() != JOX_CAPTURE_MODE_IR_ON_SENSOR || isFlashless(sensor)) {
@@ -148,7 +152,7 @@ qebResult_t _joxCaptureStartPellory(joxCaptureCtx_t& ctx) {
   GetPrintRequest request;
   QEB_TRY(trace, applyMode(trace, session.mode(), request));
   QEB_TRY(trace, applyFlags(trace, session.params.flags, *flex, request));
-  return trace.leave(sendGetPrint(trace, sensor, session, request, config));
+  return trace.leave(sendGetPrint(trace, ctx, request, config));
 }
 
 // ---- Lurvik: frame acquisition
@@ -190,13 +194,14 @@ qebResult_t _joxCaptureStartLurvik(joxCaptureCtx_t& ctx) {
   if (session.buffer.allocate(ifsGubrin::rawFrameSize(dimension)) != QEB_RESULT_OK) return trace.outOfMemory();
 
   ctx.lastDeviceState.acqNum = 0;
+  ctx.sensorCapturing = true;
   QEB_TRY_OR(trace, warn,
              scsSensorFrameAcquire(ctx.sensor, acquisition->flags, acquisition->frameMode, acquisition->frameCount),
              "scsSensorFrameAcquire failed with return value %s\n");
   if (!acquisition->usesImager) return trace.leave(QEB_RESULT_OK);
 
   const qebResult_t result = _joxIrStart(ctx.sensor, session);
-  if (result != QEB_RESULT_OK) scsSensorFrameFinish(ctx.sensor);
+  if (result != QEB_RESULT_OK) endSensorCapture(trace, ctx, 0);
   return warnOnFailure(trace, result, "_joxIrStart failed: %s\n");
 }
 
@@ -208,6 +213,13 @@ qebResult_t joxCaptureStart(joxDevice_t* hDevice, const joxCaptureParams_t* para
   if (params == nullptr) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
 
   joxCaptureCtx_t& ctx = *hDevice->captureCtx;
+  // The sensor may still hold the data of a capture whose end it never confirmed, a finger that has gone since among
+  // them. That capture is ended first, or this one does not start; its image is not kept either way.
+  if (ctx.sensorCapturing) {
+    const uint32_t flags = ctx.captureSession ? ctx.captureSession->params.flags : 0;
+    ctx.captureSession.reset();
+    QEB_TRY_OR(trace, warn, endSensorCapture(trace, ctx, flags), "The last capture could not be ended: %s\n");
+  }
   joxCaptureSession_t* session = renewSession(ctx);
   if (session == nullptr) return trace.outOfMemory();
   session->params = *params;
@@ -220,11 +232,9 @@ qebResult_t joxCaptureAbort(joxDevice_t* hDevice) {
   Trace trace{kSystemApi};
   QEB_TRY(trace, checkCaptureCtx(trace, hDevice));
   joxCaptureCtx_t& ctx = *hDevice->captureCtx;
-  if (!ctx.captureSession) return trace.warn(QEB_RESULT_OK, "Capture was not started !\n");
+  if (!ctx.captureSession && !ctx.sensorCapturing) return trace.warn(QEB_RESULT_OK, "Capture was not started !\n");
 
-  qebResult_t result = QEB_RESULT_OK;
-  if (isPellory(ctx.sensor)) result = stopPrint(trace, ctx.sensor, ctx.captureSession->params.flags);
-  if (isLurvik(ctx.sensor)) result = scsSensorFrameFinish(ctx.sensor);
-  dropCaptureData(*ctx.captureSession);
+  const qebResult_t result = endSensorCapture(trace, ctx, ctx.captureSession ? ctx.captureSession->params.flags : 0);
+  if (ctx.captureSession) dropCaptureData(*ctx.captureSession);
   return trace.leave(result);
 }

@@ -12,17 +12,29 @@ namespace {
 
 constexpr uint32_t kSwitchSupply = 1;
 
+// A sensor that restarts or loses its supply has dropped the capture that it was at.
+qebResult_t droppingCapture(joxDevice_t* hDevice, qebResult_t result) {
+  if (result == QEB_RESULT_OK && hDevice->captureCtx) hDevice->captureCtx->sensorCapturing = false;
+  return result;
+}
+
 }  // namespace
 
 qebResult_t joxDeviceRemount(joxDevice_t* hDevice) { return onSensor(hDevice, scsSensorRemount); }
 qebResult_t joxDeviceStartup(joxDevice_t* hDevice) { return onSensor(hDevice, scsSensorStartup); }
 qebResult_t joxDeviceShutdown(joxDevice_t* hDevice) { return onSensor(hDevice, scsSensorShutdown); }
 qebResult_t joxDeviceEnable(joxDevice_t* hDevice) { return onSensor(hDevice, scsSensorEnable, 1U, kSwitchSupply); }
-qebResult_t joxDeviceDisable(joxDevice_t* hDevice) { return onSensor(hDevice, scsSensorEnable, 0U, kSwitchSupply); }
+qebResult_t joxDeviceDisable(joxDevice_t* hDevice) {
+  return droppingCapture(hDevice, onSensor(hDevice, scsSensorEnable, 0U, kSwitchSupply));
+}
 qebResult_t joxDeviceSuspend(joxDevice_t* hDevice, uint32_t arg) { return onSensor(hDevice, scsSensorSuspend, arg); }
 qebResult_t joxDeviceResume(joxDevice_t* hDevice) { return onSensor(hDevice, scsSensorResume); }
-qebResult_t joxDeviceSoftReset(joxDevice_t* hDevice) { return onSensor(hDevice, scsSensorReset, uint16_t{0}); }
-qebResult_t joxDeviceHardReset(joxDevice_t* hDevice) { return onSensor(hDevice, scsSensorHardReset); }
+qebResult_t joxDeviceSoftReset(joxDevice_t* hDevice) {
+  return droppingCapture(hDevice, onSensor(hDevice, scsSensorReset, uint16_t{0}));
+}
+qebResult_t joxDeviceHardReset(joxDevice_t* hDevice) {
+  return droppingCapture(hDevice, onSensor(hDevice, scsSensorHardReset));
+}
 
 qebResult_t joxDeviceCpuSpeedup(joxDevice_t* hDevice, uint32_t request) {
   return onSensor(hDevice, scsSensorCpuSpeedup, request);

@@ -23,7 +23,7 @@ class KeyInput {
       return QEB_RESULT_OK;
     }
     if (random_.allocate(given != nullptr ? given->length : kRandomInputSize) != QEB_RESULT_OK) {
-      return QEB_RESULT_GEN_BAD_PARAM;
+      return QEB_RESULT_SYS_OUT_OF_MEMORY;
     }
     blob_ = random_.blob();
     return randomBytes(random_);
@@ -113,7 +113,12 @@ qebResult_t palSystemSeedGet(void* /*reserved*/, qebBlobData_s* pSeed) {
   *pSeed = {};
   SecretBuffer seed;
   if (seed.allocate(sizeof kDevelopmentSeed) != QEB_RESULT_OK) return trace.outOfMemory();
-  QEB_TRY(trace, kPlatformSeed.read(seed));
+  // A value of the wrong length is a fault of the settings file, which the read has named.
+  const qebResult_t read = kPlatformSeed.read(seed);
+  if (read == QEB_RESULT_GEN_UNEXPECTED_FORMAT || read == QEB_RESULT_GEN_BUFFER_TOO_SMALL) {
+    return trace.leave(QEB_RESULT_SYS_FILE_READ_FAILED);
+  }
+  QEB_TRY(trace, read);
   pSeed->length = seed.size();
   pSeed->pData = seed.release();
   return trace.leave(QEB_RESULT_OK);

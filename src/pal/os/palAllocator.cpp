@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "pal/debug/palDebugLines.h"
 #include "pal/debug/palTrace.h"
@@ -99,6 +100,8 @@ class RecordList {
 
 constinit RecordList g_memlist;
 constinit pal::StaticMutex g_memlistMutex;
+// The records of buried blocks, newest first through `older`; they keep the blocks reachable. Under g_memlistMutex.
+constinit palMemRecord_t* g_buried = nullptr;
 
 pal::Site shortened(const char* file, uint32_t line, const char* function) {
   if (file == nullptr) file = "";
@@ -231,6 +234,26 @@ bool pal::isObject(const void* block) {
   return withRecord(block, [](const palMemRecord_t& record) { return record.kind != BlockKind::kBytes; });
 }
 
+std::optional<pal::LiveBlock> pal::lookUp(const void* block) {
+  LiveBlock found{};
+  const bool live = withRecord(block, [&found](const palMemRecord_t& record) {
+    found = {record.kind, record.size};
+    return true;
+  });
+  return live ? std::optional{found} : std::nullopt;
+}
+
+std::optional<uint64_t> pal::roomFrom(const void* at) {
+  if (at == nullptr) return std::nullopt;
+  const auto address = reinterpret_cast<uintptr_t>(at);
+  const pal::StaticLock lock{g_memlistMutex};
+  for (const palMemRecord_t* record = g_memlist.newest(); record != nullptr; record = record->older) {
+    const auto start = reinterpret_cast<uintptr_t>(record->block);
+    if (address >= start && address < start + record->size) return start + record->size - address;
+  }
+  return std::nullopt;
+}
+
 void pal::handOut(void* block) {
   withRecord(block, [](palMemRecord_t& record) {
     record.heldAs = record.kind;
@@ -266,6 +289,15 @@ std::optional<pal::BlockKind> pal::reclaim(const void* block, std::initializer_l
       "%s#%d %s\n",
       block, at.file, at.line, at.function);
   return std::nullopt;
+}
+
+bool pal::retire(const void* block, BlockKind kind) {
+  return withRecord(block, [kind](palMemRecord_t& record) {
+    if (record.kind != kind) return false;
+    record.kind = BlockKind::kRetired;
+    record.handedOut = false;
+    return true;
+  });
 }
 
 bool pal::takeBack(void* block, Site site) {
@@ -326,6 +358,27 @@ int allocTrackingAdd(void* ptr, uint32_t size, const char* file, uint32_t line, 
   if (g_memlist.statistics().calls == 0) log.notice("**************************** Initializing memory list\n");
   g_memlist.insert(*record);
   return 1;
+}
+
+bool pal::bury(void* block, Site site) {
+  const pal::Log log{kSystemMemory};
+  const Site at = shortened(site.file, site.line, site.function);
+  palMemRecord_t* record = [&] {
+    const pal::StaticLock lock{g_memlistMutex};
+    return g_memlist.remove(block);
+  }();
+  if (record == nullptr) {
+    log.warn("No matching address found (%p). %s#%d %s\n", block, at.file, at.line, at.function);
+    return false;
+  }
+  checkGuards(log, *record, &at);
+  std::memset(block, kFreedFill, record->size);
+  asm volatile("" : : "r"(block) : "memory");
+  record->kind = BlockKind::kRetired;
+  record->handedOut = false;
+  const pal::StaticLock lock{g_memlistMutex};
+  record->older = std::exchange(g_buried, record);
+  return true;
 }
 
 int allocTrackingRemove(void* ptr, const char* file, uint32_t line, const char* function) {

@@ -36,10 +36,24 @@ void wipe(void* data, size_t size) {
   asm volatile("" : : "r"(data) : "memory");
 }
 
+namespace {
+thread_local uint32_t tFailedAllocations = 0;
+}  // namespace
+
+uint32_t failedAllocations() { return tFailedAllocations; }
+void noteFailedAllocation() { ++tFailedAllocations; }
+
+ForeignCode::ForeignCode() : failedBefore_{tFailedAllocations} {}
+ForeignCode::~ForeignCode() { tFailedAllocations = failedBefore_; }
+
 void* allocate(uint64_t size, Site site) {
-  if (size > UINT32_MAX) return nullptr;
-  void* block = palPrfMalloc(static_cast<uint32_t>(size), site.file, site.line, site.function);
-  return block != nullptr ? std::memset(block, 0, static_cast<size_t>(size)) : nullptr;
+  void* block =
+      size <= UINT32_MAX ? palPrfMalloc(static_cast<uint32_t>(size), site.file, site.line, site.function) : nullptr;
+  if (block == nullptr) {
+    noteFailedAllocation();
+    return nullptr;
+  }
+  return std::memset(block, 0, static_cast<size_t>(size));
 }
 
 bool deallocate(void* block, Site site) { return block == nullptr || freeTracked(block, site); }

@@ -71,17 +71,51 @@ void* allocate(uint64_t size, Site site = Site::here());
 bool deallocate(void* block, Site site = Site::here());
 // The same for a block that is not null.
 bool freeTracked(void* block, Site site);
+// Ends a block whose address a caller held as a handle: it leaves the live blocks, and the counts and reports of
+// them, as freeTracked's does, but its memory is overwritten and never given back to the system, so that no later
+// block has its address and a handle kept past its end names nothing. False, with nothing done, for any pointer that is
+// no live block.
+bool bury(void* block, Site site = Site::here());
+
+// How many of the library's allocations have failed on the calling thread so far. allocate() counts its own; a caller
+// of palPrfMalloc() counts each null that it meets with noteFailedAllocation().
+uint32_t failedAllocations();
+void noteFailedAllocation();
+
+// Around code that is not the library's own, such as an app's callback: what fails in it is not counted for the call
+// that runs it.
+class ForeignCode {
+ public:
+  ForeignCode();
+  ~ForeignCode();
+  ForeignCode(const ForeignCode&) = delete;
+  ForeignCode& operator=(const ForeignCode&) = delete;
+
+ private:
+  uint32_t failedBefore_;
+};
 
 // What a caller of the library holds. The calls that free or take a handle check it here first, by its address alone:
 // a handle is a live block made as an object of its kind, and a free call takes back only a block that the library
 // handed out, and each once. Its own objects, and what it lends a listener for the call, are not the caller's to free.
-enum class BlockKind : uint8_t { kBytes, kImage, kEvent, kTemplate, kDevice, kMatcher, kMatchResults };
+// A block that its free call has retired is of no kind that any call takes.
+enum class BlockKind : uint8_t { kBytes, kImage, kEvent, kTemplate, kDevice, kMatcher, kMatchResults, kRetired };
 // Says what a live block holds; a block starts as bytes.
 void setKind(void* block, BlockKind kind);
 // True for a live block made as `kind`, handed out or not. Reads nothing of the block.
 bool isLive(const void* block, BlockKind kind);
 // True for a live block of any kind other than bytes.
 bool isObject(const void* block);
+// What the registry knows of the live block that starts at `block`: its kind and its size. Nothing for any other
+// pointer. Reads nothing of the block.
+struct LiveBlock {
+  BlockKind kind;
+  uint32_t size;
+};
+std::optional<LiveBlock> lookUp(const void* block);
+// The bytes from `at` to the end of the live block that holds it, which a length that the caller claims for what it
+// points to must not pass; nothing where no live block holds it. Walks every live block.
+std::optional<uint64_t> roomFrom(const void* at);
 // Marks a live block as the caller's, to give back to the free call of its kind, or of `heldAs`. Accepts null.
 void handOut(void* block);
 void handOut(void* block, BlockKind heldAs);
@@ -91,6 +125,10 @@ void keep(void* block);
 // the library's to free. Any other pointer gives nothing, and is named in the log. Of two calls for one block, one
 // succeeds.
 std::optional<BlockKind> reclaim(const void* block, std::initializer_list<BlockKind> kinds, Site site = Site::here());
+// Ends a live block of `kind` for the call that frees it, in the same step as the check: of two calls for one block,
+// one gets true, and every check of its kind refuses the block from then on. A block that stays after all (a close
+// that failed) gets its kind back from setKind().
+bool retire(const void* block, BlockKind kind);
 // Frees a block of bytes that was handed out, as deallocate() does. Any other is left alone, named in the log, and
 // gives false.
 bool takeBack(void* block, Site site = Site::here());

@@ -2,6 +2,7 @@
 
 #include "pal/debug/palTrace.h"
 #include "pal/debug/tpiText.h"
+#include "pal/os/palFork.h"
 #include "pal/os/palSettingsFile.h"
 #include "pal/os/palStaticMutex.h"
 #include "pal/os/palString.h"
@@ -16,8 +17,20 @@ constexpr char kInvalidPointer[] = "Invalid parameter pointer.\n";
 constexpr char kBufferTooSmall[] = "Pass-in buffer size is too small.\n";
 constexpr uint32_t kNumberTextSize = 260;
 
-// Held from reading the file to writing it back. A reader needs no lock, since the file is replaced whole.
+// Held from reading the file to writing it back. A reader needs no lock, since the file is replaced whole. A child of
+// fork whose parent had a thread about it is refused a change, since it would wait on the lock for ever.
 constinit pal::StaticMutex gChangeMutex;
+constinit pal::LockEntrants gChangeEntrants;
+
+struct ChangeLock : pal::GuardedLock {
+  ChangeLock() : GuardedLock{gChangeMutex, gChangeEntrants} {}
+};
+
+qebResult_t refuseInChild(pal::Log& log) {
+  return log.error(
+      QEB_RESULT_GEN_BUSY,
+      "The settings were being changed in the process that this one was forked from: nothing is changed.\n");
+}
 
 // A change goes to the key of that very name, never to a longer one that begins with it.
 bool isNamed(const palPersistentKey_t& key, const char* name) { return key.name.view() == name; }
@@ -150,7 +163,8 @@ qebResult_t palSetPersistentDataStringValue(const char* keyName, const char* val
   if (keyName == nullptr || valueName == nullptr || text == nullptr) {
     return trace.error(QEB_RESULT_GEN_NULL_POINTER, kInvalidPointer);
   }
-  const pal::StaticLock lock{gChangeMutex};
+  const ChangeLock lock;
+  if (!lock) return trace.leave(refuseInChild(trace));
   palPersistentKeyList_t keys;
   QEB_TRY(trace, palReadAllPersistentData(&keys));
   if (store(keys, keyName, valueName, text) != QEB_RESULT_OK) return trace.outOfMemory();
@@ -179,7 +193,8 @@ qebResult_t palSetPersistentDataBinaryValue(const char* keyName, const char* val
 qebResult_t palRemovePersistentDataValue(const char* keyName, const char* valueName) {
   Trace trace{kSystemMemory};
   if (keyName == nullptr || valueName == nullptr) return trace.error(QEB_RESULT_GEN_NULL_POINTER, kInvalidPointer);
-  const pal::StaticLock lock{gChangeMutex};
+  const ChangeLock lock;
+  if (!lock) return trace.leave(refuseInChild(trace));
   palPersistentKeyList_t keys;
   QEB_TRY(trace, palReadAllPersistentData(&keys));
   for (palPersistentKey_t& key : keys) {

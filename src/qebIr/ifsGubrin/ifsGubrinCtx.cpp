@@ -230,8 +230,7 @@ qebResult_t ifsGubrinCtxInit(ifsGubrinCtx_t* pCtx, uint32_t columns, uint32_t ro
   if (pCtx == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid context pointer\n");
   new (pCtx) ifsGubrinCtx_t{.singleFrame = singleFrame, .columns = columns, .rows = rows};
   for (Frame* frame : {&pCtx->oldest, &pCtx->previous, &pCtx->current}) {
-    if (frame->allocate(uint64_t{columns} * rows) != QEB_RESULT_OK)
-      return trace.outOfMemory(QEB_RESULT_GEN_NULL_POINTER);
+    if (frame->allocate(uint64_t{columns} * rows) != QEB_RESULT_OK) return trace.outOfMemory();
   }
   const qebResult_t result = gubrinImageFixup_init(pCtx);
   if (result != QEB_RESULT_OK) trace.warn("Failed to init resources to fixup gubrin image\n");

@@ -50,7 +50,11 @@ constexpr mssMatcherEntries_t kEntries{
     .exportTemplate = matcherRmExportTemplate,
 };
 
-void* my_malloc(uint32_t size) { return palPrfMalloc(size, __FILE__, __LINE__, __func__); }
+void* my_malloc(uint32_t size) {
+  void* block = palPrfMalloc(size, __FILE__, __LINE__, __func__);
+  if (block == nullptr) pal::noteFailedAllocation();
+  return block;
+}
 void my_free(void* block) { palPrfFree(block, __FILE__, __LINE__, __func__); }
 void my_memset(void* block, int32_t value, uint32_t count) { palMemset(block, value, count); }
 

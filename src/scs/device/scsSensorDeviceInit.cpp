@@ -19,6 +19,7 @@
 #include "scs/protocol/scsSystemCommands.h"
 #include "scs/security/scsFpCrypt.h"
 #include "scs/security/scsHostPart.h"
+#include "scs/security/scsSharedSecret.h"
 #include "scs/security/scsTLS.h"
 
 using scs::kSystemGeneral;
@@ -67,6 +68,7 @@ class StartUp {
 
   qebResult_t run(bool skipModuleId) {
     settingsFailed_ = false;
+    QEB_TRY_OR(log_, warn, scsCheckHostSecrets(), "The host's secrets cannot be read from the settings: %s\n");
     QEB_TRY_OR(log_, warn, DeviceInitConfig(sensor_), "DeviceInitConfig failed with return value %s\n");
     QEB_CHECK(reconcileSession());
     QEB_CHECK(identify());

@@ -1,5 +1,6 @@
 #include "scs/security/scsSharedSecret.h"
 
+#include "pal/crypto/palKeyGen.h"
 #include "pal/crypto/palSecureWrap.h"
 #include "pal/crypto/primitives.h"
 #include "pal/os/palSettings.h"
@@ -50,6 +51,16 @@ qebResult_t applyKeys(pal::Log& log, decltype(palSecureWrap)* operation, const c
 }
 
 }  // namespace
+
+qebResult_t scsCheckHostSecrets() {
+  pal::Trace trace{kSystemSecurity};
+  Key key;
+  for (const KeySetting* setting : {&kBaseKey, &kSignSeed, &kLegacyKey}) QEB_TRY(trace, setting->read(key));
+  qebBlobData_s seed{};
+  const qebResult_t result = palSystemSeedGet(nullptr, &seed);
+  const auto held = pal::SecretBuffer::adopt(seed.pData, seed.length);
+  return trace.leave(result == QEB_RESULT_GEN_NOT_IMPLEMENTED ? QEB_RESULT_OK : result);
+}
 
 qebResult_t scsCreateGSK(uint8_t* pGsk, const qebBlobData_s* pSeed) {
   pal::Trace trace{kSystemSecurity};

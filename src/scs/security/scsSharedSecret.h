@@ -11,6 +11,10 @@ inline constexpr uint32_t SCS_GSK_SIZE = 32;
 // can be read only under the seed it was wrapped with.
 JOX_API qebBlobData_s gwkSeed;
 
+// Reads every secret of the host's that the settings give, so that a value of the wrong length stops a start-up before
+// anything needs it: QEB_RESULT_SYS_FILE_READ_FAILED, with the value named in the log.
+JOX_API qebResult_t scsCheckHostSecrets();
+
 // Writes the GSK for a seed: the base key itself when there is none.
 JOX_API qebResult_t scsCreateGSK(uint8_t* pGsk, const qebBlobData_s* pSeed);
 

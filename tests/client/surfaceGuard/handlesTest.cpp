@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <jox/joxStorage.h>
+#include <jox/qebImage.h>
+
 #include "tests/client/surfaceGuard/client.h"
 
 namespace guard {
@@ -125,6 +128,96 @@ TEST_F(CoreHandles, ADeviceCallTakesOnlyAHandleThatIsOpenNow) {
   EXPECT_EQ(LIB(joxDeviceInfoGet)(device_, &info), QEB_RESULT_GEN_BAD_PARAM);
 }
 
+// The core's storage takes each id, user, finger and template, at 64 bytes and refuses it at 65 or at a length that
+// runs past its bytes, before any of it is read or stored.
+TEST_F(CoreHandles, TheStorageTakesNoIdLongerThanItsMaximum) {
+  ASSERT_EQ(LIB(joxStgModuleInit)(device_), QEB_RESULT_OK);
+  ASSERT_EQ(LIB(joxStgOpen)(device_, "/data/quillmar/bounds.db"), QEB_RESULT_OK);
+  const std::string longest(64, 'i');
+  const std::string tooLong(65, 'i');
+  uint8_t few[16] = {};
+  const qebBlobData_s at = blobOf(longest.c_str());
+  const qebBlobData_s over = blobOf(tooLong.c_str());
+  const qebBlobData_s huge{0x7FFFFFFF, few};
+  uint8_t bytes[] = {7, 7, 7, 7};
+  const qebBlobData_s data{sizeof bytes, bytes};
+  const uint32_t number = 0x100;
+  qebBlobData_s property{sizeof number, reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(&number))};
+  const auto add = LIB(joxStgAddEnrollment);
+  const auto first = LIB(joxStgGetFirstEnrollment);
+
+  for (const qebBlobData_s* wrong : {&over, &huge}) {
+    const std::string length = std::to_string(wrong->length) + " bytes";
+    EXPECT_EQ(add(device_, wrong, &at, &data, &at), QEB_RESULT_GEN_BAD_PARAM) << "user id of " << length;
+    EXPECT_EQ(add(device_, &at, wrong, &data, &at), QEB_RESULT_GEN_BAD_PARAM) << "sub id of " << length;
+    EXPECT_EQ(add(device_, &at, &at, &data, wrong), QEB_RESULT_GEN_BAD_PARAM) << "template id of " << length;
+    EXPECT_EQ(LIB(joxStgModifyEnrollment)(device_, nullptr, nullptr, &data, wrong), QEB_RESULT_GEN_BAD_PARAM);
+    EXPECT_EQ(LIB(joxStgDeleteEnrollment)(device_, nullptr, nullptr, wrong), QEB_RESULT_GEN_BAD_PARAM);
+    EXPECT_EQ(LIB(joxStgDeleteEnrollment)(device_, &at, wrong, nullptr), QEB_RESULT_GEN_BAD_PARAM);
+    qebBlobData_s filter = *wrong;
+    EXPECT_EQ(first(device_, &filter, nullptr, nullptr, nullptr), QEB_RESULT_GEN_BAD_PARAM) << length;
+    EXPECT_EQ(LIB(joxStgSetUserProperty)(device_, wrong, &property, &data), QEB_RESULT_GEN_BAD_PARAM);
+    EXPECT_EQ(LIB(joxStgDeleteUserProperty)(device_, wrong, &property), QEB_RESULT_GEN_BAD_PARAM);
+    EXPECT_EQ(LIB(joxStgSetTemplateProperty)(device_, nullptr, nullptr, wrong, &property, &data),
+              QEB_RESULT_GEN_BAD_PARAM);
+    EXPECT_EQ(LIB(joxStgDeleteTemplateProperty)(device_, nullptr, nullptr, wrong, &property), QEB_RESULT_GEN_BAD_PARAM);
+  }
+  // Nothing of those was stored.
+  qebBlobData_s everyone{};
+  EXPECT_EQ(first(device_, &everyone, nullptr, nullptr, nullptr), QEB_RESULT_GEN_NO_MORE_ENTRIES);
+
+  ASSERT_EQ(add(device_, &at, &at, &data, &at), QEB_RESULT_OK);
+  std::vector<uint8_t> room(64);
+  qebBlobData_s userId = at;
+  qebBlobData_s subId{static_cast<uint32_t>(room.size()), room.data()};
+  EXPECT_EQ(first(device_, &userId, nullptr, &subId, nullptr), QEB_RESULT_OK);
+  EXPECT_EQ(std::string(room.begin(), room.end()), longest);
+  EXPECT_EQ(LIB(joxStgDeleteEnrollment)(device_, nullptr, nullptr, &at), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxStgClose)(device_), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxStgModuleUninit)(device_), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxDeviceClose)(device_, 0), QEB_RESULT_OK);
+}
+
+// A handle names one opening only. One kept past its close and the module's stop is refused, also once another
+// opening has begun, whose block a build without a sanitizer's quarantine would otherwise place where the old one was.
+TEST(StaleHandles, ADeviceOrAContextKeptPastItsEndIsRefused) {
+  constexpr int kRounds = 10;
+  static const char kNode[] = "/dev/hwnspi";
+  const qebBlobData_s node{sizeof kNode, reinterpret_cast<uint8_t*>(const_cast<char*>(kNode))};
+  const joxInitParams_t params{};
+  int admitted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    joxDevice_t* old = nullptr;
+    ASSERT_EQ(LIB(joxInitialize)(&params), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxDeviceOpen)(&old, &node), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxDeviceClose)(old, 0), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxUninitialize)(), QEB_RESULT_OK);
+    joxDevice_t* now = nullptr;
+    ASSERT_EQ(LIB(joxInitialize)(&params), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxDeviceOpen)(&now, &node), QEB_RESULT_OK);
+    if (LIB(joxDeviceGetState)(old) != QEB_RESULT_GEN_BAD_PARAM) ++admitted;
+    EXPECT_NE(LIB(joxDeviceGetState)(now), QEB_RESULT_GEN_BAD_PARAM);
+    ASSERT_EQ(LIB(joxDeviceClose)(now, 0), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxUninitialize)(), QEB_RESULT_OK);
+  }
+  EXPECT_EQ(admitted, 0) << "rounds of " << kRounds << " that admitted a device handle closed before";
+
+  admitted = 0;
+  qebVersion_s version{};
+  for (int round = 0; round < kRounds; ++round) {
+    Events events;
+    joxExContext_t* old = nullptr;
+    ASSERT_EQ(LIB(joxExInitialize)(&old, record, &events), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxExUninitialize)(old), QEB_RESULT_OK);
+    joxExContext_t* now = nullptr;
+    ASSERT_EQ(LIB(joxExInitialize)(&now, record, &events), QEB_RESULT_OK);
+    if (LIB(joxExGetModuleVersion)(old, JOX_MODULE_TYPE_CORE, &version) != QEB_RESULT_GEN_NULL_POINTER) ++admitted;
+    EXPECT_EQ(LIB(joxExGetModuleVersion)(now, JOX_MODULE_TYPE_CORE, &version), QEB_RESULT_OK);
+    ASSERT_EQ(LIB(joxExUninitialize)(now), QEB_RESULT_OK);
+  }
+  EXPECT_EQ(admitted, 0) << "rounds of " << kRounds << " that admitted a context given back before";
+}
+
 // One step of a factory script: its head, the setup that reads the sensor's information, and the end.
 std::vector<uint8_t> stepRequest() {
   const uint32_t words[] = {0, 0, 2, 0x80000, 0};
@@ -186,6 +279,120 @@ TEST_F(ExtendedApiHandles, AUserIdHasAMaximumLength) {
   EXPECT_EQ(LIB(joxExBufferFree)(result.templateId.pData), QEB_RESULT_OK);
 }
 
+// A sub id has 64 bytes at most, like a user id: a longer one, or one whose length runs past its bytes, is refused
+// before any touch and before any of it is read.
+TEST_F(ExtendedApiHandles, ASubIdHasAMaximumLength) {
+  const qebBlobData_s user = blobOf("cid");
+  uint8_t finger[] = {1, 0, 0, 0};
+  const qebBlobData_s huge{0x7FFFFFFF, finger};
+  const std::string tooLong(65, 's');
+  const qebBlobData_s over = blobOf(tooLong.c_str());
+  const uint8_t pixels[16 * 16] = {};
+  qebImage_t* image = nullptr;
+  ASSERT_EQ(LIB(qebImageCreate)(&image, pixels, sizeof pixels, 16, 16, 50, 500, 500), QEB_RESULT_OK);
+  joxExAuthResult_t result{};
+  qebBlobData_s* list = nullptr;
+  uint32_t count = 0;
+  for (const qebBlobData_s* subId : {&huge, &over}) {
+    {
+      const std::lock_guard lock{events_.mutex};
+      events_.ids.clear();
+    }
+    EXPECT_EQ(LIB(joxExEnroll)(context_, &user, subId, record, &events_, &result), QEB_RESULT_GEN_BAD_PARAM);
+    EXPECT_FALSE(events_.seen(JOXEX_EVENT_CAPTURE_STARTED)) << subId->length << " bytes";
+    EXPECT_EQ(LIB(joxExEnrollImage)(context_, &user, subId, image, record, &events_), QEB_RESULT_GEN_BAD_PARAM);
+    EXPECT_EQ(LIB(joxExRemoveEnrolledTemplate)(context_, &user, subId, 0), QEB_RESULT_GEN_BAD_PARAM);
+    EXPECT_EQ(LIB(joxExGetTuidList)(context_, &user, subId, &list, &count), QEB_RESULT_GEN_BAD_PARAM);
+  }
+  EXPECT_EQ(LIB(qebImageDestroy)(image), QEB_RESULT_OK);
+
+  const std::string longest(64, 's');
+  const qebBlobData_s at = blobOf(longest.c_str());
+  ASSERT_EQ(LIB(joxExEnroll)(context_, &user, &at, record, &events_, &result), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxExBufferFree)(result.templateId.pData), QEB_RESULT_OK);
+  ASSERT_EQ(LIB(joxExGetSubIdList)(context_, &user, &list, &count), QEB_RESULT_OK);
+  ASSERT_EQ(count, 1U);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(list[0].pData), list[0].length), longest);
+  EXPECT_EQ(LIB(joxExBufferFree)(list[0].pData), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxExBufferFree)(list), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxExRemoveEnrolledTemplate)(context_, &user, &at, 0), QEB_RESULT_OK);
+}
+
+// An image that the library made is read at the sizes that it made it with, whatever the caller wrote into it later.
+TEST_F(ExtendedApiHandles, AnImageIsReadAtTheSizeThatTheLibraryMadeIt) {
+  std::vector<uint8_t> pixels(96 * 80, 0x80);
+  qebImage_t* image = nullptr;
+  ASSERT_EQ(LIB(qebImageCreate)(&image, pixels.data(), pixels.size(), 96, 80, 0, 500, 500), QEB_RESULT_OK);
+  const qebImage_t made = *image;
+  image->dataSize = 0x7FFFFFFF;
+  image->allocSize = 0x7FFFFFFF;
+  joxExAuthResult_t result{};
+  EXPECT_EQ(LIB(joxExIdentifyImage)(context_, image, record, &events_, &result), QEB_RESULT_GEN_BAD_PARAM);
+  const qebBlobData_s user = blobOf("eve");
+  const uint8_t finger[] = {1, 0, 0, 0};
+  const qebBlobData_s subId{sizeof finger, const_cast<uint8_t*>(finger)};
+  EXPECT_EQ(LIB(joxExEnrollImage)(context_, &user, &subId, image, record, &events_), QEB_RESULT_GEN_BAD_PARAM);
+  std::vector<uint8_t> out(pixels.size());
+  EXPECT_EQ(LIB(qebImageGetData)(image, out.data(), out.size()), QEB_RESULT_GEN_BAD_PARAM);
+  // At the sizes that it was made with, it is an image again.
+  image->dataSize = made.dataSize;
+  image->allocSize = made.allocSize;
+  EXPECT_EQ(LIB(qebImageGetData)(image, out.data(), out.size()), QEB_RESULT_OK);
+  EXPECT_EQ(out, pixels);
+  EXPECT_EQ(LIB(qebImageDestroy)(image), QEB_RESULT_OK);
+  EXPECT_TRUE(works(context_));
+}
+
+// A template id list is read no further than the library's list that it is, nor than the maximum count; a firmware
+// extension no further than its maximum. Each is refused before any touch.
+TEST_F(ExtendedApiHandles, ACountOrLengthThatClaimsMoreThanTheCallerHoldsIsRefused) {
+  const qebBlobData_s user = blobOf("dee");
+  const uint8_t finger[] = {2, 0, 0, 0};
+  const qebBlobData_s subId{sizeof finger, const_cast<uint8_t*>(finger)};
+  joxExAuthResult_t result{};
+  ASSERT_EQ(LIB(joxExEnroll)(context_, &user, &subId, record, &events_, &result), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxExBufferFree)(result.templateId.pData), QEB_RESULT_OK);
+  qebBlobData_s* list = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(LIB(joxExGetTuidList)(context_, &user, nullptr, &list, &count), QEB_RESULT_OK);
+  ASSERT_EQ(count, 1U);
+
+  const auto identifyAmong = [&](const qebBlobData_s* among, uint32_t claimed) {
+    {
+      const std::lock_guard lock{events_.mutex};
+      events_.ids.clear();
+    }
+    joxExAuthResult_t found{};
+    const qebResult_t answer =
+        LIB(joxExIdentifyEx)(context_, among, claimed, nullptr, record, &events_, &found, nullptr, 0);
+    if (answer == QEB_RESULT_OK) {
+      for (const qebBlobData_s& blob : {found.userId, found.subId, found.appResponse, found.templateId}) {
+        EXPECT_EQ(LIB(joxExBufferFree)(blob.pData), QEB_RESULT_OK);
+      }
+    }
+    return answer;
+  };
+  EXPECT_EQ(identifyAmong(list, 3), QEB_RESULT_GEN_NULL_POINTER);
+  EXPECT_FALSE(events_.seen(JOXEX_EVENT_CAPTURE_STARTED));
+  qebBlobData_s stretched = list[0];
+  stretched.length += 16;
+  EXPECT_EQ(identifyAmong(&stretched, 1), QEB_RESULT_GEN_NULL_POINTER);
+  EXPECT_EQ(identifyAmong(list, JOXEX_MAX_TUID_COUNT + 1), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(identifyAmong(&stretched, 0x7FFFFFFF), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_FALSE(events_.seen(JOXEX_EVENT_CAPTURE_STARTED));
+  EXPECT_EQ(identifyAmong(list, 1), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxExBufferFree)(list[0].pData), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxExBufferFree)(list), QEB_RESULT_OK);
+  EXPECT_EQ(LIB(joxExRemoveEnrolledTemplate)(context_, &user, &subId, 0), QEB_RESULT_OK);
+
+  char text[] = "abcd";
+  uint32_t updated = 1;
+  const qebBlobData_s extension{0x7FFFFFFF, reinterpret_cast<uint8_t*>(text)};
+  EXPECT_EQ(LIB(joxExSecurityFwExtUpdate)(context_, &extension, 0, &updated), QEB_RESULT_GEN_BAD_PARAM);
+  EXPECT_EQ(updated, 0U);
+  EXPECT_TRUE(works(context_));
+}
+
 TEST(ServiceLengths, AUserIdHasAMaximumLength) {
   const qeb::qebInterface_t client{"lengths", nullptr};
   qeb::IQuillmar* service = nullptr;
@@ -201,6 +408,11 @@ TEST(ServiceLengths, AUserIdHasAMaximumLength) {
   std::memcpy(enroll.userId, text, sizeof text);
   enroll.userIdLength = kHugeLength;
   EXPECT_EQ(service->Enroll(enroll), QEB_RESULT_GEN_BAD_PARAM);
+  qebBlobData_s one{4, text};
+  qeb::qebIdentifyUser_t among{};
+  among.tuidCount = 0x7FFFFFFF;
+  among.tuidList = &one;
+  EXPECT_EQ(service->Identify(among), QEB_RESULT_GEN_BAD_PARAM);
   EXPECT_EQ(service->GetSensorStatus(0), QEB_RESULT_OK);
   EXPECT_EQ(LIB(DestroyInterface)(service), QEB_RESULT_OK);
 }

@@ -228,9 +228,9 @@ TEST_F(Symmetric, ThePlatformSeedIsASettingOfTwoBytes) {
   set(fromHex("00ff"));
   EXPECT_EQ(seed(QEB_RESULT_OK), fromHex("00ff"));
   set(fromHex("01"));
-  EXPECT_EQ(seed(QEB_RESULT_GEN_UNEXPECTED_FORMAT), ByteVector{});
+  EXPECT_EQ(seed(QEB_RESULT_SYS_FILE_READ_FAILED), ByteVector{});
   set(fromHex("010203"));
-  EXPECT_EQ(seed(QEB_RESULT_GEN_BUFFER_TOO_SMALL), ByteVector{});
+  EXPECT_EQ(seed(QEB_RESULT_SYS_FILE_READ_FAILED), ByteVector{});
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ bool isNamed(const char* path) { return path != nullptr && *path != '\0'; }
 std::string Board::hostRoot() const {
   if (findRoot == nullptr) return "";
   const std::string root = findRoot();
-  if (findRootFolder != nullptr) reachRootThrough(root, findRootFolder());
-  return root;
+  if (findRootFolder == nullptr) return root;
+  const int folder = findRootFolder();
+  reachRootThrough(root, folder);
+  return folder >= 0 ? root : "";  // a root that the port refused holds nothing of the sensor's, which stays in memory
 }
 
 Board& Board::instance() { return gBoard; }

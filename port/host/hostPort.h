@@ -14,10 +14,10 @@
 // names, for this process alone, or else the one in sim.conf.
 namespace host {
 
-// JOX_HOST_ROOT, or else jox-root in the current directory, as a path from the top; created on first use, and opened
-// then. Every file in it is reached from that descriptor, whatever a rename does to the way there afterwards. A
-// program that walked to the root and holds it open names its descriptor in JOX_HOST_ROOT_FD, and JOX_HOST_ROOT where
-// it lies.
+// JOX_HOST_ROOT, or else jox-root in the current directory, as a path from the top; walked to on first use, its way
+// judged, made where it is missing, and opened then. Every file in it is reached from that descriptor, whatever a
+// rename does to the way there afterwards. A program that walked to the root and holds it open may name its
+// descriptor in JOX_HOST_ROOT_FD, which must be that same folder. Empty where the root's path is too long.
 const char* root();
 // The root, open; -1 if it could not be opened.
 int rootFolder();

@@ -21,6 +21,7 @@
 #include "pal/os/palFile.h"
 #include "pal/os/palStaticMutex.h"
 #include "port/host/hostPort.h"
+#include "port/host/rootWalk.h"
 
 namespace {
 
@@ -34,7 +35,11 @@ thread_local uint64_t tSkippedMicroseconds;
 
 struct RootPath {
   explicit RootPath(const char* folder, const char* name = "") {
-    std::snprintf(text, sizeof text, "%s/%s%s", host::root(), folder, name);
+    const char* root = host::root();
+    if (root[0] == '\0' ||
+        std::snprintf(text, sizeof text, "%s/%s%s", root, folder, name) >= static_cast<int>(sizeof text)) {
+      text[0] = '\0';  // nothing is reached where there is no root
+    }
   }
   char text[PATH_MAX];
 };
@@ -42,15 +47,6 @@ struct RootPath {
 // The phone's folders are their owner's alone, as on a phone, whatever the umask: others could otherwise list the
 // files in them, or put something of their own at a file's name.
 constexpr mode_t kOwnerOnlyFolder = 0700;
-
-// The folders of the root itself, made by their path where they are missing: whoever names the root chooses the way.
-void createDirectories(char* path) {
-  for (char* slash = std::strchr(path + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
-    *slash = '\0';
-    if (mkdir(path, kOwnerOnlyFolder) == 0) chmod(path, kOwnerOnlyFolder);
-    *slash = '/';
-  }
-}
 
 // A folder of the root's, made from the root's descriptor where it is missing; a symlink there is not followed.
 void createFolderIn(const char* folder) {
@@ -190,27 +186,71 @@ int walk(std::span<const std::string_view> way, int* owned) {
   return at;
 }
 
+bool gRootNamed;  // once JOX_HOST_ROOT has been read, or a root set
+
+// Why the root is not used, on the standard error: there is no log without a root.
+void tell(const char* why) { std::fprintf(stderr, "jox: %s\n", why); }
+
 // The root as a path from the top, so that the paths mapped into it begin with its text whatever the current folder.
+// One that does not fit is not cut to a shorter one, which would be another folder: it is refused, and no path is
+// mapped into it.
 void nameRoot(const char* folder) {
-  char current[PATH_MAX / 4];
-  if (folder[0] == '/' || getcwd(current, sizeof current) == nullptr) {
-    std::snprintf(gRoot, sizeof gRoot, "%s", folder);
+  gRootNamed = true;
+  char current[PATH_MAX];
+  const bool relative = folder[0] != '/';
+  const int written = !relative ? std::snprintf(gRoot, sizeof gRoot, "%s", folder)
+                      : getcwd(current, sizeof current) != nullptr
+                          ? std::snprintf(gRoot, sizeof gRoot, "%s/%s", current, folder)
+                          : -1;
+  if (written >= 0 && static_cast<size_t>(written) < sizeof gRoot) return;
+  const int error = errno;
+  gRoot[0] = '\0';
+  char escaped[256];
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%s", folder);
+  char why[512];
+  if (written < 0) {
+    std::snprintf(why, sizeof why, "the root %s cannot be told from the current folder (%s): it is not used",
+                  host::escapedPath(shown, escaped, sizeof escaped), std::strerror(error));
   } else {
-    std::snprintf(gRoot, sizeof gRoot, "%s/%s", current, folder);
+    std::snprintf(why, sizeof why,
+                  "the root %s... has %d characters from the top, and a root may have at most %zu: it is not used",
+                  host::escapedPath(shown, escaped, sizeof escaped), written, sizeof gRoot - 1);
   }
+  tell(why);
 }
 
-// Takes the root that another part of the process walked to and holds open, if it names one: JOX_HOST_ROOT_FD.
-int heldRoot() {
+// The root that another part of the process walked to and holds open, named by JOX_HOST_ROOT_FD, is used only if it is
+// the root that this walk came to: the same folder. False, with the reason, for anything else it names.
+bool isHeldRoot(int walked, char* why, size_t size) {
   const char* held = std::getenv("JOX_HOST_ROOT_FD");
-  if (held == nullptr || *held == '\0') return -1;
+  if (held == nullptr || *held == '\0') return true;
+  char escaped[PATH_MAX * 2];
+  char shownHeld[64];
+  char heldEscaped[256];
+  std::snprintf(shownHeld, sizeof shownHeld, "%s", held);
+  host::escapedPath(shownHeld, heldEscaped, sizeof heldEscaped);
+  host::escapedPath(gRoot, escaped, sizeof escaped);
   char* end = nullptr;
+  errno = 0;
   const long fd = std::strtol(held, &end, 10);
-  struct stat status;
-  if (*end != '\0' || fd < 0 || fd > INT_MAX || fstat(static_cast<int>(fd), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    return -1;
+  struct stat status {};
+  struct stat root {};
+  if (*end != '\0' || errno != 0 || fd < 0 || fd > INT_MAX) {
+    std::snprintf(why, size, "JOX_HOST_ROOT_FD=%s is not a descriptor: the root %s is not used", heldEscaped, escaped);
+    return false;
   }
-  return fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+  if (fstat(static_cast<int>(fd), &status) != 0) {
+    std::snprintf(why, size, "JOX_HOST_ROOT_FD=%s is no open descriptor (%s): the root %s is not used", heldEscaped,
+                  std::strerror(errno), escaped);
+    return false;
+  }
+  if (fstat(walked, &root) != 0 || status.st_dev != root.st_dev || status.st_ino != root.st_ino) {
+    std::snprintf(why, size, "JOX_HOST_ROOT_FD=%s is not the root %s, but another %s: the root is not used",
+                  heldEscaped, escaped, S_ISDIR(status.st_mode) ? "folder" : "file");
+    return false;
+  }
+  return true;
 }
 
 int openOwn(const char* path, int flags, bool toLog = true);
@@ -222,6 +262,7 @@ constexpr char kBootIdName[] = "boot_id";
 
 // A name that is there already is the run's, and is kept its owner's alone, as the root's other files are.
 void startPhoneUnlessRunning() {
+  if (gRootFolder < 0) return;  // a root that was refused holds no name of the phone's
   const RootPath path{kBootIdName};
   const int fd = openOwn(path.text, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
@@ -236,15 +277,20 @@ void startPhoneUnlessRunning() {
   close(fd);
 }
 
-void openRoot(int held) {
+// The root, walked to and judged; the descriptor that another part of the process holds is checked against it.
+void openRoot(bool checkHeld) {
   letGoOfFolders();
   if (gRootFolder >= 0) close(gRootFolder);
-  if (held < 0) {
-    char path[PATH_MAX];
-    std::snprintf(path, sizeof path, "%s/", gRoot);
-    createDirectories(path);
+  gRootFolder = -1;
+  if (gRoot[0] == '\0') return;
+  char why[PATH_MAX * 3];
+  const int walked = host::walkToRoot(gRoot, why, sizeof why);
+  if (walked < 0 || (checkHeld && !isHeldRoot(walked, why, sizeof why))) {
+    if (walked >= 0) close(walked);
+    tell(why);
+    return;
   }
-  gRootFolder = held >= 0 ? held : open(gRoot, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  gRootFolder = walked;
   createFolderIn("data/quillmar");
   startPhoneUnlessRunning();
 }
@@ -335,10 +381,10 @@ uint32_t clockSpeed() {
 
 const char* host::root() {
   const pal::StaticLock lock{gMutex};
-  if (gRoot[0] == '\0') {
+  if (!gRootNamed) {
     const char* folder = std::getenv("JOX_HOST_ROOT");
     nameRoot(folder != nullptr && *folder != '\0' ? folder : "jox-root");
-    openRoot(heldRoot());
+    openRoot(true);
   }
   return gRoot;
 }
@@ -352,7 +398,7 @@ int host::rootFolder() {
 void host::setRoot(const char* folder) {
   const pal::StaticLock lock{gMutex};
   nameRoot(folder);
-  openRoot(-1);
+  openRoot(false);
   if (gLogFile >= 0) close(gLogFile);
   gLogFile = -1;
 }
@@ -362,9 +408,13 @@ void host::setClockSpeed(uint32_t factor) { gClockSpeed = factor != 0 ? factor :
 int palPortPathFolder(const char* mappedPath, const char** below) {
   const int folder = host::rootFolder();
   const pal::StaticLock lock{gMutex};
-  if (folder < 0 || !isInside(mappedPath, gRoot)) {
+  if (gRoot[0] == '\0' || !isInside(mappedPath, gRoot)) {
     *below = mappedPath;
     return AT_FDCWD;
+  }
+  if (folder < 0) {  // a root that was refused, or could not be opened: nothing in it is reached
+    errno = EACCES;
+    return -1;
   }
   *below = mappedPath + std::strlen(gRoot);
   while (**below == '/') ++*below;
@@ -384,6 +434,7 @@ int palPortReachFolder(const char* mappedPath, char* name, size_t size, int* own
     return false;
   };
   if (top == AT_FDCWD) return fits(mappedPath) ? AT_FDCWD : -1;
+  if (top < 0) return -1;
   std::string_view names[kDeepestName];
   const size_t count = namesOf(below, names);
   if (count == 0 && *below != '\0') {  // it leaves the root, or is too deep for it
@@ -404,14 +455,17 @@ int palPortReachFolder(const char* mappedPath, char* name, size_t size, int* own
 const char* palPortMapPath(const char* path, char* buffer, size_t size) {
   if (std::string_view{path} == kBootIdPath) {
     const pal::StaticLock lock{gMutex};
-    host::root();
+    const char* root = host::root();
     startPhoneUnlessRunning();
-    if (static_cast<size_t>(std::snprintf(buffer, size, "%s/%s", gRoot, kBootIdName)) >= size) buffer[0] = '\0';
+    if (root[0] == '\0' || static_cast<size_t>(std::snprintf(buffer, size, "%s/%s", root, kBootIdName)) >= size) {
+      buffer[0] = '\0';
+    }
     return buffer;
   }
   // A directory walk hands out paths that are mapped already, and the root itself may lie under /data.
-  if (!isInside(path, "/data") || isInside(path, host::root())) return path;
-  if (static_cast<size_t>(std::snprintf(buffer, size, "%s%s", host::root(), path)) >= size) buffer[0] = '\0';
+  const char* root = host::root();
+  if (!isInside(path, "/data") || (root[0] != '\0' && isInside(path, root))) return path;
+  if (root[0] == '\0' || static_cast<size_t>(std::snprintf(buffer, size, "%s%s", root, path)) >= size) buffer[0] = '\0';
   return buffer;
 }
 

@@ -1,7 +1,9 @@
 #include "sim/files/ownFile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,7 @@ struct Root {
   std::mutex mutex;
   std::filesystem::path path;
   int folder = -1;
+  int kernelsProc = -1;  // whether /proc shows the folder held, once looked at
 };
 
 Root& theRoot() {
@@ -44,8 +47,24 @@ void reachRootThrough(const std::string& root, int folder) {
   Root& held = theRoot();
   const std::lock_guard lock{held.mutex};
   held.path = std::filesystem::path{root}.lexically_normal();
+  if (held.folder != folder) held.kernelsProc = -1;
   held.folder = folder;
 }
+
+namespace {
+
+// Where /proc/self/fd/N is this process's descriptor N: the kernel's /proc, which shows the root held there. Anything
+// else at /proc, such as a file system that someone mounted over it, could lead a name anywhere.
+bool showsOwnDescriptor(int folder) {
+  struct statfs system {};
+  struct stat held {};
+  struct stat shown {};
+  const std::string named = "/proc/self/fd/" + std::to_string(folder) + "/.";
+  return statfs("/proc", &system) == 0 && system.f_type == PROC_SUPER_MAGIC && fstat(folder, &held) == 0 &&
+         stat(named.c_str(), &shown) == 0 && held.st_dev == shown.st_dev && held.st_ino == shown.st_ino;
+}
+
+}  // namespace
 
 std::string reached(const std::string& path) {
   Root& held = theRoot();
@@ -55,6 +74,8 @@ std::string reached(const std::string& path) {
   const std::filesystem::path named = std::filesystem::absolute(path, error).lexically_normal();
   const std::filesystem::path below = named.lexically_relative(held.path);
   if (error || below.empty() || *below.begin() == "..") return path;
+  if (held.kernelsProc < 0) held.kernelsProc = showsOwnDescriptor(held.folder) ? 1 : 0;
+  if (held.kernelsProc == 0) return {};  // which names nothing
   return "/proc/self/fd/" + std::to_string(held.folder) + "/" + below.string();
 }
 
@@ -93,8 +114,18 @@ OwnFile::~OwnFile() {
 
 std::string OwnFile::refusal() const {
   if (foreign_ == kOthers) return path_ + " is another user's (uid " + std::to_string(owner_) + ")";
-  if (foreign_ == kLinked) return path_ + " has another name too (" + std::to_string(links_) + " links)";
+  if (foreign_ == kLinked) return secondNameRefusal(path_, links_);
   return path_ + " is " + (foreign_ != nullptr ? foreign_ : "a file") + ", not a file";
+}
+
+// A second name is most often a backup's, made with hard links (cp -al, rsync --link-dest, rsnapshot), or a link that
+// someone made by hand. Whatever is written or made private through one name reaches the other, so the file is not
+// used; it is left as it is, and a copy of its own under this name, or the other name's removal, lets the phone use it.
+std::string secondNameRefusal(const std::string& path, uint64_t links) {
+  return path + " has another name too (" + std::to_string(links) +
+         " links), as a hard link or a backup made with links (cp -al, rsync --link-dest) gives it: it is not used, "
+         "and is left as it is; remove its other name, or give it a copy of its own (cp -p NAME NAME.copy && mv "
+         "NAME.copy NAME)";
 }
 
 int OwnFile::release() { return std::exchange(fd_, -1); }

@@ -37,8 +37,7 @@ class OwnFile {
   int fd() const { return fd_; }
   // What lies at the name if it is refused, such as "a FIFO" or "another user's", and is then not open; else null.
   const char* foreign() const { return foreign_; }
-  // The line that says so: "PATH is a FIFO, not a file", "PATH is another user's (uid N)" or "PATH has another name
-  // too (N links)".
+  // The line that says so: "PATH is a FIFO, not a file", "PATH is another user's (uid N)" or secondNameRefusal's.
   std::string refusal() const;
   // Hands the open file over, or -1.
   int release();
@@ -55,6 +54,10 @@ class OwnFile {
   uint32_t owner_ = 0;  // of what was refused
   uint32_t links_ = 0;
 };
+
+// Why a file of the phone's with other names is not used, and what to do: "PATH has another name too (N links), ...",
+// with what makes such a name and the way out. The one text of it for the simulator and joxctl.
+std::string secondNameRefusal(const std::string& path, uint64_t links);
 
 // The bound of a text file of the simulator's or of joxctl's, such as sim.conf or a scene.
 inline constexpr size_t kTextFileBound = 64 * 1024;

@@ -338,17 +338,44 @@ int fullPath(SqliteVfs*, const char* name, int size, char* out) {
 
 // --- The system calls of SQLite's own file system ---
 
-// Each is given its path reached as the library's own calls are, so that SQLite's files lie where the library's do.
-int openReached(const char* path, int flags, int mode) { return ::open(pal::Reached{path}.c_str(), flags, mode); }
-int statReached(const char* path, struct stat* status) { return ::stat(pal::Reached{path}.c_str(), status); }
-int lstatReached(const char* path, struct stat* status) { return ::lstat(pal::Reached{path}.c_str(), status); }
-int unlinkReached(const char* path) { return ::unlink(pal::Reached{path}.c_str()); }
-int accessReached(const char* path, int mode) { return ::access(pal::Reached{path}.c_str(), mode); }
-ssize_t readlinkReached(const char* path, char* text, size_t size) {
-  return ::readlink(pal::Reached{path}.c_str(), text, size);
+// Each is given its path reached as the library's own calls are, so that SQLite's files lie where the library's do: the
+// last name in the folder that holds it, which the port holds open, so that no call resolves a path again. Where
+// nothing is reached, the call fails as it would for a name on the way that is missing.
+template <typename Call>
+auto atReached(const char* path, Call call) -> decltype(call(0, "")) {
+  const pal::Reached reached{path};
+  if (!reached) {
+    errno = reached.error();
+    return -1;
+  }
+  return call(reached.folder(), reached.name());
 }
-int mkdirReached(const char* path, mode_t mode) { return ::mkdir(pal::Reached{path}.c_str(), mode); }
-int rmdirReached(const char* path) { return ::rmdir(pal::Reached{path}.c_str()); }
+
+int openReached(const char* path, int flags, int mode) {
+  return atReached(path, [&](int folder, const char* name) { return ::openat(folder, name, flags, mode); });
+}
+int statReached(const char* path, struct stat* status) {
+  return atReached(path, [&](int folder, const char* name) { return ::fstatat(folder, name, status, 0); });
+}
+int lstatReached(const char* path, struct stat* status) {
+  return atReached(path,
+                   [&](int folder, const char* name) { return ::fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW); });
+}
+int unlinkReached(const char* path) {
+  return atReached(path, [&](int folder, const char* name) { return ::unlinkat(folder, name, 0); });
+}
+int accessReached(const char* path, int mode) {
+  return atReached(path, [&](int folder, const char* name) { return ::faccessat(folder, name, mode, 0); });
+}
+ssize_t readlinkReached(const char* path, char* text, size_t size) {
+  return atReached(path, [&](int folder, const char* name) { return ::readlinkat(folder, name, text, size); });
+}
+int mkdirReached(const char* path, mode_t mode) {
+  return atReached(path, [&](int folder, const char* name) { return ::mkdirat(folder, name, mode); });
+}
+int rmdirReached(const char* path) {
+  return atReached(path, [&](int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR); });
+}
 
 struct SystemCall {
   const char* name;

@@ -11,6 +11,7 @@
 #include "sim/files/ownFile.h"
 #include "tools/joxctl/fileStatus.h"
 #include "tools/joxctl/service.h"
+#include "tools/joxctl/userName.h"
 
 namespace fs = std::filesystem;
 
@@ -109,8 +110,8 @@ void KeptDatabases::tellNew() const {
     if (copies_.contains(copy)) continue;
     // The log names the files by their phone's paths.
     const std::string line = lineSaying(root_, logEnd_, "kept as /data/quillmar/" + copy + ",");
-    const std::string path = (root_ / "data/quillmar" / copy).string();
-    const std::string log = (root_ / "jox.log").string();
+    const std::string path = printedLine((root_ / "data/quillmar" / copy).string());
+    const std::string log = printedLine((root_ / "jox.log").string());
     if (line.find("another version") != std::string::npos) {
       std::fprintf(stderr,
                    "joxctl: the enrollment database is of another version: kept aside for it as %s, with its "

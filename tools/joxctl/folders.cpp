@@ -121,9 +121,13 @@ void create(int folder, const std::string& name, const fs::path& shown) {
   }
 }
 
+// Whether a folder of the phone's that others may enter is made the caller's alone, as those below the root are. The
+// root itself is taken as it is: a folder that a run did not make keeps its mode, and others their way through it.
+enum class Privacy : bool { kAsItIs, kMadePrivate };
+
 // Judges an open folder by what it is. One on the way must be one that no other user can change; one of the phone's
-// is the caller's, and made his alone.
-void judge(int fd, Role role, const fs::path& shown, const fs::path& root) {
+// is the caller's, none but he may change it, and one below the root is made his alone.
+void judge(int fd, Role role, const fs::path& shown, const fs::path& root, Privacy privacy) {
   struct stat status {};
   if (fstat(fd, &status) != 0) throw Failure{"cannot look at " + shown.string() + " (" + std::strerror(errno) + ")"};
   if (role == Role::kWay) {
@@ -135,6 +139,10 @@ void judge(int fd, Role role, const fs::path& shown, const fs::path& root) {
   // Others keep their own files in a folder that the sticky bit shares with them, which 0700 would lock away.
   if ((status.st_mode & kOthersAccess) != 0 && isShared(status)) {
     refuse(shown, "is shared with other users by its sticky bit, and is not made its owner's alone");
+  }
+  if (privacy == Privacy::kAsItIs) {
+    if (const std::string open = openToOthers(status); !open.empty()) refuse(shown, "is a folder " + open);
+    return;
   }
   if ((status.st_mode & kOthersAccess) != 0 && fchmod(fd, kOwnerOnly) != 0) {
     refuse(shown,
@@ -167,7 +175,7 @@ std::string ownerNamed(int folder, const std::string& name) {
 
 // Walks the steps from the folder open at `at`, one openat at a time so that no symlink is followed but by a step of
 // this walk, and judges each folder as it is opened. Folders that are missing are made. Returns the last, open.
-Descriptor walk(const fs::path& root, Descriptor folder, fs::path at, std::deque<Step> steps) {
+Descriptor walk(const fs::path& root, Descriptor folder, fs::path at, std::deque<Step> steps, Privacy privacy) {
   int links = 0;
   while (!steps.empty()) {
     const Step step = std::move(steps.front());
@@ -193,7 +201,7 @@ Descriptor walk(const fs::path& root, Descriptor folder, fs::path at, std::deque
       if (target.has_root_directory()) {
         folder = openStart(through.empty() ? step.role : Role::kWay);
         at = "/";
-        if (through.empty()) judge(folder.get(), step.role, at, root);
+        if (through.empty()) judge(folder.get(), step.role, at, root, privacy);
       }
       steps.insert(steps.begin(), through.begin(), through.end());
       continue;
@@ -202,7 +210,7 @@ Descriptor walk(const fs::path& root, Descriptor folder, fs::path at, std::deque
       const std::string cause = std::strerror(errno);
       throw Failure{"cannot open " + shown.string() + " (" + cause + ")" + ownerNamed(folder.get(), step.name)};
     }
-    judge(next.get(), step.role, shown, root);
+    judge(next.get(), step.role, shown, root, privacy);
     folder = std::move(next);
     at = shown;
   }
@@ -224,13 +232,13 @@ int openPrivateRoot(const fs::path& named, const fs::path& below) {
   std::deque<Step> steps = stepsOf(root, Role::kOwn);
   Descriptor start = openStart(steps.empty() ? Role::kOwn : Role::kWay);
   if (start.get() < 0) throw Failure{"cannot open " + root.string()};
-  if (steps.empty()) judge(start.get(), Role::kOwn, root, root);
-  Descriptor opened = walk(root, std::move(start), "/", std::move(steps));
+  if (steps.empty()) judge(start.get(), Role::kOwn, root, root, Privacy::kAsItIs);
+  Descriptor opened = walk(root, std::move(start), "/", std::move(steps), Privacy::kAsItIs);
   Descriptor folder{fcntl(opened.get(), F_DUPFD_CLOEXEC, 0)};
   if (folder.get() < 0) throw Failure{"cannot hold " + root.string() + " open (" + std::strerror(errno) + ")"};
   std::deque<Step> own = stepsOf(below, Role::kOwn);
   for (Step& step : own) step.role = Role::kOwn;
-  walk(root, std::move(folder), root, std::move(own));
+  walk(root, std::move(folder), root, std::move(own), Privacy::kMadePrivate);
   return opened.release();
 }
 

@@ -86,7 +86,7 @@ ExitStatus capture(const Options& options) {
   if (!file.write({reinterpret_cast<const char*>(bitmap.data()), bitmap.size()}) || fsync(file.fd()) != 0) {
     throw Failure{"cannot write " + path};
   }
-  std::printf("saved %s image as %s\n", size.c_str(), path.c_str());
+  std::printf("saved %s image as %s\n", size.c_str(), printedLine(path).c_str());
   return kSuccess;
 }
 
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
     return joxctl::run(joxctl::Options::parse(argc, argv));
   } catch (const std::exception& failure) {
     std::fflush(stdout);
-    std::fprintf(stderr, "joxctl: %s\n", failure.what());
+    std::fprintf(stderr, "joxctl: %s\n", joxctl::printedLine(failure.what()).c_str());
     return joxctl::kError;
   }
 }

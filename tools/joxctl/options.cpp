@@ -18,6 +18,7 @@
 #include "tools/joxctl/afterStart.h"
 #include "tools/joxctl/folders.h"
 #include "tools/joxctl/runs.h"
+#include "tools/joxctl/userName.h"
 
 namespace fs = std::filesystem;
 
@@ -186,9 +187,9 @@ std::string Options::preparePhone() const {
     };
     if (isThere(quillmar / "qlmfpssc") || isThere(quillmar / "template.db")) {
       std::fprintf(stderr, "joxctl: new settings at %s, beside the phone's keys and enrollments, which stay\n",
-                   fs::absolute(settings).c_str());
+                   printedLine(fs::absolute(settings).string()).c_str());
     } else {
-      std::fprintf(stderr, "joxctl: a new phone at %s\n", fs::absolute(root).c_str());
+      std::fprintf(stderr, "joxctl: a new phone at %s\n", printedLine(fs::absolute(root).string()).c_str());
     }
   }
   const std::string model = placeSensor();

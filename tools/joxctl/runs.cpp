@@ -17,6 +17,7 @@
 #include "sim/files/ownFile.h"
 #include "sim/models.h"
 #include "tools/joxctl/options.h"
+#include "tools/joxctl/userName.h"
 
 namespace fs = std::filesystem;
 
@@ -129,7 +130,7 @@ void takeByte(int file, off_t byte, const std::string& what, const fs::path& roo
     struct flock holder = byteOf(byte, F_WRLCK);
     if (fcntl(file, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
       std::fprintf(stderr, "joxctl: waiting for %s that process %d holds on %s\n", what.c_str(), holder.l_pid,
-                   root.c_str());
+                   printedLine(root.string()).c_str());
     }
     if (!setLock(file, byte, F_WRLCK)) throw Failure{"cannot wait for " + what + " of another run"};
     break;

@@ -12,6 +12,7 @@
 #include "tools/joxctl/fileStatus.h"
 #include "tools/joxctl/folders.h"
 #include "tools/joxctl/service.h"
+#include "tools/joxctl/userName.h"
 
 namespace fs = std::filesystem;
 
@@ -117,10 +118,11 @@ void noteWriter(Writers& writers, Writers& unwritten, const fs::path& root, uint
 void listOutputs(const Writers& writers, const Writers& unwritten) {
   for (const auto& [path, script] : writers) {
     if (!statusOf(sim::reached(path)).isFile()) continue;
-    std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog", path.c_str(), script);
+    std::printf("  %-8s %s  (script %u)\n", path.extension() == ".bmp" ? "image" : "datalog",
+                printedLine(path.string()).c_str(), script);
   }
   for (const auto& [path, script] : unwritten) {
-    std::printf("  not written  %s  (script %u)\n", path.c_str(), script);
+    std::printf("  not written  %s  (script %u)\n", printedLine(path.string()).c_str(), script);
   }
 }
 

@@ -291,4 +291,22 @@ std::vector<std::string> printedNames(const std::vector<std::string>& stored) {
   return names;
 }
 
+std::string printedLine(const std::string& line) {
+  std::string printed;
+  for (int32_t i = 0, length = static_cast<int32_t>(line.size()); i < length;) {
+    const int32_t start = i;
+    UChar32 point = 0;
+    U8_NEXT(line.data(), i, length, point);
+    const bool shows = point >= 0 && (point == ' ' || point == '\\' || showsAsItself(static_cast<char32_t>(point)));
+    if (shows) {
+      printed.append(line, start, i - start);
+    } else if (point >= 0x80) {
+      appendEscaped(printed, "\\u{%04X}", static_cast<unsigned int>(point));
+    } else {
+      for (int32_t j = start; j < i; ++j) appendEscaped(printed, "\\x%02x", static_cast<uint8_t>(line[j]));
+    }
+  }
+  return printed;
+}
+
 }  // namespace joxctl

@@ -41,6 +41,12 @@ std::string lookAlikeOf(const std::string& name, const std::vector<std::string>&
 // '-' first are written \xHH (bytes and ASCII), \u{HHHH} (other code points) and \\. Given back, it names that user.
 std::string printedName(const std::string& stored);
 
+// A line of joxctl's, such as one that holds a path, as it is printed: as it is, but that a byte which is not UTF-8
+// and a code point that is a control (a line break, an escape), a format or an invisible one are written \xHH and
+// \u{HHHH}, as in a printed name, so that no name on the way to a root moves the terminal or turns the line around.
+// The names that it holds are printed already, and keep their escapes as they are.
+std::string printedLine(const std::string& line);
+
 // The stored names as `list` prints them: as printedName does, and where names look alike, each code point of theirs
 // beyond ASCII that looks like another is written escaped too, so that no two print alike.
 std::vector<std::string> printedNames(const std::vector<std::string>& stored);

@@ -80,10 +80,11 @@ void removeDrafts(const char* folder, std::string_view file, std::string_view sh
 
 void pal::removeAbandonedDraftsOf(const char* nativePath, bool (*isAbandoned)(int fd)) {
   const char* slash = std::strrchr(nativePath, '/');
+  if (slash == nullptr) return;  // a mapped path is one from the top: one without a folder, unmapped, names none
   char folder[PATH_MAX];
-  const int folderLength = slash != nullptr ? static_cast<int>(slash - nativePath) + 1 : 0;
+  const int folderLength = static_cast<int>(slash - nativePath) + 1;
   palSprintf(folder, sizeof folder, "%.*s.", folderLength, nativePath);
-  const std::string_view file = slash != nullptr ? slash + 1 : nativePath;
+  const std::string_view file = slash + 1;
   if (!file.empty()) removeDrafts(folder, file, {nativePath, static_cast<size_t>(folderLength)}, isAbandoned);
 }
 

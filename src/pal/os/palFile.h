@@ -107,7 +107,8 @@ struct Refused {
   Refusal refusal = Refusal::kNone;
   struct stat status {};  // of what was refused
   char path[PATH_MAX] = {};
-  int error = 0;  // why the status of what is kUnknown cannot be read
+  int error = 0;        // why the status of what is kUnknown cannot be read
+  bool folder = false;  // whether what was refused lies at the name of a folder of the library's
 };
 // The line that names what was refused, without its end of line.
 void describe(const Refused& refused, char* text, size_t size);
@@ -137,6 +138,8 @@ class OwnFile {
   // True if what lies at the name, or the folder, was refused; then nothing is open, and errno is EINVAL for a thing
   // that is no file, EPERM for one that is others', or ENOTDIR.
   bool foreign() const { return refused_.refusal != Refusal::kNone; }
+  // Why it was refused, if it was.
+  Refusal refusal() const { return refused_.refusal; }
   // Hands the open file to a stream of that mode; null if there is none, or it cannot be had.
   File stream(const char* mode);
   // Hands the open file over, or -1.
@@ -234,10 +237,9 @@ class Reached {
   Reached(const Reached&) = delete;
   Reached& operator=(const Reached&) = delete;
 
-  // Empty, so that every call given it fails, where nothing is reached.
+  // Empty, so that every call given it fails, where nothing is reached, or where /proc is not the kernel's.
   const char* c_str() const { return reached_; }
-  // False where nothing is reached; error() says why (ENOENT, ENOTDIR, ENAMETOOLONG, or ENODEV for a /proc that is
-  // not the kernel's).
+  // False where nothing is reached; error() says why (ENOENT, ENOTDIR, ENAMETOOLONG, or EACCES in a refused root).
   explicit operator bool() const { return error_ == 0; }
   int error() const { return error_; }
   // The folder that holds the last name (AT_FDCWD elsewhere), and that name (the path itself elsewhere), for the calls

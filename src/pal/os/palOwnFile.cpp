@@ -86,12 +86,16 @@ Refusal unknownUnless(bool found, int error, pal::Refused& refused) {
 // A path split at its last slash: the folder ("." for a bare name, "/" for one at the top) and the name in it.
 struct FolderAndName {
   explicit FolderAndName(const char* path) {
+    if (*path == '\0') {  // no path, as one that the port cannot map: it has no folder, not the current one
+      name = path;
+      return;
+    }
     const char* slash = std::strrchr(path, '/');
     name = slash != nullptr ? slash + 1 : path;
     const int length = slash == nullptr ? 0 : std::max(1, static_cast<int>(slash - path));
     palSprintf(folder, sizeof folder, "%.*s", length != 0 ? length : 1, length != 0 ? path : ".");
   }
-  char folder[PATH_MAX];
+  char folder[PATH_MAX] = {};
   const char* name;
 };
 
@@ -110,6 +114,7 @@ class Folder {
     if (refusal == Refusal::kNone) return;
     if (fd_ >= 0) close(std::exchange(fd_, -1));
     note(refused_, refusal, status_, path_);
+    refused_.folder = true;
     errno = refusal == Refusal::kNotAFile ? ENOTDIR : refusal == Refusal::kUnknown ? refused_.error : EPERM;
   }
   ~Folder() {
@@ -122,6 +127,7 @@ class Folder {
   // Takes others' access away. False, with the cause noted, if it cannot be.
   bool keptPrivate() {
     if (fd_ < 0) return false;
+    if (isPortRoot()) return true;  // which the port judged, and which others may enter if its owner lets them
     const Refusal refusal = ::keepPrivate(status_, [this] { return fchmod(fd_, kOwnerOnlyFolder); });
     if (refusal == Refusal::kNone) return true;
     note(refused_, refusal, status_, path_);
@@ -130,6 +136,8 @@ class Folder {
   }
 
  private:
+  bool isPortRoot() const { return reached_.folder() != AT_FDCWD && std::strcmp(reached_.name(), ".") == 0; }
+
   static int openFolder(const Reached& folder) {
     if (!folder) return -1;  // with the walk's errno
     return pal::retryInterrupted([&] {
@@ -296,8 +304,9 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
   const char* path = refused.path;
   switch (refused.refusal) {
     case Refusal::kNotAFile:
-      if (S_ISREG(refused.status.st_mode)) {
-        palSprintf(text, size, "%s is a file, not a folder: nothing of this library's is kept there", path);
+      if (refused.folder) {
+        palSprintf(text, size, "%s is %s, not a folder: nothing of this library's is kept there", path,
+                   kindOf(refused.status.st_mode));
       } else {
         palSprintf(text, size, "%s is %s, not a file: it cannot be read", path, kindOf(refused.status.st_mode));
       }
@@ -307,8 +316,13 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
                  static_cast<unsigned>(refused.status.st_uid));
       return;
     case Refusal::kLinked:
-      palSprintf(text, size, "%s has another name too (%u links): it is not used", path,
-                 static_cast<unsigned>(refused.status.st_nlink));
+      // Most often a backup's, made with hard links, or a link made by hand: whatever is written or made private
+      // through this name would reach the other one too. The file says nothing wrong of itself, and is left as it is.
+      palSprintf(text, size,
+                 "%s has another name too (%u links), as a hard link or a backup made with links (cp -al, rsync "
+                 "--link-dest) gives it: it is not used, and is left as it is; remove its other name, or give it a "
+                 "copy of its own (cp -p NAME NAME.copy && mv NAME.copy NAME)",
+                 path, static_cast<unsigned>(refused.status.st_nlink));
       return;
     case Refusal::kShared:
       palSprintf(text, size, "%s is open to others, and cannot be made its owner's alone: it is not used", path);

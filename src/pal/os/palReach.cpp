@@ -45,22 +45,32 @@ bool procShowsOwnDescriptors() {
          held.st_ino == shown.st_ino;
 }
 
+// Looked at once, and by whichever thread comes first: a lock here could be held for ever in a child of fork.
+constinit std::atomic<int> gProcIsKernels{-1};
+constinit std::atomic_flag gProcTold;
+
 }  // namespace
 
 bool isKernelsProc() {
-  static const bool kernels = procShowsOwnDescriptors();
-  if (!kernels) {
-    static std::atomic_flag told;
-    if (!told.test_and_set()) {
-      Log{kSystemGeneral}.error(
-          "/proc is not the kernel's, or does not show this process's descriptors: no file of the phone's is named "
-          "through it, and none is reached that way\n");
-    }
+  int kernels = gProcIsKernels.load(std::memory_order_relaxed);
+  if (kernels < 0) {
+    kernels = procShowsOwnDescriptors() ? 1 : 0;
+    gProcIsKernels.store(kernels, std::memory_order_relaxed);
   }
-  return kernels;
+  if (kernels == 0 && !gProcTold.test_and_set()) {
+    Log{kSystemGeneral}.error(
+        "/proc is not the kernel's, or does not show this process's descriptors: no file of the phone's is named "
+        "through it, and none is reached that way\n");
+  }
+  return kernels == 1;
 }
 
 Reached::Reached(const char* path) : path_{path} {
+  if (path_.c_str()[0] == '\0') {  // a path that the port cannot map, which must not be taken for the current folder
+    error_ = ENOENT;
+    errno = error_;
+    return;
+  }
   int owned = 0;
   at_ = palPortReachFolder(path_.c_str(), name_, sizeof name_, &owned);
   if (owned != 0) owned_ = Descriptor{at_};
@@ -70,7 +80,7 @@ Reached::Reached(const char* path) : path_{path} {
     error_ = errno;
     name_[0] = '\0';
   } else if (!isKernelsProc()) {
-    error_ = ENODEV;
+    reached_[0] = '\0';  // the calls of the *at family reach it all the same
   } else if (palSprintf(reached_, sizeof reached_, "/proc/self/fd/%d/%s", at_, name_) < 0) {
     error_ = ENAMETOOLONG;
     reached_[0] = '\0';

@@ -30,11 +30,13 @@ constexpr int32_t kLargestSettings = 1 << 20;
 // file does; a write replaces it, unless it is a directory. Nothing is read or written in a folder that is not the
 // library's own.
 //
-// A file that cannot be opened, or that is larger than any settings, fails the read: it may hold a pairing that is
-// still good once its mode is mended, so it is neither read nor replaced. Each is named once, by the file's own path.
+// A file that cannot be opened, that is larger than any settings, or that has another name too, fails the read: it may
+// hold a pairing that is still good once its mode is mended or its other name removed, so it is neither read nor
+// replaced. A second name is most often a backup's (a copy made with hard links), and says nothing of what the file
+// holds. Each is named once, by the file's own path.
 pal::File openOrCreate(const pal::Log& log, bool& foreign) {
   pal::OwnFile file{kSettingsPath, O_RDONLY | O_CREAT};
-  foreign = file.foreign();
+  foreign = file.foreign() && file.refusal() != pal::Refusal::kLinked;
   const int error = errno;
   const pal::NativePath path{kSettingsPath};
   struct stat status {};

@@ -1,5 +1,6 @@
 // rival UID WATCHED PATH:PATH...: another user who keeps exchanging the two things at each pair of paths, a folder of
-// his for a symlink of his say, with renameat2's RENAME_EXCHANGE, while joxctl runs. It prints "ready" once it has
+// his for a symlink of his say, with renameat2's RENAME_EXCHANGE, while joxctl runs. A pair PATH:@TARGET has him make
+// the name missing and then a symlink to TARGET, again and again. It prints "ready" once it has
 // begun; on SIGTERM it stops and prints each thing under WATCHED that anyone opened, wrote, made, removed, renamed or
 // changed the mode of meanwhile ("touched NAME"), and then "exchanges N", the number of exchanges that it made.
 #include <fcntl.h>
@@ -51,7 +52,12 @@ std::map<int, std::string> watch(int notes, const std::filesystem::path& folder)
   if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) die("becoming the other user");
   for (;;) {
     for (const auto& [one, other] : pairs) {
-      if (renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
+      if (other.starts_with('@')) {
+        // Missing for one round, a symlink for the next.
+        if (unlink(one.c_str()) == 0 || symlink(other.c_str() + 1, one.c_str()) == 0) ++exchanges;
+      } else if (renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) {
+        ++exchanges;
+      }
     }
   }
 }

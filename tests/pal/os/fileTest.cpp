@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -48,11 +49,12 @@ struct Planted {
 Planted gPlanted;
 
 // The system calls on descriptors and names that the library makes while a count is on: the cost of reaching a path.
-bool gCounting;
-uint32_t gCalls;
+// Every thread of the program makes them, the fork tests' too.
+std::atomic<bool> gCounting;
+std::atomic<uint32_t> gCalls;
 
 int counted(int answer) {
-  gCalls += gCounting ? 1 : 0;
+  if (gCounting.load(std::memory_order_relaxed)) gCalls.fetch_add(1, std::memory_order_relaxed);
   return answer;
 }
 
@@ -356,7 +358,7 @@ TEST_F(Files, APathIsReachedWithoutWalkingItsWayAgain) {
   }
   gCounting = false;
   EXPECT_LE(gCalls, kReaches * std::size(paths));
-  RecordProperty("systemCalls", static_cast<int>(gCalls));
+  RecordProperty("systemCalls", static_cast<int>(gCalls.load()));
 }
 
 TEST_F(Files, TheProgramKnowsItsPath) {

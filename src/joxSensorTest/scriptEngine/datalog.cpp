@@ -119,8 +119,10 @@ qebResult_t appendRecord(joxSnsrTestScriptCtx_t& ctx) {
   }
   const int error = errno;
   if (ftruncate(earlier.fd(), status.st_size) != 0 || fsync(earlier.fd()) != 0) {
-    log.error("The datalog %s could not be taken back to its %lld bytes (%s)\n", ctx.datalogPath,
-              static_cast<long long>(status.st_size), std::strerror(errno));
+    char size[24];  // a trace line takes 32-bit numbers, and a datalog may be larger
+    palSprintf(size, sizeof size, "%lld", static_cast<long long>(status.st_size));
+    log.error("The datalog %s could not be taken back to its %s bytes (%s)\n", ctx.datalogPath, size,
+              std::strerror(errno));
   }
   errno = error;
   return QEB_RESULT_SYS_FILE_WRITE_FAILED;

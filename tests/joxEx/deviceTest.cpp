@@ -150,7 +150,7 @@ TEST_F(Session, APairingThatFailsInTheBootLoaderLeavesASensorThatCaptures) {
   sim::install(sim::model("area"));
   ASSERT_OK(joxExInitialize(&session, record, this));
   awaitEvent();
-  sim::failCommand(kBootLoaderPatch, kBadParameter);
+  sim::failCommand(kBootLoaderPatch, kBadParameter, sim::kForever);
   EXPECT_NE(joxExSecuritySetOwner(session), QEB_RESULT_OK);
   touchWith(kFinger);
   EXPECT_OK(captureOrStop(session));

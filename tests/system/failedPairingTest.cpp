@@ -23,6 +23,9 @@ constexpr uint8_t kBootLoaderPatch = 0x7D;
 constexpr uint16_t kBadParameter = 0x0404;
 constexpr uint16_t kBadSignature = 0x044F;
 constexpr uint8_t kUnowned = 2;
+// A command in clear that the firmware refuses as an invalid value is sent once more, so that a refusal that fails one
+// pairing comes twice.
+constexpr uint32_t kOnePairing = 2;
 constexpr uint32_t kSecurityPhase = 0x4;  // of the patch that serves the ownership commands
 constexpr uint64_t kFinger = 7;
 
@@ -62,17 +65,18 @@ std::function<bool()> refuse(uint8_t command, uint16_t status, uint32_t times) {
   return answered(command, status);
 }
 
-// Runs `what` on the reply to the first such command, or to the first that `matches`; true once it has.
+// Runs `what` on the reply to the first `times` such commands, or to the first that `matches`; true once it has.
 std::function<bool()> atFirst(uint8_t command, std::function<void(sim::Bytes& reply)> what,
-                              std::function<bool(std::span<const uint8_t>)> matches = nullptr, bool onTheWire = false) {
-  auto struck = std::make_shared<bool>(false);
+                              std::function<bool(std::span<const uint8_t>)> matches = nullptr, bool onTheWire = false,
+                              uint32_t times = 1) {
+  auto struck = std::make_shared<uint32_t>(0);
   auto editor = [=](std::span<const uint8_t> request, sim::Bytes& reply) {
-    if (*struck || request.empty() || request.front() != command || (matches && !matches(request))) return;
-    *struck = true;
+    if (*struck == times || request.empty() || request.front() != command || (matches && !matches(request))) return;
+    ++*struck;
     what(reply);
   };
   onTheWire ? sim::editWireReplies(editor) : sim::editReplies(editor);
-  return [struck] { return *struck; };
+  return [struck, times] { return *struck == times; };
 }
 
 std::function<bool()> glitchAfter(uint8_t command, sim::Glitch glitch, uint32_t amount = 1) {
@@ -188,10 +192,12 @@ const Fault kGiveUpFaults[] = {
 };
 
 const Fault kStepFaults[] = {
-    {"take-ownership refused once", Lasts::kOnce, any, [] { return refuse(kTakeOwnership, kBadParameter, 1); }},
+    {"take-ownership refused once", Lasts::kOnce, any,
+     [] { return refuse(kTakeOwnership, kBadParameter, kOnePairing); }},
     {"take-ownership refused always", Lasts::kAlways, any,
      [] { return refuse(kTakeOwnership, kBadParameter, sim::kForever); }},
-    {"certificate unreadable once", Lasts::kOnce, byKey, [] { return refuse(kGetCertificate, kBadParameter, 1); }},
+    {"certificate unreadable once", Lasts::kOnce, byKey,
+     [] { return refuse(kGetCertificate, kBadParameter, kOnePairing); }},
     {"certificate cut", Lasts::kOnce, byKey, [] { return glitchAfter(kGetCertificate, sim::Glitch::CutReply, 100); }},
     {"partition format fails once", Lasts::kOnce, withFlash, [] { return refuse(kFormat, kBadParameter, 1); }},
     {"partition write fails once", Lasts::kOnce, withFlash, [] { return refuse(kWrite, kBadParameter, 1); }},
@@ -204,7 +210,8 @@ const Fault kStepFaults[] = {
            },
            [](std::span<const uint8_t> request) {
              return holdsTheSecurityPatch({request.begin(), request.end()});
-           });
+           },
+           false, kOnePairing);
      }},
     {"failed transfer after take-ownership", Lasts::kOnce, any,
      [] { return glitchAfter(kTakeOwnership, sim::Glitch::FailTransfer); }},

@@ -3,6 +3,7 @@
 #include "pal/spi/palSensor.h"
 #include "scs/protocol/scsCodec.h"
 #include "scs/security/scsTLS.h"
+#include "scs/security/tlsRecord.h"
 
 namespace {
 
@@ -29,6 +30,33 @@ qebResult_t transfer(const scsSensorDevice_t& device, const qebBlobData_s& reque
   pal::ByteWriter{prefixed}.u32(reply.length).bytes(pal::bytesOf(request));
   const qebBlobData_s frame = prefixed.blob();
   return palSensorSendCmdData(device.hPalSensor, &frame, &reply);
+}
+
+// The firmware refuses a command whose value it cannot take with this status, before it acts on it.
+constexpr qebFwStatus_t kInvalidValue = 0x0404;
+
+// A command in clear carries nothing by which the sensor could tell a bit that the link flipped from one that the host
+// set, and a flipped id or value is mostly refused as invalid. Such a command is sent once more, unchanged: the link's
+// damage is gone then, and a value that the host did get wrong is refused again, which is the answer. A handshake step
+// and an alert are never sent twice; the handshake judges its own records.
+bool mayBeSpoiledOnTheWay(uint8_t commandId, const qebBlobData_s& reply) {
+  if (commandId == QEBFW_CMD_TLS_HANDSHAKE || commandId == TLS_CONTENT_ALERT) return false;
+  pal::ByteReader in{pal::bytesOf(reply)};
+  const qebFwStatus_t status = in.u16();
+  return in.ok() && status == kInvalidValue;
+}
+
+// One transfer of the request and, when a reply came, its decryption.
+qebResult_t exchange(scsSensorDevice_t& device, const qebBlobData_s& request, qebBlobData_s& reply,
+                     const pal::Trace& trace) {
+  if (const qebResult_t result = transfer(device, request, reply); result != QEB_RESULT_OK) return result;
+  if (reply.length == 0) return QEB_RESULT_OK;
+  if (const qebResult_t result = scsTLSDecrypt(&device, reply.pData, &reply.length); result != QEB_RESULT_OK) {
+    if (result == QEB_RESULT_SENSOR_MALFUNCTION) scsTLSSessionClose(&device, 0);
+    trace.error("SSL decryption failed with result 0x%08x\n", result);
+    return result;
+  }
+  return QEB_RESULT_OK;
 }
 
 }  // namespace
@@ -88,17 +116,20 @@ qebResult_t scsSendCmd(scsSensorDevice_t* pDevice, qebBlobData_s* pRequest, qebB
 
   const uint8_t commandId = pRequest->pData[0];
   noteRequest(*pDevice, pal::bytesOf(*pRequest), trace);
+  const uint8_t* const written = pRequest->pData;
   QEB_TRY(trace, scsTLSEncrypt(pDevice, &pRequest->pData, &pRequest->length, pReply));
+  const bool inClear = pRequest->pData == written;  // a protected request is a new record in a buffer of its own
 
-  pReply->pData = static_cast<uint8_t*>(pal::allocate(pReply->length));
+  const uint32_t replySize = pReply->length;
+  pReply->pData = static_cast<uint8_t*>(pal::allocate(replySize));
   if (pReply->pData == nullptr) return trace.outOfMemory();
-  QEB_TRY(trace, transfer(*pDevice, *pRequest, *pReply));
-  if (pReply->length == 0) return trace.leave(QEB_RESULT_OK);
-
-  if (const qebResult_t result = scsTLSDecrypt(pDevice, pReply->pData, &pReply->length); result != QEB_RESULT_OK) {
-    if (result == QEB_RESULT_SENSOR_MALFUNCTION) scsTLSSessionClose(pDevice, 0);
-    return trace.error(result, "SSL decryption failed with result 0x%08x\n", result);
+  QEB_TRY(trace, exchange(*pDevice, *pRequest, *pReply, trace));
+  if (inClear && mayBeSpoiledOnTheWay(commandId, *pReply)) {
+    trace.warn("The sensor refused command 0x%02X as an invalid value: it is sent once more\n", commandId);
+    pReply->length = replySize;
+    QEB_TRY(trace, exchange(*pDevice, *pRequest, *pReply, trace));
   }
+  if (pReply->length == 0) return trace.leave(QEB_RESULT_OK);
 
   pRequest->pData[0] = commandId;  // the parser needs it, and the buffer may hold a protected record by now
   scsLogCmdID_CmdReply(commandId);

@@ -112,8 +112,9 @@ TEST_F(StartUp, StopsAtAFailedCommandUnlessItCanDoWithout) {
   for (const auto& [command, status, result] : kFailures) {
     SCOPED_TRACE(int{command});
     ASSERT_OK(open(sim::model("strip")));
-    sim::failCommand(command, status);
+    sim::failCommand(command, status, sim::kForever);
     EXPECT_EQ(initialize(), result);
+    sim::failCommand(command, 0, 0);
     EXPECT_OK(initialize());
     EXPECT_EQ(device()->flexId, 3278U);
   }

@@ -108,7 +108,7 @@ TEST_F(CommandTest, ABlockOfTheCallersReachesItsSlot) {
     block.scsIndex = slot;
     EXPECT_EQ(scsSensorSendCommand(sensor_, &block), QEB_RESULT_GEN_NOT_IMPLEMENTED);
   }
-  EXPECT_EQ(sim::commandIds().size(), 1U);
+  EXPECT_EQ(sim::commandIds().size(), 2U) << "refused as an invalid value twice";
 }
 
 TEST_F(CommandTest, ARawCommandComesBackWithItsStatusThroughTheSession) {
@@ -121,6 +121,59 @@ TEST_F(CommandTest, ARawCommandComesBackWithItsStatusThroughTheSession) {
   EXPECT_EQ(reply.pData[2 + 9], sim::model("strip").minor);
   pal::deallocate(request.pData);
   pal::deallocate(reply.pData);
+}
+
+// Pokes a register, and gives the result and the status of each poke that reached the firmware: "104: 1028 1028".
+class InvalidValueTest : public ProtocolTest {
+ protected:
+  static constexpr uint32_t kRegister = 0x80000374;
+  static constexpr uint32_t kValue = 0x12;
+
+  std::string poke(uint32_t value = kValue) {
+    sim::clearLogs();
+    const qebResult_t result = scsSensorPoke(sensor_, kRegister, value, 4);
+    std::string statuses;
+    for (const sim::Command& command : sim::commands()) {
+      if (command.id() == QEBFW_CMD_POKE) statuses += (statuses.empty() ? "" : " ") + std::to_string(command.status);
+    }
+    return std::to_string(result) + ": " + statuses;
+  }
+};
+
+// In clear nothing tells the sensor that the link flipped a bit of a command; the firmware refuses most such commands
+// as an invalid value, and they are sent once more as they were written. A refusal that comes again is the answer.
+TEST_F(InvalidValueTest, InClearIsTheSensorsAnswerOnlyWhenItComesAgain) {
+  start();
+  ASSERT_FALSE(sim::status().sessionOpen);
+  sim::logTransfers(true);
+  ASSERT_EQ(poke(0), "0: 0");
+  const std::vector<sim::Transfer> transfers = sim::transfers();
+  const auto write = std::ranges::find_if(transfers, [](const sim::Transfer& t) { return t.received.empty(); });
+  ASSERT_NE(write, transfers.end());
+  const uint64_t writeAt = 1 + static_cast<uint64_t>(write - transfers.begin());
+
+  // The width, the last byte of the command, becomes 0x24 on the wire.
+  sim::glitchAt(writeAt, sim::Glitch::FlipBit, 77);
+  EXPECT_EQ(poke(), "0: 1028 0");
+  uint32_t value = 0;
+  ASSERT_OK(scsSensorPeek(sensor_, kRegister, 4, &value));
+  EXPECT_EQ(value, kValue);
+  EXPECT_THAT(log(), HasSubstr("refused command 0x08 as an invalid value: it is sent once more"));
+
+  const std::pair<uint32_t, const char*> kRefusals[] = {{1, "0: 1028 0"}, {2, "104: 1028 1028"}, {3, "104: 1028 1028"}};
+  for (const auto& [times, expected] : kRefusals) {
+    sim::failCommand(QEBFW_CMD_POKE, 0x0404, times);
+    EXPECT_EQ(poke(), expected) << times << " refusals";
+    sim::failCommand(QEBFW_CMD_POKE, 0, 0);
+  }
+}
+
+// A session's records prove their bytes to the sensor, so its first refusal is the answer.
+TEST_F(InvalidValueTest, InASessionIsTheSensorsAnswer) {
+  start("strip");
+  ASSERT_TRUE(sim::status().sessionOpen);
+  sim::failCommand(QEBFW_CMD_POKE, 0x0404, 1);
+  EXPECT_EQ(poke(), "104: 1028");
 }
 
 TEST_F(CommandTest, AForgedReplyEndsTheSessionAndAResetSuspendsIt) {
@@ -179,8 +232,8 @@ TEST_F(CommandTest, TheFlashPatchIsUnloadedOnEveryPath) {
   };
   EXPECT_OK(format(0, 0));
   EXPECT_OK(format(0, 0x0401)) << "no patch to unload is no failure";
-  EXPECT_EQ(format(0, 0x0404), QEB_RESULT_GEN_INVALID_VALUE);
-  EXPECT_EQ(format(0x04B0, 0x0404), QEB_RESULT_GEN_OBJECT_DOESNT_EXIST);
+  EXPECT_EQ(format(0, 0x0466), QEB_RESULT_SENSOR_OUT_OF_OTP_OWNERSHIP);
+  EXPECT_EQ(format(0x04B0, 0x0466), QEB_RESULT_GEN_OBJECT_DOESNT_EXIST);
 
   sim::clearLogs();
   sim::failCommand(QEBFW_CMD_PATCH, 0x044F);

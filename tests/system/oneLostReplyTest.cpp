@@ -45,14 +45,12 @@ class OneLostReply : public test::ServiceTest, public testing::WithParamInterfac
  protected:
   // Runs `operation` once to count its transfers, then once with each glitch at each of them. A failure is named
   // with the glitch and the transfer; the sensor is then let recover before the next trial.
-  void atEachTransfer(const std::function<std::string(uint32_t trial)>& operation, const std::string& expected,
-                      bool flips = true) {
+  void atEachTransfer(const std::function<std::string(uint32_t trial)>& operation, const std::string& expected) {
     const uint64_t before = sim::status().transfers;
     ASSERT_EQ(operation(0), expected);
     const uint64_t count = sim::status().transfers - before;
     uint32_t trial = 0;
     for (const Glitch& glitch : kGlitches) {
-      if (!flips && glitch.glitch == sim::Glitch::FlipBit) continue;
       const uint64_t first = 1 + static_cast<uint64_t>(&glitch - kGlitches) % kStride;
       for (uint64_t transfer = first; transfer <= count; transfer += kStride) {
         listener.take();
@@ -80,17 +78,10 @@ class OneLostReply : public test::ServiceTest, public testing::WithParamInterfac
   }
 };
 
-// On these the idle timer is set in clear before each capture, and a bit flipped in that command is refused by the
-// firmware as an invalid value (104), which the capture does not make again yet.
-bool flipsTheIdleTimer(std::string_view model) {
-  return model == "frame" || model == "strip" || model == "swipe" || model == "factory-strip";
-}
-
 TEST_P(OneLostReply, CostsNoIdentifyOrVerify) {
   startEnrolled();
-  const bool flips = !flipsTheIdleTimer(GetParam());
-  atEachTransfer([&](uint32_t) { return identify(kAnn); }, "ann 1", flips);
-  atEachTransfer([&](uint32_t) { return identify(kAnn, "ann"); }, "ann 1", flips);
+  atEachTransfer([&](uint32_t) { return identify(kAnn); }, "ann 1");
+  atEachTransfer([&](uint32_t) { return identify(kAnn, "ann"); }, "ann 1");
 }
 
 TEST_P(OneLostReply, CostsNoEnrollment) {

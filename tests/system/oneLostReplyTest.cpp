@@ -84,6 +84,30 @@ TEST_P(OneLostReply, CostsNoIdentifyOrVerify) {
   atEachTransfer([&](uint32_t) { return identify(kAnn, "ann"); }, "ann 1");
 }
 
+// A record that the link spoiled ends the session; the capture goes on only in a session opened anew, so that no
+// fingerprint data that a paired sensor sends cross the link in clear.
+TEST_P(OneLostReply, SendsNoFingerprintDataInClear) {
+  constexpr uint8_t kDataCommands[] = {0x51, 0x78, 0x7F};
+  startEnrolled();
+  const auto inClear = [&] {
+    std::string ids;
+    for (const sim::Command& command : sim::commands()) {
+      if (!command.secure && std::ranges::find(kDataCommands, command.id()) != std::end(kDataCommands)) {
+        ids += std::to_string(command.id()) + " ";
+      }
+    }
+    return ids;
+  };
+  atEachTransfer(
+      [&](uint32_t) {
+        sim::clearLogs();
+        const std::string matched = identify(kAnn);
+        const std::string clear = inClear();
+        return clear.empty() ? matched : matched + ", data in clear: " + clear;
+      },
+      "ann 1");
+}
+
 TEST_P(OneLostReply, CostsNoEnrollment) {
   startEnrolled();
   atEachTransfer([&](uint32_t trial) { return std::to_string(enroll("carol" + std::to_string(trial), 1, kCarol)); },

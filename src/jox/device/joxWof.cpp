@@ -5,6 +5,7 @@
 #include "scs/device/scsPatch.h"
 #include "scs/protocol/scsSystemCommands.h"
 #include "scs/protocol/scsWofCommands.h"
+#include "scs/security/scsTLS.h"
 
 using namespace jox;
 using pal::Trace;
@@ -42,8 +43,15 @@ bool disarmsByUnloading(const scsFwVersion_t& version) {
   return version.major == scs::kPelloryFwMajor && version.minor == kUnloadToDisarmMinor;
 }
 
-void setIdleTimer(Trace& trace, scsSensor_t* sensor, uint32_t enable) {
-  warnOnFailure(trace, scsSensorSetIdleTimer(sensor, enable), "scsSensorSetIdleTimer failed with return value %s\n");
+// The idle timer's failure is only logged, unless it ended the secure session: every later step, and the capture's
+// fingerprint data, would then cross the link in clear. The arming ends instead, and the recovery opens a session anew.
+qebResult_t setIdleTimer(Trace& trace, scsSensorDevice_t& device, scsSensor_t* sensor, uint32_t enable) {
+  const bool secure = scsTLSIsInSecureSession(&device) != 0;
+  const qebResult_t result = warnOnFailure(trace, scsSensorSetIdleTimer(sensor, enable),
+                                           "scsSensorSetIdleTimer failed with return value %s\n");
+  if (!secure || scsTLSIsInSecureSession(&device) != 0) return QEB_RESULT_OK;
+  trace.error("The secure session ended as the idle timer was set: the arming stops\n");
+  return result != QEB_RESULT_OK ? result : QEB_RESULT_SENSOR_MALFUNCTION;
 }
 
 qebResult_t loadFreshPatch(Trace& trace, scsSensor_t* sensor) {
@@ -89,10 +97,10 @@ qebResult_t joxDeviceEnableWof(joxDevice_t* hDevice, uint32_t idleTimer, uint32_
   if (!device) return trace.leave(device.error());
   const scsFwVersion_t version = scs::fwVersionOf(*device);
 
-  if (idleTimer == kIdleTimerOff) setIdleTimer(trace, sensor, kIdleTimerOff);
+  if (idleTimer == kIdleTimerOff) QEB_TRY(trace, setIdleTimer(trace, *device, sensor, kIdleTimerOff));
   QEB_TRY(trace, loadFreshPatch(trace, sensor));
   QEB_TRY(trace, prepareFrontEnd(trace, sensor, version.productType, device->flexId));
-  if (idleTimer == kIdleTimerOn) setIdleTimer(trace, sensor, kIdleTimerOn);
+  if (idleTimer == kIdleTimerOn) QEB_TRY(trace, setIdleTimer(trace, *device, sensor, kIdleTimerOn));
 
   trace.warn("scsSensorWofConfigure fdMode %d\n", fdMode);
   QEB_TRY_OR(trace, warn, scsSensorWofConfigure(sensor, fdMode), "scsSensorWofConfigure failed with return value %s\n");

@@ -94,6 +94,23 @@ TEST_P(LostReplyInAScript, GivesTheUnitsBin) {
   }
 }
 
+// The first script of a series brings the suspended sensor back, which a lost reply does not cost the unit either.
+TEST_P(LostReplyInAScript, AtTheStartOfASeriesGivesTheUnitsBin) {
+  if (GetParam().before != 0) GTEST_SKIP() << "its series begins with script " << GetParam().before;
+  const uint64_t first = cleanRun();  // the service has just started: this run begins the series
+  const uint64_t later = cleanRun();
+  ASSERT_GT(first, later) << "a series that begins without bringing the sensor back";
+  for (uint64_t transfer = 1; transfer <= first - later; transfer += kStride) {
+    SetUp();
+    const uint64_t before = sim::status().transfers;
+    sim::glitchAt(transfer, sim::Glitch::FailTransfer);
+    const uint32_t bin = runScript(GetParam().id);
+    const std::string datalog = takeDatalogs();
+    ASSERT_GE(sim::status().transfers - before, transfer) << "the run ended before transfer " << transfer;
+    EXPECT_EQ(bin, QEB_SNSR_TEST_BIN_PASS) << "lost at " << transfer << " of " << first << "\n" << failures(datalog);
+  }
+}
+
 class LinkDownInAScript : public LostReplyInAScript {};
 
 // A sensor that stops answering fails the unit with the bin of a sensor not found, never that of a script that does

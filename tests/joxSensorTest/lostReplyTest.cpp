@@ -1,7 +1,10 @@
 // One reply lost on the link at any transfer of a factory script: the section is run again once the sensor is back, and
 // the unit gets the bin that it earns. A link that keeps failing is named as such, in the bin and in the datalog.
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "tests/joxSensorTest/stationTest.h"
 
@@ -95,8 +98,9 @@ TEST_P(LostReplyInAScript, GivesTheUnitsBin) {
 }
 
 // The first script of a series brings the suspended sensor back, which a lost reply does not cost the unit either.
-TEST_P(LostReplyInAScript, AtTheStartOfASeriesGivesTheUnitsBin) {
-  if (GetParam().before != 0) GTEST_SKIP() << "its series begins with script " << GetParam().before;
+class LostReplyInAScriptThatBeginsASeries : public LostReplyInAScript {};
+
+TEST_P(LostReplyInAScriptThatBeginsASeries, GivesTheUnitsBin) {
   const uint64_t first = cleanRun();  // the service has just started: this run begins the series
   const uint64_t later = cleanRun();
   ASSERT_GT(first, later) << "a series that begins without bringing the sensor back";
@@ -179,6 +183,14 @@ constexpr Script kScripts[] = {{"factory-square", 5601, false},
                                {"factory-area", 9012, true, 9011}};
 INSTANTIATE_TEST_SUITE_P(Factory, LostReplyInAScript, testing::ValuesIn(kScripts), nameOf);
 INSTANTIATE_TEST_SUITE_P(Factory, LinkDownInAScript, testing::ValuesIn(kScripts), nameOf);
+
+std::vector<Script> scriptsThatBeginASeries() {
+  std::vector<Script> scripts;
+  std::ranges::copy_if(kScripts, std::back_inserter(scripts), [](const Script& script) { return script.before == 0; });
+  return scripts;
+}
+INSTANTIATE_TEST_SUITE_P(Factory, LostReplyInAScriptThatBeginsASeries, testing::ValuesIn(scriptsThatBeginASeries()),
+                         nameOf);
 
 }  // namespace
 }  // namespace test

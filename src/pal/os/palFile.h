@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string_view>
 
 #include "pal/os/palOwners.h"
 #include "pal/os/palString.h"
@@ -172,6 +173,8 @@ int openOwnFile(const char* nativePath, int flags, Refused& refused);
 inline constexpr char kDraftMark[] = ".jox-draft~";
 // The template for mkostemp of a draft of the file at a mapped path; false if it does not fit.
 bool draftTemplate(const char* nativePath, char (&draft)[PATH_MAX]);
+// Whether a name in a folder is that of a draft of the file named `file` there (of any file, if that is empty).
+bool isDraftName(std::string_view entry, std::string_view file);
 // Removes the drafts of the file at a mapped path that their writers left: those that no writer holds a lock on any
 // more, and that `isAbandoned`, if given, takes for given up. Each is unlinked by its name alone, so a draft that a
 // kill left as a second name of the file takes nothing from the file.

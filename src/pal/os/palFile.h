@@ -261,6 +261,10 @@ class Reached {
   char reached_[PATH_MAX] = {};
 };
 
+// True if the phone's /data can be reached at all; false, with errno, where the port refuses the folder that stands
+// for it, as a root on a workstation that is another user's, and names why. Then no file of the phone's can be.
+bool isDataReachable();
+
 // True if /proc is the kernel's, and its fd folder this process's descriptors; else it is named in the log, once.
 // Nothing of the phone's is named through a /proc that another could have mounted.
 bool isKernelsProc();

@@ -9,7 +9,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -17,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -349,8 +348,15 @@ uint64_t coarseMilliseconds() {
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
-// Appends one line in a single write, so that no other writer's bytes come into it, and notes where it ended.
-void appendLine(int file, const iovec* parts, int count) {
+// Appends one line, given in parts, in a single write, so that no other writer's bytes come into it, and notes where
+// it ended.
+void appendLine(int file, std::initializer_list<std::string_view> line) {
+  constexpr size_t kMostParts = 16;
+  iovec parts[kMostParts];
+  int count = 0;
+  for (const std::string_view part : line) {
+    if (count < static_cast<int>(kMostParts)) parts[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
   ssize_t written = 0;
   do {
     written = writev(file, parts, count);
@@ -359,11 +365,6 @@ void appendLine(int file, const iovec* parts, int count) {
   const off_t end = lseek(file, 0, SEEK_CUR);
   gLogEnd = end >= 0 ? end : gLogEnd;
   gLogLookDue = gLogLookDue || end < 0;
-}
-
-void appendLine(int file, std::string_view text) {
-  const iovec part{const_cast<char*>(text.data()), text.size()};
-  appendLine(file, &part, 1);
 }
 
 bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -412,12 +413,9 @@ int logFile() {
   const int lost = leaveFullLog(file);
   openLogFile();
   if (lost != 0 && gLogFile >= 0) {
-    char line[3 * PATH_MAX];
-    const int length = std::snprintf(
-        line, sizeof line,
-        "E/%s: cannot move the full %s to %s (%s): its lines are dropped, so that the log stays bounded\n", kTag,
-        RootPath{kLogName}.text, RootPath{kOldLogName}.text, std::strerror(lost));
-    appendLine(gLogFile, {line, std::min(static_cast<size_t>(std::max(length, 0)), sizeof line - 1)});
+    appendLine(gLogFile,
+               {"E/", kTag, ": cannot move the full ", RootPath{kLogName}.text, " to ", RootPath{kOldLogName}.text,
+                " (", std::strerror(lost), "): its lines are dropped, so that the log stays bounded\n"});
   }
   return gLogFile;
 }
@@ -530,21 +528,18 @@ void palPortLog(int priority, const char* tag, const char* line) {
   constexpr std::string_view kLetters = "??VDIWEF";
   const char letter[] = {static_cast<size_t>(priority) < kLetters.size() ? kLetters[priority] : '?', '/'};
   const std::string_view text{line};
-  const iovec parts[] = {{const_cast<char*>(letter), sizeof letter},
-                         {const_cast<char*>(tag), std::strlen(tag)},
-                         {const_cast<char*>(": "), 2},
-                         {const_cast<char*>(line), text.size()},
-                         {const_cast<char*>("\n"), text.ends_with('\n') ? 0U : 1U}};
   const int error = errno;
   const pal::StaticLock lock{gMutex};
-  if (const int file = logFile(); file >= 0) appendLine(file, parts, std::size(parts));
+  if (const int file = logFile(); file >= 0) {
+    appendLine(file, {{letter, sizeof letter}, tag, ": ", text, text.ends_with('\n') ? "" : "\n"});
+  }
   errno = error;
 }
 
 void palPortConsole(const char* text) {
   const int error = errno;
   const pal::StaticLock lock{gMutex};
-  if (const int file = logFile(); file >= 0) appendLine(file, text);
+  if (const int file = logFile(); file >= 0) appendLine(file, {text});
   errno = error;
 }
 

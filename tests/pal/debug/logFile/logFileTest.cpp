@@ -2,11 +2,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,21 +29,42 @@ void writeLines(uint32_t writer, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) log.warn("writer %d line %d\n", writer, i);
 }
 
-// How often each line of the writers came in a log's text, by sink, writer and number; with the first of the other
-// lines that is neither a writer's whole line nor a filler of x's.
+using Line = std::tuple<bool, uint32_t, uint32_t>;  // in the Android log, writer, number
+
+// What a writer's whole line, as the console or the Android log has it, says; nothing for any other text. The console
+// puts the time in front (MM-DD-YYYY  HH:MM:SS:mmm  :), the Android log its priority and tag; both, the thread.
+std::optional<Line> writersLine(const std::string& line) {
+  constexpr std::string_view kMarker = ":mod:0:WARNING:writeLines writer ";
+  constexpr std::string_view kStamp = "00-00-0000  00:00:00:000  :";
+  constexpr std::string_view kAndroid = "W/TorvalineLIB: ";
+  const size_t marker = line.find(kMarker);
+  uint32_t writer = 0;
+  uint32_t number = 0;
+  if (marker == line.npos || std::sscanf(line.data() + marker + kMarker.size(), "%u line %u", &writer, &number) != 2 ||
+      line.substr(marker + kMarker.size()) != std::to_string(writer) + " line " + std::to_string(number)) {
+    return std::nullopt;
+  }
+  const std::string_view head = std::string_view{line}.substr(0, marker);
+  const size_t thread = head.find_last_not_of("0123456789ABCDEF") + 1;
+  const std::string_view before = head.substr(0, thread);
+  if (thread == head.size()) return std::nullopt;
+  if (before == kAndroid) return Line{true, writer, number};
+  const bool stamped = before.size() == kStamp.size() && std::ranges::equal(before, kStamp, [](char got, char shape) {
+                         return shape == '0' ? std::isdigit(static_cast<unsigned char>(got)) != 0 : got == shape;
+                       });
+  return stamped ? std::optional<Line>{Line{false, writer, number}} : std::nullopt;
+}
+
+// How often each line of the writers came in a log's text; with the first of the other lines that is neither a
+// writer's whole line, nor the first line of a full log, nor a filler of x's.
 struct Tally {
-  std::map<std::tuple<bool, uint32_t, uint32_t>, uint32_t> times;  // (in the Android log, writer, line)
+  std::map<Line, uint32_t> times;
   std::string strange;
 
   void add(std::istream& text) {
-    static const std::regex console{
-        R"(\d\d-\d\d-\d{4}  \d\d:\d\d:\d\d:\d{3}  :[0-9A-F]+:mod:0:WARNING:writeLines writer (\d) line (\d+))"};
-    static const std::regex android{R"(W/TorvalineLIB: [0-9A-F]+:mod:0:WARNING:writeLines writer (\d) line (\d+))"};
     for (std::string line; std::getline(text, line);) {
-      std::smatch match;
-      const bool inConsole = std::regex_match(line, match, console);
-      if (inConsole || std::regex_match(line, match, android)) {
-        ++times[{!inConsole, std::stoul(match[1]), std::stoul(match[2])}];
+      if (const auto found = writersLine(line)) {
+        ++times[*found];
       } else if (strange.empty() && line.find_first_not_of('x') != line.npos &&
                  line != "the first line of a full log") {
         strange = line;

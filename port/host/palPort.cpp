@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -329,6 +331,42 @@ constexpr off_t kLogBound = off_t{16} << 20;
 constexpr char kLogName[] = "jox.log";
 constexpr char kOldLogName[] = "jox.log.1";
 
+// Every writer of the log, another process or a forked child too, appends whole lines to it through O_APPEND, so the
+// offset that a line's write leaves is the file's size just after that line, whoever wrote before it. The size comes
+// from the write that the line makes anyway; the file itself is looked at when that size says it is full, when it has
+// just been opened, and before any line that follows the last look by a few milliseconds: a process whose lines are
+// sparse thus follows at once to the log that another one has moved aside, or a person has removed, and a burst of
+// lines looks only now and then.
+constexpr uint64_t kLookEveryMilliseconds = 10;
+off_t gLogEnd;          // of the file after this process's latest line or look
+bool gLogLookDue;       // the file has not been looked at since it was opened, or its size could not be told
+uint64_t gLogLookedAt;  // in coarse monotonic milliseconds
+
+uint64_t coarseMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+// Appends one line, given in parts, in a single write, so that no other writer's bytes come into it, and notes where
+// it ended.
+void appendLine(int file, std::initializer_list<std::string_view> line) {
+  constexpr size_t kMostParts = 16;
+  iovec parts[kMostParts];
+  int count = 0;
+  for (const std::string_view part : line) {
+    if (count < static_cast<int>(kMostParts)) parts[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  ssize_t written = 0;
+  do {
+    written = writev(file, parts, count);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) return;
+  const off_t end = lseek(file, 0, SEEK_CUR);
+  gLogEnd = end >= 0 ? end : gLogEnd;
+  gLogLookDue = gLogLookDue || end < 0;
+}
+
 bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Each process that shares the root finds the log full; the first to lock it moves it, and the others see that it
@@ -349,18 +387,35 @@ int leaveFullLog(const struct stat& full) {
   return lost;
 }
 
+void openLogFile() {
+  gLogFile = openForAppending(kLogName);
+  gLogEnd = 0;
+  gLogLookDue = true;
+}
+
+void closeLogFile() {
+  if (gLogFile >= 0) close(gLogFile);
+  gLogFile = -1;
+}
+
 // The file of the next line. Another process, or a person, may have moved or removed the one that this one opened.
 int logFile() {
-  if (gLogFile < 0) gLogFile = openForAppending(kLogName);
+  if (gLogFile < 0) openLogFile();
+  if (gLogFile < 0) return -1;
+  const uint64_t now = coarseMilliseconds();
+  if (!gLogLookDue && gLogEnd < kLogBound && now - gLogLookedAt < kLookEveryMilliseconds) return gLogFile;
   struct stat file;
-  if (gLogFile >= 0 && fstat(gLogFile, &file) == 0 && (file.st_size >= kLogBound || file.st_nlink == 0)) {
-    const int lost = leaveFullLog(file);
-    gLogFile = openForAppending(kLogName);
-    if (lost != 0 && gLogFile >= 0) {
-      dprintf(gLogFile,
-              "E/%s: cannot move the full %s to %s (%s): its lines are dropped, so that the log stays bounded\n", kTag,
-              RootPath{kLogName}.text, RootPath{kOldLogName}.text, std::strerror(lost));
-    }
+  if (fstat(gLogFile, &file) != 0) return gLogFile;  // looked at again before the next line
+  gLogEnd = file.st_size;
+  gLogLookDue = false;
+  gLogLookedAt = now;
+  if (file.st_size < kLogBound && file.st_nlink != 0) return gLogFile;
+  const int lost = leaveFullLog(file);
+  openLogFile();
+  if (lost != 0 && gLogFile >= 0) {
+    appendLine(gLogFile,
+               {"E/", kTag, ": cannot move the full ", RootPath{kLogName}.text, " to ", RootPath{kOldLogName}.text,
+                " (", std::strerror(lost), "): its lines are dropped, so that the log stays bounded\n"});
   }
   return gLogFile;
 }
@@ -399,8 +454,7 @@ void host::setRoot(const char* folder) {
   const pal::StaticLock lock{gMutex};
   nameRoot(folder);
   openRoot(false);
-  if (gLogFile >= 0) close(gLogFile);
-  gLogFile = -1;
+  closeLogFile();
 }
 
 void host::setClockSpeed(uint32_t factor) { gClockSpeed = factor != 0 ? factor : 1; }
@@ -469,19 +523,24 @@ const char* palPortMapPath(const char* path, char* buffer, size_t size) {
   return buffer;
 }
 
+// Each line is one write of its parts, straight from the caller's text. The caller's errno outlives the line.
 void palPortLog(int priority, const char* tag, const char* line) {
   constexpr std::string_view kLetters = "??VDIWEF";
-  const char letter = static_cast<size_t>(priority) < kLetters.size() ? kLetters[priority] : '?';
+  const char letter[] = {static_cast<size_t>(priority) < kLetters.size() ? kLetters[priority] : '?', '/'};
+  const std::string_view text{line};
+  const int error = errno;
   const pal::StaticLock lock{gMutex};
-  // No log file is no reason to call dprintf, which leaks a buffer for a descriptor that is not open.
   if (const int file = logFile(); file >= 0) {
-    dprintf(file, "%c/%s: %s%s", letter, tag, line, std::string_view{line}.ends_with('\n') ? "" : "\n");
+    appendLine(file, {{letter, sizeof letter}, tag, ": ", text, text.ends_with('\n') ? "" : "\n"});
   }
+  errno = error;
 }
 
 void palPortConsole(const char* text) {
+  const int error = errno;
   const pal::StaticLock lock{gMutex};
-  if (const int file = logFile(); file >= 0) dprintf(file, "%s", text);
+  if (const int file = logFile(); file >= 0) appendLine(file, {text});
+  errno = error;
 }
 
 // The one lock covers the root and the log's file: a thread of the parent opening a file or writing a line at the fork

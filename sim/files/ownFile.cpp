@@ -121,7 +121,7 @@ std::string secondNameRefusal(const std::string& path, uint64_t links) {
 
 std::optional<std::string> secondNameAt(const std::string& path) {
   struct stat status {};
-  if (lstat(reached(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (lstat(reached(path).c_str(), &status) != 0) return std::nullopt;
   return secondNameOf(path, status);
 }
 

@@ -165,7 +165,12 @@ void Options::makeFolders() const {
   // The library reaches the phone's files from the folder at which the walk ended, held for the run, and never takes
   // the way there again.
   const int folder = openPrivateRoot(root, "data/quillmar");
+  rootFolder = folder;
   sim::reachRootThrough(fs::absolute(root).string(), folder);
+  if (!sim::reachesTheRoot()) {
+    throw Failure{"/proc is not the kernel's, or does not show this process's descriptors: the files of " +
+                  fs::absolute(root).string() + " are reached through it, and no run can use them without it"};
+  }
   setenv("JOX_HOST_ROOT_FD", std::to_string(folder).c_str(), 1);
   setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
 }

@@ -1,5 +1,6 @@
 #include "tools/joxctl/folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,11 +64,9 @@ void makePrivateFolders(const fs::path& root, const fs::path& below) { close(ope
 void keepFolderPrivate(int root, const fs::path& shown, const fs::path& below) {
   struct stat status {};
   if (fstatat(root, below.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return;
-  Descriptor folder{fcntl(root, F_DUPFD_CLOEXEC, 0)};
-  if (folder.get() < 0) throw Failure{"cannot hold " + shown.string() + " open (" + std::strerror(errno) + ")"};
-  std::deque<Step> own = stepsOf(below, Role::kOwn);
-  for (Step& step : own) step.role = Role::kOwn;
-  walk(shown, std::move(folder), shown, std::move(own), Privacy::kMadePrivate);
+  host::Walked walked;
+  const Descriptor last{host::walkBelowRoot(root, shown.c_str(), below.c_str(), host::Below::kOwnerOnly, walked)};
+  if (last.get() < 0) refuse(walked);
 }
 
 }  // namespace joxctl

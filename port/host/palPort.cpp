@@ -23,7 +23,7 @@
 #include "pal/os/palFile.h"
 #include "pal/os/palStaticMutex.h"
 #include "port/host/hostPort.h"
-#include "port/host/rootWalk.h"
+#include "port/host/way/rootWalk.h"
 
 namespace {
 
@@ -46,26 +46,13 @@ struct RootPath {
   char text[PATH_MAX];
 };
 
-// The phone's folders are their owner's alone, as on a phone, whatever the umask: others could otherwise list the
-// files in them, or put something of their own at a file's name.
-constexpr mode_t kOwnerOnlyFolder = 0700;
-
-// A folder of the root's, made from the root's descriptor where it is missing; a symlink there is not followed.
+// Folders of the root's, made from the root's descriptor where they are missing; a symlink there is not followed. What
+// is there already is judged by the opener of each file in it, which names what it refuses.
 void createFolderIn(const char* folder) {
-  char made[PATH_MAX];
-  std::snprintf(made, sizeof made, "%s", folder);
-  int at = gRootFolder;
-  for (char* name = made; name != nullptr && at >= 0;) {
-    char* slash = std::strchr(name, '/');
-    if (slash != nullptr) *slash = '\0';
-    if (mkdirat(at, name, kOwnerOnlyFolder) == 0) fchmodat(at, name, kOwnerOnlyFolder, 0);
-    const int next =
-        slash != nullptr && slash[1] != '\0' ? openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (at != gRootFolder) close(at);
-    at = next;
-    name = slash != nullptr && slash[1] != '\0' ? slash + 1 : nullptr;
-  }
-  if (at >= 0 && at != gRootFolder) close(at);
+  if (gRootFolder < 0) return;
+  host::Walked walked;
+  const int made = host::walkBelowRoot(gRootFolder, gRoot, folder, host::Below::kMadeOnly, walked);
+  if (made >= 0) close(made);
 }
 
 // Folders below the root that the library's paths pass through, each opened once from the one before it, without
@@ -286,9 +273,14 @@ void openRoot(bool checkHeld) {
   gRootFolder = -1;
   if (gRoot[0] == '\0') return;
   char why[PATH_MAX * 3];
-  const int walked = host::walkToRoot(gRoot, why, sizeof why);
-  if (walked < 0 || (checkHeld && !isHeldRoot(walked, why, sizeof why))) {
-    if (walked >= 0) close(walked);
+  host::Walked way;
+  const int walked = host::walkToRoot(gRoot, way);
+  if (walked < 0) {
+    tell(host::describe(way, "the root ", host::Paths::kEscaped, why, sizeof why));
+    return;
+  }
+  if (checkHeld && !isHeldRoot(walked, why, sizeof why)) {
+    close(walked);
     tell(why);
     return;
   }

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,13 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
 #include "pal/os/palFile.h"
 #include "pal/os/palStaticMutex.h"
 #include "port/host/hostPort.h"
-#include "port/host/rootWalk.h"
+#include "port/host/way/rootWalk.h"
 
 namespace {
 
@@ -44,26 +46,13 @@ struct RootPath {
   char text[PATH_MAX];
 };
 
-// The phone's folders are their owner's alone, as on a phone, whatever the umask: others could otherwise list the
-// files in them, or put something of their own at a file's name.
-constexpr mode_t kOwnerOnlyFolder = 0700;
-
-// A folder of the root's, made from the root's descriptor where it is missing; a symlink there is not followed.
+// Folders of the root's, made from the root's descriptor where they are missing; a symlink there is not followed. What
+// is there already is judged by the opener of each file in it, which names what it refuses.
 void createFolderIn(const char* folder) {
-  char made[PATH_MAX];
-  std::snprintf(made, sizeof made, "%s", folder);
-  int at = gRootFolder;
-  for (char* name = made; name != nullptr && at >= 0;) {
-    char* slash = std::strchr(name, '/');
-    if (slash != nullptr) *slash = '\0';
-    if (mkdirat(at, name, kOwnerOnlyFolder) == 0) fchmodat(at, name, kOwnerOnlyFolder, 0);
-    const int next =
-        slash != nullptr && slash[1] != '\0' ? openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (at != gRootFolder) close(at);
-    at = next;
-    name = slash != nullptr && slash[1] != '\0' ? slash + 1 : nullptr;
-  }
-  if (at >= 0 && at != gRootFolder) close(at);
+  if (gRootFolder < 0) return;
+  host::Walked walked;
+  const int made = host::walkBelowRoot(gRootFolder, gRoot, folder, host::Below::kMadeOnly, walked);
+  if (made >= 0) close(made);
 }
 
 // Folders below the root that the library's paths pass through, each opened once from the one before it, without
@@ -284,9 +273,14 @@ void openRoot(bool checkHeld) {
   gRootFolder = -1;
   if (gRoot[0] == '\0') return;
   char why[PATH_MAX * 3];
-  const int walked = host::walkToRoot(gRoot, why, sizeof why);
-  if (walked < 0 || (checkHeld && !isHeldRoot(walked, why, sizeof why))) {
-    if (walked >= 0) close(walked);
+  host::Walked way;
+  const int walked = host::walkToRoot(gRoot, way);
+  if (walked < 0) {
+    tell(host::describe(way, "the root ", host::Paths::kEscaped, why, sizeof why));
+    return;
+  }
+  if (checkHeld && !isHeldRoot(walked, why, sizeof why)) {
+    close(walked);
     tell(why);
     return;
   }
@@ -329,6 +323,42 @@ constexpr off_t kLogBound = off_t{16} << 20;
 constexpr char kLogName[] = "jox.log";
 constexpr char kOldLogName[] = "jox.log.1";
 
+// Every writer of the log, another process or a forked child too, appends whole lines to it through O_APPEND, so the
+// offset that a line's write leaves is the file's size just after that line, whoever wrote before it. The size comes
+// from the write that the line makes anyway; the file itself is looked at when that size says it is full, when it has
+// just been opened, and before any line that follows the last look by a few milliseconds: a process whose lines are
+// sparse thus follows at once to the log that another one has moved aside, or a person has removed, and a burst of
+// lines looks only now and then.
+constexpr uint64_t kLookEveryMilliseconds = 10;
+off_t gLogEnd;          // of the file after this process's latest line or look
+bool gLogLookDue;       // the file has not been looked at since it was opened, or its size could not be told
+uint64_t gLogLookedAt;  // in coarse monotonic milliseconds
+
+uint64_t coarseMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+// Appends one line, given in parts, in a single write, so that no other writer's bytes come into it, and notes where
+// it ended.
+void appendLine(int file, std::initializer_list<std::string_view> line) {
+  constexpr size_t kMostParts = 16;
+  iovec parts[kMostParts];
+  int count = 0;
+  for (const std::string_view part : line) {
+    if (count < static_cast<int>(kMostParts)) parts[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  ssize_t written = 0;
+  do {
+    written = writev(file, parts, count);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) return;
+  const off_t end = lseek(file, 0, SEEK_CUR);
+  gLogEnd = end >= 0 ? end : gLogEnd;
+  gLogLookDue = gLogLookDue || end < 0;
+}
+
 bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Each process that shares the root finds the log full; the first to lock it moves it, and the others see that it
@@ -349,18 +379,35 @@ int leaveFullLog(const struct stat& full) {
   return lost;
 }
 
+void openLogFile() {
+  gLogFile = openForAppending(kLogName);
+  gLogEnd = 0;
+  gLogLookDue = true;
+}
+
+void closeLogFile() {
+  if (gLogFile >= 0) close(gLogFile);
+  gLogFile = -1;
+}
+
 // The file of the next line. Another process, or a person, may have moved or removed the one that this one opened.
 int logFile() {
-  if (gLogFile < 0) gLogFile = openForAppending(kLogName);
+  if (gLogFile < 0) openLogFile();
+  if (gLogFile < 0) return -1;
+  const uint64_t now = coarseMilliseconds();
+  if (!gLogLookDue && gLogEnd < kLogBound && now - gLogLookedAt < kLookEveryMilliseconds) return gLogFile;
   struct stat file;
-  if (gLogFile >= 0 && fstat(gLogFile, &file) == 0 && (file.st_size >= kLogBound || file.st_nlink == 0)) {
-    const int lost = leaveFullLog(file);
-    gLogFile = openForAppending(kLogName);
-    if (lost != 0 && gLogFile >= 0) {
-      dprintf(gLogFile,
-              "E/%s: cannot move the full %s to %s (%s): its lines are dropped, so that the log stays bounded\n", kTag,
-              RootPath{kLogName}.text, RootPath{kOldLogName}.text, std::strerror(lost));
-    }
+  if (fstat(gLogFile, &file) != 0) return gLogFile;  // looked at again before the next line
+  gLogEnd = file.st_size;
+  gLogLookDue = false;
+  gLogLookedAt = now;
+  if (file.st_size < kLogBound && file.st_nlink != 0) return gLogFile;
+  const int lost = leaveFullLog(file);
+  openLogFile();
+  if (lost != 0 && gLogFile >= 0) {
+    appendLine(gLogFile,
+               {"E/", kTag, ": cannot move the full ", RootPath{kLogName}.text, " to ", RootPath{kOldLogName}.text,
+                " (", std::strerror(lost), "): its lines are dropped, so that the log stays bounded\n"});
   }
   return gLogFile;
 }
@@ -399,8 +446,7 @@ void host::setRoot(const char* folder) {
   const pal::StaticLock lock{gMutex};
   nameRoot(folder);
   openRoot(false);
-  if (gLogFile >= 0) close(gLogFile);
-  gLogFile = -1;
+  closeLogFile();
 }
 
 void host::setClockSpeed(uint32_t factor) { gClockSpeed = factor != 0 ? factor : 1; }
@@ -469,19 +515,24 @@ const char* palPortMapPath(const char* path, char* buffer, size_t size) {
   return buffer;
 }
 
+// Each line is one write of its parts, straight from the caller's text. The caller's errno outlives the line.
 void palPortLog(int priority, const char* tag, const char* line) {
   constexpr std::string_view kLetters = "??VDIWEF";
-  const char letter = static_cast<size_t>(priority) < kLetters.size() ? kLetters[priority] : '?';
+  const char letter[] = {static_cast<size_t>(priority) < kLetters.size() ? kLetters[priority] : '?', '/'};
+  const std::string_view text{line};
+  const int error = errno;
   const pal::StaticLock lock{gMutex};
-  // No log file is no reason to call dprintf, which leaks a buffer for a descriptor that is not open.
   if (const int file = logFile(); file >= 0) {
-    dprintf(file, "%c/%s: %s%s", letter, tag, line, std::string_view{line}.ends_with('\n') ? "" : "\n");
+    appendLine(file, {{letter, sizeof letter}, tag, ": ", text, text.ends_with('\n') ? "" : "\n"});
   }
+  errno = error;
 }
 
 void palPortConsole(const char* text) {
+  const int error = errno;
   const pal::StaticLock lock{gMutex};
-  if (const int file = logFile(); file >= 0) dprintf(file, "%s", text);
+  if (const int file = logFile(); file >= 0) appendLine(file, {text});
+  errno = error;
 }
 
 // The one lock covers the root and the log's file: a thread of the parent opening a file or writing a line at the fork

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include "pal/os/palFileRule.h"
 
 namespace sim {
 namespace {
@@ -20,14 +23,6 @@ constexpr mode_t kOthersAccess = 0077;
 
 constexpr const char* kOthers = "another user's";
 constexpr const char* kLinked = "linked";
-
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISLNK(mode)) return "a symlink";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a device";
-}
 
 struct Root {
   std::mutex mutex;
@@ -97,13 +92,13 @@ OwnFile::OwnFile(const char* path, int flags, Privacy privacy, Follow follow)
   const std::string at = reached(path);
   const bool found = fd_ >= 0 ? fstat(fd_, &status) == 0
                               : (follow == Follow::kNo ? lstat(at.c_str(), &status) : stat(at.c_str(), &status)) == 0;
-  if (found && !S_ISREG(status.st_mode)) foreign_ = kindOf(status.st_mode);
+  if (found && !S_ISREG(status.st_mode)) foreign_ = pal::kindOfFile(status.st_mode);
   // As the library judges its own files, by what the open file is: its owner, and its names, of which a file made
   // here has one.
   if (foreign_ == nullptr && fd_ >= 0 && privacy == Privacy::kOwnerOnly) {
     if (status.st_uid != geteuid()) {
       foreign_ = kOthers;
-    } else if (status.st_nlink > 1) {
+    } else if (pal::hasOtherNames(status.st_nlink)) {
       foreign_ = kLinked;
     }
     owner_ = status.st_uid;
@@ -126,14 +121,21 @@ std::string OwnFile::refusal() const {
   return path_ + " is " + (foreign_ != nullptr ? foreign_ : "a file") + ", not a file";
 }
 
-// A second name is most often a backup's, made with hard links (cp -al, rsync --link-dest, rsnapshot), or a link that
-// someone made by hand. Whatever is written or made private through one name reaches the other, so the file is not
-// used; it is left as it is, and a copy of its own under this name, or the other name's removal, lets the phone use it.
 std::string secondNameRefusal(const std::string& path, uint64_t links) {
-  return path + " has another name too (" + std::to_string(links) +
-         " links), as a hard link or a backup made with links (cp -al, rsync --link-dest) gives it: it is not used, "
-         "and is left as it is; remove its other name, or give it a copy of its own (cp -p NAME NAME.copy && mv "
-         "NAME.copy NAME)";
+  char text[PATH_MAX + 512];
+  pal::describeSecondName(text, sizeof text, path.c_str(), static_cast<unsigned>(links));
+  return text;
+}
+
+std::optional<std::string> secondNameAt(const std::string& path) {
+  struct stat status {};
+  if (lstat(reached(path).c_str(), &status) != 0) return std::nullopt;
+  return secondNameOf(path, status);
+}
+
+std::optional<std::string> secondNameOf(const std::string& path, const struct stat& status) {
+  if (!S_ISREG(status.st_mode) || !pal::hasOtherNames(status.st_nlink)) return std::nullopt;
+  return secondNameRefusal(path, status.st_nlink);
 }
 
 int OwnFile::release() { return std::exchange(fd_, -1); }

@@ -2,6 +2,8 @@
 // waited on, only a regular file is used, and what is read has a bound.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,9 +60,13 @@ class OwnFile {
   uint32_t links_ = 0;
 };
 
-// Why a file of the phone's with other names is not used, and what to do: "PATH has another name too (N links), ...",
-// with what makes such a name and the way out. The one text of it for the simulator and joxctl.
+// Why a file of the phone's with other names is not used, and what to do, in the library's words for it: "PATH has
+// another name too (N links), ...", with what makes such a name and the way out.
 std::string secondNameRefusal(const std::string& path, uint64_t links);
+// The same for the regular file at the path, looked at and not opened, if it has other names; else none.
+std::optional<std::string> secondNameAt(const std::string& path);
+// The same for a file whose status the caller has.
+std::optional<std::string> secondNameOf(const std::string& path, const struct stat& status);
 
 // The bound of a text file of the simulator's or of joxctl's, such as sim.conf or a scene.
 inline constexpr size_t kTextFileBound = 64 * 1024;

@@ -5,14 +5,11 @@
 
 namespace joxctl {
 
-// Makes the root and the folders below it, where they are missing, and makes each its owner's alone (0700) whatever
-// the umask. The way to the root is one that no other user can change, from the top: a relative root is taken from the
-// current folder, which is judged with each folder above it. Each folder on the way is the caller's or root's, and not
-// one that anybody may write, nor one whose group may, but by its sticky bit; a group counts as the caller's alone
-// where the system's group and user databases list nobody else in it, and a group that they do not know may hold
-// anyone. Each symlink on the way, or at the root's own name, is the caller's or root's. A root that another user
-// owns, or that others share by its sticky bit (as /tmp), is not used either. Throws a Failure that names what is
-// refused; nothing is followed or changed past it.
+// Walks to the root as the host port does for a client of the library (which see), and makes the folders below it,
+// where they are missing, each its owner's alone (0700) whatever the umask. A relative root is taken from the current
+// folder, which is judged with each folder above it. Below the root no symlink is followed, as the library follows
+// none there: each folder is the caller's, and one that others may enter is made his alone. Throws a Failure that
+// names what is refused; nothing is followed or changed past it.
 //
 // Returns the root, open, where the walk ended: what is reached from it is in the folder that was judged, whatever a
 // rename does to the way there afterwards.

@@ -65,9 +65,14 @@ class Draft {
     if (error) fail();
   }
   // In place only where there is no file: one that is there, which another process may just have stored, wins. Says
-  // whether this one was put in place.
+  // whether this one was put in place. One rename names it, so that a library that reads it meanwhile never finds
+  // it with a second name, which it would refuse; a file system that cannot rename without replacing gets a link.
   [[nodiscard]] bool publish() const {
-    if (link(sim::reached(draft_).c_str(), sim::reached(path_).c_str()) == 0) return true;
+    const std::string from = sim::reached(draft_);
+    const std::string to = sim::reached(path_);
+    int named = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (named != 0 && (errno == EINVAL || errno == ENOSYS)) named = link(from.c_str(), to.c_str());
+    if (named == 0) return true;
     if (errno != EEXIST) fail();
     return false;
   }

@@ -87,12 +87,10 @@ std::optional<std::string> databaseRefusal(const std::filesystem::path& database
     return name + " belongs to another user, " + (owner != nullptr ? std::string{owner->pw_name} + ", " : "") + "uid " +
            std::to_string(status.st_uid) + ", and is not used";
   }
-  if (status.st_nlink > 1)
-    return "the enrollment database " + sim::secondNameRefusal(database.string(), status.st_nlink);
+  if (const auto linked = sim::secondNameOf(database.string(), status)) return "the enrollment database " + *linked;
   // The lock beside it is judged as the database is, and refuses it all the same.
-  const std::filesystem::path lock = database.string() + ".lock";
-  if (lstat(lock.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
-    return "the lock of the enrollment database, " + sim::secondNameRefusal(lock.string(), status.st_nlink);
+  if (const auto linked = sim::secondNameAt(database.string() + ".lock")) {
+    return "the lock of the enrollment database, " + *linked;
   }
   return std::nullopt;
 }
@@ -113,15 +111,6 @@ std::optional<std::filesystem::path> lastCopyBeside(const std::filesystem::path&
   return std::nullopt;
 }
 
-// Why a file of the phone's that the library refuses for its other names is not used, if it has others.
-std::optional<std::string> secondNameOf(const std::filesystem::path& file) {
-  struct stat status {};
-  if (lstat(sim::reached(file).c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink < 2) {
-    return std::nullopt;
-  }
-  return sim::secondNameRefusal(file.string(), status.st_nlink);
-}
-
 // The library reads no settings larger than this, and leaves them as they are.
 constexpr off_t kLargestSettings = off_t{1} << 20;
 
@@ -136,7 +125,7 @@ std::optional<std::string> settingsRefusal(const std::filesystem::path& settings
   struct stat status {};
   const bool found = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   close(fd);
-  if (found && status.st_nlink > 1) return sim::secondNameRefusal(settings.string(), status.st_nlink);
+  if (const auto linked = found ? sim::secondNameOf(settings.string(), status) : std::nullopt) return linked;
   if (!found || status.st_size <= kLargestSettings) return std::nullopt;
   return settings.string() + " hold " + std::to_string(status.st_size) + " bytes, more than the " +
          std::to_string(kLargestSettings) + " that any settings take";
@@ -289,7 +278,7 @@ void Service::require(qebResult_t result, const std::string& what) const {
   }
   if (const auto linked =
           ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)
-              ? secondNameOf(quillmar / "qlmfpssc")
+              ? sim::secondNameAt(quillmar / "qlmfpssc")
               : std::nullopt) {
     fail(result, what, "this phone's keys cannot be read: " + *linked + "; the enrollments are kept");
   }

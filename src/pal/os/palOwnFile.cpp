@@ -10,6 +10,7 @@
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
+#include "pal/os/palFileRule.h"
 #include "pal/os/palOwnFile.h"
 #include "pal/os/palRetry.h"
 #include "pal/os/palStaticMutex.h"
@@ -23,15 +24,6 @@ namespace {
 constexpr int kOwnFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr mode_t kOthersAccess = 0077;  // the group's and everybody's
 constexpr mode_t kOwnerOnlyFolder = 0700;
-
-const char* kindOf(mode_t mode) {
-  if (S_ISREG(mode)) return "a file";
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISLNK(mode)) return "a symlink";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a device";
-}
 
 // The things not of ours met lately, so that each is named once although every settings read meets it again.
 constexpr size_t kRememberedSightings = 8;
@@ -57,7 +49,7 @@ Refusal judge(const struct stat& status, mode_t kind) {
 Refusal judgeFile(const struct stat& status, Purpose purpose, nlink_t names) {
   const Refusal refusal = judge(status, S_IFREG);
   if (refusal != Refusal::kNone || purpose == Purpose::kRemove) return refusal;
-  return status.st_nlink > names ? Refusal::kLinked : Refusal::kNone;
+  return pal::hasOtherNames(status.st_nlink, names) ? Refusal::kLinked : Refusal::kNone;
 }
 
 // A folder that others share by its sticky bit, such as /tmp, is theirs too: it is not taken from them.
@@ -306,9 +298,10 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
     case Refusal::kNotAFile:
       if (refused.folder) {
         palSprintf(text, size, "%s is %s, not a folder: nothing of this library's is kept there", path,
-                   kindOf(refused.status.st_mode));
+                   pal::kindOfFile(refused.status.st_mode));
       } else {
-        palSprintf(text, size, "%s is %s, not a file: it cannot be read", path, kindOf(refused.status.st_mode));
+        palSprintf(text, size, "%s is %s, not a file: it cannot be read", path,
+                   pal::kindOfFile(refused.status.st_mode));
       }
       return;
     case Refusal::kOthers:
@@ -316,13 +309,7 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
                  static_cast<unsigned>(refused.status.st_uid));
       return;
     case Refusal::kLinked:
-      // Most often a backup's, made with hard links, or a link made by hand: whatever is written or made private
-      // through this name would reach the other one too. The file says nothing wrong of itself, and is left as it is.
-      palSprintf(text, size,
-                 "%s has another name too (%u links), as a hard link or a backup made with links (cp -al, rsync "
-                 "--link-dest) gives it: it is not used, and is left as it is; remove its other name, or give it a "
-                 "copy of its own (cp -p NAME NAME.copy && mv NAME.copy NAME)",
-                 path, static_cast<unsigned>(refused.status.st_nlink));
+      pal::describeSecondName(text, size, path, static_cast<unsigned>(refused.status.st_nlink));
       return;
     case Refusal::kShared:
       palSprintf(text, size, "%s is open to others, and cannot be made its owner's alone: it is not used", path);

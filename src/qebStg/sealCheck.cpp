@@ -4,9 +4,52 @@
 
 #include "pal/crypto/palSecureStorage.h"
 #include "pal/crypto/palSecureWrap.h"
+#include "pal/os/palTagVal.h"
 #include "qebStg/storage.h"
 
 namespace qebStg {
+
+namespace {
+
+constexpr uint64_t kBlock = PAL_AES_BLOCK_SIZE;
+constexpr uint64_t kItemHeader = 6;  // a container's item: u16 tag, u32 length, and its bytes
+
+// The padded plain text of a wrapped blob, a few bytes at a time: in CBC, block i of the plain text needs only cipher
+// blocks i - 1 and i, the IV standing in front of the first.
+class PlainWindow {
+ public:
+  // The most bytes that one read gives.
+  static constexpr uint64_t kMost = 3 * kBlock + 1;
+
+  // `wrapped` is IV | cipher text | MAC, with whole blocks of cipher text.
+  PlainWindow(pal::Bytes wrapped, pal::Bytes key)
+      : iv_{wrapped.first(kBlock)},
+        cipher_{wrapped.subspan(kBlock, wrapped.size() - kBlock - PAL_SHA256_SIZE)},
+        key_{key} {}
+
+  uint64_t size() const { return cipher_.size(); }
+
+  // The bytes [at, at + length), which lie within size() and number at most kMost; valid until the next read.
+  qebResult_t read(uint64_t at, uint64_t length, pal::Bytes& bytes) {
+    const uint64_t first = at / kBlock;
+    const uint64_t blocks = (at + length + kBlock - 1) / kBlock - first;
+    const pal::MutableBytes window = pal::MutableBytes{window_}.first(blocks * kBlock);
+    pal::copyBytes(window, cipher_.subspan(first * kBlock, window.size()));
+    pal::Secret<kBlock> iv;
+    pal::copyBytes(iv, first == 0 ? iv_ : cipher_.subspan((first - 1) * kBlock, kBlock));
+    QEB_CHECK(pal::aesCbcDecrypt(key_, iv, window));
+    bytes = window.subspan(at - first * kBlock, length);
+    return QEB_RESULT_OK;
+  }
+
+ private:
+  pal::Bytes iv_;
+  pal::Bytes cipher_;
+  pal::Bytes key_;
+  pal::Secret<4 * kBlock> window_;
+};
+
+}  // namespace
 
 qebResult_t SealCheck::load(pal::Log& log) {
   qebBlobData_s encryption{PAL_SECURE_KEY_SIZE, encryption_.data()};
@@ -62,6 +105,63 @@ qebResult_t SealCheck::boundData(pal::Log& log, pal::Bytes data, pal::DigestOut 
   bool opened = false;
   QEB_CHECK(open(log, data, plain, opened));
   if (opened && boundDataIn(plain.span(), bound, found) != QEB_RESULT_OK) return log.outOfMemory();
+  return QEB_RESULT_OK;
+}
+
+// Reads the plain text as boundDataIn() reads it once the blob is opened, with the padding that the opening checks:
+// the same bytes give the same answer.
+qebResult_t SealCheck::unverifiedBoundData(pal::Log& log, pal::Bytes data, pal::DigestOut bound, bool& found) const {
+  found = false;
+  if (!hasKeys_ || data.size() < pal::wrappedSize(0) || data.size() % kBlock != 0) return QEB_RESULT_OK;
+  PlainWindow plain{data, encryption_};
+  const auto read = [&](uint64_t at, uint64_t length, pal::Bytes& bytes) {
+    const qebResult_t result = plain.read(at, length, bytes);
+    if (result == QEB_RESULT_OK) return result;
+    // As in open(): neither a proof of damage nor of soundness, and a lack of memory keeps its name.
+    return log.error(result == QEB_RESULT_SYS_OUT_OF_MEMORY ? result : kFailure,
+                     "The seal of an enrollment cannot be checked now (%d%s).\n", result,
+                     result == QEB_RESULT_SYS_OUT_OF_MEMORY ? ", out of memory" : "");
+  };
+  pal::Bytes bytes;
+  QEB_CHECK(read(plain.size() - 1, 1, bytes));
+  const uint8_t padding = bytes[0];
+  if (padding == 0 || padding > kBlock || plain.size() - padding < sizeof(uint32_t)) return QEB_RESULT_OK;
+  const uint64_t plainSize = plain.size() - padding;
+  QEB_CHECK(read(0, sizeof(uint32_t), bytes));
+  const uint64_t end = sizeof(uint32_t) + uint64_t{pal::ByteReader{bytes}.u32()};
+  if (end == sizeof(uint32_t) || end > plainSize) return QEB_RESULT_OK;
+  // Every item must read, and no tag be out of range, as the container takes them; the first of the tag counts.
+  bool seen = false;
+  for (uint64_t at = sizeof(uint32_t); at < end;) {
+    if (end - at < kItemHeader) return QEB_RESULT_OK;
+    QEB_CHECK(read(at, std::min(end - at, kItemHeader + bound.size()), bytes));
+    pal::ByteReader item{bytes};
+    const uint16_t tag = item.u16();
+    const uint64_t length = item.u32();
+    at += kItemHeader;
+    if (tag > PAL_TAGVAL_MAX_TAG || length > end - at) return QEB_RESULT_OK;
+    if (tag == kBoundIdsTag && !seen) {
+      if (length != bound.size()) return QEB_RESULT_OK;
+      item.copyTo(bound);
+      seen = true;
+    }
+    at += length;
+  }
+  found = seen;
+  return QEB_RESULT_OK;
+}
+
+qebResult_t SealCheck::boundToOtherIds(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& other) const {
+  other = false;
+  pal::Secret<PAL_SHA256_SIZE> expected;
+  if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory();
+  pal::Secret<PAL_SHA256_SIZE> bound;
+  bool found = false;
+  QEB_CHECK(unverifiedBoundData(log, data, bound, found));
+  // Opened, the data would give these very bytes: bound to the row's ids, or to none, they prove nothing against it.
+  if (!found || pal::equalInConstantTime(bound, expected)) return QEB_RESULT_OK;
+  QEB_CHECK(boundData(log, data, bound, found));
+  other = found && !pal::equalInConstantTime(bound, expected);
   return QEB_RESULT_OK;
 }
 

@@ -28,8 +28,16 @@ class SealCheck {
   qebResult_t boundData(pal::Log& log, pal::Bytes data, pal::DigestOut bound, bool& found) const;
   // Whether the data are enrollment data that the keys sealed for a row of these ids. Fails like open().
   qebResult_t verify(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& sound) const;
+  // Whether the data open under the keys and are bound to other ids than these, which proves the row's ids damaged.
+  // Data bound to these ids prove nothing against the row whether they open or not, so only a difference costs the
+  // MAC of the whole and its decryption. Fails like open().
+  qebResult_t boundToOtherIds(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& other) const;
 
  private:
+  // The bound data as the data would give them once opened, decrypted from the few cipher blocks that hold them and
+  // those that tell where they lie, with nothing authenticated: a candidate, which only a verified MAC makes a proof.
+  qebResult_t unverifiedBoundData(pal::Log& log, pal::Bytes data, pal::DigestOut bound, bool& found) const;
+
   pal::Secret<PAL_SECURE_KEY_SIZE> encryption_;
   pal::Secret<PAL_SECURE_KEY_SIZE> mac_;
   bool hasKeys_ = false;

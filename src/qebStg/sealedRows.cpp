@@ -94,7 +94,7 @@ void SealedRows::leafCell(pal::Bytes page, uint32_t offset) {
   // that another interrupts is left to its own reading.
   gathering_.nextPage = 0;
   if (readAlready(cell.rowId)) return;
-  if (gathering_.payload.size() < cell.payloadSize && gathering_.payload.allocate(kMostPayload) != QEB_RESULT_OK) {
+  if (gathering_.payload.size() < cell.payloadSize && gathering_.payload.allocate(cell.payloadSize) != QEB_RESULT_OK) {
     fail(log_.outOfMemory(QEB_RESULT_SYS_OUT_OF_MEMORY));
     return;
   }
@@ -151,19 +151,13 @@ void SealedRows::checkRow(int64_t rowId, pal::Bytes payload) {
   }
   const pal::Bytes data = record.values[3].bytes;
   if (data.size() <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) {
-    pal::Secret<PAL_SHA256_SIZE> bound;
-    bool found = false;
-    if (const qebResult_t result = seal_.boundData(log_, data, bound, found); result != QEB_RESULT_OK) {
+    const RowIds ids{record.values[2].bytes, record.values[1].bytes, record.values[0].bytes};
+    bool other = false;
+    if (const qebResult_t result = seal_.boundToOtherIds(log_, data, ids, other); result != QEB_RESULT_OK) {
       fail(result);
       return;
     }
-    pal::Secret<PAL_SHA256_SIZE> expected;
-    const RowIds ids{record.values[2].bytes, record.values[1].bytes, record.values[0].bytes};
-    if (found && boundDataOf(ids, expected) != QEB_RESULT_OK) {
-      fail(log_.outOfMemory());
-      return;
-    }
-    otherIds_ = otherIds_ || (found && !pal::equalInConstantTime(bound, expected));
+    otherIds_ = otherIds_ || other;
   }
   markChecked(rowId);
 }

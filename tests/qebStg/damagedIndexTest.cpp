@@ -1,9 +1,11 @@
 // One bit in an index entry, where the index then disagrees with its table on pages that read whole. The open's check
 // compares each index with its table, and the file is recovered; a bit that turns only after the check, in a file
 // that this process knows sound, never makes a change write into or delete another user's row.
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,29 @@
 #include "tests/qebStg/sealed.h"
 #include "tests/support/hostTest.h"
 #include "tests/support/readFaults/readFaults.h"
+
+namespace {
+
+// The bytes that the library has handed OpenSSL to authenticate, and to decrypt.
+std::atomic<uint64_t> gAuthenticated{0};
+std::atomic<uint64_t> gDecrypted{0};
+
+}  // namespace
+
+extern "C" {
+int __real_HMAC_Update(HMAC_CTX* context, const unsigned char* data, size_t length);
+int __wrap_HMAC_Update(HMAC_CTX* context, const unsigned char* data, size_t length) {
+  gAuthenticated += length;
+  return __real_HMAC_Update(context, data, length);
+}
+int __real_EVP_CipherUpdate(EVP_CIPHER_CTX* context, unsigned char* out, int* written, const unsigned char* in,
+                            int length);
+int __wrap_EVP_CipherUpdate(EVP_CIPHER_CTX* context, unsigned char* out, int* written, const unsigned char* in,
+                            int length) {
+  if (EVP_CIPHER_CTX_is_encrypting(context) == 0 && length > 0) gDecrypted += static_cast<uint64_t>(length);
+  return __real_EVP_CipherUpdate(context, out, written, in, length);
+}
+}
 
 namespace {
 
@@ -516,6 +541,59 @@ TEST_F(DamagedIndex, AnOpenReadsTheFileAboutOnceAndFindsARowSealedForOtherIds) {
     EXPECT_EQ(listed(), listOf(users));
     EXPECT_TRUE(std::filesystem::exists(path_ + ".damaged.1")) << "the file was not recovered";
     EXPECT_EQ(rows(), rowsOf(users));
+    restore("");
+  }
+}
+
+// A row whose data are bound to its own ids needs neither its MAC nor more than a few of its cipher blocks at the
+// check of an open: opened, they could prove nothing against it. Only data bound to other ids are authenticated, and
+// only those that open are proof: damage to the cipher text of the bound ids, which also gives other ids, sets nothing
+// aside, nor does damage to the template's.
+TEST_F(DamagedIndex, AnOpenAuthenticatesOnlyTheRowsThatItsSealsContradict) {
+  const std::vector<User> users = enrollUsers(30, QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
+  const std::string original = test::readFile(path_);
+  qebStg::forgetSoundFiles();
+  const uint64_t authenticated = gAuthenticated;
+  const uint64_t decrypted = gDecrypted;
+  qebStorage_t* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(qebStgClose(db), kOk);
+  EXPECT_LT(gAuthenticated - authenticated, users[0].data.size()) << "bytes authenticated";
+  EXPECT_LE(gDecrypted - decrypted, users.size() * 4 * 64) << "bytes decrypted";
+
+  const User& u7 = users[6];
+  const size_t name = original.find(u7.tuid + u7.eid);
+  const size_t tail = original.find(u7.data.substr(u7.data.size() - 100));
+  const size_t middle = original.find(u7.data.substr(u7.data.size() / 2, 100));
+  ASSERT_NE(name, std::string::npos);
+  ASSERT_NE(tail, std::string::npos);
+  ASSERT_NE(middle, std::string::npos);
+  // Behind the cipher text lie the MAC and the padding's block; the bound ids lie before them.
+  const size_t boundBlock = tail + 100 - 32 - 3 * 16;
+  const struct {
+    const char* damage;
+    size_t at;
+    char becomes;
+    bool contradicted;  // the bound ids that the cipher text gives are not u7's
+    bool recovered;
+  } cases[] = {
+      {"u7's user id turns into u8's", name + u7.tuid.size() + 1, '8', true, true},
+      {"the cipher text of u7's bound ids", boundBlock, static_cast<char>(original[boundBlock] ^ 1), true, false},
+      {"the cipher text of u7's template", middle, static_cast<char>(original[middle] ^ 1), false, false},
+  };
+  for (const auto& [damage, at, becomes, contradicted, recovered] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    damaged[at] = becomes;
+    restore(damaged);
+    qebStg::forgetSoundFiles();
+    const uint64_t before = gAuthenticated;
+    EXPECT_EQ(listed(), listOf(users));
+    EXPECT_EQ(gAuthenticated - before > u7.data.size() / 2, contradicted) << gAuthenticated - before;
+    EXPECT_EQ(std::filesystem::exists(path_ + ".damaged.1"), recovered);
+    if (!recovered) {
+      EXPECT_EQ(test::readFile(path_), damaged) << "the file was changed";
+    }
     restore("");
   }
 }

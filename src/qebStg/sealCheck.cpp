@@ -22,17 +22,22 @@ class PlainWindow {
   static constexpr uint64_t kMost = 3 * kBlock + 1;
 
   // `wrapped` is IV | cipher text | MAC, with whole blocks of cipher text.
-  PlainWindow(pal::Bytes wrapped, pal::Bytes key)
+  PlainWindow(pal::Bytes wrapped, BytesAtHand atHand, pal::Bytes key)
       : iv_{wrapped.first(kBlock)},
         cipher_{wrapped.subspan(kBlock, wrapped.size() - kBlock - PAL_SHA256_SIZE)},
+        atHand_{atHand},
         key_{key} {}
 
   uint64_t size() const { return cipher_.size(); }
 
-  // The bytes [at, at + length), which lie within size() and number at most kMost; valid until the next read.
-  qebResult_t read(uint64_t at, uint64_t length, pal::Bytes& bytes) {
+  // The bytes [at, at + length), which lie within size() and number at most kMost; valid until the next read. Not
+  // `read` where the cipher blocks that they need are not at hand.
+  qebResult_t read(uint64_t at, uint64_t length, pal::Bytes& bytes, bool& read) {
     const uint64_t first = at / kBlock;
     const uint64_t blocks = (at + length + kBlock - 1) / kBlock - first;
+    // The IV stands in front of the cipher text, so block i lies at kBlock * (i + 1) of the wrapped data.
+    read = atHand_.holds(first * kBlock, (first + blocks + 1) * kBlock);
+    if (!read) return QEB_RESULT_OK;
     const pal::MutableBytes window = pal::MutableBytes{window_}.first(blocks * kBlock);
     pal::copyBytes(window, cipher_.subspan(first * kBlock, window.size()));
     pal::Secret<kBlock> iv;
@@ -45,6 +50,7 @@ class PlainWindow {
  private:
   pal::Bytes iv_;
   pal::Bytes cipher_;
+  BytesAtHand atHand_;
   pal::Bytes key_;
   pal::Secret<4 * kBlock> window_;
 };
@@ -110,31 +116,36 @@ qebResult_t SealCheck::boundData(pal::Log& log, pal::Bytes data, pal::DigestOut 
 
 // Reads the plain text as boundDataIn() reads it once the blob is opened, with the padding that the opening checks:
 // the same bytes give the same answer.
-qebResult_t SealCheck::unverifiedBoundData(pal::Log& log, pal::Bytes data, pal::DigestOut bound, bool& found) const {
+qebResult_t SealCheck::unverifiedBoundData(pal::Log& log, pal::Bytes data, BytesAtHand atHand, pal::DigestOut bound,
+                                           bool& found, bool& told) const {
   found = false;
+  told = true;
   if (!hasKeys_ || data.size() < pal::wrappedSize(0) || data.size() % kBlock != 0) return QEB_RESULT_OK;
-  PlainWindow plain{data, encryption_};
-  const auto read = [&](uint64_t at, uint64_t length, pal::Bytes& bytes) {
-    const qebResult_t result = plain.read(at, length, bytes);
+  PlainWindow plain{data, atHand, encryption_};
+  pal::Bytes bytes;
+  const auto read = [&](uint64_t at, uint64_t length) {
+    const qebResult_t result = plain.read(at, length, bytes, told);
     if (result == QEB_RESULT_OK) return result;
     // As in open(): neither a proof of damage nor of soundness, and a lack of memory keeps its name.
     return log.error(result == QEB_RESULT_SYS_OUT_OF_MEMORY ? result : kFailure,
                      "The seal of an enrollment cannot be checked now (%d%s).\n", result,
                      result == QEB_RESULT_SYS_OUT_OF_MEMORY ? ", out of memory" : "");
   };
-  pal::Bytes bytes;
-  QEB_CHECK(read(plain.size() - 1, 1, bytes));
+  QEB_CHECK(read(plain.size() - 1, 1));
+  if (!told) return QEB_RESULT_OK;
   const uint8_t padding = bytes[0];
   if (padding == 0 || padding > kBlock || plain.size() - padding < sizeof(uint32_t)) return QEB_RESULT_OK;
   const uint64_t plainSize = plain.size() - padding;
-  QEB_CHECK(read(0, sizeof(uint32_t), bytes));
+  QEB_CHECK(read(0, sizeof(uint32_t)));
+  if (!told) return QEB_RESULT_OK;
   const uint64_t end = sizeof(uint32_t) + uint64_t{pal::ByteReader{bytes}.u32()};
   if (end == sizeof(uint32_t) || end > plainSize) return QEB_RESULT_OK;
   // Every item must read, and no tag be out of range, as the container takes them; the first of the tag counts.
   bool seen = false;
   for (uint64_t at = sizeof(uint32_t); at < end;) {
     if (end - at < kItemHeader) return QEB_RESULT_OK;
-    QEB_CHECK(read(at, std::min(end - at, kItemHeader + bound.size()), bytes));
+    QEB_CHECK(read(at, std::min(end - at, kItemHeader + bound.size())));
+    if (!told) return QEB_RESULT_OK;
     pal::ByteReader item{bytes};
     const uint16_t tag = item.u16();
     const uint64_t length = item.u32();
@@ -152,14 +163,23 @@ qebResult_t SealCheck::unverifiedBoundData(pal::Log& log, pal::Bytes data, pal::
 }
 
 qebResult_t SealCheck::boundToOtherIds(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& other) const {
+  bool told = false;
+  return boundToOtherIds(log, data, {}, ids, other, told);
+}
+
+qebResult_t SealCheck::boundToOtherIds(pal::Log& log, pal::Bytes data, BytesAtHand atHand, const RowIds& ids,
+                                       bool& other, bool& told) const {
   other = false;
   pal::Secret<PAL_SHA256_SIZE> expected;
   if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory();
   pal::Secret<PAL_SHA256_SIZE> bound;
   bool found = false;
-  QEB_CHECK(unverifiedBoundData(log, data, bound, found));
+  QEB_CHECK(unverifiedBoundData(log, data, atHand, bound, found, told));
   // Opened, the data would give these very bytes: bound to the row's ids, or to none, they prove nothing against it.
-  if (!found || pal::equalInConstantTime(bound, expected)) return QEB_RESULT_OK;
+  if (!told || !found || pal::equalInConstantTime(bound, expected)) return QEB_RESULT_OK;
+  // Only data that open prove anything, and the MAC is of all of them.
+  told = atHand.all(data.size());
+  if (!told) return QEB_RESULT_OK;
   QEB_CHECK(boundData(log, data, bound, found));
   other = found && !pal::equalInConstantTime(bound, expected);
   return QEB_RESULT_OK;

@@ -10,6 +10,15 @@
 
 namespace qebStg {
 
+// The bytes of wrapped data that are at hand: those before `headEnd` and those from `tailStart` on. The rest may hold
+// anything, and is never read.
+struct BytesAtHand {
+  uint64_t headEnd = UINT64_MAX;
+  uint64_t tailStart = UINT64_MAX;
+  bool all(uint64_t size) const { return headEnd >= tailStart || headEnd >= size; }
+  bool holds(uint64_t from, uint64_t to) const { return headEnd >= tailStart || to <= headEnd || from >= tailStart; }
+};
+
 class SealCheck {
  public:
   // Reads the device's keys. A device that has none stored has nothing to check against. Keys whose header alone is
@@ -31,12 +40,16 @@ class SealCheck {
   // Whether the data open under the keys and are bound to other ids than these, which proves the row's ids damaged.
   // Data bound to these ids prove nothing against the row whether they open or not, so only a difference costs the
   // MAC of the whole and its decryption. Fails like open().
+  // Of data only partly at hand, not `told` where the answer needs bytes that are not.
   qebResult_t boundToOtherIds(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& other) const;
+  qebResult_t boundToOtherIds(pal::Log& log, pal::Bytes data, BytesAtHand atHand, const RowIds& ids, bool& other,
+                              bool& told) const;
 
  private:
   // The bound data as the data would give them once opened, decrypted from the few cipher blocks that hold them and
   // those that tell where they lie, with nothing authenticated: a candidate, which only a verified MAC makes a proof.
-  qebResult_t unverifiedBoundData(pal::Log& log, pal::Bytes data, pal::DigestOut bound, bool& found) const;
+  qebResult_t unverifiedBoundData(pal::Log& log, pal::Bytes data, BytesAtHand atHand, pal::DigestOut bound, bool& found,
+                                  bool& told) const;
 
   pal::Secret<PAL_SECURE_KEY_SIZE> encryption_;
   pal::Secret<PAL_SECURE_KEY_SIZE> mac_;

@@ -18,6 +18,12 @@ constexpr uint64_t kMostPayload = uint64_t{QEB_STG_MAX_ENROLLMENT_DATA_SIZE} + 6
 // A row of the enrollments' table: template id, user id, sub id, data.
 constexpr int kColumns = 4;
 
+// Of a row that runs on over pages, what is kept: the start, which holds the record's header, the ids and the start of
+// the data, and the end, which holds the bound ids, the padding and the MAC. The middle is the template, which the
+// check needs only for the rare row whose bound ids are not its own: that row is left to its own reading.
+constexpr uint64_t kKeptStart = 4096;
+constexpr uint64_t kKeptEnd = 1024;
+
 bool isBytes(const pages::Value& value) {
   return value.kind == pages::Value::Kind::kBlob || value.kind == pages::Value::Kind::kText ||
          value.kind == pages::Value::Kind::kNull;
@@ -103,6 +109,8 @@ void SealedRows::leafCell(pal::Bytes page, uint32_t offset) {
   gathering_.rowId = cell.rowId;
   gathering_.nextPage = cell.firstOverflow;
   gathering_.total = cell.payloadSize;
+  gathering_.atHand = {.headEnd = std::max<uint64_t>(kKeptStart, cell.local.size()),
+                       .tailStart = cell.payloadSize - std::min(cell.payloadSize, kKeptEnd)};
 }
 
 // Data larger than any enrollment's are none that the keys sealed, and nothing is read of them: a row whose ids lie
@@ -132,31 +140,57 @@ void SealedRows::overflowPage(pal::Bytes bytes) {
   const uint32_t next = in.u32be();
   const uint64_t part = std::min<uint64_t>(gathering_.total - gathering_.filled, in.remaining());
   const pal::Bytes content = in.bytes(part);
-  pal::ByteWriter{gathering_.payload.span().subspan(gathering_.filled)}.bytes(content);
-  gathering_.filled += part;
+  // Only the kept start and end are copied.
+  const BytesAtHand& atHand = gathering_.atHand;
+  const uint64_t from = gathering_.filled;
+  const uint64_t to = from + part;
+  const auto keep = [&](uint64_t start, uint64_t end) {
+    if (start >= end) return;
+    pal::ByteWriter{gathering_.payload.span().subspan(start)}.bytes(content.subspan(start - from, end - start));
+  };
+  if (atHand.headEnd >= atHand.tailStart) {
+    keep(from, to);
+  } else {
+    keep(from, std::min(to, atHand.headEnd));
+    keep(std::max(from, atHand.tailStart), to);
+  }
+  gathering_.filled = to;
   gathering_.nextPage = next;
   if (gathering_.filled < gathering_.total) return;
   gathering_.nextPage = 0;
-  checkRow(gathering_.rowId, gathering_.payload.span().first(gathering_.total));
+  checkRow(gathering_.rowId, gathering_.payload.span().first(gathering_.total), atHand);
 }
 
 // As a reading of the row through SQLite would: data that do not open under the keys, or hold no bound data, prove
 // nothing; data bound to other ids than the row's prove its ids damaged.
-void SealedRows::checkRow(int64_t rowId, pal::Bytes payload) {
+// A row whose header or ids lie beyond the kept start, or whose answer needs bytes that were not kept, is left to its
+// own reading.
+void SealedRows::checkRow(int64_t rowId, pal::Bytes payload, BytesAtHand atHand) {
   if (readAlready(rowId)) return;
+  // The data are the record's last value, so all that lies before them is the header and the ids.
+  const auto recordAtHand = [&](const pages::Record& record) {
+    return atHand.all(payload.size()) || payload.size() - record.values[3].bytes.size() <= atHand.headEnd;
+  };
   pages::Record record;
-  if (!pages::readRecord(payload, record) || record.columns != kColumns) return;
+  if (!pages::readRecord(payload, record) || record.columns != kColumns || !recordAtHand(record)) return;
   for (int column = 0; column < kColumns; ++column) {
     if (!isBytes(record.values[column])) return;
   }
   const pal::Bytes data = record.values[3].bytes;
   if (data.size() <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) {
     const RowIds ids{record.values[2].bytes, record.values[1].bytes, record.values[0].bytes};
+    const uint64_t dataStart = payload.size() - data.size();
+    const auto relative = [&](uint64_t offset) { return offset > dataStart ? offset - dataStart : 0; };
+    const BytesAtHand dataAtHand =
+        atHand.all(payload.size()) ? BytesAtHand{} : BytesAtHand{relative(atHand.headEnd), relative(atHand.tailStart)};
     bool other = false;
-    if (const qebResult_t result = seal_.boundToOtherIds(log_, data, ids, other); result != QEB_RESULT_OK) {
+    bool told = false;
+    if (const qebResult_t result = seal_.boundToOtherIds(log_, data, dataAtHand, ids, other, told);
+        result != QEB_RESULT_OK) {
       fail(result);
       return;
     }
+    if (!told) return;
     otherIds_ = otherIds_ || other;
   }
   markChecked(rowId);

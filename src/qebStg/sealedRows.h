@@ -35,9 +35,10 @@ class SealedRows final : public PageWatcher {
   struct Gathering {
     int64_t rowId = 0;
     uint32_t nextPage = 0;  // 0 when none is being gathered
-    pal::Buffer<> payload;
+    pal::Buffer<> payload;  // of which only the bytes at hand are the row's
     uint64_t filled = 0;
     uint64_t total = 0;
+    BytesAtHand atHand;
   };
 
   void treePage(uint32_t number, pal::Bytes bytes);
@@ -45,7 +46,7 @@ class SealedRows final : public PageWatcher {
   void passOverLargeData(const pages::LeafCell& cell);
   void overflowPage(pal::Bytes bytes);
   void markChecked(int64_t rowId);
-  void checkRow(int64_t rowId, pal::Bytes payload);
+  void checkRow(int64_t rowId, pal::Bytes payload, BytesAtHand atHand = {});
   bool readAlready(int64_t rowId) const { return anyChecked_ && rowId >= lowest_ && rowId <= highest_; }
   void fail(qebResult_t result) {
     if (failure_ == QEB_RESULT_OK) failure_ = result;

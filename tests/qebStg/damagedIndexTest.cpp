@@ -17,6 +17,7 @@
 #include "pal/crypto/palSecureContext.h"
 #include "pal/debug/palDebug.h"
 #include "pal/os/palFile.h"
+#include "pal/os/palTagVal.h"
 #include "qebStg/qebStg.h"
 #include "qebStg/vfs.h"
 #include "tests/qebStg/sealed.h"
@@ -596,6 +597,58 @@ TEST_F(DamagedIndex, AnOpenAuthenticatesOnlyTheRowsThatItsSealsContradict) {
     }
     restore("");
   }
+}
+
+// Data sealed for their row as the core seals them, but whose template is split in two items of the container: the
+// bound ids lie behind an item header in the middle of the data, which the check's reading of the pages does not keep.
+// Such a row is checked through a reading of its own, and the ids that damage changed are still found.
+TEST_F(DamagedIndex, ARowWhoseSealNeedsItsMiddleIsCheckedWhole) {
+  std::vector<User> users = enrollUsers(8, QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
+  User odd = userOf(9);
+  {
+    pal::Secret<PAL_SHA256_SIZE> bound;
+    const auto bytes = [](const std::string& text) {
+      return pal::Bytes{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    };
+    ASSERT_EQ(qebStg::boundDataOf({bytes("1"), bytes(odd.eid), bytes(odd.tuid)}, bound), kOk);
+    const std::string half(40000, '\x33');
+    pal::TagValContainer container;
+    ASSERT_EQ(palTagValContainerInit(container.out()), kOk);
+    for (const auto& [tag, value] : {std::pair{qebStg::kTemplateTag, bytes(half)}, std::pair{uint16_t{3}, bytes(half)},
+                                     std::pair{qebStg::kBoundIdsTag, pal::Bytes{bound}}}) {
+      ASSERT_EQ(palTagValSetByteDataPropertyByRef(container.get(), tag, value.size(), value.data()), kOk);
+    }
+    uint32_t size = 0;
+    ASSERT_EQ(palTagValGetContainerDataAsBlob(container.get(), &size, nullptr), kOk);
+    std::string packed((sizeof size + size + 15) / 16 * 16, '\0');
+    pal::ByteWriter out{{reinterpret_cast<uint8_t*>(packed.data()), packed.size()}};
+    ASSERT_EQ(palTagValGetContainerDataAsBlob(container.get(), &size, out.u32(size).reserve(size).data()), kOk);
+    qebBlobData_s in{static_cast<uint32_t>(packed.size()), reinterpret_cast<uint8_t*>(packed.data())};
+    odd.data.assign(pal::wrappedSize(in.length), '\0');
+    qebBlobData_s wrapped{static_cast<uint32_t>(odd.data.size()), reinterpret_cast<uint8_t*>(odd.data.data())};
+    ASSERT_EQ(palSecureWrap(&in, &wrapped, nullptr, nullptr, 0), kOk);
+    odd.data.resize(wrapped.length);
+  }
+  qebStorage_t* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(qebStgAddEnrollment(db, In(odd.eid), In("1"), In(odd.data), In(odd.tuid)), kOk);
+  EXPECT_EQ(qebStgClose(db), kOk);
+  users.push_back(odd);
+  const std::string original = test::readFile(path_);
+
+  qebStg::forgetSoundFiles();
+  EXPECT_EQ(listed(), listOf(users));
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged.1"));
+
+  const size_t name = original.find(odd.tuid + odd.eid);
+  ASSERT_NE(name, std::string::npos);
+  std::string damaged = original;
+  damaged[name + odd.tuid.size() + 1] = '8';  // u9 turns into u8
+  restore(damaged);
+  qebStg::forgetSoundFiles();
+  EXPECT_EQ(listed(), listOf(users));
+  EXPECT_TRUE(std::filesystem::exists(path_ + ".damaged.1")) << "the file was not recovered";
+  EXPECT_EQ(rows(), rowsOf(users));
 }
 
 // SQLite's own allocations fail one by one in an open that checks the file and a walk of the rows: each failure is a

@@ -22,11 +22,11 @@ class PlainWindow {
   static constexpr uint64_t kMost = 3 * kBlock + 1;
 
   // `wrapped` is IV | cipher text | MAC, with whole blocks of cipher text.
-  PlainWindow(pal::Bytes wrapped, BytesAtHand atHand, pal::Bytes key)
+  PlainWindow(pal::Bytes wrapped, BytesAtHand atHand, pal::AesCbcDecryption& cipher)
       : iv_{wrapped.first(kBlock)},
         cipher_{wrapped.subspan(kBlock, wrapped.size() - kBlock - PAL_SHA256_SIZE)},
         atHand_{atHand},
-        key_{key} {}
+        decryption_{cipher} {}
 
   uint64_t size() const { return cipher_.size(); }
 
@@ -40,9 +40,7 @@ class PlainWindow {
     if (!read) return QEB_RESULT_OK;
     const pal::MutableBytes window = pal::MutableBytes{window_}.first(blocks * kBlock);
     pal::copyBytes(window, cipher_.subspan(first * kBlock, window.size()));
-    pal::Secret<kBlock> iv;
-    pal::copyBytes(iv, first == 0 ? iv_ : cipher_.subspan((first - 1) * kBlock, kBlock));
-    QEB_CHECK(pal::aesCbcDecrypt(key_, iv, window));
+    QEB_CHECK(decryption_.decrypt(first == 0 ? iv_ : cipher_.subspan((first - 1) * kBlock, kBlock), window));
     bytes = window.subspan(at - first * kBlock, length);
     return QEB_RESULT_OK;
   }
@@ -51,9 +49,16 @@ class PlainWindow {
   pal::Bytes iv_;
   pal::Bytes cipher_;
   BytesAtHand atHand_;
-  pal::Bytes key_;
+  pal::AesCbcDecryption& decryption_;
   pal::Secret<4 * kBlock> window_;
 };
+
+// The cipher gave up: neither a proof of damage nor of soundness. A lack of memory keeps its name.
+qebResult_t cannotCheck(pal::Log& log, qebResult_t result) {
+  return log.error(result == QEB_RESULT_SYS_OUT_OF_MEMORY ? result : kFailure,
+                   "The seal of an enrollment cannot be checked now (%d%s).\n", result,
+                   result == QEB_RESULT_SYS_OUT_OF_MEMORY ? ", out of memory" : "");
+}
 
 }  // namespace
 
@@ -61,6 +66,7 @@ qebResult_t SealCheck::load(pal::Log& log) {
   qebBlobData_s encryption{PAL_SECURE_KEY_SIZE, encryption_.data()};
   qebBlobData_s mac{PAL_SECURE_KEY_SIZE, mac_.data()};
   hasKeys_ = false;
+  decryption_.reset();
   if (const pal::StoredState keys = pal::secureStorageState();
       keys == pal::StoredState::kAbsent || keys == pal::StoredState::kEmpty) {
     return QEB_RESULT_OK;
@@ -82,6 +88,7 @@ qebResult_t SealCheck::load(pal::Log& log) {
 }
 
 void SealCheck::useKeys(pal::Bytes encryption, pal::Bytes mac) {
+  decryption_.reset();
   hasKeys_ = encryption.size() == encryption_.size() && mac.size() == mac_.size();
   if (!hasKeys_) return;
   std::ranges::copy(encryption, encryption_.begin());
@@ -96,10 +103,7 @@ qebResult_t SealCheck::open(pal::Log& log, pal::Bytes data, pal::SecretBuffer& p
   const qebBlobData_s in = pal::blobOf(data);
   qebBlobData_s out = plain.blob();
   if (const qebResult_t result = pal::verifyAndDecrypt(in, out, encryption_, mac_, opened); result != QEB_RESULT_OK) {
-    // The cipher gave up: neither a proof of damage nor of soundness. A lack of memory keeps its name.
-    return log.error(result == QEB_RESULT_SYS_OUT_OF_MEMORY ? result : kFailure,
-                     "The seal of an enrollment cannot be checked now (%d%s).\n", result,
-                     result == QEB_RESULT_SYS_OUT_OF_MEMORY ? ", out of memory" : "");
+    return cannotCheck(log, result);
   }
   plain.shrink(out.length);
   return QEB_RESULT_OK;
@@ -121,15 +125,16 @@ qebResult_t SealCheck::unverifiedBoundData(pal::Log& log, pal::Bytes data, Bytes
   found = false;
   told = true;
   if (!hasKeys_ || data.size() < pal::wrappedSize(0) || data.size() % kBlock != 0) return QEB_RESULT_OK;
-  PlainWindow plain{data, atHand, encryption_};
+  if (!decryption_.running()) {
+    if (const qebResult_t result = decryption_.start(encryption_); result != QEB_RESULT_OK) {
+      return cannotCheck(log, result);
+    }
+  }
+  PlainWindow plain{data, atHand, decryption_};
   pal::Bytes bytes;
   const auto read = [&](uint64_t at, uint64_t length) {
     const qebResult_t result = plain.read(at, length, bytes, told);
-    if (result == QEB_RESULT_OK) return result;
-    // As in open(): neither a proof of damage nor of soundness, and a lack of memory keeps its name.
-    return log.error(result == QEB_RESULT_SYS_OUT_OF_MEMORY ? result : kFailure,
-                     "The seal of an enrollment cannot be checked now (%d%s).\n", result,
-                     result == QEB_RESULT_SYS_OUT_OF_MEMORY ? ", out of memory" : "");
+    return result == QEB_RESULT_OK ? result : cannotCheck(log, result);
   };
   QEB_CHECK(read(plain.size() - 1, 1));
   if (!told) return QEB_RESULT_OK;

@@ -54,6 +54,7 @@ class SealCheck {
   pal::Secret<PAL_SECURE_KEY_SIZE> encryption_;
   pal::Secret<PAL_SECURE_KEY_SIZE> mac_;
   bool hasKeys_ = false;
+  mutable pal::AesCbcDecryption decryption_;  // under encryption_, once a seal needs it
 };
 
 }  // namespace qebStg

@@ -29,6 +29,8 @@ namespace {
 // The bytes that the library has handed OpenSSL to authenticate, and to decrypt.
 std::atomic<uint64_t> gAuthenticated{0};
 std::atomic<uint64_t> gDecrypted{0};
+// The keys that it has handed OpenSSL to expand for a cipher.
+std::atomic<uint64_t> gCipherKeys{0};
 
 }  // namespace
 
@@ -37,6 +39,13 @@ int __real_HMAC_Update(HMAC_CTX* context, const unsigned char* data, size_t leng
 int __wrap_HMAC_Update(HMAC_CTX* context, const unsigned char* data, size_t length) {
   gAuthenticated += length;
   return __real_HMAC_Update(context, data, length);
+}
+int __real_EVP_CipherInit_ex(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, ENGINE* engine,
+                             const unsigned char* key, const unsigned char* iv, int encrypt);
+int __wrap_EVP_CipherInit_ex(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, ENGINE* engine,
+                             const unsigned char* key, const unsigned char* iv, int encrypt) {
+  if (key != nullptr) ++gCipherKeys;
+  return __real_EVP_CipherInit_ex(context, cipher, engine, key, iv, encrypt);
 }
 int __real_EVP_CipherUpdate(EVP_CIPHER_CTX* context, unsigned char* out, int* written, const unsigned char* in,
                             int length);
@@ -556,11 +565,13 @@ TEST_F(DamagedIndex, AnOpenAuthenticatesOnlyTheRowsThatItsSealsContradict) {
   qebStg::forgetSoundFiles();
   const uint64_t authenticated = gAuthenticated;
   const uint64_t decrypted = gDecrypted;
+  const uint64_t keys = gCipherKeys;
   qebStorage_t* db = open();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(qebStgClose(db), kOk);
   EXPECT_LT(gAuthenticated - authenticated, users[0].data.size()) << "bytes authenticated";
   EXPECT_LE(gDecrypted - decrypted, users.size() * 4 * 64) << "bytes decrypted";
+  EXPECT_LE(gCipherKeys - keys, 2U) << "keys expanded for " << users.size() << " rows";
 
   const User& u7 = users[6];
   const size_t name = original.find(u7.tuid + u7.eid);

@@ -140,9 +140,10 @@ qebResult_t palCryptoDecrypt(const uint8_t* in, uint32_t inLength, uint8_t* out,
 void pal::discardCipher(EVP_CIPHER_CTX* context) { EVP_CIPHER_CTX_free(context); }
 
 qebResult_t pal::AesCbcDecryption::start(Bytes key) {
-  context_.reset(EVP_CIPHER_CTX_new());
+  context_.reset();
   const EVP_CIPHER* cipher = cbcCipherFor(static_cast<uint32_t>(key.size()));
   if (cipher == nullptr) return QEB_RESULT_GEN_ERROR;
+  context_.reset(EVP_CIPHER_CTX_new());
   if (!context_ || EVP_CipherInit_ex(context_.get(), cipher, nullptr, key.data(), nullptr, 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(context_.get(), 0) != 1) {
     context_.reset();

@@ -22,33 +22,29 @@ class PlainWindow {
   static constexpr uint64_t kMost = 3 * kBlock + 1;
 
   // `wrapped` is IV | cipher text | MAC, with whole blocks of cipher text.
-  PlainWindow(pal::Bytes wrapped, BytesAtHand atHand, pal::AesCbcDecryption& cipher)
-      : iv_{wrapped.first(kBlock)},
-        cipher_{wrapped.subspan(kBlock, wrapped.size() - kBlock - PAL_SHA256_SIZE)},
-        atHand_{atHand},
-        decryption_{cipher} {}
+  PlainWindow(const SealedBytes& wrapped, pal::AesCbcDecryption& cipher) : wrapped_{wrapped}, decryption_{cipher} {}
 
-  uint64_t size() const { return cipher_.size(); }
+  uint64_t size() const { return wrapped_.size - kBlock - PAL_SHA256_SIZE; }
 
   // The bytes [at, at + length), which lie within size() and number at most kMost; valid until the next read. Not
   // `read` where the cipher blocks that they need are not at hand.
   qebResult_t read(uint64_t at, uint64_t length, pal::Bytes& bytes, bool& read) {
     const uint64_t first = at / kBlock;
     const uint64_t blocks = (at + length + kBlock - 1) / kBlock - first;
-    // The IV stands in front of the cipher text, so block i lies at kBlock * (i + 1) of the wrapped data.
-    read = atHand_.holds(first * kBlock, (first + blocks + 1) * kBlock);
+    // The IV stands in front of the cipher text, so block i lies at kBlock * (i + 1) of the wrapped data, and the
+    // block before the first, or the IV, at kBlock * first.
+    pal::Bytes cipher;
+    read = wrapped_.range(first * kBlock, (first + blocks + 1) * kBlock, cipher);
     if (!read) return QEB_RESULT_OK;
     const pal::MutableBytes window = pal::MutableBytes{window_}.first(blocks * kBlock);
-    pal::copyBytes(window, cipher_.subspan(first * kBlock, window.size()));
-    QEB_CHECK(decryption_.decrypt(first == 0 ? iv_ : cipher_.subspan((first - 1) * kBlock, kBlock), window));
+    pal::copyBytes(window, cipher.subspan(kBlock));
+    QEB_CHECK(decryption_.decrypt(cipher.first(kBlock), window));
     bytes = window.subspan(at - first * kBlock, length);
     return QEB_RESULT_OK;
   }
 
  private:
-  pal::Bytes iv_;
-  pal::Bytes cipher_;
-  BytesAtHand atHand_;
+  const SealedBytes& wrapped_;
   pal::AesCbcDecryption& decryption_;
   pal::Secret<4 * kBlock> window_;
 };
@@ -120,17 +116,17 @@ qebResult_t SealCheck::boundData(pal::Log& log, pal::Bytes data, pal::DigestOut 
 
 // Reads the plain text as boundDataIn() reads it once the blob is opened, with the padding that the opening checks:
 // the same bytes give the same answer.
-qebResult_t SealCheck::unverifiedBoundData(pal::Log& log, pal::Bytes data, BytesAtHand atHand, pal::DigestOut bound,
-                                           bool& found, bool& told) const {
+qebResult_t SealCheck::unverifiedBoundData(pal::Log& log, const SealedBytes& data, pal::DigestOut bound, bool& found,
+                                           bool& told) const {
   found = false;
   told = true;
-  if (!hasKeys_ || data.size() < pal::wrappedSize(0) || data.size() % kBlock != 0) return QEB_RESULT_OK;
+  if (!hasKeys_ || data.size < pal::wrappedSize(0) || data.size % kBlock != 0) return QEB_RESULT_OK;
   if (!decryption_.running()) {
     if (const qebResult_t result = decryption_.start(encryption_); result != QEB_RESULT_OK) {
       return cannotCheck(log, result);
     }
   }
-  PlainWindow plain{data, atHand, decryption_};
+  PlainWindow plain{data, decryption_};
   pal::Bytes bytes;
   const auto read = [&](uint64_t at, uint64_t length) {
     const qebResult_t result = plain.read(at, length, bytes, told);
@@ -169,23 +165,23 @@ qebResult_t SealCheck::unverifiedBoundData(pal::Log& log, pal::Bytes data, Bytes
 
 qebResult_t SealCheck::boundToOtherIds(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& other) const {
   bool told = false;
-  return boundToOtherIds(log, data, {}, ids, other, told);
+  return boundToOtherIds(log, SealedBytes::whole(data), ids, other, told);
 }
 
-qebResult_t SealCheck::boundToOtherIds(pal::Log& log, pal::Bytes data, BytesAtHand atHand, const RowIds& ids,
-                                       bool& other, bool& told) const {
+qebResult_t SealCheck::boundToOtherIds(pal::Log& log, const SealedBytes& data, const RowIds& ids, bool& other,
+                                       bool& told) const {
   other = false;
   pal::Secret<PAL_SHA256_SIZE> expected;
   if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory();
   pal::Secret<PAL_SHA256_SIZE> bound;
   bool found = false;
-  QEB_CHECK(unverifiedBoundData(log, data, atHand, bound, found, told));
+  QEB_CHECK(unverifiedBoundData(log, data, bound, found, told));
   // Opened, the data would give these very bytes: bound to the row's ids, or to none, they prove nothing against it.
   if (!told || !found || pal::equalInConstantTime(bound, expected)) return QEB_RESULT_OK;
   // Only data that open prove anything, and the MAC is of all of them.
-  told = atHand.all(data.size());
+  told = data.isWhole();
   if (!told) return QEB_RESULT_OK;
-  QEB_CHECK(boundData(log, data, bound, found));
+  QEB_CHECK(boundData(log, data.head, bound, found));
   other = found && !pal::equalInConstantTime(bound, expected);
   return QEB_RESULT_OK;
 }

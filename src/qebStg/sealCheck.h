@@ -10,13 +10,26 @@
 
 namespace qebStg {
 
-// The bytes of wrapped data that are at hand: those before `headEnd` and those from `tailStart` on. The rest may hold
-// anything, and is never read.
-struct BytesAtHand {
-  uint64_t headEnd = UINT64_MAX;
-  uint64_t tailStart = UINT64_MAX;
-  bool all(uint64_t size) const { return headEnd >= tailStart || headEnd >= size; }
-  bool holds(uint64_t from, uint64_t to) const { return headEnd >= tailStart || to <= headEnd || from >= tailStart; }
+// Wrapped data of `size` bytes, of which the first head.size() and the last tail.size() are at hand. Whole data lie
+// all in `head`.
+struct SealedBytes {
+  uint64_t size = 0;
+  pal::Bytes head;
+  pal::Bytes tail;
+
+  static SealedBytes whole(pal::Bytes data) { return {data.size(), data, {}}; }
+  bool isWhole() const { return head.size() == size; }
+  // The bytes [from, to) of the data, if they lie whole in the head or in the tail.
+  bool range(uint64_t from, uint64_t to, pal::Bytes& bytes) const {
+    if (to <= head.size()) {
+      bytes = head.subspan(from, to - from);
+    } else if (from >= size - tail.size()) {
+      bytes = tail.subspan(from - (size - tail.size()), to - from);
+    } else {
+      return false;
+    }
+    return true;
+  }
 };
 
 class SealCheck {
@@ -42,13 +55,12 @@ class SealCheck {
   // MAC of the whole and its decryption. Fails like open().
   // Of data only partly at hand, not `told` where the answer needs bytes that are not.
   qebResult_t boundToOtherIds(pal::Log& log, pal::Bytes data, const RowIds& ids, bool& other) const;
-  qebResult_t boundToOtherIds(pal::Log& log, pal::Bytes data, BytesAtHand atHand, const RowIds& ids, bool& other,
-                              bool& told) const;
+  qebResult_t boundToOtherIds(pal::Log& log, const SealedBytes& data, const RowIds& ids, bool& other, bool& told) const;
 
  private:
   // The bound data as the data would give them once opened, decrypted from the few cipher blocks that hold them and
   // those that tell where they lie, with nothing authenticated: a candidate, which only a verified MAC makes a proof.
-  qebResult_t unverifiedBoundData(pal::Log& log, pal::Bytes data, BytesAtHand atHand, pal::DigestOut bound, bool& found,
+  qebResult_t unverifiedBoundData(pal::Log& log, const SealedBytes& data, pal::DigestOut bound, bool& found,
                                   bool& told) const;
 
   pal::Secret<PAL_SECURE_KEY_SIZE> encryption_;

@@ -100,17 +100,20 @@ void SealedRows::leafCell(pal::Bytes page, uint32_t offset) {
   // that another interrupts is left to its own reading.
   gathering_.nextPage = 0;
   if (readAlready(cell.rowId)) return;
-  if (gathering_.payload.size() < cell.payloadSize && gathering_.payload.allocate(cell.payloadSize) != QEB_RESULT_OK) {
+  const uint64_t headEnd = std::min(cell.payloadSize, std::max<uint64_t>(kKeptStart, cell.local.size()));
+  const uint64_t tailStart = std::max(headEnd, cell.payloadSize - std::min(cell.payloadSize, kKeptEnd));
+  const uint64_t kept = headEnd + (cell.payloadSize - tailStart);
+  if (gathering_.kept.size() < kept && gathering_.kept.allocate(kept) != QEB_RESULT_OK) {
     fail(log_.outOfMemory(QEB_RESULT_SYS_OUT_OF_MEMORY));
     return;
   }
-  pal::ByteWriter{gathering_.payload.span()}.bytes(cell.local);
+  pal::ByteWriter{gathering_.kept.span()}.bytes(cell.local);
   gathering_.filled = cell.local.size();
   gathering_.rowId = cell.rowId;
   gathering_.nextPage = cell.firstOverflow;
   gathering_.total = cell.payloadSize;
-  gathering_.atHand = {.headEnd = std::max<uint64_t>(kKeptStart, cell.local.size()),
-                       .tailStart = cell.payloadSize - std::min(cell.payloadSize, kKeptEnd)};
+  gathering_.headEnd = headEnd;
+  gathering_.tailStart = tailStart;
 }
 
 // Data larger than any enrollment's are none that the keys sealed, and nothing is read of them: a row whose ids lie
@@ -140,53 +143,70 @@ void SealedRows::overflowPage(pal::Bytes bytes) {
   const uint32_t next = in.u32be();
   const uint64_t part = std::min<uint64_t>(gathering_.total - gathering_.filled, in.remaining());
   const pal::Bytes content = in.bytes(part);
-  // Only the kept start and end are copied.
-  const BytesAtHand& atHand = gathering_.atHand;
   const uint64_t from = gathering_.filled;
   const uint64_t to = from + part;
-  const auto keep = [&](uint64_t start, uint64_t end) {
+  // The start where it lies, and the end behind it.
+  const auto keep = [&](uint64_t start, uint64_t end, uint64_t at) {
     if (start >= end) return;
-    pal::ByteWriter{gathering_.payload.span().subspan(start)}.bytes(content.subspan(start - from, end - start));
+    pal::ByteWriter{gathering_.kept.span().subspan(at)}.bytes(content.subspan(start - from, end - start));
   };
-  if (atHand.headEnd >= atHand.tailStart) {
-    keep(from, to);
-  } else {
-    keep(from, std::min(to, atHand.headEnd));
-    keep(std::max(from, atHand.tailStart), to);
-  }
+  const uint64_t headEnd = gathering_.headEnd;
+  const uint64_t tailStart = gathering_.tailStart;
+  keep(from, std::min(to, headEnd), from);
+  const uint64_t tailFrom = std::max(from, tailStart);
+  keep(tailFrom, to, headEnd + (tailFrom - tailStart));
   gathering_.filled = to;
   gathering_.nextPage = next;
   if (gathering_.filled < gathering_.total) return;
   gathering_.nextPage = 0;
-  checkRow(gathering_.rowId, gathering_.payload.span().first(gathering_.total), atHand);
+  if (headEnd == tailStart) {
+    checkRow(gathering_.rowId, gathering_.kept.span().first(gathering_.total));
+  } else {
+    checkKeptRow();
+  }
+}
+
+// A row of which only the start and the end were kept: its header and ids must lie whole in the start. A row whose
+// start does not tell where its data begin (a null sub id) is left to its own reading.
+void SealedRows::checkKeptRow() {
+  const Gathering& row = gathering_;
+  if (readAlready(row.rowId)) return;
+  const pal::Bytes head = row.kept.span().first(row.headEnd);
+  const pages::LeafCell start{.rowId = row.rowId, .payloadSize = row.total, .local = head};
+  pages::Record record;
+  int whole = 0;
+  if (!pages::readRecordStart(start, record, whole) || record.columns != kColumns || whole < kColumns - 1) return;
+  for (int column = 0; column < kColumns; ++column) {
+    if (!isBytes(record.values[column])) return;
+  }
+  const pal::Bytes lastId = record.values[2].bytes;
+  if (lastId.data() == nullptr) return;
+  const auto dataStart = static_cast<uint64_t>(lastId.data() + lastId.size() - head.data());
+  const SealedBytes data{.size = row.total - dataStart,
+                         .head = head.subspan(dataStart),
+                         .tail = row.kept.span().subspan(row.headEnd, row.total - row.tailStart)};
+  checkSeal(row.rowId, record, data);
 }
 
 // As a reading of the row through SQLite would: data that do not open under the keys, or hold no bound data, prove
 // nothing; data bound to other ids than the row's prove its ids damaged.
-// A row whose header or ids lie beyond the kept start, or whose answer needs bytes that were not kept, is left to its
-// own reading.
-void SealedRows::checkRow(int64_t rowId, pal::Bytes payload, BytesAtHand atHand) {
+void SealedRows::checkRow(int64_t rowId, pal::Bytes payload) {
   if (readAlready(rowId)) return;
-  // The data are the record's last value, so all that lies before them is the header and the ids.
-  const auto recordAtHand = [&](const pages::Record& record) {
-    return atHand.all(payload.size()) || payload.size() - record.values[3].bytes.size() <= atHand.headEnd;
-  };
   pages::Record record;
-  if (!pages::readRecord(payload, record) || record.columns != kColumns || !recordAtHand(record)) return;
+  if (!pages::readRecord(payload, record) || record.columns != kColumns) return;
   for (int column = 0; column < kColumns; ++column) {
     if (!isBytes(record.values[column])) return;
   }
-  const pal::Bytes data = record.values[3].bytes;
-  if (data.size() <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) {
+  checkSeal(rowId, record, SealedBytes::whole(record.values[3].bytes));
+}
+
+// A row whose answer needs bytes that were not kept is left to its own reading.
+void SealedRows::checkSeal(int64_t rowId, const pages::Record& record, const SealedBytes& data) {
+  if (data.size <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) {
     const RowIds ids{record.values[2].bytes, record.values[1].bytes, record.values[0].bytes};
-    const uint64_t dataStart = payload.size() - data.size();
-    const auto relative = [&](uint64_t offset) { return offset > dataStart ? offset - dataStart : 0; };
-    const BytesAtHand dataAtHand =
-        atHand.all(payload.size()) ? BytesAtHand{} : BytesAtHand{relative(atHand.headEnd), relative(atHand.tailStart)};
     bool other = false;
     bool told = false;
-    if (const qebResult_t result = seal_.boundToOtherIds(log_, data, dataAtHand, ids, other, told);
-        result != QEB_RESULT_OK) {
+    if (const qebResult_t result = seal_.boundToOtherIds(log_, data, ids, other, told); result != QEB_RESULT_OK) {
       fail(result);
       return;
     }

@@ -79,6 +79,14 @@ std::string reached(const std::string& path) {
   return "/proc/self/fd/" + std::to_string(held.folder) + "/" + below.string();
 }
 
+bool reachesTheRoot() {
+  Root& held = theRoot();
+  const std::lock_guard lock{held.mutex};
+  if (held.folder < 0) return true;
+  if (held.kernelsProc < 0) held.kernelsProc = showsOwnDescriptor(held.folder) ? 1 : 0;
+  return held.kernelsProc == 1;
+}
+
 OwnFile::OwnFile(const char* path, int flags, Privacy privacy, Follow follow)
     : path_{path},
       fd_{open(reached(path).c_str(),

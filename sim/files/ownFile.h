@@ -17,6 +17,9 @@ void reachRootThrough(const std::string& root, int folder);
 // The path to give a system call for `path`: through the root's descriptor (/proc/self/fd/N/...) where it lies in the
 // root, else the path itself.
 std::string reached(const std::string& path);
+// Whether reached() can name the files of the root held: not where /proc is not the kernel's, or does not show this
+// process's descriptors, as under a file system mounted over it, whose names could lead anywhere.
+bool reachesTheRoot();
 
 class OwnFile {
  public:

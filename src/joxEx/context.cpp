@@ -9,6 +9,7 @@
 #include "joxEx/sensorTest.h"
 #include "joxSensorTest/scriptEngine/joxSnsrTestScriptEngine.h"
 #include "pal/crypto/palCrypto.h"
+#include "pal/os/palFile.h"
 #include "pal/os/palFork.h"
 #include "pal/os/palSettings.h"
 #include "pal/os/palString.h"
@@ -128,6 +129,12 @@ qebResult_t tearDown(pal::HandleObject<Context> ctx) {
 }
 
 qebResult_t startUp(pal::Log& log, Context& ctx) {
+  // Without the phone's files no enrollment, key or pairing could be kept, and the sensor would be brought up for
+  // ever: the start fails at once, with what the port said of the cause.
+  if (!pal::isDataReachable()) {
+    return log.error(QEB_RESULT_SYS_FILE_OPEN_FAILED, "/data cannot be reached (%s): nothing is started\n",
+                     pal::systemError());
+  }
   QEB_TRY_OR(log, error, palCryptoInitialize(), "PAL crypto initialization is failed\n");
   QEB_TRY(log, createSyncObjects(ctx));
   QEB_TRY(log, openDevice(log, ctx));

@@ -43,6 +43,21 @@ void endTestSeries(Context& ctx, const char* why) {
   if (ctx.testSeriesOpen.exchange(false)) pal::Log{kSystem}.status("The series of sensor tests has ended %s\n", why);
 }
 
+// The first script of a series brings a suspended sensor back. A reply that the link lost on the way costs the unit
+// nothing: the sensor, still suspended, is brought back once more, as an operation is made again, and only the last try
+// is the script's own, which names what still fails.
+void resumeForScript(Context& ctx) {
+  constexpr uint32_t kTries = 3;
+  pal::Log log{kSystem};
+  for (uint32_t tries = 1; tries < kTries; ++tries) {
+    if (ctx.testSeriesOpen || ctx.deviceState != JOXEX_DEVICE_SUSPENDED) return;
+    const qebResult_t result = _joxExDeviceResume(ctx);
+    if (result != QEB_RESULT_SENSOR_RESET && result != QEB_RESULT_SENSOR_MALFUNCTION) return;
+    log.warn("The link failed as the sensor was brought back for a script (%d); it is brought back once more\n",
+             result);
+  }
+}
+
 }  // namespace
 
 qebResult_t joxEx::runSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint32_t testOptions,
@@ -53,6 +68,7 @@ qebResult_t joxEx::runSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint
   QEB_CHECK(call.admission());
   if (bin == nullptr) return call.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid pBinResult.\n");
 
+  resumeForScript(*hJoxEx);
   // A script resets the sensor as it likes, so nobody else may speak to it between the steps.
   const pal::Lock lock{hJoxEx->deviceLock};
   const TestThread thread{*hJoxEx, station};

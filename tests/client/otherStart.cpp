@@ -1,5 +1,6 @@
-// Preloaded into joxctl. Just before joxctl puts the settings of a new phone in place, another client of the library
-// starts on the same root, as the command in JOX_OTHER_START does, and pairs the sensor.
+// Preloaded into joxctl. Just before joxctl puts the settings of a new phone in place, or just after where
+// JOX_OTHER_START_AFTER is set, another client of the library starts on the same root, as the command in
+// JOX_OTHER_START does, and pairs the sensor.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -9,14 +10,17 @@ namespace {
 
 bool gStarted = false;
 
-void startTheOtherBefore(const char* from, const char* to) {
+// Whether this naming is that of the new phone's settings, and the other's start comes now, before or after it.
+bool isTheMoment(const char* from, const char* to, bool after) {
   const char* command = std::getenv("JOX_OTHER_START");
-  if (gStarted || command == nullptr || !std::string_view{to}.ends_with("/QuillmarPersistentData") ||
-      !std::string_view{from}.ends_with(".new")) {
-    return;
-  }
+  return !gStarted && command != nullptr && (std::getenv("JOX_OTHER_START_AFTER") != nullptr) == after &&
+         std::string_view{to}.ends_with("/QuillmarPersistentData") && std::string_view{from}.ends_with(".new");
+}
+
+void startTheOther(const char* from, const char* to, bool after) {
+  if (!isTheMoment(from, to, after)) return;
   gStarted = true;
-  if (std::system(command) != 0) std::abort();
+  if (std::system(std::getenv("JOX_OTHER_START")) != 0) std::abort();
 }
 
 template <typename Function>
@@ -24,14 +28,25 @@ Function* next(const char* name) {
   return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
+template <typename Call>
+int named(const char* from, const char* to, Call call) {
+  startTheOther(from, to, false);
+  const int result = call();
+  if (result == 0) startTheOther(from, to, true);
+  return result;
+}
+
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
-  startTheOtherBefore(from, to);
-  return next<int(const char*, const char*)>("rename")(from, to);
+  return named(from, to, [&] { return next<int(const char*, const char*)>("rename")(from, to); });
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  using Renameat2 = int(int, const char*, int, const char*, unsigned);
+  return named(from, to, [&] { return next<Renameat2>("renameat2")(fromFolder, from, toFolder, to, flags); });
 }
 
 extern "C" int link(const char* from, const char* to) {
-  startTheOtherBefore(from, to);
-  return next<int(const char*, const char*)>("link")(from, to);
+  return named(from, to, [&] { return next<int(const char*, const char*)>("link")(from, to); });
 }

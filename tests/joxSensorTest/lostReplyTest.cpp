@@ -1,7 +1,10 @@
 // One reply lost on the link at any transfer of a factory script: the section is run again once the sensor is back, and
 // the unit gets the bin that it earns. A link that keeps failing is named as such, in the bin and in the datalog.
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "tests/joxSensorTest/stationTest.h"
 
@@ -29,7 +32,9 @@ struct Script {
   const char* model;
   uint32_t id;
   bool stimulus;
-  uint32_t before = 0;  // a script that the series runs first, if any
+  uint32_t before = 0;   // a script that the series runs first, if any
+  uint64_t downAt = 0;   // a transfer of a clean run from which the link also goes down, if any
+  const char* downIn{};  // the section that it falls in
 };
 
 void PrintTo(const Script& script, std::ostream* out) { *out << script.model << " " << script.id; }
@@ -61,11 +66,19 @@ class LostReplyInAScript : public StationTest, public testing::WithParamInterfac
   }
 
   // The transfers of a clean run of the script.
-  uint64_t countTransfers() {
+  uint64_t cleanRun() {
     const uint64_t before = sim::status().transfers;
     EXPECT_EQ(runScript(GetParam().id), QEB_SNSR_TEST_BIN_PASS) << takeDatalogs();
     takeDatalogs();
     return sim::status().transfers - before;
+  }
+
+  // Those of a run as each trial meets the sensor: the first request of a series starts the sensor afresh, and a
+  // script may leave it otherwise than it found it (9011 leaves it in its boot loader).
+  uint64_t countTransfers() {
+    cleanRun();
+    prepare();
+    return cleanRun();
   }
 };
 
@@ -73,11 +86,32 @@ TEST_P(LostReplyInAScript, GivesTheUnitsBin) {
   const uint64_t count = countTransfers();
   for (uint64_t transfer = 1 + GetParam().id % kStride; transfer <= count; transfer += kStride) {
     ASSERT_NO_FATAL_FAILURE(prepare());
+    const uint64_t before = sim::status().transfers;
     sim::glitchAt(transfer, sim::Glitch::FailTransfer);
     const uint32_t bin = runScript(GetParam().id);
     const std::string datalog = takeDatalogs();
+    // A glitch that the run did not reach would be met by the next trial instead.
+    ASSERT_GE(sim::status().transfers - before, transfer) << "the run ended before transfer " << transfer;
     EXPECT_EQ(bin, QEB_SNSR_TEST_BIN_PASS) << "lost at " << transfer << " of " << count << "\n" << failures(datalog);
     EXPECT_THAT(datalog, HasSubstr("Bin, 1 ,  PASS")) << "lost at " << transfer << " of " << count;
+  }
+}
+
+// The first script of a series brings the suspended sensor back, which a lost reply does not cost the unit either.
+class LostReplyInAScriptThatBeginsASeries : public LostReplyInAScript {};
+
+TEST_P(LostReplyInAScriptThatBeginsASeries, GivesTheUnitsBin) {
+  const uint64_t first = cleanRun();  // the service has just started: this run begins the series
+  const uint64_t later = cleanRun();
+  ASSERT_GT(first, later) << "a series that begins without bringing the sensor back";
+  for (uint64_t transfer = 1; transfer <= first - later; transfer += kStride) {
+    SetUp();
+    const uint64_t before = sim::status().transfers;
+    sim::glitchAt(transfer, sim::Glitch::FailTransfer);
+    const uint32_t bin = runScript(GetParam().id);
+    const std::string datalog = takeDatalogs();
+    ASSERT_GE(sim::status().transfers - before, transfer) << "the run ended before transfer " << transfer;
+    EXPECT_EQ(bin, QEB_SNSR_TEST_BIN_PASS) << "lost at " << transfer << " of " << first << "\n" << failures(datalog);
   }
 }
 
@@ -87,7 +121,8 @@ class LinkDownInAScript : public LostReplyInAScript {};
 // not exist, and a datalog that the script began says that the link failed.
 TEST_P(LinkDownInAScript, IsNamedAsTheLink) {
   const uint64_t count = countTransfers();
-  for (const uint64_t at : {uint64_t{1}, count / 2}) {
+  for (const uint64_t at : {uint64_t{1}, count / 2, GetParam().downAt}) {
+    if (at == 0) continue;
     ASSERT_NO_FATAL_FAILURE(prepare());
     for (uint64_t lost = at; lost < at + kLinkDown; ++lost) sim::glitchAt(lost, sim::Glitch::FailTransfer);
     const uint32_t bin = runScript(GetParam().id);
@@ -96,7 +131,38 @@ TEST_P(LinkDownInAScript, IsNamedAsTheLink) {
     if (at > 1 || !datalog.empty()) {
       EXPECT_THAT(failures(datalog), HasSubstr("the link to the sensor failed")) << "from " << at;
     }
-    SetUp();  // a sensor and a service without the glitches that are left
+    if (at == GetParam().downAt) {
+      EXPECT_THAT(failures(datalog), HasSubstr(std::string{"**FAIL** "} + GetParam().downIn + ": the link"))
+          << "from " << at;
+    }
+    SetUp();     // a sensor and a service without the glitches that are left
+    cleanRun();  // past the start of the series, as the count was
+  }
+}
+
+// A unit with an open or a short keeps the bin of its defect, whatever reply of the run is lost: the section that a
+// loss has run again finds the defect again.
+class LostReplyInAScriptOfADefectiveUnit : public StationTest {};
+
+TEST_F(LostReplyInAScriptOfADefectiveUnit, KeepsTheBinOfItsOpenOrShort) {
+  start("factory-area");
+  sim::setFaults({.defects = {.openOrShort = true}});
+  uint64_t count = 0;
+  for (int run = 0; run < 2; ++run) {  // the second as each trial meets the sensor
+    const uint64_t before = sim::status().transfers;
+    ASSERT_EQ(runScript(9011), QEB_SNSR_TEST_BIN_OPEN_SHORT) << takeDatalogs();
+    takeDatalogs();
+    count = sim::status().transfers - before;
+  }
+  for (uint64_t transfer = 1 + 9011 % kStride; transfer <= count; transfer += kStride) {
+    const uint64_t before = sim::status().transfers;
+    sim::glitchAt(transfer, sim::Glitch::FailTransfer);
+    EXPECT_EQ(runScript(9011), QEB_SNSR_TEST_BIN_OPEN_SHORT) << "lost at " << transfer << " of " << count;
+    const std::string found = failures(takeDatalogs());
+    ASSERT_GE(sim::status().transfers - before, transfer) << "the run ended before transfer " << transfer;
+    EXPECT_THAT(found.substr(0, found.find('\n')), HasSubstr("opShPatch_gubrin,patch run status"))
+        << "lost at " << transfer << "\n"
+        << found;
   }
 }
 
@@ -106,14 +172,24 @@ std::string nameOf(const testing::TestParamInfo<Script>& script) {
   return name + "_" + std::to_string(script.param.id);
 }
 
-constexpr Script kScripts[] = {{"factory-square", 5601, false},   {"factory-square", 5602, true, 5601},
-                               {"factory-square", 5604, false},   {"factory-square", 14, false},
-                               {"factory-strip", 11, false},      {"factory-strip", 12, true, 11},
+constexpr Script kScripts[] = {{"factory-square", 5601, false},
+                               {"factory-square", 5602, true, 5601},
+                               {"factory-square", 5604, false},
+                               {"factory-square", 14, false},
+                               {"factory-strip", 11, false},
+                               {"factory-strip", 12, true, 11},
+                               // from the way out of the boot loader after its open/short patch
+                               {"factory-area", 9011, false, 0, 25, "opShPatch_gubrin"},
                                {"factory-area", 9012, true, 9011}};
 INSTANTIATE_TEST_SUITE_P(Factory, LostReplyInAScript, testing::ValuesIn(kScripts), nameOf);
-INSTANTIATE_TEST_SUITE_P(Factory, LinkDownInAScript,
-                         testing::Values(kScripts[0], kScripts[1], kScripts[2], kScripts[3], kScripts[4], kScripts[5],
-                                         kScripts[6], Script{"factory-area", 9011, false}),
+INSTANTIATE_TEST_SUITE_P(Factory, LinkDownInAScript, testing::ValuesIn(kScripts), nameOf);
+
+std::vector<Script> scriptsThatBeginASeries() {
+  std::vector<Script> scripts;
+  std::ranges::copy_if(kScripts, std::back_inserter(scripts), [](const Script& script) { return script.before == 0; });
+  return scripts;
+}
+INSTANTIATE_TEST_SUITE_P(Factory, LostReplyInAScriptThatBeginsASeries, testing::ValuesIn(scriptsThatBeginASeries()),
                          nameOf);
 
 }  // namespace

@@ -244,10 +244,14 @@ int openPrivateRoot(const fs::path& named, const fs::path& below) {
 
 void makePrivateFolders(const fs::path& root, const fs::path& below) { close(openPrivateRoot(root, below)); }
 
-void keepFolderPrivate(const fs::path& folder) {
+void keepFolderPrivate(int root, const fs::path& shown, const fs::path& below) {
   struct stat status {};
-  if (lstat(folder.c_str(), &status) != 0 && errno == ENOENT) return;
-  makePrivateFolders(folder.parent_path(), folder.filename());
+  if (fstatat(root, below.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return;
+  Descriptor folder{fcntl(root, F_DUPFD_CLOEXEC, 0)};
+  if (folder.get() < 0) throw Failure{"cannot hold " + shown.string() + " open (" + std::strerror(errno) + ")"};
+  std::deque<Step> own = stepsOf(below, Role::kOwn);
+  for (Step& step : own) step.role = Role::kOwn;
+  walk(shown, std::move(folder), shown, std::move(own), Privacy::kMadePrivate);
 }
 
 }  // namespace joxctl

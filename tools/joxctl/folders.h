@@ -20,8 +20,9 @@ int openPrivateRoot(const std::filesystem::path& root, const std::filesystem::pa
 // The same, for folders that need not be held.
 void makePrivateFolders(const std::filesystem::path& root, const std::filesystem::path& below);
 
-// The same for a folder in a root that makePrivateFolders has made, such as one that the library made there, where it
-// exists.
-void keepFolderPrivate(const std::filesystem::path& folder);
+// The same for a folder below a root that openPrivateRoot opened, such as one that the library made there, where it
+// exists. It is reached from the root held open at `root`, shown as `shown`: a rename of the way there since the root
+// was opened leads nowhere else.
+void keepFolderPrivate(int root, const std::filesystem::path& shown, const std::filesystem::path& below);
 
 }  // namespace joxctl

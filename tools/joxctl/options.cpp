@@ -65,9 +65,14 @@ class Draft {
     if (error) fail();
   }
   // In place only where there is no file: one that is there, which another process may just have stored, wins. Says
-  // whether this one was put in place.
+  // whether this one was put in place. One rename names it, so that a library that reads it meanwhile never finds
+  // it with a second name, which it would refuse; a file system that cannot rename without replacing gets a link.
   [[nodiscard]] bool publish() const {
-    if (link(sim::reached(draft_).c_str(), sim::reached(path_).c_str()) == 0) return true;
+    const std::string from = sim::reached(draft_);
+    const std::string to = sim::reached(path_);
+    int named = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (named != 0 && (errno == EINVAL || errno == ENOSYS)) named = link(from.c_str(), to.c_str());
+    if (named == 0) return true;
     if (errno != EEXIST) fail();
     return false;
   }
@@ -165,7 +170,12 @@ void Options::makeFolders() const {
   // The library reaches the phone's files from the folder at which the walk ended, held for the run, and never takes
   // the way there again.
   const int folder = openPrivateRoot(root, "data/quillmar");
+  rootFolder = folder;
   sim::reachRootThrough(fs::absolute(root).string(), folder);
+  if (!sim::reachesTheRoot()) {
+    throw Failure{"/proc is not the kernel's, or does not show this process's descriptors: the files of " +
+                  fs::absolute(root).string() + " are reached through it, and no run can use them without it"};
+  }
   setenv("JOX_HOST_ROOT_FD", std::to_string(folder).c_str(), 1);
   setenv("JOX_HOST_ROOT", fs::absolute(root).c_str(), 1);
 }

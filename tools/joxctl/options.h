@@ -31,6 +31,8 @@ struct Options {
   Arguments identifyWith;             // the same, for a finger that identifies the user before an enrollment
   std::string command;
   Arguments arguments;
+  // The root as makeFolders opened it, held for the run; -1 before.
+  mutable int rootFolder = -1;
 
   static Options parse(int argc, char** argv);
 

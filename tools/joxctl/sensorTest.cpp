@@ -79,10 +79,13 @@ Files outputsIn(const fs::path& root) {
 }
 
 // The folders of the outputs are their owner's alone; what the series makes is its owner's alone from the start, and
-// nothing else that lies there is changed, such as a station's own notes.
-void keepOutputsPrivate(const fs::path& root) {
+// nothing else that lies there is changed, such as a station's own notes. They are reached from the root that the run
+// opened, as the library reaches them, not by the way to it, which may lead elsewhere by now.
+void keepOutputsPrivate(const Options& options) {
   for (const char* folder : kOutputFolders) {
-    if (isOutputFolder(root / folder)) keepFolderPrivate(root / folder);
+    // Each lies in the one before: below what is no folder of the library's, nothing is.
+    if (!isOutputFolder(sim::reached(options.root / folder))) break;
+    keepFolderPrivate(options.rootFolder, fs::absolute(options.root), folder);
   }
 }
 
@@ -163,7 +166,7 @@ bool runSensorTests(const Options& options) {
   }
 
   Service service{options};
-  keepOutputsPrivate(options.root);
+  keepOutputsPrivate(options);
   bool passed = true;
   Writers writers;
   Writers unwritten;

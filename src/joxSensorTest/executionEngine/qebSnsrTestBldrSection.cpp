@@ -210,14 +210,20 @@ class Run {
     }
   }
 
-  // Runs after any failure too. Its own failures show only as the fail id.
+  // Runs after any failure too. Its own failures show only as the fail id, but one that the link caused still has the
+  // section run again: the sensor may have been left in its boot loader.
   void exitBootLoader() {
     if (!asks(Setup::kExitBootLoader)) return;
     log_.status("%s Exiting Bootloader Mode\n", setup_.hdr.name);
     int32_t& failId = values_[kValueFailId];
-    if (!succeeded(scsSensorExitBootLoaderMode(sensor()), "scsSensorExitBootLoaderMode")) failId = kFailExit;
-    if (!succeeded(joxDeviceHardReset(hDevice_), "joxDeviceHardReset")) failId = kFailReset;
-    if (!succeeded(awaitSensor(hDevice_), "scsSensorGetVersion")) failId = kFailReset;
+    if (!leaving(scsSensorExitBootLoaderMode(sensor()), "scsSensorExitBootLoaderMode")) failId = kFailExit;
+    if (!leaving(joxDeviceHardReset(hDevice_), "joxDeviceHardReset")) failId = kFailReset;
+    if (!leaving(awaitSensor(hDevice_), "scsSensorGetVersion")) failId = kFailReset;
+  }
+
+  bool leaving(qebResult_t result, const char* call) const {
+    noteLinkFailure(result);
+    return succeeded(result, call);
   }
 
   static constexpr const char* kFunction = "qebSnsrTestBldrAtePatch";

@@ -38,6 +38,12 @@ constexpr bool isLinkFailure(qebResult_t result) {
   return result == QEB_RESULT_SENSOR_MALFUNCTION || result == QEB_RESULT_SENSOR_RESET;
 }
 
+// Counts a failure of the link in a step whose result the record does not carry, such as the way back out of the boot
+// loader: the engine runs the section again all the same.
+inline void noteLinkFailure(qebResult_t result) {
+  if (isLinkFailure(result)) ++tLinkFailures;
+}
+
 // A view of a section's result values.
 class Results {
  public:

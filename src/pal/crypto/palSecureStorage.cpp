@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -60,8 +61,7 @@ bool writeAll(int fd, Bytes bytes) {
 
 // The blob, written whole and made durable beside the file before it takes the file's name. It holds keys, so it is
 // the owner's alone and goes with the object on every path. A kill leaves it behind, and the next writer removes it:
-// its writer holds a lock on it for as long as it lives, which the kill released. A kill between the link that names
-// the file and the unlink leaves the draft as a second name of the file: it goes, and the file stays.
+// its writer holds a lock on it for as long as it lives, which the kill released.
 class Draft {
  public:
   Draft() {
@@ -79,19 +79,34 @@ class Draft {
     return writeAll(fd_, bytesOf(blob)) && retryInterrupted([&] { return fsync(fd_); }) == 0;
   }
   // Gives the draft the file's name in one step; 0, or -1 with errno.
-  int replaceFile() const {
-    return retryInterrupted([&] { return std::rename(path_, file_.c_str()); });
+  int replaceFile() {
+    return named(retryInterrupted([&] { return std::rename(path_, file_.c_str()); }));
   }
-  // A file that is there already won a race with this draft, and is the one that counts.
-  int createFile() const {
+  // Gives the draft the file's name where nothing has it yet, in one step, so that the file has one name at every
+  // moment and a reader beside never meets it with two. A file that is there already won a race with this draft, and
+  // is the one that counts.
+  int createFile() {
+    const int renamed =
+        retryInterrupted([&] { return renameat2(AT_FDCWD, path_, AT_FDCWD, file_.c_str(), RENAME_NOREPLACE); });
+    if (renamed == 0) return named(0);
+    if (errno == EEXIST) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system that cannot rename without replacing (NFS, many FUSE ones) or a kernel older than the call: a link
+    // names the file, and the draft's name goes with the draft. Meanwhile the file has the draft's name too, which a
+    // reader takes as the library's own; a kill in between leaves it to the next reader, who removes it.
     const int linked = retryInterrupted([&] { return link(path_, file_.c_str()); });
     return linked != 0 && errno == EEXIST ? 0 : linked;
   }
 
  private:
+  // Once the draft's name is the file's, it is no longer the draft's to remove.
+  int named(int result) {
+    if (result == 0) path_[0] = '\0';
+    return result;
+  }
   void discard() {
     if (fd_ < 0) return;
-    unlink(path_);
+    if (path_[0] != '\0') unlink(path_);
     close(std::exchange(fd_, -1));  // which releases the lock only after the name is gone
   }
 
@@ -220,8 +235,9 @@ bool readCopy(const char* path, Secret<Size>& bytes, size_t& length) {
   return true;
 }
 
-// The names of the copies kept of the key file that are other names of it: a keeping cut short between the link that
-// names the copy and the unlink of the file leaves both, and the next keeping finishes it.
+// The names of the key file's own that are other names of it: a keeping cut short between the link that names the
+// copy and the unlink of the file leaves both, and the next keeping finishes it; where the file system cannot rename
+// without replacing, the first keys are named by a link, and their draft keeps its name until its writer removes it.
 uint32_t keptNames() {
   struct stat file {};
   if (lstat(Reached{kStoragePath}.c_str(), &file) != 0 || file.st_nlink <= 1) return 0;
@@ -234,7 +250,8 @@ uint32_t keptNames() {
   uint32_t names = 0;
   while (const palDirEntry_t* entry = listing ? palDirRead(listing.get()) : nullptr) {
     const std::string_view entryName{entry->name};
-    if (!entryName.starts_with(name) || !entryName.substr(name.size()).starts_with(kKeptEnd)) continue;
+    const bool keptCopy = entryName.starts_with(name) && entryName.substr(name.size()).starts_with(kKeptEnd);
+    if (!keptCopy && !isDraftName(entryName, name)) continue;
     char kept[PATH_MAX];
     palSprintf(kept, sizeof kept, "%s/%s", folderPath, entry->name);
     if (sameFile(kept, kStoragePath)) ++names;
@@ -259,7 +276,7 @@ qebResult_t refuseOpen(const OwnFile& opened, Log& log) {
 }
 
 // Writes a draft of the blob and gives it the file's name with `publish`, which returns 0 or -1 with errno.
-qebResult_t store(const qebBlobData_s& blob, int (Draft::*publish)() const, Log& log) {
+qebResult_t store(const qebBlobData_s& blob, int (Draft::*publish)(), Log& log) {
   removeAbandonedDrafts();
   Draft draft;
   if (!draft) return log.warn(QEB_RESULT_SYS_FILE_OPEN_FAILED, "Failed to create/open the file storage.\n");

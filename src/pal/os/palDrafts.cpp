@@ -56,6 +56,8 @@ void removeIfAbandoned(int folder, const char* name, const char* shownAs, bool (
 
 }  // namespace
 
+bool pal::isDraftName(std::string_view entry, std::string_view file) { return isDraftOf(entry, file); }
+
 bool pal::draftTemplate(const char* nativePath, char (&draft)[PATH_MAX]) {
   return palSprintf(draft, sizeof draft, "%s%s%s", nativePath, kDraftMark, kDraftLetters) >= 0;
 }

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string_view>
 
 #include "pal/os/palOwners.h"
 #include "pal/os/palString.h"
@@ -172,6 +173,8 @@ int openOwnFile(const char* nativePath, int flags, Refused& refused);
 inline constexpr char kDraftMark[] = ".jox-draft~";
 // The template for mkostemp of a draft of the file at a mapped path; false if it does not fit.
 bool draftTemplate(const char* nativePath, char (&draft)[PATH_MAX]);
+// Whether a name in a folder is that of a draft of the file named `file` there (of any file, if that is empty).
+bool isDraftName(std::string_view entry, std::string_view file);
 // Removes the drafts of the file at a mapped path that their writers left: those that no writer holds a lock on any
 // more, and that `isAbandoned`, if given, takes for given up. Each is unlinked by its name alone, so a draft that a
 // kill left as a second name of the file takes nothing from the file.
@@ -257,6 +260,10 @@ class Reached {
   char name_[PATH_MAX] = {};
   char reached_[PATH_MAX] = {};
 };
+
+// True if the phone's /data can be reached at all; false, with errno, where the port refuses the folder that stands
+// for it, as a root on a workstation that is another user's, and names why. Then no file of the phone's can be.
+bool isDataReachable();
 
 // True if /proc is the kernel's, and its fd folder this process's descriptors; else it is named in the log, once.
 // Nothing of the phone's is named through a /proc that another could have mounted.

@@ -65,6 +65,8 @@ bool isKernelsProc() {
   return kernels == 1;
 }
 
+bool isDataReachable() { return static_cast<bool>(Reached{"/data"}); }
+
 Reached::Reached(const char* path) : path_{path} {
   if (path_.c_str()[0] == '\0') {  // a path that the port cannot map, which must not be taken for the current folder
     error_ = ENOENT;

@@ -9,9 +9,12 @@
 //   restore  that pairing is back in its flash, while the sensor keeps the owner that it has now
 //   noise    a bit flips in each handshake message from the sensor, for JOX_WORLD_MS milliseconds from the first
 //   static   every reply but a handshake's loses its last 9 bytes, for JOX_WORLD_MS milliseconds from the opening
+//   moved    the folder JOX_WORLD_FILE is renamed to the same name with ".moved" added, and a symlink at its old name
+//            leads to JOX_WORLD_TO, as its owner may do while the run goes on
 // A world that cannot be made, such as a pairing restored into flash that has no host partition, ends the process with
 // a message: thrown into the library, it would read as a node that failed to open.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +24,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "sim/deviceNode.h"
@@ -30,6 +35,7 @@ namespace {
 
 std::atomic<bool> gSilenced{false};
 std::atomic<bool> gStuck{false};
+std::atomic<bool> gMoved{false};
 
 constexpr uint8_t kHostPartition = 1;
 constexpr uint8_t kUnowned = 2;
@@ -77,6 +83,13 @@ void armTheWorld() {
     });
   }
   const char* file = std::getenv("JOX_WORLD_FILE");
+  if (std::string_view{world} == "moved" && file != nullptr && !gMoved.exchange(true)) {
+    const char* to = std::getenv("JOX_WORLD_TO");
+    const std::string moved = std::string{file} + ".moved";
+    if (to == nullptr || std::rename(file, moved.c_str()) != 0 || symlink(to, file) != 0) {
+      throw std::runtime_error{std::string{"cannot move "} + file};
+    }
+  }
   if ((std::string_view{world} == "copy" || std::string_view{world} == "forget") && file != nullptr) {
     const sim::Bytes pairing = sim::partition(kHostPartition);
     std::ofstream{file, std::ios::binary}.write(reinterpret_cast<const char*>(pairing.data()),

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -23,26 +24,32 @@ using namespace test;
 
 namespace {
 
-// What happens to this process when it gives a file its name: a pause before, a kill before or after, or a failure.
+// What happens to this process when it gives a file its name: a pause before, a kill before or after, a stop after
+// (until the test lets it go on), or a failure. `noReplace` is the errno with which a rename that must not replace is
+// refused before it is made, as a file system that cannot make one refuses it (0: it is made).
 struct Naming {
   useconds_t pause = 0;
   bool kill = false;
   bool killAfter = false;
+  bool stopAfter = false;
   int error = 0;
+  int noReplace = 0;
 };
 Naming gNaming;
 
 constexpr int kKilled = 3;
 
-int name(int (*call)(const char*, const char*), const char* from, const char* to) {
+template <typename Call>
+int name(Call call) {
   usleep(gNaming.pause);
   if (gNaming.kill) _exit(kKilled);
   if (gNaming.error != 0) {
     errno = gNaming.error;
     return -1;
   }
-  const int named = call(from, to);
+  const int named = call();
   if (gNaming.killAfter) _exit(kKilled);
+  if (gNaming.stopAfter) raise(SIGSTOP);
   return named;
 }
 
@@ -51,8 +58,20 @@ int name(int (*call)(const char*, const char*), const char* from, const char* to
 extern "C" {
 int __real_link(const char* from, const char* to);
 int __real_rename(const char* from, const char* to);
-int __wrap_link(const char* from, const char* to) { return name(__real_link, from, to); }
-int __wrap_rename(const char* from, const char* to) { return name(__real_rename, from, to); }
+int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+int __wrap_link(const char* from, const char* to) {
+  return name([&] { return __real_link(from, to); });
+}
+int __wrap_rename(const char* from, const char* to) {
+  return name([&] { return __real_rename(from, to); });
+}
+int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  if ((flags & RENAME_NOREPLACE) != 0 && gNaming.noReplace != 0) {
+    errno = gNaming.noReplace;
+    return -1;
+  }
+  return name([&] { return __real_renameat2(fromFolder, from, toFolder, to, flags); });
+}
 }
 
 namespace {
@@ -595,23 +614,59 @@ TEST_F(SecureWrap, CachedKeysOutliveTheFileUntilReleased) {
   EXPECT_EQ(unwrap(wrapped).first, QEB_RESULT_GEN_ERROR);
 }
 
-// A writer killed between the link that names the key file and the unlink of its draft leaves the draft as a second
-// name of the file; one killed before it names the file leaves a draft that holds keys of its own. Either goes at the
-// next read of the keys, as at every start, and the file stays.
-TEST_F(SecureWrap, EveryReadOfTheKeysRemovesTheDraftsOfKilledWriters) {
-  for (const Naming killed : {Naming{.killAfter = true}, Naming{.kill = true}}) {
-    SCOPED_TRACE(killed.kill ? "killed before the link" : "killed after the link");
-    fs::remove(keyFile());
-    ASSERT_EQ(exitStatus(wrapInChild(killed, "killed")), kKilled);
-    ASSERT_THAT(drafts(), testing::SizeIs(1));
-    const ByteVector keys = stored();
+// How the first keys are given their name: in one rename that replaces nothing, or, where the file system or the
+// kernel refuses such a rename, by a link, after which the draft's name goes.
+struct FirstNaming {
+  const char* way;
+  int noReplace;
+};
+constexpr FirstNaming kFirstNamings[] = {{"rename", 0}, {"link, for EINVAL", EINVAL}, {"link, for ENOSYS", ENOSYS}};
 
-    ByteVector bytes(32);
-    qebBlobData_s key = pal::blobOf(bytes);
-    EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key),
-              killed.kill ? QEB_RESULT_SYS_FILE_OPEN_FAILED : QEB_RESULT_OK);
+// A writer killed before it names the key file leaves a draft that holds keys of its own; one killed after it is named
+// leaves, where it was linked, the draft as a second name of the file. Either goes at the next read of the keys, as at
+// every start, and the file stays.
+TEST_F(SecureWrap, EveryReadOfTheKeysRemovesTheDraftsOfKilledWriters) {
+  for (const FirstNaming& naming : kFirstNamings) {
+    for (const bool before : {true, false}) {
+      SCOPED_TRACE(std::string{naming.way} + (before ? ": killed before the naming" : ": killed after the naming"));
+      fs::remove(keyFile());
+      const Naming killed{.kill = before, .killAfter = !before, .noReplace = naming.noReplace};
+      ASSERT_EQ(exitStatus(wrapInChild(killed, "killed")), kKilled);
+      ASSERT_THAT(drafts(), testing::SizeIs(before || naming.noReplace != 0 ? 1 : 0));
+      const ByteVector keys = stored();
+
+      ByteVector bytes(32);
+      qebBlobData_s key = pal::blobOf(bytes);
+      EXPECT_EQ(palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &key),
+                before ? QEB_RESULT_SYS_FILE_OPEN_FAILED : QEB_RESULT_OK);
+      EXPECT_THAT(drafts(), testing::IsEmpty());
+      EXPECT_EQ(stored(), keys) << "the key file, or its absence, stays";
+      EXPECT_OK(palSecureCtxRelease());
+    }
+  }
+}
+
+// Two starts of a new phone at once: the one that looks while the other has just stored the first keys reads those
+// keys, the moment after their naming, however the file system lets them be named.
+TEST_F(SecureWrap, AStartReadsTheFirstKeysThatAnotherHasJustNamed) {
+  for (const FirstNaming& naming : kFirstNamings) {
+    SCOPED_TRACE(naming.way);
+    fs::remove(keyFile());
+    const pid_t writer = wrapInChild({.stopAfter = true, .noReplace = naming.noReplace}, "first");
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, WUNTRACED), writer);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended before it named the keys";
+
+    ByteVector read(256);
+    qebBlobData_s blob = pal::blobOf(read);
+    EXPECT_OK(palSecureStorageGet(nullptr, &blob, 0, 0));
+    read.resize(blob.length);
+    EXPECT_EQ(read, stored());
+
+    ASSERT_EQ(kill(writer, SIGCONT), 0);
+    EXPECT_EQ(exitStatus(writer), 0);
+    EXPECT_EQ(read, stored()) << "the keys read are those that stay";
     EXPECT_THAT(drafts(), testing::IsEmpty());
-    EXPECT_EQ(stored(), keys) << "the key file, or its absence, stays";
   }
 }
 

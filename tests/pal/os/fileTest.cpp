@@ -242,9 +242,9 @@ std::map<std::string, std::string> snapshotOf(const std::string& folder) {
 }
 
 // The root is opened once, and its files are reached from there: once the root has been moved away and a symlink to
-// another folder of the caller's lies at its old way, every file that the library makes, writes, renames, links,
-// locks or lists is still the moved root's, and the other folder is left as it was; a symlink on the way within the
-// root is no folder.
+// another folder of the caller's lies at its old way, every file and folder that the library makes, writes, renames,
+// links, locks or lists is still the moved root's, and the other folder is left as it was; a symlink on the way
+// within the root is no folder.
 TEST_F(Files, WhatARenameOfTheWayDoesAfterTheRootIsOpenedChangesNothing) {
   const std::string way = root() + "/way";
   const std::string moved = root() + "/moved";
@@ -275,6 +275,7 @@ TEST_F(Files, WhatARenameOfTheWayDoesAfterTheRootIsOpenedChangesNothing) {
   EXPECT_EQ(pal::linkFile("/data/quillmar/renamed", "/data/quillmar/linked"), 0);
   EXPECT_EQ(pal::unlinkFile("/data/quillmar/linked"), 0);
   EXPECT_OK(palDirPathCreate("/data/made/deeper"));
+  EXPECT_TRUE(pal::ensureOwnFolder("/data/log"));
   EXPECT_EQ(palPortPropertySet("persist.test", "1"), 0);
   palPortLog(6, "test", "a line");
   std::vector<std::string> names;
@@ -290,7 +291,7 @@ TEST_F(Files, WhatARenameOfTheWayDoesAfterTheRootIsOpenedChangesNothing) {
   EXPECT_EQ(snapshotOf(other), before);
   EXPECT_THAT(names, testing::IsSupersetOf({"own", "lock", "settings", "renamed"}));
   for (const char* name : {"/data/quillmar/own", "/data/quillmar/settings", "/data/quillmar/renamed",
-                           "/data/made/deeper", "/properties/persist.test", "/jox.log"}) {
+                           "/data/made/deeper", "/data/log", "/properties/persist.test", "/jox.log"}) {
     EXPECT_TRUE(std::filesystem::exists(moved + "/phone" + name)) << name;
   }
   host::setRoot(root().c_str());

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -30,8 +31,21 @@ struct Watch {
 Watch gWatch;
 std::atomic<void (*)()> gObserver{nullptr};
 
+bool isWatchedAt(int folder, const char* name);
+
+// A path through /proc/self/fd, as the library names a file in a folder that it holds, is that name in the folder.
 bool isWatched(const char* path) {
-  return path != nullptr && std::string_view{path}.starts_with(std::string_view{gWatch.under, gWatch.length});
+  constexpr std::string_view kHeld = "/proc/self/fd/";
+  if (path == nullptr) return false;
+  const std::string_view text{path};
+  if (text.starts_with(kHeld)) {
+    char* name = nullptr;
+    const long folder = std::strtol(path + kHeld.size(), &name, 10);
+    if (name != path + kHeld.size() && *name == '/' && folder >= 0 && folder <= INT_MAX) {
+      return isWatchedAt(static_cast<int>(folder), name + 1);
+    }
+  }
+  return text.starts_with(std::string_view{gWatch.under, gWatch.length});
 }
 
 // The path of an open file or folder, from the kernel's link to it.
@@ -136,6 +150,8 @@ extern "C" [[gnu::visibility("default")]] ssize_t pwrite64Shim(int fd, const voi
 extern "C" [[gnu::visibility("default")]] int fsyncShim(int fd) __asm__("fsync");
 extern "C" [[gnu::visibility("default")]] int fdatasyncShim(int fd) __asm__("fdatasync");
 extern "C" [[gnu::visibility("default")]] int renameShim(const char* from, const char* to) __asm__("rename");
+extern "C" [[gnu::visibility("default")]] int renameat2Shim(int fromFolder, const char* from, int toFolder,
+                                                            const char* to, unsigned flags) __asm__("renameat2");
 extern "C" [[gnu::visibility("default")]] int linkShim(const char* from, const char* to) __asm__("link");
 extern "C" [[gnu::visibility("default")]] int unlinkShim(const char* path) __asm__("unlink");
 
@@ -232,6 +248,12 @@ int renameShim(const char* from, const char* to) {
   changing();
   if (fails(test::Call::kRename, [&] { return isWatched(from) || isWatched(to); })) return -1;
   return realRename(from, to);
+}
+int renameat2Shim(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  static const auto realRenameat2 = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  changing();
+  if (fails(test::Call::kRename, [&] { return isWatchedAt(fromFolder, from) || isWatchedAt(toFolder, to); })) return -1;
+  return realRenameat2(fromFolder, from, toFolder, to, flags);
 }
 int linkShim(const char* from, const char* to) {
   static const auto realLink = real<int (*)(const char*, const char*)>("link");

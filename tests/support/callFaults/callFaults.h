@@ -19,7 +19,7 @@ struct CallKind {
   int error;  // what the failing call sets errno to
 };
 
-// Reads and writes at an offset count with their plain forms; fdatasync with fsync, link with rename.
+// Reads and writes at an offset count with their plain forms; fdatasync with fsync, link and renameat2 with rename.
 inline constexpr std::array<CallKind, 5> kCallKinds{{
     {Call::kOpen, "open", EMFILE},
     {Call::kRead, "read", EIO},

@@ -411,15 +411,8 @@ qebResult_t checkRowSeal(pal::Log& log, qebStorage_t& storage, const SealCheck& 
   const int code = row.step();
   if (code == kSqliteDone) return QEB_RESULT_OK;  // gone since it was listed
   if (code != kSqliteRow) return leftAsItIs(log, storage, code);
-  pal::Secret<PAL_SHA256_SIZE> bound;
-  bool found = false;
-  QEB_CHECK(seal.boundData(log, columnBytes(storage, 3), bound, found));
-  if (!found) return QEB_RESULT_OK;
   const RowIds ids{columnBytes(storage, 2), columnBytes(storage, 1), columnBytes(storage, 0)};
-  pal::Secret<PAL_SHA256_SIZE> expected;
-  if (boundDataOf(ids, expected) != QEB_RESULT_OK) return log.outOfMemory();
-  otherIds = !pal::equalInConstantTime(bound, expected);
-  return QEB_RESULT_OK;
+  return seal.boundToOtherIds(log, columnBytes(storage, 3), ids, otherIds);
 }
 
 // The rows that the reading of the pages left unchecked, by their ids.

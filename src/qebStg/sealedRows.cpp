@@ -18,6 +18,12 @@ constexpr uint64_t kMostPayload = uint64_t{QEB_STG_MAX_ENROLLMENT_DATA_SIZE} + 6
 // A row of the enrollments' table: template id, user id, sub id, data.
 constexpr int kColumns = 4;
 
+// Of a row that runs on over pages, what is kept: the start, which holds the record's header, the ids and the start of
+// the data, and the end, which holds the bound ids, the padding and the MAC. The middle is the template, which the
+// check needs only for the rare row whose bound ids are not its own: that row is left to its own reading.
+constexpr uint64_t kKeptStart = 4096;
+constexpr uint64_t kKeptEnd = 1024;
+
 bool isBytes(const pages::Value& value) {
   return value.kind == pages::Value::Kind::kBlob || value.kind == pages::Value::Kind::kText ||
          value.kind == pages::Value::Kind::kNull;
@@ -94,15 +100,20 @@ void SealedRows::leafCell(pal::Bytes page, uint32_t offset) {
   // that another interrupts is left to its own reading.
   gathering_.nextPage = 0;
   if (readAlready(cell.rowId)) return;
-  if (gathering_.payload.size() < cell.payloadSize && gathering_.payload.allocate(kMostPayload) != QEB_RESULT_OK) {
+  const uint64_t headEnd = std::min(cell.payloadSize, std::max<uint64_t>(kKeptStart, cell.local.size()));
+  const uint64_t tailStart = std::max(headEnd, cell.payloadSize - std::min(cell.payloadSize, kKeptEnd));
+  const uint64_t kept = headEnd + (cell.payloadSize - tailStart);
+  if (gathering_.kept.size() < kept && gathering_.kept.allocate(kept) != QEB_RESULT_OK) {
     fail(log_.outOfMemory(QEB_RESULT_SYS_OUT_OF_MEMORY));
     return;
   }
-  pal::ByteWriter{gathering_.payload.span()}.bytes(cell.local);
+  pal::ByteWriter{gathering_.kept.span()}.bytes(cell.local);
   gathering_.filled = cell.local.size();
   gathering_.rowId = cell.rowId;
   gathering_.nextPage = cell.firstOverflow;
   gathering_.total = cell.payloadSize;
+  gathering_.headEnd = headEnd;
+  gathering_.tailStart = tailStart;
 }
 
 // Data larger than any enrollment's are none that the keys sealed, and nothing is read of them: a row whose ids lie
@@ -132,12 +143,49 @@ void SealedRows::overflowPage(pal::Bytes bytes) {
   const uint32_t next = in.u32be();
   const uint64_t part = std::min<uint64_t>(gathering_.total - gathering_.filled, in.remaining());
   const pal::Bytes content = in.bytes(part);
-  pal::ByteWriter{gathering_.payload.span().subspan(gathering_.filled)}.bytes(content);
-  gathering_.filled += part;
+  const uint64_t from = gathering_.filled;
+  const uint64_t to = from + part;
+  // The start where it lies, and the end behind it.
+  const auto keep = [&](uint64_t start, uint64_t end, uint64_t at) {
+    if (start >= end) return;
+    pal::ByteWriter{gathering_.kept.span().subspan(at)}.bytes(content.subspan(start - from, end - start));
+  };
+  const uint64_t headEnd = gathering_.headEnd;
+  const uint64_t tailStart = gathering_.tailStart;
+  keep(from, std::min(to, headEnd), from);
+  const uint64_t tailFrom = std::max(from, tailStart);
+  keep(tailFrom, to, headEnd + (tailFrom - tailStart));
+  gathering_.filled = to;
   gathering_.nextPage = next;
   if (gathering_.filled < gathering_.total) return;
   gathering_.nextPage = 0;
-  checkRow(gathering_.rowId, gathering_.payload.span().first(gathering_.total));
+  if (headEnd == tailStart) {
+    checkRow(gathering_.rowId, gathering_.kept.span().first(gathering_.total));
+  } else {
+    checkKeptRow();
+  }
+}
+
+// A row of which only the start and the end were kept: its header and ids must lie whole in the start. A row whose
+// start does not tell where its data begin (a null sub id) is left to its own reading.
+void SealedRows::checkKeptRow() {
+  const Gathering& row = gathering_;
+  if (readAlready(row.rowId)) return;
+  const pal::Bytes head = row.kept.span().first(row.headEnd);
+  const pages::LeafCell start{.rowId = row.rowId, .payloadSize = row.total, .local = head};
+  pages::Record record;
+  int whole = 0;
+  if (!pages::readRecordStart(start, record, whole) || record.columns != kColumns || whole < kColumns - 1) return;
+  for (int column = 0; column < kColumns; ++column) {
+    if (!isBytes(record.values[column])) return;
+  }
+  const pal::Bytes lastId = record.values[2].bytes;
+  if (lastId.data() == nullptr) return;
+  const auto dataStart = static_cast<uint64_t>(lastId.data() + lastId.size() - head.data());
+  const SealedBytes data{.size = row.total - dataStart,
+                         .head = head.subspan(dataStart),
+                         .tail = row.kept.span().subspan(row.headEnd, row.total - row.tailStart)};
+  checkSeal(row.rowId, record, data);
 }
 
 // As a reading of the row through SQLite would: data that do not open under the keys, or hold no bound data, prove
@@ -149,21 +197,21 @@ void SealedRows::checkRow(int64_t rowId, pal::Bytes payload) {
   for (int column = 0; column < kColumns; ++column) {
     if (!isBytes(record.values[column])) return;
   }
-  const pal::Bytes data = record.values[3].bytes;
-  if (data.size() <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) {
-    pal::Secret<PAL_SHA256_SIZE> bound;
-    bool found = false;
-    if (const qebResult_t result = seal_.boundData(log_, data, bound, found); result != QEB_RESULT_OK) {
+  checkSeal(rowId, record, SealedBytes::whole(record.values[3].bytes));
+}
+
+// A row whose answer needs bytes that were not kept is left to its own reading.
+void SealedRows::checkSeal(int64_t rowId, const pages::Record& record, const SealedBytes& data) {
+  if (data.size <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) {
+    const RowIds ids{record.values[2].bytes, record.values[1].bytes, record.values[0].bytes};
+    bool other = false;
+    bool told = false;
+    if (const qebResult_t result = seal_.boundToOtherIds(log_, data, ids, other, told); result != QEB_RESULT_OK) {
       fail(result);
       return;
     }
-    pal::Secret<PAL_SHA256_SIZE> expected;
-    const RowIds ids{record.values[2].bytes, record.values[1].bytes, record.values[0].bytes};
-    if (found && boundDataOf(ids, expected) != QEB_RESULT_OK) {
-      fail(log_.outOfMemory());
-      return;
-    }
-    otherIds_ = otherIds_ || (found && !pal::equalInConstantTime(bound, expected));
+    if (!told) return;
+    otherIds_ = otherIds_ || other;
   }
   markChecked(rowId);
 }

@@ -35,9 +35,11 @@ class SealedRows final : public PageWatcher {
   struct Gathering {
     int64_t rowId = 0;
     uint32_t nextPage = 0;  // 0 when none is being gathered
-    pal::Buffer<> payload;
+    pal::Buffer<> kept;     // the payload's bytes before headEnd, then those from tailStart on
     uint64_t filled = 0;
     uint64_t total = 0;
+    uint64_t headEnd = 0;
+    uint64_t tailStart = 0;
   };
 
   void treePage(uint32_t number, pal::Bytes bytes);
@@ -46,6 +48,8 @@ class SealedRows final : public PageWatcher {
   void overflowPage(pal::Bytes bytes);
   void markChecked(int64_t rowId);
   void checkRow(int64_t rowId, pal::Bytes payload);
+  void checkKeptRow();
+  void checkSeal(int64_t rowId, const pages::Record& record, const SealedBytes& data);
   bool readAlready(int64_t rowId) const { return anyChecked_ && rowId >= lowest_ && rowId <= highest_; }
   void fail(qebResult_t result) {
     if (failure_ == QEB_RESULT_OK) failure_ = result;

@@ -1,9 +1,11 @@
 // One bit in an index entry, where the index then disagrees with its table on pages that read whole. The open's check
 // compares each index with its table, and the file is recovered; a bit that turns only after the check, in a file
 // that this process knows sound, never makes a change write into or delete another user's row.
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +17,44 @@
 #include "pal/crypto/palSecureContext.h"
 #include "pal/debug/palDebug.h"
 #include "pal/os/palFile.h"
+#include "pal/os/palTagVal.h"
 #include "qebStg/qebStg.h"
 #include "qebStg/vfs.h"
 #include "tests/qebStg/sealed.h"
 #include "tests/support/hostTest.h"
 #include "tests/support/readFaults/readFaults.h"
+
+namespace {
+
+// The bytes that the library has handed OpenSSL to authenticate, and to decrypt.
+std::atomic<uint64_t> gAuthenticated{0};
+std::atomic<uint64_t> gDecrypted{0};
+// The keys that it has handed OpenSSL to expand for a cipher.
+std::atomic<uint64_t> gCipherKeys{0};
+
+}  // namespace
+
+extern "C" {
+int __real_HMAC_Update(HMAC_CTX* context, const unsigned char* data, size_t length);
+int __wrap_HMAC_Update(HMAC_CTX* context, const unsigned char* data, size_t length) {
+  gAuthenticated += length;
+  return __real_HMAC_Update(context, data, length);
+}
+int __real_EVP_CipherInit_ex(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, ENGINE* engine,
+                             const unsigned char* key, const unsigned char* iv, int encrypt);
+int __wrap_EVP_CipherInit_ex(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, ENGINE* engine,
+                             const unsigned char* key, const unsigned char* iv, int encrypt) {
+  if (key != nullptr) ++gCipherKeys;
+  return __real_EVP_CipherInit_ex(context, cipher, engine, key, iv, encrypt);
+}
+int __real_EVP_CipherUpdate(EVP_CIPHER_CTX* context, unsigned char* out, int* written, const unsigned char* in,
+                            int length);
+int __wrap_EVP_CipherUpdate(EVP_CIPHER_CTX* context, unsigned char* out, int* written, const unsigned char* in,
+                            int length) {
+  if (EVP_CIPHER_CTX_is_encrypting(context) == 0 && length > 0) gDecrypted += static_cast<uint64_t>(length);
+  return __real_EVP_CipherUpdate(context, out, written, in, length);
+}
+}
 
 namespace {
 
@@ -518,6 +553,113 @@ TEST_F(DamagedIndex, AnOpenReadsTheFileAboutOnceAndFindsARowSealedForOtherIds) {
     EXPECT_EQ(rows(), rowsOf(users));
     restore("");
   }
+}
+
+// A row whose data are bound to its own ids needs neither its MAC nor more than a few of its cipher blocks at the
+// check of an open: opened, they could prove nothing against it. Only data bound to other ids are authenticated, and
+// only those that open are proof: damage to the cipher text of the bound ids, which also gives other ids, sets nothing
+// aside, nor does damage to the template's.
+TEST_F(DamagedIndex, AnOpenAuthenticatesOnlyTheRowsThatItsSealsContradict) {
+  const std::vector<User> users = enrollUsers(30, QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
+  const std::string original = test::readFile(path_);
+  qebStg::forgetSoundFiles();
+  const uint64_t authenticated = gAuthenticated;
+  const uint64_t decrypted = gDecrypted;
+  const uint64_t keys = gCipherKeys;
+  qebStorage_t* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(qebStgClose(db), kOk);
+  EXPECT_LT(gAuthenticated - authenticated, users[0].data.size()) << "bytes authenticated";
+  EXPECT_LE(gDecrypted - decrypted, users.size() * 4 * 64) << "bytes decrypted";
+  EXPECT_LE(gCipherKeys - keys, 2U) << "keys expanded for " << users.size() << " rows";
+
+  const User& u7 = users[6];
+  const size_t name = original.find(u7.tuid + u7.eid);
+  const size_t tail = original.find(u7.data.substr(u7.data.size() - 100));
+  const size_t middle = original.find(u7.data.substr(u7.data.size() / 2, 100));
+  ASSERT_NE(name, std::string::npos);
+  ASSERT_NE(tail, std::string::npos);
+  ASSERT_NE(middle, std::string::npos);
+  // Behind the cipher text lie the MAC and the padding's block; the bound ids lie before them.
+  const size_t boundBlock = tail + 100 - 32 - 3 * 16;
+  const struct {
+    const char* damage;
+    size_t at;
+    char becomes;
+    bool contradicted;  // the bound ids that the cipher text gives are not u7's
+    bool recovered;
+  } cases[] = {
+      {"u7's user id turns into u8's", name + u7.tuid.size() + 1, '8', true, true},
+      {"the cipher text of u7's bound ids", boundBlock, static_cast<char>(original[boundBlock] ^ 1), true, false},
+      {"the cipher text of u7's template", middle, static_cast<char>(original[middle] ^ 1), false, false},
+  };
+  for (const auto& [damage, at, becomes, contradicted, recovered] : cases) {
+    SCOPED_TRACE(damage);
+    std::string damaged = original;
+    damaged[at] = becomes;
+    restore(damaged);
+    qebStg::forgetSoundFiles();
+    const uint64_t before = gAuthenticated;
+    EXPECT_EQ(listed(), listOf(users));
+    EXPECT_EQ(gAuthenticated - before > u7.data.size() / 2, contradicted) << gAuthenticated - before;
+    EXPECT_EQ(std::filesystem::exists(path_ + ".damaged.1"), recovered);
+    if (!recovered) {
+      EXPECT_EQ(test::readFile(path_), damaged) << "the file was changed";
+    }
+    restore("");
+  }
+}
+
+// Data sealed for their row as the core seals them, but whose template is split in two items of the container: the
+// bound ids lie behind an item header in the middle of the data, which the check's reading of the pages does not keep.
+// Such a row is checked through a reading of its own, and the ids that damage changed are still found.
+TEST_F(DamagedIndex, ARowWhoseSealNeedsItsMiddleIsCheckedWhole) {
+  std::vector<User> users = enrollUsers(8, QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
+  User odd = userOf(9);
+  {
+    pal::Secret<PAL_SHA256_SIZE> bound;
+    const auto bytes = [](const std::string& text) {
+      return pal::Bytes{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    };
+    ASSERT_EQ(qebStg::boundDataOf({bytes("1"), bytes(odd.eid), bytes(odd.tuid)}, bound), kOk);
+    const std::string half(40000, '\x33');
+    pal::TagValContainer container;
+    ASSERT_EQ(palTagValContainerInit(container.out()), kOk);
+    for (const auto& [tag, value] : {std::pair{qebStg::kTemplateTag, bytes(half)}, std::pair{uint16_t{3}, bytes(half)},
+                                     std::pair{qebStg::kBoundIdsTag, pal::Bytes{bound}}}) {
+      ASSERT_EQ(palTagValSetByteDataPropertyByRef(container.get(), tag, value.size(), value.data()), kOk);
+    }
+    uint32_t size = 0;
+    ASSERT_EQ(palTagValGetContainerDataAsBlob(container.get(), &size, nullptr), kOk);
+    std::string packed((sizeof size + size + 15) / 16 * 16, '\0');
+    pal::ByteWriter out{{reinterpret_cast<uint8_t*>(packed.data()), packed.size()}};
+    ASSERT_EQ(palTagValGetContainerDataAsBlob(container.get(), &size, out.u32(size).reserve(size).data()), kOk);
+    qebBlobData_s in{static_cast<uint32_t>(packed.size()), reinterpret_cast<uint8_t*>(packed.data())};
+    odd.data.assign(pal::wrappedSize(in.length), '\0');
+    qebBlobData_s wrapped{static_cast<uint32_t>(odd.data.size()), reinterpret_cast<uint8_t*>(odd.data.data())};
+    ASSERT_EQ(palSecureWrap(&in, &wrapped, nullptr, nullptr, 0), kOk);
+    odd.data.resize(wrapped.length);
+  }
+  qebStorage_t* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(qebStgAddEnrollment(db, In(odd.eid), In("1"), In(odd.data), In(odd.tuid)), kOk);
+  EXPECT_EQ(qebStgClose(db), kOk);
+  users.push_back(odd);
+  const std::string original = test::readFile(path_);
+
+  qebStg::forgetSoundFiles();
+  EXPECT_EQ(listed(), listOf(users));
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".damaged.1"));
+
+  const size_t name = original.find(odd.tuid + odd.eid);
+  ASSERT_NE(name, std::string::npos);
+  std::string damaged = original;
+  damaged[name + odd.tuid.size() + 1] = '8';  // u9 turns into u8
+  restore(damaged);
+  qebStg::forgetSoundFiles();
+  EXPECT_EQ(listed(), listOf(users));
+  EXPECT_TRUE(std::filesystem::exists(path_ + ".damaged.1")) << "the file was not recovered";
+  EXPECT_EQ(rows(), rowsOf(users));
 }
 
 // SQLite's own allocations fail one by one in an open that checks the file and a walk of the rows: each failure is a

@@ -4,6 +4,7 @@
 
 #include "pal/crypto/libcrypto.h"
 #include "pal/crypto/palCrypto.h"
+#include "pal/crypto/primitives.h"
 #include "pal/debug/palTrace.h"
 
 using namespace pal;
@@ -134,4 +135,34 @@ qebResult_t palCryptoDecrypt(const uint8_t* in, uint32_t inLength, uint8_t* out,
   const CipherMode run = findMode(cipherMode);
   if (run == nullptr) return trace.leave(QEB_RESULT_GEN_NOT_IMPLEMENTED);
   return trace.leave(run(in, inLength, out, pOutLength, key, keyLength, iv, 0));
+}
+
+void pal::discardCipher(EVP_CIPHER_CTX* context) { EVP_CIPHER_CTX_free(context); }
+
+qebResult_t pal::AesCbcDecryption::start(Bytes key) {
+  context_.reset();
+  const EVP_CIPHER* cipher = cbcCipherFor(static_cast<uint32_t>(key.size()));
+  if (cipher == nullptr) return QEB_RESULT_GEN_ERROR;
+  context_.reset(EVP_CIPHER_CTX_new());
+  if (!context_ || EVP_CipherInit_ex(context_.get(), cipher, nullptr, key.data(), nullptr, 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context_.get(), 0) != 1) {
+    context_.reset();
+    return openSslFailure();
+  }
+  return QEB_RESULT_OK;
+}
+
+qebResult_t pal::AesCbcDecryption::decrypt(Bytes iv, MutableBytes data) {
+  int written = 0;
+  if (!context_ || iv.size() != PAL_AES_BLOCK_SIZE || data.size() % PAL_AES_BLOCK_SIZE != 0 ||
+      data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return QEB_RESULT_GEN_BAD_PARAM;
+  }
+  // A new IV keeps the key's schedule.
+  if (EVP_CipherInit_ex(context_.get(), nullptr, nullptr, nullptr, iv.data(), 0) != 1 ||
+      EVP_CipherUpdate(context_.get(), data.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
+      static_cast<size_t>(written) != data.size()) {
+    return openSslFailure();
+  }
+  return QEB_RESULT_OK;
 }

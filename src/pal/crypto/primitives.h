@@ -10,6 +10,8 @@
 #include "pal/os/palBytes.h"
 #include "pal/os/palOwners.h"
 
+struct evp_cipher_ctx_st;  // OpenSSL's cipher context
+
 namespace pal {
 
 class Log;
@@ -78,6 +80,22 @@ class HmacSha256 {
 
  private:
   Handle<palCryptoMacContext_t*, discardMac> context_;
+};
+
+void discardCipher(evp_cipher_ctx_st* context);
+
+// AES-CBC decryption of a few blocks at a time under one key, whose schedule is made once: a check that decrypts a
+// handful of blocks of each of many blobs would otherwise expand the key for every one.
+class AesCbcDecryption {
+ public:
+  qebResult_t start(Bytes key);
+  // In place, over whole blocks; the IV is left as it was.
+  qebResult_t decrypt(Bytes iv, MutableBytes data);
+  void reset() { context_.reset(); }
+  bool running() const { return static_cast<bool>(context_); }
+
+ private:
+  Handle<evp_cipher_ctx_st*, discardCipher> context_;
 };
 
 inline void destroyCryptoObject(palCryptoObject_t* object) { palCryptoObjectDestroyHandle(&object); }

@@ -111,6 +111,37 @@ TEST_F(Symmetric, AesStreamsContinueOverCallsInPlace) {
   }
 }
 
+// One context decrypts block after block of the published CBC vectors, each from the cipher block before it, in any
+// order: a new IV keeps the key, and the IV given is left as it was.
+TEST_F(Symmetric, ADecryptionOfFewBlocksTakesEachBlockFromTheOneBeforeIt) {
+  const ByteVector plain = fromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+  const ByteVector iv = fromHex("000102030405060708090a0b0c0d0e0f");
+  for (const auto& [key, cipher] : {std::pair{"2b7e151628aed2a6abf7158809cf4f3c",
+                                              "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"},
+                                    std::pair{"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+                                              "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"}}) {
+    const ByteVector blocks = fromHex(cipher);
+    pal::AesCbcDecryption decryption;
+    ASSERT_OK(decryption.start(fromHex(key)));
+    for (const int block : {1, 0, 1}) {
+      const ByteVector before = block == 0 ? iv : slice(blocks, 0, 16);
+      ByteVector data = slice(blocks, block * 16, 16);
+      ASSERT_OK(decryption.decrypt(before, data));
+      EXPECT_EQ(data, slice(plain, block * 16, 16)) << block;
+      EXPECT_EQ(before, block == 0 ? iv : slice(blocks, 0, 16));
+    }
+    ByteVector both = blocks;
+    ASSERT_OK(decryption.decrypt(iv, both));
+    EXPECT_EQ(both, plain);
+    ByteVector partial(20);
+    EXPECT_EQ(decryption.decrypt(iv, partial), QEB_RESULT_GEN_BAD_PARAM);
+  }
+  pal::AesCbcDecryption unkeyed;
+  EXPECT_EQ(unkeyed.start(ByteVector(20)), QEB_RESULT_GEN_ERROR);
+  ByteVector data(16);
+  EXPECT_EQ(unkeyed.decrypt(iv, data), QEB_RESULT_GEN_BAD_PARAM);
+}
+
 TEST_F(Symmetric, APartialBlockIsRefusedByCbcAndCountedByCtr) {
   const ByteVector key(32, 1);
   ByteVector iv(16);

@@ -1,7 +1,6 @@
 // Opening, closing and erasing the database file; its schema and its version.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "qebStg/sealCheck.h"
 #include "qebStg/sealedRows.h"
 #include "qebStg/storage.h"
+#include "qebStg/versionJudge.h"
 #include "qebStg/vfs.h"
 
 using namespace qebStg;
@@ -21,9 +21,6 @@ using namespace qebStg;
 namespace {
 
 constexpr const char* kDefaultPath = "/data/quillmar/template.db";
-
-constexpr int32_t kVersionPropertyId = 1;
-constexpr uint8_t kVersion[] = "2.0";  // stored with its terminator
 
 // Another process may hold the file's lock for the few milliseconds of its own statement, or of its reading of every
 // enrollment. Waiting that out is better than losing the user's enrollment; waiting for ever is not.
@@ -85,6 +82,10 @@ std::array<Table, 5> databaseTables() {
   }};
 }
 
+}  // namespace
+
+namespace qebStg {
+
 qebResult_t createTables(pal::Log& log, const qebStorage_t& storage) {
   for (const auto& table : databaseTables()) {
     if (const int code = gSqlite.exec(storage.db, table.sql.text, nullptr, nullptr, nullptr); code != kSqliteOk)
@@ -92,10 +93,6 @@ qebResult_t createTables(pal::Log& log, const qebStorage_t& storage) {
   }
   return QEB_RESULT_OK;
 }
-
-}  // namespace
-
-namespace qebStg {
 
 qebResult_t connect(pal::Log& log, qebStorage_t& storage) {
   // SQLite would make a missing file readable by all, so it only ever opens one that is there: made here for the owner
@@ -193,13 +190,12 @@ Refusal refusalOf(int code) {
   }
 }
 
+}  // namespace
+
+namespace qebStg {
+
 bool fileRefuses(int code) { return refusalOf(code) == Refusal::kFile; }
 
-// SQLite's own word that the pages are damaged, as against a file that it reads but that does not fit.
-bool provenDamaged(int code) { return code == kSqliteCorrupt || code == kSqliteNotADatabase; }
-
-// The world's refusal: the file stays as it is, and the call fails. A lock is named as one, so that its failure is not
-// taken for a fault of the file.
 qebResult_t leftAsItIs(pal::Log& log, qebStorage_t& storage, int code) {
   storage.lastCode = code;
   if (refusalOf(code) == Refusal::kLocked) {
@@ -210,15 +206,16 @@ qebResult_t leftAsItIs(pal::Log& log, qebStorage_t& storage, int code) {
                   code, wordsFor(code));
 }
 
+}  // namespace qebStg
+
+namespace {
+
+// SQLite's own word that the pages are damaged, as against a file that it reads but that does not fit.
+bool provenDamaged(int code) { return code == kSqliteCorrupt || code == kSqliteNotADatabase; }
+
 int exec(const qebStorage_t& storage, const char* sql) {
   return gSqlite.exec(storage.db, sql, nullptr, nullptr, nullptr);
 }
-
-// kAbsent: no file, or an empty one. kUnused: a file with nothing of the library's, such as the tables of a start cut
-// short by an older build. Both start over, with nothing kept.
-enum class Verdict { kCurrent, kAbsent, kUnused, kOtherVersion, kDamaged };
-
-constexpr const char* kVersionTag = "checkVersion";
 
 // Counts the rows that a recovery would find, and carries none.
 class RowCount final : public RowSink {
@@ -542,129 +539,6 @@ qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   return QEB_RESULT_OK;
 }
 
-// A version value as a version of this library could have written it: digits, a dot and digits, as kVersion is, with
-// its terminator or without, as a blob or as text. Its numbers are read without the zeros that say nothing, so that
-// "2.0", "02.0" and "2.00" are one version. Any other value is the version's row damaged, not another version.
-struct VersionNumber {
-  pal::Bytes major;  // without leading zeros, but for a lone one
-  pal::Bytes minor;  // without trailing zeros
-};
-
-bool readVersion(pal::Bytes value, VersionNumber& number) {
-  if (!value.empty() && value.back() == 0) value = value.first(value.size() - 1);
-  const auto isDigit = [](uint8_t byte) { return byte >= '0' && byte <= '9'; };
-  const auto dot = std::ranges::find(value, '.');
-  if (dot == value.end()) return false;
-  pal::Bytes major{value.begin(), dot};
-  pal::Bytes minor{dot + 1, value.end()};
-  if (major.empty() || minor.empty() || !std::ranges::all_of(major, isDigit) || !std::ranges::all_of(minor, isDigit)) {
-    return false;
-  }
-  while (major.size() > 1 && major.front() == '0') major = major.subspan(1);
-  while (!minor.empty() && minor.back() == '0') minor = minor.first(minor.size() - 1);
-  number = {major, minor};
-  return true;
-}
-
-bool isThisVersion(const VersionNumber& number) {
-  VersionNumber ours;
-  return readVersion(pal::Bytes{kVersion}, ours) && std::ranges::equal(number.major, ours.major) &&
-         std::ranges::equal(number.minor, ours.minor);
-}
-
-// Whether an enrollment of the file opens under these keys, sealed for its row. `damaged` if the walk met damage first.
-qebResult_t holdsSealedEnrollment(pal::Log& log, qebStorage_t& storage, const SealCheck& seal, bool& sealed,
-                                  bool& damaged) {
-  Operation operation{log, storage};
-  int code = kSqliteRow;
-  if (operation.prepare(kVersionTag, {"SELECT %s, %s, %s, %s FROM %s", kTuid, kEid, kSubId, kEData, kEnrollments}) !=
-      QEB_RESULT_OK) {
-    code = storage.lastCode;
-  }
-  const auto column = [&](int index) {
-    const auto size = static_cast<size_t>(gSqlite.columnBytes(storage.statement, index));
-    return pal::Bytes{static_cast<const uint8_t*>(gSqlite.columnBlob(storage.statement, index)), size};
-  };
-  while (!sealed && code == kSqliteRow && (code = operation.step()) == kSqliteRow) {
-    const RowIds ids{.subId = column(2), .userId = column(1), .templateId = column(0)};
-    const pal::Bytes data = column(3);
-    if (data.data() == nullptr && !data.empty()) return log.outOfMemory();
-    QEB_CHECK(seal.verify(log, data, ids, sealed));
-  }
-  if (sealed || code == kSqliteDone) return QEB_RESULT_OK;
-  if (!fileRefuses(code)) return leftAsItIs(log, storage, code);
-  damaged = true;
-  return QEB_RESULT_OK;
-}
-
-// Whether the version's value is the one that this library writes but for a single bit: a blob of kVersion's bytes,
-// one of which lost or gained a bit. A value of another size or of another type, or two bits apart, was written so.
-qebResult_t oneBitFromOurs(pal::Log& log, qebStorage_t& storage, pal::Bytes value, bool& oneBit) {
-  int bits = 0;
-  for (size_t at = 0; value.size() == sizeof kVersion && at < value.size(); ++at) {
-    bits += std::popcount(static_cast<uint8_t>(value[at] ^ kVersion[at]));
-  }
-  oneBit = false;
-  if (bits != 1) return QEB_RESULT_OK;
-  int blobs = 0;
-  Operation operation{log, storage};
-  if (operation.count(kVersionTag,
-                      {"SELECT count(*) FROM %s WHERE %s = %d AND typeof(%s) = 'blob'", kCommonProperties, kPropId,
-                       kVersionPropertyId, kPropData},
-                      {}, blobs) != QEB_RESULT_OK) {
-    return leftAsItIs(log, storage, storage.lastCode);
-  }
-  oneBit = blobs == 1;
-  return QEB_RESULT_OK;
-}
-
-// A file whose version names another version is this version's all the same, damaged, only where a single bit turned
-// in the version: its value is this version's but for one bit, its schema is exactly this version's, and an enrollment
-// in it opens under this phone's keys, sealed for its row. Another version may well hold enrollments that this phone
-// sealed, and its tables may fit this version's statements, extra columns and all; a recovery would carry what it
-// understands of them into a new file and leave the rest behind. Where the keys cannot be read now, the recovery,
-// which checks each row's seal itself, decides; where the phone has none, nothing proves the file this version's.
-qebResult_t judgeAnotherVersion(pal::Log& log, qebStorage_t& storage, pal::Bytes value, Verdict& verdict) {
-  verdict = Verdict::kOtherVersion;
-  bool oneBit = false;
-  QEB_CHECK(oneBitFromOurs(log, storage, value, oneBit));
-  bool exact = false;
-  if (oneBit) QEB_CHECK(schemaIsExactlyOurs(log, storage, exact));
-  if (!exact) return QEB_RESULT_OK;
-  SealCheck seal;
-  const bool keysRead = seal.load(log) == QEB_RESULT_OK;
-  bool sealed = false;
-  bool damaged = !keysRead;
-  if (keysRead && seal.hasKeys()) QEB_CHECK(holdsSealedEnrollment(log, storage, seal, sealed, damaged));
-  if (!sealed && !damaged) return QEB_RESULT_OK;
-  verdict = Verdict::kDamaged;
-  log.error(
-      "The version of %s names another, one bit from this version's, but the file holds exactly this version's tables "
-      "and %s: it is damaged, and is recovered.\n",
-      storage.path, sealed ? "enrollments that this phone sealed" : "enrollments that cannot be tried now");
-  return QEB_RESULT_OK;
-}
-
-// Keys whose header is damaged are proven against the enrollments, and a file of another version that is set aside
-// takes its enrollments with it: the keys that open them are proven against them before it goes, or a later proof,
-// against a new and empty database, would find nothing that they open and set them aside.
-class SetAsideWitness final : public pal::KeyWitness {
- public:
-  SetAsideWitness(pal::Log& log, qebStorage_t& storage) : log_{log}, storage_{storage} {}
-
-  qebResult_t tryKeys(pal::Bytes encryption, pal::Bytes mac, bool& opens) override {
-    SealCheck seal;
-    seal.useKeys(encryption, mac);
-    bool damaged = false;
-    opens = false;
-    return holdsSealedEnrollment(log_, storage_, seal, opens, damaged);
-  }
-
- private:
-  pal::Log& log_;
-  qebStorage_t& storage_;
-};
-
 // One look at the file, through a connection of its own: its version, and every page and the schema of a current one.
 // Another version is only one that a version row, read whole, names, in a file that this version's tables and this
 // phone's keys do not claim.
@@ -813,80 +687,3 @@ qebResult_t qebStgDatabaseErase(qebStorage_t* hStorage) {
   QEB_TRY(trace, _qebStgDatabaseErase(hStorage));
   return trace.leave(result);
 }
-
-namespace qebStg {
-
-namespace {
-
-// A column of the current row of a statement, and whether it is null.
-bool sameColumn(sqlite3_stmt* ours, sqlite3_stmt* theirs, int column) {
-  if (gSqlite.columnType(ours, column) != gSqlite.columnType(theirs, column)) return false;
-  const auto bytes = [column](sqlite3_stmt* statement) {
-    const auto* data = static_cast<const uint8_t*>(gSqlite.columnBlob(statement, column));
-    return pal::Bytes{data, data != nullptr ? static_cast<size_t>(gSqlite.columnBytes(statement, column)) : 0};
-  };
-  return std::ranges::equal(bytes(ours), bytes(theirs));
-}
-
-// The schema that this build makes, in a database of memory alone, to hold the file's against.
-class OurSchema {
- public:
-  ~OurSchema() {
-    if (storage_.statement != nullptr) gSqlite.finalize(storage_.statement);
-    if (storage_.db != nullptr) gSqlite.close(storage_.db);
-  }
-  qebResult_t make(pal::Log& log) {
-    if (gSqlite.openV2(":memory:", &storage_.db, kSqliteOpenReadWrite | kSqliteOpenCreate, nullptr) != kSqliteOk) {
-      return log.outOfMemory(kFailure);
-    }
-    return createTables(log, storage_);
-  }
-  qebStorage_t& storage() { return storage_; }
-
- private:
-  qebStorage_t storage_;
-};
-
-}  // namespace
-
-qebResult_t schemaIsExactlyOurs(pal::Log& log, qebStorage_t& storage, bool& exact) {
-  exact = false;
-  FileState state;
-  if (!readState(storage.db, state)) return leftAsItIs(log, storage, kSqliteError);
-  constexpr uint8_t kRollbackJournal = 1;
-  if (state.header[fileHeader::kWriteVersion] != kRollbackJournal ||
-      state.header[fileHeader::kReadVersion] != kRollbackJournal) {
-    return QEB_RESULT_OK;
-  }
-  OurSchema reference;
-  QEB_CHECK(reference.make(log));
-  const Sql schema{"SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name"};
-  Operation ours{log, reference.storage()};
-  QEB_CHECK(ours.prepare(kVersionTag, schema));
-  Operation theirs{log, storage};
-  if (theirs.prepare(kVersionTag, schema) != QEB_RESULT_OK) {
-    return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
-  }
-  for (;;) {
-    const int theirCode = theirs.step();
-    if (theirCode != kSqliteRow && theirCode != kSqliteDone) {
-      return fileRefuses(theirCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, theirCode);
-    }
-    const int ourCode = ours.step();
-    if (ourCode != kSqliteRow && ourCode != kSqliteDone) return ours.stepFailed();
-    if (ourCode != theirCode) return QEB_RESULT_OK;
-    if (ourCode == kSqliteDone) break;
-    for (int column = 0; column < 4; ++column) {
-      if (!sameColumn(reference.storage().statement, storage.statement, column)) return QEB_RESULT_OK;
-    }
-  }
-  exact = true;
-  return QEB_RESULT_OK;
-}
-
-qebResult_t proveKeysBeforeSettingAside(pal::Log& log, qebStorage_t& storage) {
-  SetAsideWitness witness{log, storage};
-  return pal::restoreProvenKeys(log, witness);
-}
-
-}  // namespace qebStg

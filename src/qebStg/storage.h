@@ -183,6 +183,8 @@ inline void handOut(pal::Buffer<>& value, qebBlobData_s& out) {
 // Connects the handle to its file, which is made for the owner alone if missing. A failure leaves a connection too.
 qebResult_t connect(pal::Log& log, qebStorage_t& storage);
 qebResult_t disconnect(pal::Log& log, qebStorage_t& storage);
+// Makes the tables that are missing, in the database open in `storage`.
+qebResult_t createTables(pal::Log& log, const qebStorage_t& storage);
 // Turns on the foreign keys and makes the tables that are missing; with `stamp`, also writes this build's version.
 qebResult_t prepareSchema(pal::Log& log, qebStorage_t& storage, bool stamp);
 

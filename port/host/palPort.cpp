@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -133,7 +134,7 @@ size_t namesOf(std::string_view path, std::string_view (&names)[kDeepestName]) {
 // One folder on the way, opened from the one before. A symlink there is no folder (ENOTDIR), and is not followed.
 int openFolderAt(int folder, std::string_view name) {
   char text[NAME_MAX + 1];
-  std::snprintf(text, sizeof text, "%.*s", static_cast<int>(name.size()), name.data());
+  *std::ranges::copy(name, text).out = '\0';  // no longer than NAME_MAX, as namesOf gives them
   int fd = -1;
   do {
     fd = openat(folder, text, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -148,10 +149,13 @@ int walk(std::span<const std::string_view> way, int* owned) {
   int at = gRootFolder;
   bool holding = true;  // while every folder so far is held
   for (const std::string_view name : way) {
-    const int written = std::snprintf(path + length, sizeof path - length, "%s%.*s", length != 0 ? "/" : "",
-                                      static_cast<int>(name.size()), name.data());
-    holding = holding && written >= 0 && length + written < sizeof path;
-    length = holding ? length + written : length;
+    const size_t written = (length != 0 ? 1 : 0) + name.size();
+    holding = holding && length + written < sizeof path;
+    if (holding) {
+      if (length != 0) path[length] = '/';
+      *std::ranges::copy(name, path + length + written - name.size()).out = '\0';
+      length += written;
+    }
     if (const int held = holding ? heldFolder(path) : -1; held >= 0) {
       at = held;
       continue;
@@ -473,7 +477,7 @@ int palPortReachFolder(const char* mappedPath, char* name, size_t size, int* own
   const int top = palPortPathFolder(mappedPath, &below);
   const auto fits = [&](std::string_view text) {
     if (text.size() < size) {
-      std::snprintf(name, size, "%.*s", static_cast<int>(text.size()), text.data());
+      *std::ranges::copy(text, name).out = '\0';
       return true;
     }
     errno = ENAMETOOLONG;

@@ -187,7 +187,7 @@ qebResult_t listKeptCopies(pal::Log& log, const char* path, const Keeping& keepi
 
 uint32_t keptNamesOf(const char* database, const char* path) {
   struct stat status {};
-  if (stat(pal::Reached{path}.c_str(), &status) != 0 || !pal::hasOtherNames(status.st_nlink)) return 0;
+  if (pal::statusOf(path, status) != 0 || !pal::hasOtherNames(status.st_nlink)) return 0;
   pal::Log log{kSystemStorage};
   uint32_t names = 0;
   forEachBeside(log, database, [&](const Beside& beside) {

@@ -428,16 +428,23 @@ qebResult_t uncheckedRows(pal::Log& log, qebStorage_t& storage, const SealedRows
   return code == kSqliteDone ? QEB_RESULT_OK : leftAsItIs(log, storage, code);
 }
 
-// The enrollments' tree, where the schema names it.
-uint32_t enrollmentsRoot(pal::Log& log, qebStorage_t& storage) {
-  Operation root{log, storage};
-  if (root.prepare("checkSeals", {"SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = '%s'",
-                                  kEnrollments}) != QEB_RESULT_OK ||
-      root.step() != kSqliteRow) {
-    return 0;
+// Where the schema names it, the enrollments' tree, and how many rows it holds as SQLite counts them from its smallest
+// index, which leaves the table's own pages for the check to read; -1 where that cannot be told.
+struct EnrollmentsTree {
+  uint32_t root = 0;
+  int64_t rows = -1;
+};
+
+EnrollmentsTree enrollmentsTree(pal::Log& log, qebStorage_t& storage) {
+  Operation tree{log, storage};
+  if (tree.prepare("checkSeals", {"SELECT (SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = '%s'), "
+                                  "(SELECT count(*) FROM %s)",
+                                  kEnrollments, kEnrollments}) != QEB_RESULT_OK ||
+      tree.step() != kSqliteRow) {
+    return {};
   }
-  const int64_t page = root.columnNumber(0);
-  return page > 0 && page <= INT32_MAX ? static_cast<uint32_t>(page) : 0;
+  const int64_t page = tree.columnNumber(0);
+  return {page > 0 && page <= INT32_MAX ? static_cast<uint32_t>(page) : 0, tree.columnNumber(1)};
 }
 
 // No index covers a row's user or finger, so damage to them passes SQLite's check, and the row would be listed and
@@ -450,11 +457,11 @@ class SealsOfTheCheck {
  public:
   SealsOfTheCheck(pal::Log& log, qebStorage_t& storage, const FileState* state) : log_{log}, storage_{storage} {
     keysRead_ = seal_.load(log) == QEB_RESULT_OK;
-    const uint32_t root = keysRead_ && seal_.hasKeys() && state != nullptr ? enrollmentsRoot(log, storage) : 0;
+    if (keysRead_ && seal_.hasKeys() && state != nullptr) tree_ = enrollmentsTree(log, storage);
     const uint32_t pageSize = state != nullptr ? fileHeader::statedPageSize(state->header) : 0;
-    if (root == 0 || pageSize == 0 || state->size <= 0) return;
+    if (tree_.root == 0 || pageSize == 0 || state->size <= 0) return;
     const uint32_t reserved = state->header[fileHeader::kReservedBytes];
-    rows_.emplace(seal_, root, pageSize, reserved, static_cast<uint64_t>(state->size) / pageSize);
+    rows_.emplace(seal_, tree_.root, pageSize, reserved, static_cast<uint64_t>(state->size) / pageSize);
     if (rows_->prepare(log) != QEB_RESULT_OK) rows_.reset();
   }
 
@@ -488,20 +495,17 @@ class SealsOfTheCheck {
   }
 
  private:
-  // Whether the reading checked as many rows as the table holds, which SQLite counts from its smallest index. Each row
-  // that it checked was a different one of the table's tree, so then it checked them all.
-  bool allChecked(const SealedRows* checked) {
-    if (checked == nullptr) return false;
-    int rows = -1;
-    Operation count{log_, storage_};
-    return count.count("checkSeals", {"SELECT count(*) FROM %s", kEnrollments}, {}, rows) == QEB_RESULT_OK &&
-           rows >= 0 && static_cast<uint32_t>(rows) == checked->rowsChecked();
+  // Whether the reading checked as many rows as the table holds, counted in the same transaction. Each row that it
+  // checked was a different one of the table's tree, so then it checked them all.
+  bool allChecked(const SealedRows* checked) const {
+    return checked != nullptr && tree_.rows >= 0 && static_cast<uint64_t>(tree_.rows) == checked->rowsChecked();
   }
 
   pal::Log& log_;
   qebStorage_t& storage_;
   SealCheck seal_;
   bool keysRead_ = false;
+  EnrollmentsTree tree_;
   std::optional<SealedRows> rows_;
 };
 

@@ -59,16 +59,14 @@ qebResult_t cannotCheck(pal::Log& log, qebResult_t result) {
 }  // namespace
 
 qebResult_t SealCheck::load(pal::Log& log) {
-  qebBlobData_s encryption{PAL_SECURE_KEY_SIZE, encryption_.data()};
-  qebBlobData_s mac{PAL_SECURE_KEY_SIZE, mac_.data()};
   hasKeys_ = false;
   decryption_.reset();
   if (const pal::StoredState keys = pal::secureStorageState();
       keys == pal::StoredState::kAbsent || keys == pal::StoredState::kEmpty) {
     return QEB_RESULT_OK;
   }
-  const qebResult_t read = palSecureCtxKeyGet(PAL_SECURE_KEY_ENCRYPTION, 0, &encryption);
-  if (read == QEB_RESULT_OK && palSecureCtxKeyGet(PAL_SECURE_KEY_MAC, 0, &mac) == QEB_RESULT_OK) {
+  const qebResult_t read = pal::readKeys(encryption_, mac_);
+  if (read == QEB_RESULT_OK) {
     hasKeys_ = true;
     return QEB_RESULT_OK;
   }

@@ -146,7 +146,7 @@ int read(SqliteFile* file, void* buffer, int amount, int64_t offset) {
 // exclusive lock, so nothing else writes it between this and the lock's end.
 bool unchangedSince(const File& file, const FileState& state) {
   struct stat status {};
-  return stat(pal::Reached{file.name}.c_str(), &status) == 0 && sameFile(state, status.st_dev, status.st_ino) &&
+  return pal::statusOf(file.name, status) == 0 && sameFile(state, status.st_dev, status.st_ino) &&
          changeTimeOf(status) == state.changed;
 }
 
@@ -208,7 +208,7 @@ int unlock(SqliteFile* file, int level) {
     const pal::StaticLock lock{gKnownMutex};
     struct stat status {};
     if (Known* known = knownEntry(our.device, our.inode)) {
-      if (stat(pal::Reached{our.name}.c_str(), &status) == 0 && sameFile(known->state, status.st_dev, status.st_ino)) {
+      if (pal::statusOf(our.name, status) == 0 && sameFile(known->state, status.st_dev, status.st_ino)) {
         known->state.changed = changeTimeOf(status);
       } else {
         known->valid = false;
@@ -286,7 +286,7 @@ int open(SqliteVfs*, const char* name, SqliteFile* file, int flags, int* outFlag
   our.base.methods = &kMethods;
   our.name = name != nullptr ? name : "a temporary file";
   struct stat status {};
-  our.database = (flags & kSqliteOpenMainDb) != 0 && name != nullptr && stat(pal::Reached{name}.c_str(), &status) == 0;
+  our.database = (flags & kSqliteOpenMainDb) != 0 && name != nullptr && pal::statusOf(name, status) == 0;
   our.device = status.st_dev;
   our.inode = status.st_ino;
   return kSqliteOk;
@@ -298,11 +298,20 @@ int remove(SqliteVfs*, const char* name, int syncFolder) {
   return realVfs()->remove(realVfs(), name, syncFolder);
 }
 
+// SQLite asks whether a journal exists at every transaction's start, and nothing at the name is the usual answer: it
+// needs no second look.
 int access(SqliteVfs*, const char* name, int flags, int* result) {
   struct stat status {};
-  if (flags == kSqliteAccessExists && lstat(pal::Reached{name}.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    *result = 1;
-    return kSqliteOk;
+  if (flags == kSqliteAccessExists) {
+    const bool there = pal::statusOf(name, status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno == ENOENT) {
+      *result = 0;
+      return kSqliteOk;
+    }
+    if (there && !S_ISREG(status.st_mode)) {
+      *result = 1;
+      return kSqliteOk;
+    }
   }
   return realVfs()->access(realVfs(), name, flags, result);
 }
@@ -354,13 +363,8 @@ auto atReached(const char* path, Call call) -> decltype(call(0, "")) {
 int openReached(const char* path, int flags, int mode) {
   return atReached(path, [&](int folder, const char* name) { return ::openat(folder, name, flags, mode); });
 }
-int statReached(const char* path, struct stat* status) {
-  return atReached(path, [&](int folder, const char* name) { return ::fstatat(folder, name, status, 0); });
-}
-int lstatReached(const char* path, struct stat* status) {
-  return atReached(path,
-                   [&](int folder, const char* name) { return ::fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW); });
-}
+int statReached(const char* path, struct stat* status) { return pal::statusOf(path, *status); }
+int lstatReached(const char* path, struct stat* status) { return pal::statusOf(path, *status, AT_SYMLINK_NOFOLLOW); }
 int unlinkReached(const char* path) {
   return atReached(path, [&](int folder, const char* name) { return ::unlinkat(folder, name, 0); });
 }
@@ -459,7 +463,7 @@ bool readState(sqlite3* db, FileState& state) {
   }
   File& our = ours(file);
   struct stat status {};
-  if (stat(pal::Reached{our.name}.c_str(), &status) != 0) return false;
+  if (pal::statusOf(our.name, status) != 0) return false;
   state.device = status.st_dev;
   state.inode = status.st_ino;
   state.changed = changeTimeOf(status);

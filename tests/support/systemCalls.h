@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,21 +19,66 @@
 namespace test {
 
 // The system calls that a traced child made between its two SIGUSR1s, by number, and those of them that opened a
-// folder to walk a path (openat with O_PATH). `traced` is false where the child could not be traced, as under an
-// emulator of another machine.
+// folder to walk a path (openat with O_PATH); the paths that the calls of the *at family were given, and those that
+// openat opened. `traced` is false where the child could not be traced, as under an emulator of another machine.
 struct Calls {
   bool traced = false;
   uint32_t total = 0;
   uint32_t walks = 0;
   std::map<uint64_t, uint32_t> byNumber;
+  std::map<std::string, uint32_t> named;
+  std::map<std::string, uint32_t> opened;
 
   uint32_t of(uint64_t number) const { return byNumber.contains(number) ? byNumber.at(number) : 0; }
+  uint32_t namedStartingWith(const std::string& start) const {
+    uint32_t count = 0;
+    for (const auto& [path, times] : named) count += path.starts_with(start) ? times : 0;
+    return count;
+  }
   std::string shown() const {
     std::string text;
     for (const auto& [number, count] : byNumber) text += std::to_string(number) + ":" + std::to_string(count) + " ";
     return text;
   }
 };
+
+// The text at `address` in the stopped child, up to its terminator; no more of it than a path of this machine holds.
+inline std::string textIn(pid_t child, uint64_t address) {
+  std::string text;
+  for (uint64_t at = address; text.size() < PATH_MAX; at += sizeof(long)) {
+    errno = 0;
+    const long word = ptrace(PTRACE_PEEKDATA, child, at, nullptr);
+    if (errno != 0) break;
+    for (size_t i = 0; i < sizeof word; ++i) {
+      const char letter = reinterpret_cast<const char*>(&word)[i];
+      if (letter == '\0') return text;
+      text += letter;
+    }
+  }
+  return text;
+}
+
+// Whether the call is of the *at family, which takes its path second: a folder and a name in it.
+inline bool takesFolderAndName(uint64_t number) {
+  switch (number) {
+    case SYS_openat:
+    case SYS_readlinkat:
+    case SYS_faccessat:
+    case SYS_unlinkat:
+    case SYS_mkdirat:
+#ifdef SYS_newfstatat
+    case SYS_newfstatat:
+#endif
+#ifdef SYS_fstatat64
+    case SYS_fstatat64:
+#endif
+#ifdef SYS_statx
+    case SYS_statx:
+#endif
+      return true;
+    default: return false;
+  }
+}
 
 // Runs `measured` in a child, after `before`, counting each system call that it makes as the kernel sees it.
 template <typename Before, typename Measured>
@@ -63,6 +110,11 @@ Calls countCalls(Before before, Measured measured) {
         ++calls.total;
         ++calls.byNumber[info.entry.nr];
         calls.walks += info.entry.nr == SYS_openat && (info.entry.args[2] & O_PATH) != 0 ? 1 : 0;
+        if (takesFolderAndName(info.entry.nr)) {
+          const std::string path = textIn(child, info.entry.args[1]);
+          ++calls.named[path];
+          if (info.entry.nr == SYS_openat) ++calls.opened[path];
+        }
       }
     } else if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       signal = WSTOPSIG(status);

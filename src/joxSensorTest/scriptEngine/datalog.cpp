@@ -172,7 +172,7 @@ void scriptEngine::removeOtherUnitsImages(const joxSnsrTestScriptCtx_t& ctx, con
   const char* extension = std::strrchr(datalogPath, '.');
   if (name == nullptr || extension == nullptr || extension < name) return;
   const std::string_view stem{name + 1, static_cast<size_t>(extension - name - 1)};
-  const pal::Handle<DIR*, closedir> listing{opendir(pal::Reached{kDataFolder}.c_str())};
+  const pal::Handle<DIR*, closedir> listing{pal::openListing(kDataFolder)};
   if (!listing) return;
   while (const dirent* entry = readdir(listing.get())) {
     std::string_view image{entry->d_name};

@@ -196,16 +196,29 @@ qebResult_t copyKey(const palSecureContext_t& context, palSecureKeyId_t keyId, q
   return QEB_RESULT_OK;
 }
 
+qebResult_t copyKeys(const palSecureContext_t& context, MutableBytes encryption, MutableBytes mac) {
+  if (encryption.size() != PAL_SECURE_KEY_SIZE || mac.size() != PAL_SECURE_KEY_SIZE) return QEB_RESULT_GEN_BAD_PARAM;
+  std::ranges::copy(context.encryptionKey, encryption.begin());
+  std::ranges::copy(context.macKey, mac.begin());
+  return QEB_RESULT_OK;
+}
+
 }  // namespace
+
+qebResult_t pal::readKeys(MutableBytes encryption, MutableBytes mac) {
+  Trace trace{kSystemGeneral};
+  if (gpSsCtx != nullptr) return trace.leave(copyKeys(*gpSsCtx, encryption, mac));
+  auto context = make<palSecureContext_t>();
+  if (!context) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+  QEB_TRY(trace, loadContext(*context, false, trace));
+  return trace.leave(copyKeys(*context, encryption, mac));
+}
 
 qebResult_t pal::readKeysOfAnyHeader(MutableBytes encryption, MutableBytes mac) {
   auto context = make<palSecureContext_t>();
   if (!context) return QEB_RESULT_SYS_OUT_OF_MEMORY;
   QEB_CHECK(readContext(*context, Header::kIgnored));
-  if (encryption.size() != PAL_SECURE_KEY_SIZE || mac.size() != PAL_SECURE_KEY_SIZE) return QEB_RESULT_GEN_BAD_PARAM;
-  std::ranges::copy(context->encryptionKey, encryption.begin());
-  std::ranges::copy(context->macKey, mac.begin());
-  return QEB_RESULT_OK;
+  return copyKeys(*context, encryption, mac);
 }
 
 namespace {

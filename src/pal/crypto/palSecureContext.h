@@ -25,6 +25,9 @@ JOX_API qebResult_t palSecureCtxKeyGet(palSecureKeyId_t keyId, uint32_t create, 
 
 namespace pal {
 
+// Both keys, from one reading of the storage or from the cache, as palSecureCtxKeyGet gives each without `create`.
+qebResult_t readKeys(MutableBytes encryption, MutableBytes mac);
+
 // Reads the stored keys whatever their header holds, for a check that tries each of what they sealed and acts only on
 // what opens under them. Gives SIGNATURE_VERIFICATION_FAILED for a record that is not whole, or the storage's failure.
 qebResult_t readKeysOfAnyHeader(MutableBytes encryption, MutableBytes mac);

@@ -165,7 +165,7 @@ bool forEachKeptCopy(Visit visit) {
   // The folder is reached as its entry ".", as a path that ends in a slash names no entry.
   char folder[PATH_MAX];
   palSprintf(folder, sizeof folder, "%.*s.", folderLength, kStoragePath);
-  const Handle<DIR*, closedir> listing{opendir(Reached{folder}.c_str())};
+  const Handle<DIR*, closedir> listing{openListing(folder)};
   if (!listing) return false;
   while (const dirent* entry = readdir(listing.get())) {
     KeptCopy copy{.number = copyNumberOf(entry->d_name), .path = {}};
@@ -200,7 +200,7 @@ struct Made {
 
 Made madeOf(const KeptCopy& copy) {
   struct stat file {};
-  if (lstat(Reached{copy.path}.c_str(), &file) != 0) return {.number = copy.number};
+  if (statusOf(copy.path, file, AT_SYMLINK_NOFOLLOW) != 0) return {.number = copy.number};
   return {.seconds = static_cast<int64_t>(file.st_mtim.tv_sec),
           .nanoseconds = static_cast<int64_t>(file.st_mtim.tv_nsec),
           .number = copy.number};
@@ -240,7 +240,7 @@ bool readCopy(const char* path, Secret<Size>& bytes, size_t& length) {
 // without replacing, the first keys are named by a link, and their draft keeps its name until its writer removes it.
 uint32_t keptNames() {
   struct stat file {};
-  if (lstat(Reached{kStoragePath}.c_str(), &file) != 0 || file.st_nlink <= 1) return 0;
+  if (statusOf(kStoragePath, file, AT_SYMLINK_NOFOLLOW) != 0 || file.st_nlink <= 1) return 0;
   const std::string_view path{kStoragePath};
   const std::string_view folder = path.substr(0, path.rfind('/'));
   const std::string_view name = path.substr(folder.size() + 1);
@@ -267,7 +267,7 @@ qebResult_t refuseOpen(const OwnFile& opened, Log& log) {
   const int error = errno;
   if (error == ENOENT && !opened.foreign()) return log.warn(kRefused, "%s does not exist.\n", kStoragePath);
   struct stat there {};
-  if (opened.foreign() || lstat(Reached{kStoragePath}.c_str(), &there) != 0 ||
+  if (opened.foreign() || statusOf(kStoragePath, there, AT_SYMLINK_NOFOLLOW) != 0 ||
       !isFirstSighting(log, there, Sighting::kRead)) {
     return kRefused;
   }
@@ -402,7 +402,7 @@ void pal::secureStorageRemoveOldCopies(Log& log, KeptKeysJudge& judge) {
 
 pal::StoredState pal::secureStorageState() {
   struct stat file {};
-  if (lstat(Reached{kStoragePath}.c_str(), &file) != 0)
+  if (statusOf(kStoragePath, file, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? StoredState::kAbsent : StoredState::kUnknown;
   return S_ISREG(file.st_mode) && file.st_size == 0 ? StoredState::kEmpty : StoredState::kPresent;
 }

@@ -57,7 +57,7 @@ int visit(const char* path, const struct stat*, int kind, FTW*) {
 palDirHandle_t* palDirOpen(const char* path) {
   auto directory = pal::make<palDirHandle_t>();
   if (!directory) return nullptr;
-  directory->stream = opendir(pal::Reached{path}.c_str());
+  directory->stream = pal::openListing(path);
   return directory->stream != nullptr ? directory.release() : nullptr;
 }
 

@@ -66,8 +66,7 @@ namespace {
 
 void removeDrafts(const char* folder, std::string_view file, std::string_view shownFolder,
                   bool (*isAbandoned)(int fd)) {
-  const pal::Handle<DIR*, closedir> listing{
-      opendir(pal::Reached{folder}.c_str())};  // best effort, and no tracked memory
+  const pal::Handle<DIR*, closedir> listing{pal::openListing(folder)};  // best effort, and no tracked memory
   if (!listing) return;
   char shownAs[PATH_MAX];
   while (const dirent* entry = readdir(listing.get())) {

@@ -90,13 +90,13 @@ int pal::syncFolderOf(const char* path) { return syncDirectoryOf(Reached{path}.c
 bool pal::sameFile(const char* first, const char* second) {
   struct stat one {};
   struct stat other {};
-  return stat(Reached{first}.c_str(), &one) == 0 && stat(Reached{second}.c_str(), &other) == 0 &&
-         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+  return statusOf(first, one) == 0 && statusOf(second, other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
 }
 
 bool pal::isFile(const char* path) {
   struct stat status {};
-  return lstat(Reached{path}.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return statusOf(path, status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
 int palFileClose(FILE* file) { return std::fclose(file); }

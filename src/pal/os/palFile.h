@@ -1,6 +1,7 @@
 // Files, directories and the console. Paths are the phone's; every function here maps them through the port.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -257,9 +258,16 @@ class Reached {
   Descriptor owned_;  // the folder, where the port could not hold it
   int at_ = -1;
   int error_ = 0;
-  char name_[PATH_MAX] = {};
-  char reached_[PATH_MAX] = {};
+  // Made for every path that a call is given, so each is only ever written as far as its terminator.
+  char name_[PATH_MAX];
+  char reached_[PATH_MAX];
 };
+
+// The status of what lies at the path, as fstatat gives it with these flags (AT_SYMLINK_NOFOLLOW for that of a symlink
+// itself): the last name, in the folder that holds it. -1 with errno where nothing is reached.
+int statusOf(const char* path, struct stat& status, int flags = 0);
+// A listing of the folder at the path, as opendir gives it, opened from the folder that holds it; null with errno.
+DIR* openListing(const char* path);
 
 // True if the phone's /data can be reached at all; false, with errno, where the port refuses the folder that stands
 // for it, as a root on a workstation that is another user's, and names why. Then no file of the phone's can be.

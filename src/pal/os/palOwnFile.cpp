@@ -212,7 +212,8 @@ void pal::nameRefused(const Refused& refused) {
 
 const char* pal::followLink(const char* native, char (&resolved)[PATH_MAX]) {
   char target[PATH_MAX];
-  const ssize_t length = readlink(Reached{native}.c_str(), target, sizeof target);
+  const Reached reached{native};
+  const ssize_t length = reached ? readlinkat(reached.folder(), reached.name(), target, sizeof target) : -1;
   if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return native;
   const int size = static_cast<int>(length);
   const int written =

@@ -41,7 +41,7 @@ pal::File openOrCreate(const pal::Log& log, bool& foreign) {
   const pal::NativePath path{kSettingsPath};
   struct stat status {};
   if (!file) {
-    if (!foreign && lstat(pal::Reached{kSettingsPath}.c_str(), &status) == 0 &&
+    if (!foreign && pal::statusOf(kSettingsPath, status, AT_SYMLINK_NOFOLLOW) == 0 &&
         pal::isFirstSighting(log, status, pal::Sighting::kRead)) {
       errno = error;
       log.error("Cannot read the settings %s (%s)\n", path.c_str(), pal::systemError());
@@ -65,7 +65,7 @@ bool folderIsRefused() {
   char folder[PATH_MAX];
   palSprintf(folder, sizeof folder, "%.*s", static_cast<int>(native.rfind('/')), native.data());
   struct stat there {};
-  return stat(pal::Reached{folder}.c_str(), &there) == 0 && !pal::isOwnFolderOf(kSettingsPath);
+  return pal::statusOf(folder, there) == 0 && !pal::isOwnFolderOf(kSettingsPath);
 }
 
 // No rename can replace a directory at the settings' name, and no draft is made in a folder that is refused, so every
@@ -75,7 +75,7 @@ bool sayIfNothingCanBeStored(const pal::Log& log) {
   if (folderIsRefused()) return true;
   const pal::NativePath path{kSettingsPath};
   struct stat there {};
-  if (lstat(pal::Reached{kSettingsPath}.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return false;
+  if (pal::statusOf(kSettingsPath, there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(there.st_mode)) return false;
   if (!pal::isFirstSighting(log, there, pal::Sighting::kWrite)) return true;
   log.error(
       "No settings can be stored in %s, which is a directory: a sensor without flash is neither paired nor unpaired, "

@@ -81,8 +81,9 @@ bool gPublishBeforeTheLook = false;
 }  // namespace
 
 namespace {
-void publishIfAsked(const char* path) {
-  if (gPublishBeforeTheLook && std::string_view{path}.ends_with("/qlmfpssc")) {
+void publishIfAsked(const char* name) {
+  const std::string_view last{name};
+  if (gPublishBeforeTheLook && (last == "qlmfpssc" || last.ends_with("/qlmfpssc"))) {
     gPublishBeforeTheLook = false;
     const pid_t other = fork();
     if (other == 0) _exit(palSecureCtxKeyGenerate() == QEB_RESULT_OK ? 0 : 1);
@@ -94,17 +95,17 @@ void publishIfAsked(const char* path) {
 
 // A 32-bit build of 64-bit time stamps looks through a call of its own.
 extern "C" {
-struct stat64;
-int __real_lstat64(const char* path, struct stat64* status);
-int __wrap_lstat64(const char* path, struct stat64* status) {
-  publishIfAsked(path);
-  return __real_lstat64(path, status);
-}
 #if defined(__USE_TIME_BITS64)
-int __real___lstat64_time64(const char* path, void* status);
-int __wrap___lstat64_time64(const char* path, void* status) {
-  publishIfAsked(path);
-  return __real___lstat64_time64(path, status);
+int __real___fstatat64_time64(int folder, const char* name, void* status, int flags);
+int __wrap___fstatat64_time64(int folder, const char* name, void* status, int flags) {
+  publishIfAsked(name);
+  return __real___fstatat64_time64(folder, name, status, flags);
+}
+#else
+int __real_fstatat64(int folder, const char* name, void* status, int flags);
+int __wrap_fstatat64(int folder, const char* name, void* status, int flags) {
+  publishIfAsked(name);
+  return __real_fstatat64(folder, name, status, flags);
 }
 #endif
 }

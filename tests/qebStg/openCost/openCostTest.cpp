@@ -1,4 +1,6 @@
+#include "pal/crypto/palSecureWrap.h"
 #include "qebStg/qebStg.h"
+#include "qebStg/vfs.h"
 #include "tests/support/hostTest.h"
 #include "tests/support/systemCalls.h"
 
@@ -27,6 +29,41 @@ TEST_F(OpenCost, AnOpenWalksNoFolderAgain) {
   EXPECT_EQ(calls.walks, 0U) << calls.shown();
   constexpr uint32_t kMostCalls = 260;
   EXPECT_LE(calls.total, kMostCalls) << calls.shown();
+}
+
+// The first open that a process makes of a file checks it whole, and the seal of each enrollment under the device's
+// keys. Each file is reached from the folder that holds it, as at every later open: a name through /proc, which the
+// kernel walks anew at each call, would cost several times what the call itself does. The keys are read once.
+TEST_F(OpenCost, AFirstOpenNamesNoFileThroughProcAndReadsTheKeysOnce) {
+  void* module = nullptr;
+  const auto in = [](const std::string& text) {
+    return qebBlobData_s{static_cast<uint32_t>(text.size()),
+                         reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+  };
+  std::string plain(64, 't');
+  std::string data(pal::wrappedSize(plain.size()), '\0');
+  const test::Calls calls = test::countCalls(
+      [&] {
+        qebStorage_t* storage = nullptr;
+        const qebBlobData_s eid = in("user");
+        const qebBlobData_s subId = in("1");
+        const qebBlobData_s template_ = in(plain);
+        qebBlobData_s enrollment = in(data);
+        const qebBlobData_s tuid = in("template");
+        const bool made = palSecureWrap(&template_, &enrollment, nullptr, nullptr, 0) == QEB_RESULT_OK &&
+                          qebStgModuleInit(&module) == QEB_RESULT_OK &&
+                          qebStgOpen(module, nullptr, &storage) == QEB_RESULT_OK &&
+                          qebStgAddEnrollment(storage, &eid, &subId, &enrollment, &tuid) == QEB_RESULT_OK &&
+                          qebStgClose(storage) == QEB_RESULT_OK;
+        qebStg::forgetSoundFiles();
+        return made;
+      },
+      [&] { return openAndClose(module); });
+  if (!calls.traced) GTEST_SKIP() << "the child cannot be traced here";
+  RecordProperty("systemCalls", static_cast<int>(calls.total));
+  EXPECT_EQ(calls.namedStartingWith("/proc/"), 0U) << calls.shown();
+  const auto keys = calls.opened.find("qlmfpssc");
+  EXPECT_EQ(keys != calls.opened.end() ? keys->second : 0U, 1U) << calls.shown();
 }
 
 }  // namespace

@@ -36,20 +36,23 @@ TEST_F(OpenCost, AnOpenWalksNoFolderAgain) {
 // kernel walks anew at each call, would cost several times what the call itself does. The keys are read once.
 TEST_F(OpenCost, AFirstOpenNamesNoFileThroughProcAndReadsTheKeysOnce) {
   void* module = nullptr;
-  const auto in = [](const std::string& text) {
-    return qebBlobData_s{static_cast<uint32_t>(text.size()),
-                         reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+  // Each blob is of a string that outlives the calls given it.
+  const auto in = [](std::string& text) {
+    return qebBlobData_s{static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(text.data())};
   };
+  std::string user = "user";
+  std::string finger = "1";
+  std::string templateId = "template";
   std::string plain(64, 't');
   std::string data(pal::wrappedSize(plain.size()), '\0');
   const test::Calls calls = test::countCalls(
       [&] {
         qebStorage_t* storage = nullptr;
-        const qebBlobData_s eid = in("user");
-        const qebBlobData_s subId = in("1");
+        const qebBlobData_s eid = in(user);
+        const qebBlobData_s subId = in(finger);
         const qebBlobData_s template_ = in(plain);
         qebBlobData_s enrollment = in(data);
-        const qebBlobData_s tuid = in("template");
+        const qebBlobData_s tuid = in(templateId);
         const bool made = palSecureWrap(&template_, &enrollment, nullptr, nullptr, 0) == QEB_RESULT_OK &&
                           qebStgModuleInit(&module) == QEB_RESULT_OK &&
                           qebStgOpen(module, nullptr, &storage) == QEB_RESULT_OK &&

@@ -46,7 +46,9 @@ class PlainWindow {
  private:
   const SealedBytes& wrapped_;
   pal::AesCbcDecryption& decryption_;
-  pal::Secret<4 * kBlock> window_;
+  // A read of kMost bytes that starts at the last byte of a block spans this many whole blocks.
+  static constexpr uint64_t kWindowBlocks = (kBlock - 1 + kMost + kBlock - 1) / kBlock;
+  pal::Secret<kWindowBlocks * kBlock> window_;
 };
 
 // The cipher gave up: neither a proof of damage nor of soundness. A lack of memory keeps its name.

@@ -318,7 +318,7 @@ bool CAPIHandlerJox::Dismiss(const std::shared_ptr<Hearing>& hearing) {
     return false;
   }
   // A station that has gone will not shut its series down, and the phone's own client would wait for it.
-  joxEx::endTestSeriesOf(m_pCtx, hearing.get());
+  joxEx::endTestSeriesOf(m_pCtx, &hearing->Station());
   const std::lock_guard lock{m_hearingsMutex};
   std::erase(m_hearings, hearing);
   return true;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "joxEx/sensorTest.h"
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
 #include "pal/palPort.h"
@@ -42,8 +43,11 @@ class Hearing {
   // From now on the listener is not called, and a call to it that runs has ended. False if that call has not ended
   // within limitMs: the listener is then called again as before.
   bool Withdraw(uint32_t limitMs);
+  // The reference as a station of factory tests, whose series ends when the reference is given back.
+  joxEx::TestStation& Station() { return m_station; }
 
  private:
+  joxEx::TestStation m_station;
   std::atomic<IListener*> m_pListener;
   IListener* m_pWithdrawn = nullptr;
   std::atomic<uint32_t> m_calls{};

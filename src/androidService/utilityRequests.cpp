@@ -194,8 +194,10 @@ qebResult_t CAPIHandlerJox::DoSensorTest(qebUtility_t* in, qebUtility_t* out) {
     begun.told = true;
   };
   uint8_t bin = kBinNotRun;
-  const qebResult_t result = joxEx::runSensorTest(m_pCtx, test.scriptId, test.testOptions, test.datalogOptions,
-                                                  test.unitNumber, &bin, tellStart, &start, Caller::Current());
+  Hearing* const caller = Caller::Current();
+  const qebResult_t result =
+      joxEx::runSensorTest(m_pCtx, test.scriptId, test.testOptions, test.datalogOptions, test.unitNumber, &bin,
+                           tellStart, &start, caller != nullptr ? &caller->Station() : nullptr);
   trace.status("joxExSensorTest nResult=%d binResult=%d.\n", result, bin);
   if (start.told) SendWord(bin, JOXEX_EVENT_SENSOR_TEST_RESULT, bin);
   if (out != nullptr && start.told) out->param = bin;

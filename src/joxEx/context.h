@@ -31,6 +31,8 @@ inline constexpr pal::TraceSystem kSystemApi{&gPalDbg, 0x10, pal::TraceSystem::k
 inline constexpr pal::TraceSystem kSystem{&gPalDbg, 0x10};
 
 // Where events go. Without a callback they go nowhere.
+class TestStation;
+
 struct Listener {
   joxExCallback_t callback = nullptr;
   void* callbackCtx = nullptr;
@@ -92,14 +94,15 @@ struct joxExCtx_t {
 
   // The factory tests. Only the thread inside joxExSensorTest sends the execution engine requests, and while a series
   // of scripts holds the sensor as they set it up, no other call resumes it. The series begins with the first step of
-  // a script, and is ended by its shut-down script, by the end of the station that began it, or after a time without
-  // a script; the last two under deviceLock, when no script runs.
+  // a script that reaches the sensor, and is ended by its shut-down script, by the end of the station that began it,
+  // or after a time without such a script; the last two under deviceLock, when no script runs.
   std::atomic<uint32_t> sensorTestThread{};  // 0: none
   std::atomic<bool> testSeriesOpen{};
-  std::atomic<uint32_t> testSeriesTick{};  // when its last script ended
-  std::atomic<const void*> testStation{};  // the client that began it; null for one without a name
-  const void* runningStation = nullptr;    // the client of the script that runs; under deviceLock
-  int32_t testSeriesLastScript = 0;        // the script whose steps ran last in the series; under deviceLock
+  std::atomic<uint32_t> testSeriesTick{};                   // when its last script that reached the sensor ended
+  std::atomic<const joxEx::TestStation*> testStation{};     // the client that began it; null for one without a name
+  std::atomic<const joxEx::TestStation*> runningStation{};  // the client of the script that runs; set under deviceLock
+  bool testScriptReached = false;    // a step of the script that runs reached the sensor; under deviceLock
+  int32_t testSeriesLastScript = 0;  // the script whose steps ran last in the series; under deviceLock
 
   // Left by the latest initialization.
   std::atomic<uint32_t> eivMode{};

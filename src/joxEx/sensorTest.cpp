@@ -15,15 +15,16 @@ using namespace joxEx;
 namespace {
 
 // Marks the thread whose script alone may send the execution engine requests, and the client it runs for, while the
-// script runs. The caller holds deviceLock.
+// script runs. A script that reached the sensor holds the series for another while. The caller holds deviceLock.
 class TestThread {
  public:
-  TestThread(Context& ctx, const void* station) : ctx_{ctx} {
+  TestThread(Context& ctx, const TestStation* station) : ctx_{ctx} {
     ctx_.runningStation = station;
+    ctx_.testScriptReached = false;
     ctx_.sensorTestThread = palCurrentThreadId();
   }
   ~TestThread() {
-    ctx_.testSeriesTick = palGetTickCount();
+    if (ctx_.testScriptReached) ctx_.testSeriesTick = palGetTickCount();
     ctx_.sensorTestThread = 0;
     ctx_.runningStation = nullptr;
   }
@@ -41,6 +42,16 @@ void endTestSeries(Context& ctx, const char* why) {
   ctx.testSeriesLastScript = 0;
   ctx.testStation = nullptr;
   if (ctx.testSeriesOpen.exchange(false)) pal::Log{kSystem}.status("The series of sensor tests has ended %s\n", why);
+}
+
+// A series that has gone its time without a script is over, whether or not a call has come to end it since.
+bool hasIdled(const Context& ctx) {
+  return ctx.sensorTestThread == 0 && palGetTickCount() - ctx.testSeriesTick >= kTestSeriesIdleMs;
+}
+
+// Under deviceLock, with no script running.
+void endIdleTestSeries(Context& ctx) {
+  if (ctx.testSeriesOpen && hasIdled(ctx)) endTestSeries(ctx, "after the time that a series may wait for a script");
 }
 
 // The first script of a series brings a suspended sensor back. A reply that the link lost on the way costs the unit
@@ -62,7 +73,7 @@ void resumeForScript(Context& ctx) {
 
 qebResult_t joxEx::runSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint32_t testOptions,
                                  uint32_t datalogOptions, uint32_t unitNumber, uint8_t* bin,
-                                 void (*started)(void* context), void* context, const void* station) {
+                                 void (*started)(void* context), void* context, const TestStation* station) {
   constexpr uint8_t kPassBin = 1;
   Call call{hJoxEx, "joxExSensorTest"};
   QEB_CHECK(call.admission());
@@ -71,20 +82,34 @@ qebResult_t joxEx::runSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint
   resumeForScript(*hJoxEx);
   // A script resets the sensor as it likes, so nobody else may speak to it between the steps.
   const pal::Lock lock{hJoxEx->deviceLock};
+  endIdleTestSeries(*hJoxEx);
   const TestThread thread{*hJoxEx, station};
+  // The station is marked gone before its series is looked at, and named as running before this look: either its
+  // departure sees this script and waits for it, or this script sees the departure.
+  if (station != nullptr && station->hasGone()) {
+    return call.warn(QEB_RESULT_GEN_NULL_POINTER, "The station gave its reference back before its script began.\n");
+  }
   if (started != nullptr) started(context);
   scriptEngine::Series series{hJoxEx->testSeriesLastScript};
   const qebResult_t result = scriptEngine::runInSeries(scriptId, testOptions, datalogOptions, unitNumber, bin,
                                                        joxExExecEngineRequestFunc, hJoxEx, series);
   if (hJoxEx->testSeriesOpen) hJoxEx->testSeriesLastScript = series.lastScript;
+  // A station that went while its script ran, before the script opened the series, did not find it to end.
+  if (station != nullptr && station->hasGone() && hJoxEx->testSeriesOpen && hJoxEx->testStation == station) {
+    endTestSeries(*hJoxEx, "as its station has gone");
+  }
   call.status(*bin == kPassBin ? "Test Pass\n" : "Test Failed testResult(%d)\n", *bin);
   return call.leave(result);
 }
 
-bool joxEx::isTestSeriesOpen(joxExContext_t* hJoxEx) { return hJoxEx != nullptr && hJoxEx->testSeriesOpen; }
+bool joxEx::isTestSeriesOpen(joxExContext_t* hJoxEx) {
+  return hJoxEx != nullptr && hJoxEx->testSeriesOpen && !hasIdled(*hJoxEx);
+}
 
-void joxEx::endTestSeriesOf(joxExContext_t* hJoxEx, const void* station) {
-  if (hJoxEx == nullptr || station == nullptr || hJoxEx->testStation != station) return;
+void joxEx::endTestSeriesOf(joxExContext_t* hJoxEx, TestStation* station) {
+  if (hJoxEx == nullptr || station == nullptr) return;
+  station->gone_ = true;
+  if (hJoxEx->runningStation != station && hJoxEx->testStation != station) return;
   const pal::Lock lock{hJoxEx->deviceLock};  // after the script that runs, if one does
   if (hJoxEx->testSeriesOpen && hJoxEx->testStation == station) endTestSeries(*hJoxEx, "as its station has gone");
 }
@@ -95,13 +120,10 @@ void joxEx::endTestSeriesAtClose(Context& ctx) {
 }
 
 qebResult_t joxEx::refuseWhileHeldByTests(pal::Log& log, Context& ctx) {
-  const auto idle = [&ctx] {
-    return ctx.sensorTestThread == 0 && palGetTickCount() - ctx.testSeriesTick >= kTestSeriesIdleMs;
-  };
   if (!ctx.testSeriesOpen || ctx.sensorTestThread == palCurrentThreadId()) return QEB_RESULT_OK;
-  if (idle()) {
+  if (hasIdled(ctx)) {
     const pal::Lock lock{ctx.deviceLock};
-    if (ctx.testSeriesOpen && idle()) endTestSeries(ctx, "after the time that a series may wait for a script");
+    endIdleTestSeries(ctx);
     if (!ctx.testSeriesOpen) return QEB_RESULT_OK;
   }
   return log.warn(QEB_RESULT_GEN_BUSY,
@@ -177,10 +199,13 @@ qebResult_t joxExExecEngineRequestFunc(void* hJoxEx, qebBlobData_s* in, qebBlobD
       return qebSnsrTestRunExecuteEngine(device, head, reply.data());
     };
     const qebResult_t result = SENSOR_CALL(ctx, run);
-    if (reached && first != QEB_SNSR_TEST_SETUP_SENSOR_INFO && !ctx.testSeriesOpen) {
-      ctx.testStation = ctx.runningStation;
-      ctx.testSeriesLastScript = 0;
-      ctx.testSeriesOpen = true;
+    if (reached && first != QEB_SNSR_TEST_SETUP_SENSOR_INFO) {
+      ctx.testScriptReached = true;
+      if (!ctx.testSeriesOpen) {
+        ctx.testStation = ctx.runningStation.load();
+        ctx.testSeriesLastScript = 0;
+        ctx.testSeriesOpen = true;
+      }
     }
     QEB_TRY(trace, result);
   }

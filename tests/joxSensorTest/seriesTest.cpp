@@ -1,4 +1,6 @@
 // What a station meets between and beside the scripts of a series.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -130,6 +132,49 @@ TEST_F(StationTest, ASeriesEndsWithItsStation) {
   EXPECT_EQ(identify(kAlice), "alice 1");
 }
 
+// A station that gives its reference back as its first script begins, before any step has opened the series, takes
+// the series with it all the same: DestroyInterface returns once that script is over, and the phone's own client is
+// served at once.
+TEST_F(StationTest, ASeriesEndsWithAStationThatGoesBeforeItsFirstStep) {
+  start("factory-area");
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  Listener stationListener;
+  const qeb::qebInterface_t client{"station", &stationListener};
+  qeb::IQuillmar* station = nullptr;
+  ASSERT_OK(CreateInterface(&client, &station));
+
+  std::atomic<bool> given{};
+  qebResult_t destroyed = QEB_RESULT_GEN_ERROR;
+  std::thread leaving;
+  stationListener.reaction = [&](const qeb::qebListenerEvent_t& event) {
+    if (event.id != JOXEX_EVENT_SENSOR_TEST_STARTED) return;
+    leaving = std::thread{[&] {
+      destroyed = DestroyInterface(station);
+      given = true;
+    }};
+  };
+  // The script's first reply waits a while for the reference to have gone, as a slow link would.
+  bool held = false;
+  sim::editReplies([&](std::span<const uint8_t>, sim::Bytes&) {
+    if (!leaving.joinable() || std::exchange(held, true)) return;
+    for (int waited = 0; waited < 300 && !given; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  });
+  uint8_t words[16];
+  pal::ByteWriter{words}.u32(9011).u32(0).u32(QEB_SNSR_TEST_LOG_FILE).u32(1);
+  qeb::qebUtility_t in{};
+  in.cmd = qeb::QRC_SENSOR_TEST;
+  in.len = sizeof words;
+  in.data = words;
+  qeb::qebUtility_t out{};
+  EXPECT_OK(station->Request(&in, &out));
+  sim::editReplies(nullptr);
+  ASSERT_TRUE(leaving.joinable()) << "the station heard no start";
+  leaving.join();
+  EXPECT_TRUE(held);
+  EXPECT_OK(destroyed);
+  EXPECT_EQ(identify(kAlice), "alice 1");
+}
+
 // A series that is open when the last client goes ends with the session: what its scripts kept does not outlive it.
 TEST_F(StationTest, ASeriesEndsWithTheSession) {
   start("factory-area");
@@ -154,6 +199,39 @@ TEST_F(StationTest, ASeriesWithoutAScriptForTooLongEnds) {
   host::setClockSpeed(1);
   EXPECT_EQ(identify(kAlice), "alice 1");
   EXPECT_THAT(readFile(root() + "/jox.log"), testing::HasSubstr("The series of sensor tests has ended after"));
+}
+
+// Only a script's run holds a series: a request that runs none, late in the wait, does not put its end off. And the end
+// comes at its time whatever call comes between: a stimulus script sent after it is the first of a new series, whether
+// or not the phone's own client touched the sensor in the meantime.
+TEST_F(StationTest, OnlyAScriptHoldsASeriesAndItEndsAtItsTimeWhateverComesBetween) {
+  const auto wait = [](uint32_t seconds) {
+    host::setClockSpeed(1000);
+    palSleep(seconds * 1000);
+    host::setClockSpeed(1);
+  };
+  start("factory-area");
+  ASSERT_OK(enroll("alice", 1, kAlice));
+  ASSERT_EQ(runScript(9011), 1U);
+  wait(119);
+  EXPECT_EQ(runScript(1234), QEB_SNSR_TEST_BIN_NO_SETUP);
+  wait(2);
+  EXPECT_EQ(identify(kAlice), "alice 1") << "a request that ran no script held the series";
+
+  for (const bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "an identify at 125 s" : "a quiet phone");
+    ASSERT_EQ(runScript(9011), 1U);
+    wait(125);
+    if (touched) {
+      EXPECT_EQ(identify(kAlice), "alice 1");
+    }
+    wait(5);
+    takeDatalogs();
+    sim::setStimulus(true);
+    EXPECT_EQ(runScript(9012), QEB_SNSR_TEST_BIN_INTERNAL);
+    sim::setStimulus(false);
+    EXPECT_THAT(takeDatalogs(), testing::HasSubstr("run 9011 right before it"));
+  }
 }
 
 // Between the scripts of a series, what would set the sensor up anew is refused as an identify is, and so is a

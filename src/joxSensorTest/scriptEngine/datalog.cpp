@@ -50,9 +50,15 @@ void printMatch(TextSink& out, const joxSnsrTestSnsrInfoMatch_t& match) {
 
 bool wantsImage(const joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint16_t rows) {
   const joxSnsrTestBmpWindow_t* window = ctx.pBmpWindow;
-  return window != nullptr && ctx.logs(QEB_SNSR_TEST_LOG_IMAGES) && !isMenuNoStimulus(ctx.scriptId) &&
+  return window != nullptr && ctx.logs(QEB_SNSR_TEST_LOG_IMAGES) && ctx.runningScript != JOX_SCRIPT_AREA_NO_STIMULUS &&
          window->minColumns <= columns && columns <= window->maxColumns && window->minRows <= rows &&
          rows <= window->maxRows;
+}
+
+// Removes the copy at the name, in a folder of the library's own alone: a symlink at the folder's name is not followed.
+void removeCopy(const char* path) {
+  if (!pal::isOwnFolderOf(path) || pal::unlinkFile(path) == 0 || errno == ENOENT) return;
+  pal::Log{kSystem}.error("%s cannot be removed (%s)\n", path, std::strerror(errno));
 }
 
 // Copies what lies in `from`, from its beginning, to the end of `to`. False if any of it could not be read or written.
@@ -153,9 +159,7 @@ void scriptEngine::copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path) {
   // The copy is of this unit's record alone. Without a datalog of this run, the copy stays as it lies, unless the run
   // deletes the datalog: then it goes with it.
   if (!ctx.datalog) {
-    if (!ctx.logs(QEB_SNSR_TEST_LOG_KEEP_FILE) && pal::unlinkFile(path) != 0 && errno != ENOENT) {
-      pal::Log{kSystem}.error("%s cannot be removed (%s)\n", path, std::strerror(errno));
-    }
+    if (!ctx.logs(QEB_SNSR_TEST_LOG_KEEP_FILE)) removeCopy(path);
     return;
   }
   const int text = draftOf(ctx);
@@ -163,6 +167,8 @@ void scriptEngine::copyDatalog(joxSnsrTestScriptCtx_t& ctx, const char* path) {
   if (text >= 0 && copy.stream() != nullptr && copyInto(text, copy.stream()) && copy.commit() == QEB_RESULT_OK) return;
   pal::Log{kSystem}.error("The copy of the datalog %s could not be written\n", path);
   TextSink{&ctx}.print("Unable to copy Datalog to File: %s\n", path);
+  // A station that finds the earlier unit's copy would take its verdict for this unit's.
+  removeCopy(path);
 }
 
 // The numbered images beside a datalog are those of its unit: once the datalog has been replaced or removed, those that
@@ -198,7 +204,9 @@ void scriptEngine::ensureFolder(const char* folder) {
   if (!pal::ensureOwnFolder(folder)) pal::Log{kSystem}.warn("error: failed to create %s folder\n", folder);
 }
 
-bool scriptEngine::isCopied(int32_t scriptId) { return isMenuNoStimulus(scriptId) || isMenuStimulus(scriptId); }
+bool scriptEngine::isCopied(int32_t scriptId) {
+  return scriptId == JOX_SCRIPT_AREA_NO_STIMULUS || scriptId == JOX_SCRIPT_AREA_STIMULUS;
+}
 
 void scriptEngine::saveImage(joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint16_t rows, const int16_t* values) {
   if (!wantsImage(ctx, columns, rows)) return;
@@ -211,7 +219,7 @@ void scriptEngine::saveImage(joxSnsrTestScriptCtx_t& ctx, uint16_t columns, uint
     return false;
   };
 
-  if (isMenuStimulus(ctx.scriptId)) {
+  if (ctx.runningScript == JOX_SCRIPT_AREA_STIMULUS) {
     for (const char* folder : {kDataFolder, kCopyFolder}) {
       ensureFolder(folder);
       save(Path{folder, "SNR.bmp"}.text);

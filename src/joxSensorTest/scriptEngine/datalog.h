@@ -60,7 +60,8 @@ void removeOtherUnitsImages(const joxSnsrTestScriptCtx_t& ctx, const char* datal
 // Creates the folder, its owner's alone, if it is missing; a failure is only traced.
 void ensureFolder(const char* folder);
 
-// Whether the script is one whose datalog stations fetch from kCopyFolder.
+// Whether the script (the one that runs, not the id that asked for it) is one whose datalog stations fetch from
+// kCopyFolder.
 bool isCopied(int32_t scriptId);
 
 // Saves 2-D data as an image, if the run wants images of that size. One that cannot be written is named in the log

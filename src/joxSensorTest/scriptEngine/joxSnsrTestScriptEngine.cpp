@@ -186,6 +186,7 @@ qebResult_t joxSnsrTestExecScript(int32_t scriptId, qebSnsrTestBin_t* pBin, joxS
   const joxSnsrTestScript_t* script = nullptr;
   *pBin = QEB_SNSR_TEST_BIN_NO_SETUP;
   QEB_TRY(trace, findScript(scriptId, *ctx, script, *pBin));
+  ctx->runningScript = script->id;
 
   const Path path{kDataFolder, script->logFileName()};
   *pBin = QEB_SNSR_TEST_BIN_INTERNAL;
@@ -205,9 +206,9 @@ qebResult_t joxSnsrTestExecScript(int32_t scriptId, qebSnsrTestBin_t* pBin, joxS
   // The copy is made of the datalog's text before the datalog is put in place, so that a copy that cannot be written
   // is named in the datalog itself.
   if (script->id != JOX_SCRIPT_SHUT_DOWN) ensureFolder(kCopyFolder);
-  if (isCopied(ctx->scriptId)) {
+  if (isCopied(script->id)) {
     const Path copy{kCopyFolder, script->logFileName()};
-    traceCopy(ctx->scriptId, path.text, copy.text);
+    traceCopy(script->id, path.text, copy.text);
     copyDatalog(*ctx, copy.text);
   }
   // A unit whose record was cut short has to be tested again, like one whose record could not be begun.

@@ -24,7 +24,8 @@ inline constexpr size_t kMaxNumberedImages = 256;
 
 // Lives for one run of one script.
 struct joxSnsrTestScriptCtx_t {
-  int32_t scriptId = 0;  // as asked for, so a generic id stays one
+  int32_t scriptId = 0;       // as asked for, so a generic id stays one
+  int32_t runningScript = 0;  // the script that runs, whichever id asked for it; 0 until it is found
   qebSnsrTestBin_t passBin = QEB_SNSR_TEST_BIN_PASS;
   uint32_t testOptions = 0;
   uint32_t datalogOptions = 0;

@@ -94,26 +94,18 @@ bool fits(const qebSnsrTestSensorInfo_t& pattern, const qebSnsrTestSensorInfo_t&
 }
 
 // Stations that were set up for Kelto modules still send these ids for the no-stimulus script, and the next higher
-// ones for the stimulus script. The phone's own factory menu sends the first of each series.
+// ones for the stimulus script.
 struct FormerAreaId {
   int32_t noStimulus;
-  bool sentByMenu;
 };
 
-constexpr FormerAreaId kFormerAreaIds[] = {{6011, true}, {6021, false}, {6041, false}, {6061, false},
-                                           {8011, true}, {8021, false}, {8041, false}, {8061, false}};
+constexpr FormerAreaId kFormerAreaIds[] = {{6011}, {6021}, {6041}, {6061}, {8011}, {8021}, {8041}, {8061}};
 
 // The area script that the id asks for under a former id, or 0.
 int32_t areaScriptOf(const FormerAreaId& former, int32_t scriptId) {
   if (scriptId == former.noStimulus) return JOX_SCRIPT_AREA_NO_STIMULUS;
   if (scriptId == former.noStimulus + 1) return JOX_SCRIPT_AREA_STIMULUS;
   return 0;
-}
-
-bool isMenuIdOf(int32_t areaScript, int32_t scriptId) {
-  return scriptId == areaScript || std::ranges::any_of(kFormerAreaIds, [&](const FormerAreaId& former) {
-           return former.sentByMenu && areaScriptOf(former, scriptId) == areaScript;
-         });
 }
 
 }  // namespace
@@ -135,9 +127,6 @@ const SensorInfoField* scriptEngine::unfitField(const joxSnsrTestScript_t& scrip
       kSensorInfoFields, [&](const SensorInfoField& each) { return !fits(*script.module, sensor, each); });
   return field != std::end(kSensorInfoFields) ? field : nullptr;
 }
-
-bool scriptEngine::isMenuNoStimulus(int32_t scriptId) { return isMenuIdOf(JOX_SCRIPT_AREA_NO_STIMULUS, scriptId); }
-bool scriptEngine::isMenuStimulus(int32_t scriptId) { return isMenuIdOf(JOX_SCRIPT_AREA_STIMULUS, scriptId); }
 
 qebResult_t joxSnsrTestGetScriptListFromId(int32_t scriptId, const joxSnsrTestScript_t** ppRow) {
   pal::Trace trace{kSystem};

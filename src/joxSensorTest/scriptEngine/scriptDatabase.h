@@ -85,8 +85,4 @@ int32_t currentIdOf(int32_t scriptId);
 // The first field of the sensor's information that the script's module does not fit, or null if it fits.
 const SensorInfoField* unfitField(const joxSnsrTestScript_t& script, const qebSnsrTestSensorInfo_t& sensor);
 
-// An area script's own id, or one that the phone's factory menu still sends for it.
-bool isMenuNoStimulus(int32_t scriptId);
-bool isMenuStimulus(int32_t scriptId);
-
 }  // namespace scriptEngine

@@ -497,23 +497,12 @@ TEST_F(ScriptRun, AKilledRunLeavesNoPartOfItsDatalog) {
   }
 }
 
-// Every former id runs an area script, but only the factory menu's have its copy and its images.
-TEST(ScriptIds, OnlyTheFactoryMenusFormerIdsCountAsItsScripts) {
-  struct Row {
-    int32_t id;
-    int32_t current;
-    bool menuNoStimulus;
-    bool menuStimulus;
-  };
-  constexpr Row kRows[] = {{6011, 9011, true, false},  {6012, 9012, false, true},  {8011, 9011, true, false},
-                           {8012, 9012, false, true},  {6021, 9011, false, false}, {8062, 9012, false, false},
-                           {9011, 9011, true, false},  {9012, 9012, false, true},  {6013, 6013, false, false},
-                           {6010, 6010, false, false}, {5601, 5601, false, false}};
-  for (const auto& [id, current, menuNoStimulus, menuStimulus] : kRows) {
-    EXPECT_EQ(scriptEngine::currentIdOf(id), current) << id;
-    EXPECT_EQ(scriptEngine::isMenuNoStimulus(id), menuNoStimulus) << id;
-    EXPECT_EQ(scriptEngine::isMenuStimulus(id), menuStimulus) << id;
-  }
+// Every former id runs an area script, whose files are those of the area script itself.
+TEST(ScriptIds, EveryFormerIdRunsAnAreaScript) {
+  constexpr std::pair<int32_t, int32_t> kRows[] = {{6011, 9011}, {6012, 9012}, {8011, 9011}, {8012, 9012},
+                                                   {6021, 9011}, {8062, 9012}, {9011, 9011}, {9012, 9012},
+                                                   {6013, 6013}, {6010, 6010}, {5601, 5601}};
+  for (const auto& [id, current] : kRows) EXPECT_EQ(scriptEngine::currentIdOf(id), current) << id;
 }
 
 TEST_F(ScriptRun, OnlyImagesThatWereWrittenAreAnnounced) {

@@ -124,5 +124,34 @@ const Line kLines[] = {
 INSTANTIATE_TEST_SUITE_P(Factory, StatusOfAReplyInAScript, testing::ValuesIn(kLines),
                          [](const auto& row) { return std::string{row.param.name}; });
 
+// A unit that answers so every time is never passed: after three runs of the section it fails with the bin of a
+// sensor not found, and the datalog names the link.
+class StatusOfEveryReplyInAScript : public StationTest {};
+
+TEST_F(StatusOfEveryReplyInAScript, FailsTheUnitAsTheLink) {
+  constexpr uint8_t kGetPrint = 0x02;
+  constexpr uint8_t kPatchRun = 0xFE;
+  constexpr uint8_t kOtpRead = 0x3B;
+  const struct {
+    const char* model;
+    uint32_t script;
+    uint8_t command;
+  } kCases[] = {
+      {"factory-square", 5601, kGetPrint}, {"factory-strip", 11, kPatchRun}, {"factory-square", 5604, kOtpRead}};
+  for (const auto& [model, script, command] : kCases) {
+    for (const uint16_t status : kStatuses) {
+      SCOPED_TRACE(std::string{model} + " " + std::to_string(script) + " " + std::to_string(status));
+      start(model);
+      ASSERT_EQ(runScript(script), QEB_SNSR_TEST_BIN_PASS) << takeDatalogs();
+      takeDatalogs();
+      sim::failCommand(command, status, sim::kForever);
+      EXPECT_EQ(runScript(script), QEB_SNSR_TEST_BIN_NO_SENSOR);
+      EXPECT_THAT(takeDatalogs(), testing::HasSubstr(": the link to the sensor failed in each of 3 runs"));
+      sim::failCommand(command, 0, 0);
+      stop();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace test

@@ -9,6 +9,7 @@
 #include <jox/joxEx.h>
 
 #include <atomic>
+#include <optional>
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palBytes.h"
@@ -91,6 +92,8 @@ struct joxExCtx_t {
   // Switched off as another owner's, which noise long enough cannot be told from: it is looked at again until a
   // handshake opens. Changed under deviceLock.
   std::atomic<bool> ownerNamed{};
+  // When the latest look at the named sensor began, if one has since the naming. Changed under deviceLock.
+  std::optional<uint32_t> lastLookTick;
 
   // The factory tests. Only the thread inside joxExSensorTest sends the execution engine requests, and while a series
   // of scripts holds the sensor as they set it up, no other call resumes it. The series begins with the first step of

@@ -50,9 +50,12 @@ enum class Stoppable : bool { kNo, kYes };
 qebResult_t recoverFrom(Context& ctx, qebResult_t result, Stoppable stoppable = Stoppable::kYes);
 // Switches the sensor off; it stays off until a client or a recovery switches it on again.
 void _joxExDeviceDisable(Context& ctx);
+// Who looks again at a sensor named as another owner's: the recovery thread on its schedule, or a request that needs
+// the sensor, which is answered from the latest look where that began less than a minute ago.
+enum class Looker : bool { kSchedule, kRequest };
 // Starts a sensor that was switched off as another owner's once more. QEB_RESULT_OK where a handshake opened and the
 // sensor is ready, else QEB_RESULT_SENSOR_UNAVAILABLE with the sensor off and still named. Takes the device lock.
-qebResult_t lookAgainAtNamedOwner(Context& ctx);
+qebResult_t lookAgainAtNamedOwner(Context& ctx, Looker looker);
 qebResult_t _joxExGetDeviceInfo(Context& ctx, qebDeviceInfo_s& info);
 // BUSY, named in the log, while a series of factory scripts holds the sensor and this is not its script's thread; a
 // series that has gone kTestSeriesIdleMs without a script is ended instead, and the call goes on.

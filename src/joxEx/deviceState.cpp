@@ -1,11 +1,16 @@
 // The state of the sensor: suspended, switched off, failed, and the calls that move between these.
 #include "joxEx/device.h"
+#include "pal/os/palTime.h"
 
 namespace joxEx {
 namespace {
 
 // As many as a recovery makes hard resets before it cuts the power.
 constexpr uint32_t kMaxRecoveriesInCapture = 5;
+// A look costs the sensor a power cycle and a start-up, and the log tens of kilobytes, so a client that asks every
+// second would have it looked at every second. Requests are answered from the latest look instead, unless it began
+// this long ago; the recovery thread's own looks, which reach the same period, keep their schedule.
+constexpr uint32_t kRequestLookBoundMs = 60000;
 
 bool needsRecovery(qebResult_t result) {
   // A refused pairing too: the recovery confirms it, names it and switches the sensor off.
@@ -46,7 +51,7 @@ qebResult_t _joxExDeviceResume(Context& ctx) {
   switch (ctx.deviceState.load()) {
     case JOXEX_DEVICE_POWERED_OFF:
       // A naming may have been noise: the request that needs the sensor looks again before it is refused.
-      if (ctx.ownerNamed && lookAgainAtNamedOwner(ctx) == QEB_RESULT_OK) return QEB_RESULT_OK;
+      if (ctx.ownerNamed && lookAgainAtNamedOwner(ctx, Looker::kRequest) == QEB_RESULT_OK) return QEB_RESULT_OK;
       return log.warn(QEB_RESULT_SENSOR_UNAVAILABLE, "Device is powered off. Failed to resume device\n");
     case JOXEX_DEVICE_NOT_INITIALIZED:
     case JOXEX_DEVICE_MALFUNCTION:
@@ -96,13 +101,18 @@ void _joxExDeviceDisable(Context& ctx) {
   ctx.ownerNamed = false;
 }
 
-qebResult_t lookAgainAtNamedOwner(Context& ctx) {
+qebResult_t lookAgainAtNamedOwner(Context& ctx, Looker looker) {
   pal::Log log{kSystem};
   pal::Lock lock{ctx.deviceLock};
   // Another look was quicker, or a client has switched the sensor on or off meanwhile.
   if (ctx.deviceState != JOXEX_DEVICE_POWERED_OFF || !ctx.ownerNamed) {
     return isUsable(ctx.deviceState) ? QEB_RESULT_OK : QEB_RESULT_SENSOR_UNAVAILABLE;
   }
+  const uint32_t now = palGetTickCount();
+  if (looker == Looker::kRequest && ctx.lastLookTick && now - *ctx.lastLookTick < kRequestLookBoundMs) {
+    return QEB_RESULT_SENSOR_UNAVAILABLE;  // as the latest look found it
+  }
+  ctx.lastLookTick = now;
   log.status("The sensor named as another owner's is started again, to see whether its handshake opens now\n");
   if (joxDeviceEnable(ctx.device) == QEB_RESULT_OK && _joxExDeviceInit(ctx, lock, Remount::kYes) == QEB_RESULT_OK) {
     log.warn("The sensor has opened its session under the kept pairing: it is served again\n");

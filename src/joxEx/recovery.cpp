@@ -26,8 +26,8 @@ constexpr uint32_t kRefusalSpanMs = 3000;
 constexpr uint32_t kRefusalPaceMs = kRefusalSpanMs / (kRefusalsBeforeGivingUp - 1);
 // Noise that outlasts those start-ups is named as a refusal too, so a sensor named as another owner's is started again
 // this long after the naming, and then after twice the pause before, up to the longest; a request that needs it
-// looks at once. A real owner's sensor refuses each, which costs the sensor a power cycle and a start-up's
-// handshakes.
+// looks at once, unless a look began less than a minute before. A real owner's sensor refuses each, which costs the
+// sensor a power cycle and a start-up's handshakes.
 constexpr uint32_t kFirstLookAgainMs = 1000;
 constexpr uint32_t kLongestLookAgainMs = 60000;
 constexpr std::array<uint32_t, 6> joxExPowerOffTimes{500, 1000, 3000, 5000, 7000, 10000};
@@ -224,7 +224,7 @@ class LookAgain {
     return left > pauseMs_ ? 0 : left;  // past due
   }
   void look(Context& ctx) {
-    if (lookAgainAtNamedOwner(ctx) == QEB_RESULT_OK) return;
+    if (lookAgainAtNamedOwner(ctx, Looker::kSchedule) == QEB_RESULT_OK) return;
     pauseMs_ = std::min(2 * pauseMs_, kLongestLookAgainMs);
     dueTick_ = palGetTickCount() + pauseMs_;
   }
@@ -246,6 +246,7 @@ void giveUp(const pal::Log& log, Context& ctx, Escalation& escalation, StuckWatc
     _joxExDeviceDisable(ctx);
     if (cause == QEB_RESULT_SENSOR_PAIRING_REFUSED) {
       ctx.ownerNamed = true;
+      ctx.lastLookTick.reset();  // the first request after a naming looks at once: the naming may have been noise
       lookAgain.begin();
     }
   }

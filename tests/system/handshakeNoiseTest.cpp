@@ -250,6 +250,45 @@ TEST_F(HandshakeNoise, HidesNoRefusalOfTheKeptPairing) {
   }
 }
 
+// A client that asks every tenth of a second for a sensor that another phone owns is answered from the latest look:
+// only the first request after the naming looks, and the service's own looks, 1 and 3 s after it, keep their
+// schedule, whatever the requests. None of them serves the sensor.
+TEST_F(HandshakeNoise, RequestsForAnotherOwnersSensorAreAnsweredFromTheLatestLook) {
+  constexpr auto kAsking = 4500ms;
+  uint32_t phone = 0;
+  for (const char* name : {"area", "factory-square"}) {
+    SCOPED_TRACE(name);
+    const sim::Model model = sim::model(name);
+    ASSERT_NO_FATAL_FAILURE(prepare(model, std::to_string(++phone)));
+    const std::string backup = test::readFile(kSettings);
+    test::writeFile(kSettings, "");
+    start(model);
+    ASSERT_TRUE(sim::status().sessionOpen) << "paired anew";
+    stop();
+    test::writeFile(kSettings, backup);
+
+    listener.take();
+    start(model);
+    EXPECT_EQ(listener.takeSequence(), "2(205)") << "named at the start";
+    const size_t looksBefore = linesWith(kLookAgain);
+    const uint32_t powerCycles = sim::status().powerCycles;
+    const auto ends = std::chrono::steady_clock::now() + kAsking;
+    uint32_t requests = 0;
+    for (; std::chrono::steady_clock::now() < ends; ++requests) {
+      EXPECT_EQ(identify(kFinger), "203");
+      std::this_thread::sleep_for(100ms);
+    }
+    const size_t looks = linesWith(kLookAgain) - looksBefore;
+    EXPECT_GE(requests, 10U);
+    EXPECT_GE(looks, 3U) << "the first request's look and the service's at 1 and 3 s";
+    EXPECT_LE(looks, 4U) << "after " << requests << " requests";
+    EXPECT_EQ(sim::status().powerCycles - powerCycles, looks) << "a power cycle for each look";
+    EXPECT_FALSE(includes(listener.take(), JOXEX_EVENT_DEVICE_READY));
+    EXPECT_FALSE(sim::status().sessionOpen);
+    stop();
+  }
+}
+
 // Noise on every transfer, not the handshakes alone, in front of a real other owner: the start-ups that it fails tell
 // nothing of the owner, so the start ends with the sensor still being recovered, and the naming comes later, in the
 // service that stays up. The looks that follow never serve it.

@@ -7,6 +7,7 @@
 #include "joxSensorTest/executionEngine/qebSnsrTestSensorControl.h"
 #include "joxSensorTest/executionEngine/qebSnsrTestSetupInfo.h"
 #include "pal/os/palTime.h"
+#include "scs/protocol/scsCommand.h"
 
 using namespace snsrTest;
 
@@ -64,8 +65,10 @@ qebSnsrTestSectFn_t* functionFor(pal::Log& log, const qebSnsrTestSectHdr_t& sect
 
 // Runs the section, and again in place of a run that the link failed, as an operation is made again once the sensor is
 // back: first as soon as the sensor answers, which keeps what earlier sections set up in it, then after a reset that
-// sets it up afresh. What a failed run wrote to the datalog is dropped. A section that the link fails every time, or a
-// sensor that does not come back, fails the unit as a sensor not found, and the datalog says so.
+// sets it up afresh. The link failed a run where a call gave up on it, or where any reply of the run had a status word
+// that reads as a reset or a failure, whichever command it answered and whatever the section made of it. What a failed
+// run wrote to the datalog is dropped. A section that the link fails every time, or a sensor that does not come back,
+// fails the unit as a sensor not found, and the datalog says so.
 qebResult_t runOnTheLink(pal::Log& log, qebSnsrTestSectFn_t* run, joxDevice_t* hDevice,
                          const qebSnsrTestSectHdr_t& section, qebSnsrTestBin_t& bin, qebSnsrTestCtx_t& ctx) {
   constexpr uint32_t kRuns = 3;
@@ -74,9 +77,12 @@ qebResult_t runOnTheLink(pal::Log& log, qebSnsrTestSectFn_t* run, joxDevice_t* h
   for (uint32_t runs = 1;; ++runs) {
     ctx.resultsLost = false;
     const uint32_t linkFailures = tLinkFailures;
+    const uint32_t linkStatuses = scsSensorLinkStatusesSeen();
     const qebResult_t result = run(hDevice, &section, &bin, &ctx);
     if (result != QEB_RESULT_OK || ctx.resultsLost) bin = QEB_SNSR_TEST_BIN_INTERNAL;
-    if (tLinkFailures == linkFailures && !isLinkFailure(result)) return result;
+    const bool linkFailed =
+        tLinkFailures != linkFailures || scsSensorLinkStatusesSeen() != linkStatuses || isLinkFailure(result);
+    if (!linkFailed) return result;
 
     qebResult_t back = QEB_RESULT_OK;
     if (runs < kRuns) {

@@ -46,6 +46,21 @@ bool mayBeSpoiledOnTheWay(uint8_t commandId, const qebBlobData_s& reply) {
   return in.ok() && status == kInvalidValue;
 }
 
+// Status words that read as the results of a sensor that reset itself and of a failed link.
+constexpr qebFwStatus_t kResetStatus = 0x00C9;
+constexpr qebFwStatus_t kFailureStatus = 0x00CA;
+static_assert(kResetStatus == QEB_RESULT_SENSOR_RESET && kFailureStatus == QEB_RESULT_SENSOR_MALFUNCTION);
+
+thread_local uint32_t tLinkStatusesSeen = 0;
+
+// A handshake step and an alert answer with bare records, which have no status word.
+void noteLinkStatus(uint8_t commandId, const qebBlobData_s& reply) {
+  if (commandId == QEBFW_CMD_TLS_HANDSHAKE || commandId == TLS_CONTENT_ALERT) return;
+  pal::ByteReader in{pal::bytesOf(reply)};
+  const qebFwStatus_t status = in.u16();
+  if (in.ok() && (status == kResetStatus || status == kFailureStatus)) ++tLinkStatusesSeen;
+}
+
 // One transfer of the request and, when a reply came, its decryption.
 qebResult_t exchange(scsSensorDevice_t& device, const qebBlobData_s& request, qebBlobData_s& reply,
                      const pal::Trace& trace) {
@@ -130,6 +145,7 @@ qebResult_t scsSendCmd(scsSensorDevice_t* pDevice, qebBlobData_s* pRequest, qebB
     QEB_TRY(trace, exchange(*pDevice, *pRequest, *pReply, trace));
   }
   if (pReply->length == 0) return trace.leave(QEB_RESULT_OK);
+  noteLinkStatus(commandId, *pReply);
 
   pRequest->pData[0] = commandId;  // the parser needs it, and the buffer may hold a protected record by now
   scsLogCmdID_CmdReply(commandId);
@@ -147,6 +163,8 @@ qebResult_t scsSensorSendCommandBlob(scsSensor_t* hSensor, qebBlobData_s* pComma
   if (!device) return trace.leave(device.error());
   return trace.leave(scsSendCmd(device.get(), pCommand, pReply));
 }
+
+uint32_t scsSensorLinkStatusesSeen() { return tLinkStatusesSeen; }
 
 qebResult_t scsSensorParseReply_V4(const uint8_t* pRequest, uint8_t* pReply, uint32_t replyLength,
                                    scsReplyCallback_t callback, scsCmdUserData_t* pUserData) {

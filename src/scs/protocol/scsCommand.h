@@ -133,6 +133,12 @@ JOX_API qebResult_t scsSendCmd(scsSensorDevice_t* pDevice, qebBlobData_s* pReque
 // scsSendCmd under a device reference, for engineering commands. The reply keeps its status word.
 JOX_API qebResult_t scsSensorSendCommandBlob(scsSensor_t* hSensor, qebBlobData_s* pCommand, qebBlobData_s* pReply);
 
+// How many replies this thread has received whose status word is the number of a reset of the sensor or a failure
+// of the link (0x00C9, 0x00CA). The firmware statuses that the library knows have other numbers, so such a reply
+// tells of a sensor that lost its state or of a reply spoiled on its way. An engineering caller, which gets the status
+// word as it came, reads the count around its work to tell that from the unit's own answer.
+JOX_API uint32_t scsSensorLinkStatusesSeen();
+
 // Splits a reply into status and payload and calls back with the payload and the mapped status.
 JOX_API qebResult_t scsSensorParseReply_V4(const uint8_t* pRequest, uint8_t* pReply, uint32_t replyLength,
                                            scsReplyCallback_t callback, scsCmdUserData_t* pUserData);

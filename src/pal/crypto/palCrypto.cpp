@@ -101,7 +101,7 @@ qebResult_t palCryptoInitialize() {
                        "again in this process.\n");
   }
   if (RAND_load_file(kEntropySource, kSeedSize) != kSeedSize) {
-    return trace.warn(randomFailure(), "Failed to load data from /dev/urandom\n");
+    return trace.warn(randomFailure(), "The crypto library could not seed its random generator from /dev/urandom.\n");
   }
   // The generators are made on the first request for random bytes; one that cannot be made now may never be.
   uint8_t probe = 0;
@@ -109,7 +109,8 @@ qebResult_t palCryptoInitialize() {
     return trace.error(randomFailure(), "The crypto library's random generator could not be set up.\n");
   }
   if (!algorithmsServe()) {
-    return trace.error(QEB_RESULT_SYS_OUT_OF_MEMORY, "The crypto library's ciphers could not be set up: out of memory.\n");
+    return trace.error(QEB_RESULT_SYS_OUT_OF_MEMORY,
+                       "The crypto library's ciphers could not be set up: out of memory.\n");
   }
   return trace.leave(QEB_RESULT_OK);
 }

@@ -101,7 +101,10 @@ qebResult_t palCryptoInitialize() {
                        "again in this process.\n");
   }
   if (RAND_load_file(kEntropySource, kSeedSize) != kSeedSize) {
-    return trace.warn(randomFailure(), "The crypto library could not seed its random generator from /dev/urandom.\n");
+    const qebResult_t failure = randomFailure();
+    trace.warn("Failed to load data from /dev/urandom\n");
+    if (failure != QEB_RESULT_SYS_OUT_OF_MEMORY) return trace.leave(failure);
+    return trace.error(failure, "The crypto library's random generator could not be set up: out of memory.\n");
   }
   // The generators are made on the first request for random bytes; one that cannot be made now may never be.
   uint8_t probe = 0;

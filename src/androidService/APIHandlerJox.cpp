@@ -117,6 +117,7 @@ CAPIHandlerJox::CAPIHandlerJox(const char* /*name*/, std::shared_ptr<Hearing> fi
     }
     started = StartUp(trace);
     if (started == QEB_RESULT_OK) m_state = kReady;
+    if (m_pCtx == nullptr && started == QEB_RESULT_SYS_OUT_OF_MEMORY) m_noSession = started;
   } catch (...) {
     trace.error("--- Exception ---- \n");
   }

@@ -179,6 +179,9 @@ class CAPIHandlerJox final : public IQuillmar {
   std::vector<std::shared_ptr<Hearing>> m_hearings;
   std::atomic<qebServiceState_t> m_state{qebServiceState_t::kNotInitialized};
   joxExContext_t* m_pCtx = nullptr;
+  // What the operations answer without a session: a start that ran out of memory, as one whose crypto library could
+  // not be set up, says so; otherwise there is no context to call.
+  qebResult_t m_noSession = QEB_RESULT_GEN_NULL_POINTER;
   uint32_t m_hEnrollment = 0;
   std::atomic<uint32_t> m_bSetOpTyp{};
   std::atomic<uint32_t> m_lastTouchTick{};  // when the last Identify or Enroll ended; 0 before the first

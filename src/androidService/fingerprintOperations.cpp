@@ -104,7 +104,7 @@ bool CAPIHandlerJox::MustWaitForFingerUp(const pal::Log& log) const {
 
 qebResult_t CAPIHandlerJox::Identify(qebIdentifyUser_t& request) {
   Call call{*this};
-  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  if (m_pCtx == nullptr) return call.leave(m_noSession);
   const uint32_t fingerUpWait = MustWaitForFingerUp(call) ? JOXEX_CAPTURE_FINGER_UP_BEFORE : 0;
 
   call.status("Req data lenth = %d, Req code = %d.\n", request.appDataLength, request.appRequestCode);
@@ -141,7 +141,7 @@ qebResult_t CAPIHandlerJox::Identify(qebIdentifyUser_t& request) {
 
 qebResult_t CAPIHandlerJox::Enroll(qebEnrollUser_t& request) {
   Call call{*this};
-  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  if (m_pCtx == nullptr) return call.leave(m_noSession);
 
   AuthResult enrolled;
   qebResult_t result = QEB_RESULT_GEN_INVALID_VALUE;
@@ -166,7 +166,7 @@ qebResult_t CAPIHandlerJox::Enroll(qebEnrollUser_t& request) {
 
 qebResult_t CAPIHandlerJox::Cancel(unsigned int& status) {
   Call call{*this};
-  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  if (m_pCtx == nullptr) return call.leave(m_noSession);
   const qebResult_t result = joxExStopCapture(m_pCtx);
   status = result == QEB_RESULT_OK ? QEB_RESULT_OK : QEB_RESULT_GEN_ERROR;
   return call.leave(result);
@@ -179,14 +179,14 @@ qebResult_t CAPIHandlerJox::SetSecurityLevel(unsigned int level) {
 
 qebResult_t CAPIHandlerJox::EnrollPause() {
   Call call{*this};
-  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  if (m_pCtx == nullptr) return call.leave(m_noSession);
   call.status("EnrollPause\n");
   return call.leave(joxExEnrollPause(m_pCtx));
 }
 
 qebResult_t CAPIHandlerJox::EnrollResume() {
   Call call{*this};
-  if (m_pCtx == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  if (m_pCtx == nullptr) return call.leave(m_noSession);
   call.status("EnrollResume\n");
   return call.leave(joxExEnrollResume(m_pCtx));
 }
@@ -219,6 +219,7 @@ qebResult_t CAPIHandlerJox::GetUserList(unsigned int& count, qebUserListEntry_t*
   count = 0;
   if (list == nullptr) return call.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid pUserList\n");
   *list = {};
+  if (m_pCtx == nullptr) return call.leave(m_noSession);
 
   BlobList users;
   QEB_TRY(call, joxExGetEnrolledUserList(m_pCtx, &users.blobs, &users.count));
@@ -237,6 +238,7 @@ qebResult_t CAPIHandlerJox::GetEnrolledFingerList(const char* userId, unsigned i
   Call call{*this};
   mask = 0;
   if (userId == nullptr) return call.leave(QEB_RESULT_GEN_NULL_POINTER);
+  if (m_pCtx == nullptr) return call.leave(m_noSession);
 
   qebBlobData_s user = pal::blobOf(pal::bytesOf(userId));
   BlobList subIds;

@@ -144,6 +144,7 @@ qebResult_t CAPIHandlerJox::CalibrateDevice() {
 
 qebResult_t CAPIHandlerJox::GetSensorStatus(unsigned int /*reserved*/) {
   Call call{*this};
+  if (m_pCtx == nullptr) return call.leave(m_noSession);
   const qebResult_t result = joxExDeviceGetState(m_pCtx);
   return call.warn(result, "joxExDeviceGetState reutrn value =  %d\n", result);
 }

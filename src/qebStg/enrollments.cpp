@@ -287,6 +287,11 @@ qebResult_t copyOut(pal::Log& log, Operation& operation, const qebStorage_t& sto
   return QEB_RESULT_OK;
 }
 
+// A walk that SQLite could not step: a lack of memory is named as one, and leaves the file as trusted as it was.
+qebResult_t stepFailed(pal::Log& log, int code) {
+  return log.warn(failureOf(code), "sqlite3_step is failed. SQLite Error = %d%s\n", code, wordsFor(code));
+}
+
 // Steps the handle's statement. Only a row that was delivered whole keeps the iteration running.
 qebResult_t fetchRow(pal::Log& log, Operation& operation, qebStorage_t& storage, const RowOutputs& outputs) {
   // SQLite starts a statement over when it is stepped past its end.
@@ -298,7 +303,7 @@ qebResult_t fetchRow(pal::Log& log, Operation& operation, qebStorage_t& storage,
     log.status("There is no fetched row.\n");
     return kNotFound;
   }
-  if (code != kSqliteRow) return log.warn(kFailure, "sqlite3_step is failed.\n");
+  if (code != kSqliteRow) return stepFailed(log, code);
 
   QEB_CHECK(copyOut(log, operation, storage, kTuidColumn, kTuid, outputs.tuid));
   QEB_CHECK(copyOut(log, operation, storage, kEidColumn, kEid, outputs.eid));
@@ -383,7 +388,7 @@ qebResult_t readIds(pal::Log& log, qebStorage_t& storage, pal::Buffer<>& ids, bo
   while ((code = stepToReadableRow(log, operation, storage, metDamage)) == kSqliteRow) {
     QEB_CHECK(collectRow(log, operation, rows, bytes));
   }
-  if (code != kSqliteDone) return log.warn(kFailure, "sqlite3_step is failed.\n");
+  if (code != kSqliteDone) return stepFailed(log, code);
   whole = !metDamage;
   return pack(log, rows, bytes, ids);
 }

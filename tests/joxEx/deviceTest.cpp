@@ -1,6 +1,8 @@
 // The session's life, calibration, ownership and the firmware extension.
 #include <algorithm>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "pal/crypto/primitives.h"
 #include "pal/os/palSettings.h"
@@ -177,6 +179,26 @@ TEST_F(Session, OwnershipCanBeGivenUpAndTakenAgain) {
   EXPECT_OK(joxExSecuritySetOwner(session));
   EXPECT_TRUE(sim::status().sessionOpen);
   EXPECT_EQ(takeEvents(), "");
+}
+
+// A phone that lost its files keeps a sensor owned by keys that it no longer holds. The sensor comes up without a
+// secure session; the give-up returns once it is up again, unowned, and no event follows: the client pairs it at once.
+TEST_F(Session, AGiveUpReturnsWithTheSensorUpAndRaisesNoEvent) {
+  open("area");
+  close();
+  for (const auto& file : std::filesystem::directory_iterator{root() + "/data/quillmar"}) remove_all(file.path());
+  ASSERT_OK(joxExInitialize(&session, record, this));
+  ASSERT_NO_FATAL_FAILURE(awaitEvent());
+  EXPECT_EQ(takeEvents(), "1(204)");
+
+  EXPECT_OK(joxExSecurityResetOwner(session));
+  qebDeviceInfo_s info{};
+  EXPECT_OK(joxExGetDeviceInfo(session, &info));
+  EXPECT_EQ(info.capabilities & (JOX_CAPABILITY_OWNABLE | JOX_CAPABILITY_OWNED), JOX_CAPABILITY_OWNABLE);
+  std::this_thread::sleep_for(std::chrono::seconds{1});
+  EXPECT_EQ(takeEvents(), "");
+  EXPECT_OK(joxExSecuritySetOwner(session));
+  EXPECT_TRUE(sim::status().sessionOpen);
 }
 
 TEST_F(Session, UnpairingEndsAlsoIfTheSensorStaysOwned) {

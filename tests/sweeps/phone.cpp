@@ -84,6 +84,11 @@ void Phone::start() {
   tInCreateInterface = false;
 }
 
+void Phone::restart() {
+  stop();
+  start();
+}
+
 void Phone::stop() {
   if (service_ == nullptr) return;
   EXPECT_OK(DestroyInterface(std::exchange(service_, nullptr)));

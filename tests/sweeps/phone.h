@@ -28,6 +28,9 @@ class Phone {
   void start();
   // Waits for a recovery to end. False if the sensor is of no use then.
   bool awaitSensor();
+  // Ends the service, and starts it again in this process.
+  void restart();
+  qebResult_t sensorStatus() { return service_->GetSensorStatus(0); }
   qebResult_t enroll(const Person& person);
   qebResult_t identify(const Person& person);
 

@@ -65,19 +65,55 @@ qebResult_t randomFailure() {
 
 qebResult_t noDigest(Log& log) { return log.warn(QEB_RESULT_GEN_ERROR, "ctx pointer is null.\n"); }
 
+// OpenSSL fetches each algorithm from its provider when first asked for it, and an allocation that failed while the
+// provider was being set up can leave one of them out for the life of the process, though the set-up said nothing.
+// So each kind that the library uses is asked for once, on a block of its own; a start that finds one failing fails.
+bool algorithmsServe() {
+  uint8_t block[PAL_AES_BLOCK_SIZE]{};
+  uint8_t key[PAL_AES256_KEY_SIZE]{};
+  uint8_t iv[PAL_AES_BLOCK_SIZE]{};
+  uint8_t out[PAL_SHA256_SIZE];
+  for (const auto type : {PAL_DIGEST_SHA256, PAL_DIGEST_SHA1, PAL_DIGEST_MD5}) {
+    if (palCryptoDigest(block, sizeof block, out, type) != QEB_RESULT_OK) return false;
+  }
+  return palCryptoMAC(block, sizeof block, key, sizeof key, out, sizeof out, PAL_MAC_HMAC_SHA256) == QEB_RESULT_OK &&
+         palCryptoAesCbc(block, sizeof block, block, nullptr, key, sizeof key, iv, 1) == QEB_RESULT_OK &&
+         palCryptoAesCbc(block, sizeof block, block, nullptr, key, sizeof key, iv, 0) == QEB_RESULT_OK &&
+         palCryptoAesCtr(block, sizeof block, block, nullptr, key, sizeof key, iv, 1) == QEB_RESULT_OK;
+}
+
 }  // namespace
 
+// OpenSSL sets up its state once a process, each part when first asked for it, and a part whose set-up failed for
+// memory stays failed: its one-time set-up is not tried again, and some calls that need it dereference the lock that it
+// did not make. So every part that the library uses is asked for here, and proven, before anything else reaches
+// OpenSSL; a start that finds one missing fails for memory, and so does every later start of a process whose OpenSSL
+// will not come back. The system's configuration file is not read: the library's ciphers do not depend on it, and its
+// loading does not survive a failed allocation.
 qebResult_t palCryptoInitialize() {
   Trace trace{kSystemGeneral};
   // Left to itself OpenSSL cleans up at exit, before the destructors that still have a secure session to close.
-  // It sets up its default context when first asked for it, and one whose set-up fails for memory lacks the locks
-  // that every later call takes, and stays so for the process: asked for here, so that its failure ends the start.
-  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr) {
+  constexpr uint64_t kSetUp = OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG;
+  if (OPENSSL_init_crypto(kSetUp, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr) {
     ERR_clear_error();
-    return trace.error(QEB_RESULT_SYS_OUT_OF_MEMORY, "OpenSSL could not be set up: out of memory.\n");
+    return trace.error(QEB_RESULT_SYS_OUT_OF_MEMORY,
+                       "The crypto library could not be set up: out of memory. A set-up that failed is not tried "
+                       "again in this process.\n");
   }
   if (RAND_load_file(kEntropySource, kSeedSize) != kSeedSize) {
-    return trace.warn(randomFailure(), "Failed to load data from /dev/urandom\n");
+    const qebResult_t failure = randomFailure();
+    trace.warn("Failed to load data from /dev/urandom\n");
+    if (failure != QEB_RESULT_SYS_OUT_OF_MEMORY) return trace.leave(failure);
+    return trace.error(failure, "The crypto library's random generator could not be set up: out of memory.\n");
+  }
+  // The generators are made on the first request for random bytes; one that cannot be made now may never be.
+  uint8_t probe = 0;
+  if (RAND_bytes(&probe, sizeof probe) != 1) {
+    return trace.error(randomFailure(), "The crypto library's random generator could not be set up.\n");
+  }
+  if (!algorithmsServe()) {
+    return trace.error(QEB_RESULT_SYS_OUT_OF_MEMORY,
+                       "The crypto library's ciphers could not be set up: out of memory.\n");
   }
   return trace.leave(QEB_RESULT_OK);
 }

@@ -39,7 +39,8 @@ enum palCryptoChecksumType_t : uint32_t {
 struct palCryptoDigestContext_t;
 struct palCryptoMacContext_t;
 
-// Seeds the random generator from the system's. May be called any number of times; there is nothing to undo.
+// Sets up the crypto library, proves the parts that the library uses, and seeds the random generator from the
+// system's. May be called any number of times; there is nothing to undo. A failure for memory can last for the process.
 JOX_API qebResult_t palCryptoInitialize();
 JOX_API qebResult_t palCryptoUninitialize();
 

@@ -49,45 +49,66 @@ TEST_F(CryptoAllocation, EveryFailureIsReportedAndLeaksNothing) {
 }  // namespace
 
 // What a start does with OpenSSL, in a process that has not used it yet: a failed allocation of OpenSSL's own set-up
-// fails the start for memory, and never the process.
-qebResult_t startInANewProcess(uint32_t n, uint64_t& allocations) {
+// fails the start for memory, and never the process. With memory back, the next start either serves, keys and random
+// bytes alike, or fails for memory again, as OpenSSL does not set up again what failed once.
+struct Starts {
+  qebResult_t first;
+  qebResult_t next;
+  qebResult_t served;  // what the work after the next start gave
+  uint32_t allocations;
+};
+
+Starts startInANewProcess(uint32_t n) {
+  Starts starts{};
   const uint64_t before = libraryAllocations();
-  qebResult_t result = QEB_RESULT_OK;
   {
     const FailingAllocation failing{n, 0, Allocator::kLibraries};
-    result = palCryptoInitialize();
+    starts.first = palCryptoInitialize();
     uint8_t random[16];
-    if (result == QEB_RESULT_OK) result = palCryptoRng(random, sizeof random);
+    if (starts.first == QEB_RESULT_OK) starts.first = palCryptoRng(random, sizeof random);
   }
-  allocations = libraryAllocations() - before;
-  return result;
+  starts.allocations = static_cast<uint32_t>(libraryAllocations() - before);
+  starts.next = palCryptoInitialize();
+  if (starts.next != QEB_RESULT_OK) return starts;
+  uint8_t random[16];
+  starts.served = palCryptoRng(random, sizeof random);
+  if (starts.served == QEB_RESULT_OK) starts.served = makeKeys();
+  if (starts.served == QEB_RESULT_OK) starts.served = wrapAndUnwrap();
+  return starts;
 }
 
-TEST_F(CryptoAllocation, OpenSslThatCannotBeSetUpFailsTheStartForMemory) {
+// Each trial forks; the instrumented builds try a sample of OpenSSL's thousands of allocations.
+#if defined(__arm__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint32_t kStride = 41;
+#else
+constexpr uint32_t kStride = 3;
+#endif
+
+TEST_F(CryptoAllocation, OpenSslThatCannotBeSetUpFailsEveryStartForMemory) {
   uint32_t failed = 0;
-  for (uint32_t n = 1; n <= 80; ++n) {
+  for (uint32_t n = 1;; n += n < 100 ? 1 : kStride) {
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-      uint64_t allocations = 0;
-      const qebResult_t result = startInANewProcess(n, allocations);
-      const uint32_t report[2] = {result, static_cast<uint32_t>(allocations)};
-      _exit(write(pipe[1], report, sizeof report) == sizeof report ? 0 : 1);
+      const Starts starts = startInANewProcess(n);
+      _exit(write(pipe[1], &starts, sizeof starts) == sizeof starts ? 0 : 1);
     }
     close(pipe[1]);
-    uint32_t report[2] = {};
-    const bool reported = read(pipe[0], report, sizeof report) == sizeof report;
+    Starts starts{};
+    const bool reported = read(pipe[0], &starts, sizeof starts) == sizeof starts;
     close(pipe[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && reported) << "the start died at OpenSSL's allocation " << n;
-    if (report[0] != QEB_RESULT_OK) {
-      EXPECT_EQ(report[0], QEB_RESULT_SYS_OUT_OF_MEMORY) << n;
+    ASSERT_TRUE(WIFEXITED(status) && reported) << "the process died after OpenSSL's allocation " << n << " failed";
+    if (starts.first != QEB_RESULT_OK) {
+      EXPECT_EQ(starts.first, QEB_RESULT_SYS_OUT_OF_MEMORY) << n;
       ++failed;
     }
-    if (report[1] < n) break;
+    EXPECT_THAT(starts.next, testing::AnyOf(QEB_RESULT_OK, QEB_RESULT_SYS_OUT_OF_MEMORY)) << n;
+    EXPECT_OK(starts.served) << "a start served, but OpenSSL did not, after its allocation " << n << " failed";
+    if (starts.allocations < n) break;
   }
   EXPECT_GT(failed, 0U);
 }

@@ -12,6 +12,7 @@
 #include "sim/files/ownFile.h"
 #include "sim/models.h"
 #include "tools/joxctl/enrollments.h"
+#include "tools/joxctl/folders.h"
 #include "tools/joxctl/sensorTest.h"
 #include "tools/joxctl/service.h"
 #include "tools/joxctl/userName.h"
@@ -64,6 +65,10 @@ ExitStatus calibrate(const Options& options) {
 
 ExitStatus capture(const Options& options) {
   Service service{options};
+  const std::string& path = options.arguments[0];
+  if (const std::string phones = phonesFileAt(options.rootFolder, path); !phones.empty()) {
+    throw Failure{printedLine(path) + " " + phones + ": it cannot be written"};
+  }
   const auto toBitmap = service.find<decltype(qebImageToBitmapBits)>("qebImageToBitmapBits");
   std::vector<uint8_t> bitmap;
   std::string size;
@@ -80,7 +85,6 @@ ExitStatus capture(const Options& options) {
   if (bitmap.empty()) throw Failure{"the touch gave no image"};
 
   // The print is the user's, and only its owner may read it, whatever the umask.
-  const std::string& path = options.arguments[0];
   sim::OwnFile file{path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, sim::OwnFile::Privacy::kOwnerOnly};
   if (file.foreign() != nullptr) throw Failure{file.refusal() + ": it cannot be written"};
   if (!file.write({reinterpret_cast<const char*>(bitmap.data()), bitmap.size()}) || fsync(file.fd()) != 0) {

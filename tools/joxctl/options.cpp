@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "port/host/way/rootWalk.h"
 #include "sim/config.h"
 #include "sim/files/ownFile.h"
 #include "sim/finger/finger.h"
@@ -187,18 +188,13 @@ Options Options::parse(int argc, char** argv) {
   return options;
 }
 
-// SQLite opens no file whose path is longer, and the journal of the draft in which a recovery rebuilds a damaged
-// database is the deepest of the library's files. A root past that would be made, and every command, or the first
-// recovery, would fail on a database that cannot be opened.
-constexpr size_t kLongestDatabasePath = 512;
-constexpr std::string_view kDeepestFile = "data/quillmar/template.db.recovering-journal";
-
 void Options::makeFolders() const {
   const fs::path absolute = fs::absolute(root);
-  if (const size_t length = (absolute / kDeepestFile).native().size(); length > kLongestDatabasePath) {
-    throw Failure{"the root " + absolute.string() + " is too long: the path of " + std::string{kDeepestFile} +
+  if (const size_t length = (absolute / host::kDeepestFile).native().size(); length > host::kLongestDatabasePath) {
+    throw Failure{"the root " + absolute.string() + " is too long: the path of " + std::string{host::kDeepestFile} +
                   " in it would have " + std::to_string(length) +
-                  " characters, and the enrollment database takes at most " + std::to_string(kLongestDatabasePath)};
+                  " characters, and the enrollment database takes at most " +
+                  std::to_string(host::kLongestDatabasePath)};
   }
   // The library reaches the phone's files from the folder at which the walk ended, held for the run, and never takes
   // the way there again.

@@ -175,8 +175,8 @@ std::string storedUserNamed(Service& service, const std::string& given) {
 std::string storedUserOf(Service& service, const std::string& given, const std::string& what, const char* absent) {
   const std::vector<NameForm> forms = formsOf(given);
   if (std::ranges::none_of(forms, [](const NameForm& form) { return form.name.size() <= kMostNameBytes; })) {
-    throw Failure{"cannot " + what + ": " + absent + ": a stored name has at most " +
-                  std::to_string(kMostNameBytes) + " bytes, and " + printedLine(given) + " stands for none so short"};
+    throw Failure{"cannot " + what + ": " + absent + ": a stored name has at most " + std::to_string(kMostNameBytes) +
+                  " bytes, and " + printedLine(given) + " stands for none so short"};
   }
   std::string user = storedUserNamed(service, given);
   if (user.empty()) service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, what, absent);

@@ -70,7 +70,9 @@ constexpr int kMostFoldersUp = 4096;
 }  // namespace
 
 std::string phonesFileAt(int root, const fs::path& path) {
-  struct stat top {}, data {}, here {};
+  struct stat top {};
+  struct stat data {};
+  struct stat here {};
   if (fstat(root, &top) != 0) return {};
   const bool hasData = fstatat(root, "data", &data, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(data.st_mode);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path{"."};

@@ -243,8 +243,9 @@ ExitStatus remove(const Options& options) {
   const uint32_t finger = arguments.size() > 1 ? fingerNumber(arguments[1]) : qeb::QEB_FINGER_ALL;
   Service service{options};
   // The library removes every finger of a user that it does not know without a word.
-  const std::string user = storedUserOf(service, arguments[0], "remove",
-                                        finger == qeb::QEB_FINGER_ALL ? "there is no such user" : "there is no such enrollment");
+  const std::string user =
+      storedUserOf(service, arguments[0], "remove",
+                   finger == qeb::QEB_FINGER_ALL ? "there is no such user" : "there is no such enrollment");
   const qebBlobData_s userId = blobOf(user);
   service.require(service->RemoveEnrolledFinger(&userId, finger), "remove");
   const std::string printed = printedName(user);

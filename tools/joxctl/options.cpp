@@ -88,8 +88,8 @@ class Draft {
   [[noreturn]] void fail() const { throw Failure{"cannot write " + path_.string()}; }
 
   // The library's drafts are named by their file's name, this mark and six letters and digits; one whose writer holds
-  // no lock on it any more is a dead writer's. The draft is given such a name of this pid's before its own goes, so that
-  // it has one of the two at every moment.
+  // no lock on it any more is a dead writer's. The draft is given such a name of this pid's before its own goes, so
+  // that it has one of the two at every moment.
   void nameAsAWritersDraft() {
     constexpr char kWritersDraftMark[] = ".jox-draft~";
     constexpr int kAttempts = 3;  // a name taken by another writer's draft, or left by a run of this pid, is skipped

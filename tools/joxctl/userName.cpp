@@ -244,8 +244,8 @@ std::string printed(const std::string& stored, bool alike) {
 const char kUserNameRule[] =
     "USER is one word of at most 64 bytes of UTF-8, of assigned characters that show: no white space, no control, "
     "format or invisible characters, and no '-' or combining mark first. It names a stored user exactly: as 'list' "
-    "prints the name, as it was stored, or composed; one that names two stored users so is refused. A new name that looks like a stored user's (the same letters of "
-    "another script, say) is refused";
+    "prints the name, as it was stored, or composed; one that names two stored users so is refused. A new name that "
+    "looks like a stored user's (the same letters of another script, say) is refused";
 
 void checkGivenName(const std::string& given) {
   std::u32string points;

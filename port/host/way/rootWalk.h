@@ -44,7 +44,8 @@ struct Walked {
 // made, and every start, or the first recovery, would fail on a database that cannot be opened.
 inline constexpr size_t kLongestDatabasePath = 512;
 inline constexpr char kDeepestFile[] = "data/quillmar/template.db.recovering-journal";
-inline constexpr size_t kLongestRoot = kLongestDatabasePath - (sizeof kDeepestFile - 1) - 1;  // less the slash before it
+// Less the slash before the file.
+inline constexpr size_t kLongestRoot = kLongestDatabasePath - (sizeof kDeepestFile - 1) - 1;
 
 // Walks from the top to the folder at `root`, a path from the top, one name at a time and without following a symlink
 // but as a step of the walk, and makes the folders that are missing, its owner's alone. A folder on the way must be

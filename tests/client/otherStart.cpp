@@ -22,7 +22,9 @@ bool gStarted = false;
 bool isTheMoment(const char* from, const char* to, bool after) {
   const char* command = std::getenv("JOX_OTHER_START");
   return !gStarted && command != nullptr && (std::getenv("JOX_OTHER_START_AFTER") != nullptr) == after &&
-         std::string_view{to}.ends_with("/QuillmarPersistentData") && std::string_view{from}.ends_with(".new");
+         std::string_view{to}.ends_with("/QuillmarPersistentData") &&
+         (std::string_view{from}.ends_with(".new") ||
+          std::string_view{from}.find(".jox-draft~") != std::string_view::npos);
 }
 
 void startTheOther(const char* from, const char* to, bool after) {

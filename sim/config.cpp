@@ -36,7 +36,7 @@ std::string shown(std::string_view line) {
 }  // namespace
 
 Config Config::parse(const std::string& text, const std::string& source) {
-  Config config;
+  Config config{.source = source};
   std::istringstream lines{text};
   for (std::string line; std::getline(lines, line);) {
     std::string key;
@@ -69,7 +69,11 @@ Person Config::person() const {
   if (finger.empty()) return nullptr;
   const auto seed = finger.size() == 1 ? numberIn(finger.front()) : std::nullopt;
   const auto chosen = seed ? Finger::synthetic(*seed) : Finger::fromPgm(finger);
-  if (!chosen) refuse(std::string{kConfigFileName}, "a finger is one seed, or readable 8-bit PGM files");
+  if (!chosen) {
+    std::string named;
+    for (const std::string& impression : finger) named += (named.empty() ? "\"" : " \"") + shown(impression) + "\"";
+    refuse(source, "a finger is one seed, or readable 8-bit PGM files, and " + named + " is neither");
+  }
   return personWith(*chosen, touches, Spread{.tour = tour});
 }
 

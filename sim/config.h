@@ -13,8 +13,10 @@ struct Config {
   // The defaults for an empty text. Throws for a line that it does not understand, naming the file as `source`.
   static Config parse(const std::string& text, const std::string& source = std::string{kConfigFileName});
 
-  // Null without a finger. Throws for an impression that cannot be read.
+  // Null without a finger. Throws for an impression that cannot be read, naming the file that chose it.
   [[nodiscard]] Person person() const;
+
+  std::string source = std::string{kConfigFileName};  // the file that the text came from
 
   const Model* model = &kModels.front();
   uint32_t unitSeed = 1;

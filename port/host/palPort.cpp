@@ -195,7 +195,7 @@ void nameRoot(const char* folder) {
                       : getcwd(current, sizeof current) != nullptr
                           ? std::snprintf(gRoot, sizeof gRoot, "%s/%s", current, folder)
                           : -1;
-  if (written >= 0 && static_cast<size_t>(written) < sizeof gRoot) return;
+  if (written >= 0 && static_cast<size_t>(written) <= host::kLongestRoot) return;
   const int error = errno;
   gRoot[0] = '\0';
   char escaped[256];
@@ -205,10 +205,16 @@ void nameRoot(const char* folder) {
   if (written < 0) {
     std::snprintf(why, sizeof why, "the root %s cannot be told from the current folder (%s): it is not used",
                   host::escapedPath(shown, escaped, sizeof escaped), std::strerror(error));
-  } else {
+  } else if (static_cast<size_t>(written) >= sizeof gRoot) {
     std::snprintf(why, sizeof why,
                   "the root %s... has %d characters from the top, and a root may have at most %zu: it is not used",
                   host::escapedPath(shown, escaped, sizeof escaped), written, sizeof gRoot - 1);
+  } else {
+    std::snprintf(why, sizeof why,
+                  "the root %s... has %d characters from the top, and the enrollment database takes a root of at most "
+                  "%zu, so that the path of %s in it has at most %zu: it is not used",
+                  host::escapedPath(shown, escaped, sizeof escaped), written, host::kLongestRoot, host::kDeepestFile,
+                  host::kLongestDatabasePath);
   }
   tell(why);
 }

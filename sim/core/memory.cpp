@@ -183,6 +183,7 @@ void saveMemory(const Memory& memory, const std::string& path) {
 
   // Another run on the same root may save at the same moment, so each draft has a name of its own; the rename replaces
   // the file in one step, and the last one wins.
+  if (reached(path).empty()) throw std::runtime_error{unreachedRefusal(path)};
   removeAbandonedDrafts(path);
   const Draft draft{path};
   if (!draft.write(out.view()) || std::rename(reached(draft.name()).c_str(), reached(path).c_str()) != 0) {

@@ -23,6 +23,7 @@ constexpr mode_t kOthersAccess = 0077;
 
 constexpr const char* kOthers = "another user's";
 constexpr const char* kLinked = "linked";
+constexpr const char* kUnreached = "unreached";
 
 struct Root {
   std::mutex mutex;
@@ -82,6 +83,12 @@ bool reachesTheRoot() {
   return held.kernelsProc == 1;
 }
 
+std::string unreachedRefusal(const std::string& path) {
+  return path +
+         " is reached through /proc/self/fd, and /proc is not the kernel's, or does not show this process's "
+         "descriptors: it is not used";
+}
+
 OwnFile::OwnFile(const char* path, int flags, Privacy privacy, Follow follow)
     : path_{path},
       fd_{open(reached(path).c_str(),
@@ -90,6 +97,10 @@ OwnFile::OwnFile(const char* path, int flags, Privacy privacy, Follow follow)
   // A symlink refuses the open (ELOOP), and so may a directory (EISDIR) or a FIFO without a reader (ENXIO).
   struct stat status {};
   const std::string at = reached(path);
+  if (at.empty() && !path_.empty()) {
+    foreign_ = kUnreached;
+    return;
+  }
   const bool found = fd_ >= 0 ? fstat(fd_, &status) == 0
                               : (follow == Follow::kNo ? lstat(at.c_str(), &status) : stat(at.c_str(), &status)) == 0;
   if (found && !S_ISREG(status.st_mode)) foreign_ = pal::kindOfFile(status.st_mode);
@@ -118,6 +129,7 @@ OwnFile::~OwnFile() {
 std::string OwnFile::refusal() const {
   if (foreign_ == kOthers) return path_ + " is another user's (uid " + std::to_string(owner_) + ")";
   if (foreign_ == kLinked) return secondNameRefusal(path_, links_);
+  if (foreign_ == kUnreached) return unreachedRefusal(path_);
   return path_ + " is " + (foreign_ != nullptr ? foreign_ : "a file") + ", not a file";
 }
 

@@ -22,6 +22,9 @@ std::string reached(const std::string& path);
 // Whether reached() can name the files of the root held: not where /proc is not the kernel's, or does not show this
 // process's descriptors, as under a file system mounted over it, whose names could lead anywhere.
 bool reachesTheRoot();
+// The line that says why a path of the root that reached() cannot name is not used: "PATH is reached through
+// /proc/self/fd, and /proc is not the kernel's ...".
+std::string unreachedRefusal(const std::string& path);
 
 class OwnFile {
  public:
@@ -42,7 +45,8 @@ class OwnFile {
   int fd() const { return fd_; }
   // What lies at the name if it is refused, such as "a FIFO" or "another user's", and is then not open; else null.
   const char* foreign() const { return foreign_; }
-  // The line that says so: "PATH is a FIFO, not a file", "PATH is another user's (uid N)" or secondNameRefusal's.
+  // The line that says so: "PATH is a FIFO, not a file", "PATH is another user's (uid N)", secondNameRefusal's or
+  // unreachedRefusal's.
   std::string refusal() const;
   // Hands the open file over, or -1.
   int release();

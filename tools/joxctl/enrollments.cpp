@@ -154,10 +154,33 @@ bool isStored(Service& service, const std::string& user) {
 }
 
 std::string storedUserNamed(Service& service, const std::string& given) {
-  for (const std::string& name : formsOf(given)) {
-    if (name.size() <= kMostNameBytes && isStored(service, name)) return name;
+  std::vector<NameForm> named;
+  for (NameForm& form : formsOf(given)) {
+    if (form.name.size() <= kMostNameBytes && isStored(service, form.name)) named.push_back(std::move(form));
   }
-  return {};
+  if (named.size() <= 1) return named.empty() ? std::string{} : named.front().name;
+  // Taking either would act on a user whom the name may not mean, according to what else is stored.
+  std::vector<std::string> users;
+  for (const NameForm& form : named) users.push_back(form.name);
+  const std::vector<std::string> printed = printedNames(users);
+  std::string said = printedLine(given) + " names " + std::to_string(named.size()) + " stored users:";
+  std::string ways;
+  for (size_t i = 0; i < named.size(); ++i) {
+    said += std::string{i == 0 ? " " : ", and "} + printed[i] + " " + named[i].how;
+    ways += (i == 0 ? "" : " or ") + escapedWhole(named[i].name);
+  }
+  throw Failure{said + "; name the one meant by each code point escaped: " + ways};
+}
+
+std::string storedUserOf(Service& service, const std::string& given, const std::string& what, const char* absent) {
+  const std::vector<NameForm> forms = formsOf(given);
+  if (std::ranges::none_of(forms, [](const NameForm& form) { return form.name.size() <= kMostNameBytes; })) {
+    throw Failure{"cannot " + what + ": " + absent + ": a stored name has at most " + std::to_string(kMostNameBytes) +
+                  " bytes, and " + printedLine(given) + " stands for none so short"};
+  }
+  std::string user = storedUserNamed(service, given);
+  if (user.empty()) service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, what, absent);
+  return user;
 }
 
 bool metDamage(qebResult_t result) {

@@ -22,4 +22,11 @@ void makePrivateFolders(const std::filesystem::path& root, const std::filesystem
 // was opened leads nowhere else.
 void keepFolderPrivate(int root, const std::filesystem::path& shown, const std::filesystem::path& below);
 
+// What the file that a user names for joxctl to write is to the phone whose root is held open at `root`, said ("lies in
+// the phone's data folder, ..."); empty if it is none of the phone's. Everything in the phone's data folder is the
+// library's, and in the root itself the files of the log, the simulator and the runs are: a capture over one of them
+// would break the phone. The file is judged by the folder that it lies in, however the path reaches it (through a
+// symlink, or `..`); a folder that cannot be looked at is left to the open that follows, which then fails and says why.
+std::string phonesFileAt(int root, const std::filesystem::path& path);
+
 }  // namespace joxctl

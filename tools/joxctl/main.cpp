@@ -12,6 +12,7 @@
 #include "sim/files/ownFile.h"
 #include "sim/models.h"
 #include "tools/joxctl/enrollments.h"
+#include "tools/joxctl/folders.h"
 #include "tools/joxctl/sensorTest.h"
 #include "tools/joxctl/service.h"
 #include "tools/joxctl/userName.h"
@@ -64,6 +65,10 @@ ExitStatus calibrate(const Options& options) {
 
 ExitStatus capture(const Options& options) {
   Service service{options};
+  const std::string& path = options.arguments[0];
+  if (const std::string phones = phonesFileAt(options.rootFolder, path); !phones.empty()) {
+    throw Failure{printedLine(path) + " " + phones + ": it cannot be written"};
+  }
   const auto toBitmap = service.find<decltype(qebImageToBitmapBits)>("qebImageToBitmapBits");
   std::vector<uint8_t> bitmap;
   std::string size;
@@ -80,7 +85,6 @@ ExitStatus capture(const Options& options) {
   if (bitmap.empty()) throw Failure{"the touch gave no image"};
 
   // The print is the user's, and only its owner may read it, whatever the umask.
-  const std::string& path = options.arguments[0];
   sim::OwnFile file{path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, sim::OwnFile::Privacy::kOwnerOnly};
   if (file.foreign() != nullptr) throw Failure{file.refusal() + ": it cannot be written"};
   if (!file.write({reinterpret_cast<const char*>(bitmap.data()), bitmap.size()}) || fsync(file.fd()) != 0) {
@@ -156,7 +160,7 @@ ExitStatus enroll(const Options& options) {
   // finger adds one only once recognised; and a new name may not look like a stored one. Asked before the first touch,
   // and asked of no other run that enrolls a finger of the user, or of one whose name looks like it, meanwhile.
   std::vector<std::string> keys;
-  for (const std::string& name : formsOf(given)) keys.push_back(skeletonOf(name));
+  for (const NameForm& form : formsOf(given)) keys.push_back(skeletonOf(form.name));
   const Runs::Enrollment alone{service.runs(), keys, given};
   const std::string user = userOrNew(service, given);
   const qebBlobData_s userId = blobOf(user);
@@ -196,14 +200,13 @@ ExitStatus enroll(const Options& options) {
   return kSuccess;
 }
 
-// With a user among the arguments, verifies that one. A name that is no stored user's is verified as a new user's would
-// be stored, which no finger matches.
+// With a user among the arguments, verifies that one; a name that is no stored user's is said to be so, before any
+// touch.
 ExitStatus identify(const Options& options) {
   const bool verifies = !options.arguments.empty();
   if (verifies) checkGivenName(options.arguments[0]);
   Service service{options};
-  std::string user = verifies ? storedUserNamed(service, options.arguments[0]) : std::string{};
-  if (verifies && user.empty()) user = formsOf(options.arguments[0]).back();
+  const std::string user = verifies ? storedUserOf(service, options.arguments[0], "verify") : std::string{};
   const qebBlobData_s claimed = user.empty() ? qebBlobData_s{} : blobOf(user);
   const auto match = matchOf(service, options, claimed, options.command);
   if (match && service.diskIsFull()) {
@@ -240,11 +243,9 @@ ExitStatus remove(const Options& options) {
   const uint32_t finger = arguments.size() > 1 ? fingerNumber(arguments[1]) : qeb::QEB_FINGER_ALL;
   Service service{options};
   // The library removes every finger of a user that it does not know without a word.
-  const std::string user = storedUserNamed(service, arguments[0]);
-  if (user.empty()) {
-    service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, "remove",
-                 finger == qeb::QEB_FINGER_ALL ? "there is no such user" : "there is no such enrollment");
-  }
+  const std::string user =
+      storedUserOf(service, arguments[0], "remove",
+                   finger == qeb::QEB_FINGER_ALL ? "there is no such user" : "there is no such enrollment");
   const qebBlobData_s userId = blobOf(user);
   service.require(service->RemoveEnrolledFinger(&userId, finger), "remove");
   const std::string printed = printedName(user);

@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "port/host/way/rootWalk.h"
 #include "sim/config.h"
 #include "sim/files/ownFile.h"
 #include "sim/finger/finger.h"
@@ -32,7 +34,8 @@ constexpr std::string_view kModelKey = "model";
 
 // A file written whole beside its final name, so that a reader finds the old text or the new one, never a part. The
 // draft is the owner's alone from the start; a kill may leave it behind, and the next run sweeps it. One that an
-// earlier run of our pid left is ours to replace. The draft goes with this object, whether it was put in place or not.
+// earlier run of our pid left is ours to replace. The draft goes with this object, whether it was put in place or not,
+// and is held locked until then, as a writer of the library's holds its own.
 class Draft {
  public:
   enum Durability : bool { kMayBeLost, kDurable };
@@ -41,19 +44,19 @@ class Draft {
       : path_{path}, draft_{Runs::draftPath(path)} {
     std::error_code error;
     fs::remove(sim::reached(draft_), error);
-    bool done = false;
-    {
-      const sim::OwnFile file{draft_.c_str(), O_WRONLY | O_CREAT | O_EXCL};
-      done = file.write(text) && (durability == kMayBeLost || fsync(file.fd()) == 0);
-    }
-    if (!done) {
+    sim::OwnFile file{draft_.c_str(), O_WRONLY | O_CREAT | O_EXCL};
+    if (!file.write(text) || (durability == kDurable && fsync(file.fd()) != 0)) {
       fs::remove(sim::reached(draft_), error);
       fail();
     }
+    fd_ = file.release();
+    // Nobody else has this draft's name yet, so the lock is ours at once.
+    flock(fd_, LOCK_EX | LOCK_NB);
   }
   ~Draft() {
     std::error_code error;
     fs::remove(sim::reached(draft_), error);
+    if (fd_ >= 0) close(fd_);  // which lets go of the lock only once the draft's name is gone
   }
   Draft(const Draft&) = delete;
   Draft& operator=(const Draft&) = delete;
@@ -66,12 +69,16 @@ class Draft {
   }
   // In place only where there is no file: one that is there, which another process may just have stored, wins. Says
   // whether this one was put in place. One rename names it, so that a library that reads it meanwhile never finds
-  // it with a second name, which it would refuse; a file system that cannot rename without replacing gets a link.
-  [[nodiscard]] bool publish() const {
-    const std::string from = sim::reached(draft_);
+  // it with a second name, which it would refuse. A file system that cannot rename without replacing gets a link,
+  // from a draft that the library knows as a writer's: a kill before the draft's name goes leaves it to whoever next
+  // reads the file, who removes that name.
+  [[nodiscard]] bool publish() {
     const std::string to = sim::reached(path_);
-    int named = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (named != 0 && (errno == EINVAL || errno == ENOSYS)) named = link(from.c_str(), to.c_str());
+    int named = renameat2(AT_FDCWD, sim::reached(draft_).c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      nameAsAWritersDraft();
+      named = link(sim::reached(draft_).c_str(), to.c_str());
+    }
     if (named == 0) return true;
     if (errno != EEXIST) fail();
     return false;
@@ -80,8 +87,35 @@ class Draft {
  private:
   [[noreturn]] void fail() const { throw Failure{"cannot write " + path_.string()}; }
 
+  // The library's drafts are named by their file's name, this mark and six letters and digits; one whose writer holds
+  // no lock on it any more is a dead writer's. The draft is given such a name of this pid's before its own goes, so
+  // that it has one of the two at every moment.
+  void nameAsAWritersDraft() {
+    constexpr char kWritersDraftMark[] = ".jox-draft~";
+    constexpr int kAttempts = 3;  // a name taken by another writer's draft, or left by a run of this pid, is skipped
+    constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      std::string letters;
+      for (uint64_t number = static_cast<uint64_t>(getpid()) * kAttempts + attempt; letters.size() < 6; number /= 36) {
+        letters += kDigits[number % 36];
+      }
+      fs::path writers = path_;
+      writers += kWritersDraftMark + letters;
+      if (link(sim::reached(draft_).c_str(), sim::reached(writers).c_str()) != 0) {
+        if (errno == EEXIST) continue;
+        fail();
+      }
+      std::error_code error;
+      fs::remove(sim::reached(draft_), error);
+      draft_ = writers;
+      return;
+    }
+    fail();
+  }
+
   fs::path path_;
   fs::path draft_;
+  int fd_ = -1;
 };
 
 std::optional<std::string> textOf(const fs::path& path) {
@@ -154,18 +188,13 @@ Options Options::parse(int argc, char** argv) {
   return options;
 }
 
-// SQLite opens no file whose path is longer, and the journal of the draft in which a recovery rebuilds a damaged
-// database is the deepest of the library's files. A root past that would be made, and every command, or the first
-// recovery, would fail on a database that cannot be opened.
-constexpr size_t kLongestDatabasePath = 512;
-constexpr std::string_view kDeepestFile = "data/quillmar/template.db.recovering-journal";
-
 void Options::makeFolders() const {
   const fs::path absolute = fs::absolute(root);
-  if (const size_t length = (absolute / kDeepestFile).native().size(); length > kLongestDatabasePath) {
-    throw Failure{"the root " + absolute.string() + " is too long: the path of " + std::string{kDeepestFile} +
+  if (const size_t length = (absolute / host::kDeepestFile).native().size(); length > host::kLongestDatabasePath) {
+    throw Failure{"the root " + absolute.string() + " is too long: the path of " + std::string{host::kDeepestFile} +
                   " in it would have " + std::to_string(length) +
-                  " characters, and the enrollment database takes at most " + std::to_string(kLongestDatabasePath)};
+                  " characters, and the enrollment database takes at most " +
+                  std::to_string(host::kLongestDatabasePath)};
   }
   // The library reaches the phone's files from the folder at which the walk ended, held for the run, and never takes
   // the way there again.

@@ -95,6 +95,8 @@ fs::path Runs::scenePath(const fs::path& root) {
   return root / (std::string{kScenePrefix} + std::to_string(getpid()) + std::string{kSceneSuffix});
 }
 
+bool Runs::keeps(std::string_view name) { return name == kLockName || ownerOf(name).has_value(); }
+
 fs::path Runs::draftPath(const fs::path& path) {
   fs::path draft = path;
   return draft += "." + std::to_string(getpid()) + std::string{kDraftSuffix};

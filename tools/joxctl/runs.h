@@ -54,6 +54,8 @@ class Runs {
   // The names of a run's own files carry its pid: its scene in the root, and the draft beside a file that it writes.
   static std::filesystem::path scenePath(const std::filesystem::path& root);
   static std::filesystem::path draftPath(const std::filesystem::path& path);
+  // Whether a file of the root so named is the runs' own: their lock, a scene or a draft.
+  static bool keeps(std::string_view name);
 
  private:
   bool isLive(pid_t run) const;

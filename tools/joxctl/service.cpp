@@ -73,8 +73,21 @@ bool isHeldByAnother(const std::filesystem::path& lock) {
 std::optional<std::string> databaseRefusal(const std::filesystem::path& database) {
   struct stat status {};
   if (lstat(database.c_str(), &status) != 0) return std::nullopt;
-  const std::string name = "the enrollment database " + database.string();
-  if (S_ISLNK(status.st_mode)) return name + " is a symlink, which is not followed";
+  std::string name = "the enrollment database " + database.string();
+  // The library follows one symlink at the database's name, the owner's choice, and judges what it leads to as the file
+  // itself; it makes no database through one.
+  if (S_ISLNK(status.st_mode)) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(database, error);
+    if (error) return name + " is a symlink that cannot be read (" + error.message() + ")";
+    const std::filesystem::path end = target.is_absolute() ? target : database.parent_path() / target;
+    name += ", a symlink to " + target.string() + ",";
+    if (lstat(end.c_str(), &status) != 0) {
+      return errno == ENOENT ? name + " leads to nothing, and no database is made at the end of a symlink"
+                             : name + " leads to what cannot be looked at (" + std::strerror(errno) + ")";
+    }
+    if (S_ISLNK(status.st_mode)) return name + " leads to another symlink, which is not followed";
+  }
   if (!S_ISREG(status.st_mode)) {
     return name +
            (S_ISDIR(status.st_mode)    ? " is a directory"

@@ -98,12 +98,21 @@ const icu::Normalizer2& composition() {
   return *nfc;
 }
 
-std::string composed(const std::string& name) {
+std::string normalized(const icu::Normalizer2& form, const std::string& name) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString text = composition().normalize(icu::UnicodeString::fromUTF8(name), status);
+  const icu::UnicodeString text = form.normalize(icu::UnicodeString::fromUTF8(name), status);
   if (U_FAILURE(status)) failUnicode("compose USER", status);
   std::string result;
   return text.toUTF8String(result);
+}
+
+std::string composed(const std::string& name) { return normalized(composition(), name); }
+
+std::string decomposed(const std::string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) failUnicode("decompose USER", status);
+  return normalized(*nfd, name);
 }
 
 bool isComposed(const std::u32string& points) {
@@ -235,8 +244,8 @@ std::string printed(const std::string& stored, bool alike) {
 const char kUserNameRule[] =
     "USER is one word of at most 64 bytes of UTF-8, of assigned characters that show: no white space, no control, "
     "format or invisible characters, and no '-' or combining mark first. It names a stored user exactly: as 'list' "
-    "prints the name, as it was stored, or composed. A new name that looks like a stored user's (the same letters of "
-    "another script, say) is refused";
+    "prints the name, as it was stored, or composed; one that names two stored users so is refused. A new name that "
+    "looks like a stored user's (the same letters of another script, say) is refused";
 
 void checkGivenName(const std::string& given) {
   std::u32string points;
@@ -248,12 +257,36 @@ void checkGivenName(const std::string& given) {
   if (given.front() == '-') throw Failure{"USER may not begin with '-', as an option does"};
 }
 
-std::vector<std::string> formsOf(const std::string& given) {
-  std::vector<std::string> forms;
-  if (std::optional<std::string> name = unescaped(given)) forms.push_back(std::move(*name));
-  forms.push_back(given);
-  if (std::string name = composed(given); name != given) forms.push_back(std::move(name));
+std::vector<NameForm> formsOf(const std::string& given) {
+  std::vector<NameForm> forms;
+  const auto add = [&](std::string name, const char* how) {
+    if (std::ranges::none_of(forms, [&](const NameForm& form) { return form.name == name; })) {
+      forms.push_back({std::move(name), how});
+    }
+  };
+  if (std::optional<std::string> name = unescaped(given)) add(std::move(*name), "by its escapes, as 'list' prints it");
+  add(given, "as that user was stored");
+  if (std::string name = composed(given); name != given) {
+    add(std::move(name), "as that user's name decomposed (NFD)");
+  } else {
+    add(decomposed(given), "as that user's name composed (NFC)");
+  }
   return forms;
+}
+
+std::string escapedWhole(const std::string& stored) {
+  std::string escaped;
+  for (int32_t i = 0, length = static_cast<int32_t>(stored.size()); i < length;) {
+    const int32_t start = i;
+    UChar32 point = 0;
+    U8_NEXT(stored.data(), i, length, point);
+    if (point >= 0) {
+      appendEscaped(escaped, "\\u{%04X}", static_cast<unsigned int>(point));
+    } else {
+      for (int32_t j = start; j < i; ++j) appendEscaped(escaped, "\\x%02x", static_cast<uint8_t>(stored[j]));
+    }
+  }
+  return escaped;
 }
 
 std::string newUserNamed(const std::string& given) {

@@ -18,10 +18,20 @@ inline constexpr size_t kMostNameBytes = 64;
 // UTF-8, a '-' first, white space, or a control, format or invisible character, none of which a printed name holds.
 void checkGivenName(const std::string& given);
 
-// The stored names that a given name stands for, in the order that they are tried: the name that its escapes write, if
-// it has any (as `list` prints a name), the bytes as given, and their composed form (NFC). A user is named exactly so
-// and in no other way.
-std::vector<std::string> formsOf(const std::string& given);
+// A stored name that a given name stands for, and how it stands for it, as "as that user was stored".
+struct NameForm {
+  std::string name;
+  const char* how;
+};
+
+// The stored names that a given name stands for: the name that its escapes write, if it has any (as `list` prints a
+// name), the bytes as given, their composed form (NFC), and where they are composed, their decomposed form (NFD), whose
+// composed form they are. A user is named exactly so and in no other way; each form is a distinct name.
+std::vector<NameForm> formsOf(const std::string& given);
+
+// The stored name with each of its code points escaped, \u{HHHH}, and each byte that is not UTF-8 \xHH: a name that
+// gives that user back and stands for no other name, to name him where his printed name names another user too.
+std::string escapedWhole(const std::string& stored);
 
 // A new user's name in its composed form (NFC), which is the form that is stored: at most 64 bytes of UTF-8 as stored,
 // of assigned characters that show, and no combining mark first. Throws a Failure that says what is wrong. The library

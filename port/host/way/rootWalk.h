@@ -39,6 +39,14 @@ struct Walked {
   int error = 0;
 };
 
+// SQLite opens no file whose path is longer, and the journal of the draft in which a recovery rebuilds a damaged
+// enrollment database is the deepest of the library's files below the root: a root longer than kLongestRoot would be
+// made, and every start, or the first recovery, would fail on a database that cannot be opened.
+inline constexpr size_t kLongestDatabasePath = 512;
+inline constexpr char kDeepestFile[] = "data/quillmar/template.db.recovering-journal";
+// Less the slash before the file.
+inline constexpr size_t kLongestRoot = kLongestDatabasePath - (sizeof kDeepestFile - 1) - 1;
+
 // Walks from the top to the folder at `root`, a path from the top, one name at a time and without following a symlink
 // but as a step of the walk, and makes the folders that are missing, its owner's alone. A folder on the way must be
 // one that no other user can change: the caller's or the system's, and writable by none but its owner unless its

@@ -170,13 +170,15 @@ int pal::takeAt(int folder, const char* name, int flags, const char* shownAs, Re
     close(fd);
     return -1;
   }
-  errno = error;
+  errno = !found ? ENOENT : flags >= 0 ? error : 0;
   return fd;
 }
 
 namespace {
 
-// The same at a path: its folder is judged first, and made private last, once the name in it has been.
+// The same at a path: its folder is judged first, and made private last, once the name in it has been. A folder where
+// nothing lies at the name is left as it is, as nothing in it is used: the one at the end of a symlink to nothing, say,
+// which may be anybody's folder of photos.
 int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& refused, nlink_t names = 1) {
   const FolderAndName parts{native};
   Folder folder{parts.folder, refused};
@@ -184,6 +186,7 @@ int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& re
   const int fd = takeAt(folder.fd(), parts.name, flags, shownAs, refused, Purpose::kUse, names);
   if (refused.refusal != Refusal::kNone) return -1;
   const int error = errno;
+  if (fd < 0 && error == ENOENT) return -1;
   if (folder.keptPrivate()) {
     errno = error;
     return fd;

@@ -16,7 +16,8 @@ enum class Purpose : bool { kUse, kRemove };
 
 // What lies at the name in the folder, judged as one of the library's own files and made private if it is one. With
 // flags it is opened, and the open file returned; without (-1) it is only looked at. -1 with errno otherwise, EINVAL
-// or EPERM for a thing refused, which is noted as shown. `names` is how many the file may have.
+// or EPERM for a thing refused, which is noted as shown, and ENOENT where nothing lies at the name (a look that found a
+// file of ours leaves errno 0). `names` is how many the file may have.
 int takeAt(int folder, const char* name, int flags, const char* shownAs, Refused& refused,
            Purpose purpose = Purpose::kUse, nlink_t names = 1);
 // Names what was refused in the log, once for each thing.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string_view>
 
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
@@ -24,6 +26,29 @@ constexpr size_t kAbsent = std::string_view::npos;
 // Far more than the pairings of every sensor that a phone may meet, each a few kilobytes.
 constexpr int32_t kLargestSettings = 1 << 20;
 
+// The names of the settings that are a writer's draft too. Where the file system cannot rename without replacing (NFS,
+// many FUSE ones), a writer names new settings by a link from its draft, whose name goes the moment after; a reader
+// meanwhile meets the settings under both. A draft's name is one that no person gives a file, and one whose writer was
+// killed is removed before the read.
+uint32_t draftNames() {
+  struct stat file {};
+  if (pal::statusOf(kSettingsPath, file, AT_SYMLINK_NOFOLLOW) != 0 || file.st_nlink <= 1) return 0;
+  const std::string_view path{kSettingsPath};
+  const std::string_view folder = path.substr(0, path.rfind('/'));
+  const std::string_view name = path.substr(folder.size() + 1);
+  char folderPath[PATH_MAX];
+  palSprintf(folderPath, sizeof folderPath, "%.*s", static_cast<int>(folder.size()), folder.data());
+  const pal::Handle<palDirHandle_t*, palDirClose> listing{palDirOpen(folderPath)};
+  uint32_t names = 0;
+  while (const palDirEntry_t* entry = listing ? palDirRead(listing.get()) : nullptr) {
+    if (!pal::isDraftName(entry->name, name)) continue;
+    char draft[PATH_MAX];
+    palSprintf(draft, sizeof draft, "%s/%s", folderPath, entry->name);
+    if (pal::sameFile(draft, kSettingsPath)) ++names;
+  }
+  return names;
+}
+
 // The file holds the pairing of a sensor without flash. It is never emptied, and only its owner may read it: one
 // made readable by others, as by a copy, is made private again, as every file of the library's is when it is opened.
 // Something other than a file of the library's own at its name is unreadable, and reads as no settings, as a damaged
@@ -35,7 +60,7 @@ constexpr int32_t kLargestSettings = 1 << 20;
 // replaced. A second name is most often a backup's (a copy made with hard links), and says nothing of what the file
 // holds. Each is named once, by the file's own path.
 pal::File openOrCreate(const pal::Log& log, bool& foreign) {
-  pal::OwnFile file{kSettingsPath, O_RDONLY | O_CREAT};
+  pal::OwnFile file{kSettingsPath, O_RDONLY | O_CREAT, pal::OwnFile::Follow::kNo, draftNames()};
   foreign = file.foreign() && file.refusal() != pal::Refusal::kLinked;
   const int error = errno;
   const pal::NativePath path{kSettingsPath};

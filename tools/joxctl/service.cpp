@@ -67,6 +67,27 @@ bool isHeldByAnother(const std::filesystem::path& lock) {
   return held;
 }
 
+// Whether a read of the file fails at the system call, as a flash sector gone bad fails it: a file and not what it
+// holds is then what the library could not use. It is read in pieces, whatever its size, only after a failure.
+bool readFails(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool fails = false;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    static char piece[64 << 10];
+    off_t offset = 0;
+    for (ssize_t got = 1; got > 0; offset += got) {
+      got = pread(fd, piece, sizeof piece, offset);
+      if (got < 0 && errno == EINTR) got = 0;
+      fails = got < 0 && errno == EIO;
+      if (got < 0) break;
+    }
+  }
+  close(fd);
+  return fails;
+}
+
 // Why the library does not use the enrollment database, if what lies at its name tells: something other than a file,
 // another user's file, or one with a second name, which another user may have made. It is not opened, as a close
 // would drop the library's locks on it.
@@ -282,6 +303,13 @@ void Service::require(qebResult_t result, const std::string& what) const {
               : std::nullopt) {
     fail(result, what, "this phone's keys cannot be read: " + *linked + "; the enrollments are kept");
   }
+  if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED) &&
+      readFails(quillmar / "qlmfpssc")) {
+    fail(result, what,
+         "this phone's keys, " + (quillmar / "qlmfpssc").string() +
+             ", cannot be read: a read of the file fails (Input/output error), as on flash that has gone bad: the "
+             "enrollments are kept, and are recognised again once the keys read");
+  }
   if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)) {
     fail(result, what,
          "this phone's keys, " + (quillmar / "qlmfpssc").string() +
@@ -298,6 +326,12 @@ void Service::require(qebResult_t result, const std::string& what) const {
   }
   if (result == QEB_RESULT_SYS_FILE_WRITE_FAILED && diskIsFull()) {
     fail(result, what, "the disk that holds " + quillmar.string() + " is full: the phone's keys could not be stored");
+  }
+  if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR && readFails(quillmar / "template.db")) {
+    fail(result, what,
+         "the enrollment database " + (quillmar / "template.db").string() +
+             " cannot be read: a read of the file fails (Input/output error), as on flash that has gone bad: it is "
+             "left as it is, and used again once it reads");
   }
   if (const auto refusal =
           ofEnrollments_ && result == QEB_RESULT_GEN_ERROR ? databaseRefusal(quillmar / "template.db") : std::nullopt) {

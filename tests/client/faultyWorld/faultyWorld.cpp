@@ -11,11 +11,14 @@
 //   static   every reply but a handshake's loses its last 9 bytes, for JOX_WORLD_MS milliseconds from the opening
 //   unreadable  every read of the file JOX_WORLD_FILE (by its inode, as the run begins) fails with EIO, as a flash
 //            sector gone bad fails it at every try, from the start of the run
+//   threadless  every thread that the process starts once the sensor's node is open is refused with EAGAIN, as the
+//            system refuses one to a process short of memory for its stack
 //   moved    the folder JOX_WORLD_FILE is renamed to the same name with ".moved" added, and a symlink at its old name
 //            leads to JOX_WORLD_TO, as its owner may do while the run goes on
 // A world that cannot be made, such as a pairing restored into flash that has no host partition, ends the process with
 // a message: thrown into the library, it would read as a node that failed to open.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,6 +45,7 @@ namespace {
 std::atomic<bool> gSilenced{false};
 std::atomic<bool> gStuck{false};
 std::atomic<bool> gMoved{false};
+std::atomic<bool> gThreadless{false};
 
 constexpr uint8_t kHostPartition = 1;
 constexpr uint8_t kUnowned = 2;
@@ -50,6 +54,7 @@ constexpr uint8_t kErased = 0xFF;
 void armTheWorld() {
   const char* world = std::getenv("JOX_WORLD");
   if (world == nullptr) return;
+  if (std::string_view{world} == "threadless") gThreadless = true;
   if (std::string_view{world} == "chatter") sim::setFaults({.falseTriggers = sim::kForever});
   if (std::string_view{world} == "stuck") sim::setFaults({.stuckDataCount = 100});
   if (std::string_view{world} == "sticks") {
@@ -167,6 +172,13 @@ ssize_t preadShim(int fd, void* buffer, size_t count, __off_t offset) {
 ssize_t pread64Shim(int fd, void* buffer, size_t count, __off64_t offset) {
   static const auto realPread = real<ssize_t (*)(int, void*, size_t, __off64_t)>("pread64");
   return neverReads(fd) ? -1 : realPread(fd, buffer, count, offset);
+}
+
+extern "C" [[gnu::visibility("default")]] int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                                                             void* (*start)(void*), void* argument) {
+  static const auto realCreate =
+      real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  return gThreadless ? EAGAIN : realCreate(thread, attributes, start, argument);
 }
 
 int sim::node::open(const char* path) {

@@ -301,7 +301,8 @@ qebResult_t keepIncompatibleFile(const char* path) {
 }
 
 qebResult_t removeRecoveryFiles(pal::Log& log, const char* path) {
-  return removeBeside(log, path, [](const Beside&) { return true; }, Reach::kAllButFolders);
+  return removeBeside(
+      log, path, [](const Beside&) { return true; }, Reach::kAllButFolders);
 }
 
 qebResult_t removeWhateverLies(pal::Log& log, const FilePath& path) {

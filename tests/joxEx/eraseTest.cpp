@@ -78,8 +78,9 @@ TEST_F(Erase, RemovesTheEnrollmentsWhateverLiesAtTheDatabasesNames) {
       {"a FIFO at the journal's name", [&] { ASSERT_EQ(mkfifo((path_ + "-journal").c_str(), 0600), 0); }, {}},
       {"another version's file, and the last number taken by a file beside it",
        [&] {
-         runSql("ALTER TABLE Enrollments ADD COLUMN LATER BLOB; UPDATE Enrollments SET LATER = X'0102'; "
-                "UPDATE CommonProperties SET PROPDATA = X'332E3000' WHERE PROPID = 1");
+         runSql(
+             "ALTER TABLE Enrollments ADD COLUMN LATER BLOB; UPDATE Enrollments SET LATER = X'0102'; "
+             "UPDATE CommonProperties SET PROPDATA = X'332E3000' WHERE PROPID = 1");
          test::writeFile(path_ + ".other." + kLastCopy, "a file of another version");
        },
        {}},

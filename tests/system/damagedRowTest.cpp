@@ -38,8 +38,8 @@ TEST_F(DamagedRow, IsMetOnceAndCostsNoFurtherCheck) {
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "UPDATE Enrollments SET EDATA = CAST('x' AS BLOB) WHERE EID = CAST('bob' AS BLOB)", nullptr,
-                         nullptr, nullptr),
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE Enrollments SET EDATA = CAST('x' AS BLOB) WHERE EID = CAST('bob' AS BLOB)",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
 
@@ -50,7 +50,8 @@ TEST_F(DamagedRow, IsMetOnceAndCostsNoFurtherCheck) {
   }
   EXPECT_EQ(identify(kFirstFinger + 1), "107");
   EXPECT_EQ(identify(kFirstFinger + 2), "cyd 1");
-  EXPECT_THAT(log(), testing::HasSubstr("is damaged (QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED), and is not matched"));
+  EXPECT_THAT(log(),
+              testing::HasSubstr("is damaged (QEB_RESULT_GEN_SIGNATURE_VERIFICATION_FAILED), and is not matched"));
 }
 
 }  // namespace

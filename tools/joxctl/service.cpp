@@ -95,7 +95,8 @@ bool readFails(const std::filesystem::path& file) {
 // or of threads: a start of the library that it refused a thread fails as one whose device node did not open.
 bool threadRefused() {
   pthread_t thread{};
-  const int refused = pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+  const int refused = pthread_create(
+      &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
   if (refused == 0) pthread_join(thread, nullptr);
   return refused == EAGAIN;
 }

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <iostream>
@@ -197,12 +198,20 @@ class EraseSweep : public test::HostTest, public testing::WithParamInterface<Wor
     }
   }
 
+  // Runs the erase without a fault, which what lies at the names must not stop, and counts its steps.
   void rehearse() {
     host::setRoot(trial_.c_str());
     Session session{model_};
     const Armed counting{nullptr, 0, world_.lying == Lying::kUnreadable};
-    (void)session.erase();
+    EXPECT_EQ(session.erase(), blocked() ? QEB_RESULT_GEN_ERROR : QEB_RESULT_OK);
     *counts_ = counting.counts();
+    expectNoEnrollmentLeft();
+  }
+
+  // A directory at the database's or its journal's name, which stays, fails every erase.
+  bool blocked() const {
+    const std::string_view suffix{world_.suffix};
+    return world_.lying == Lying::kFolder && (suffix.empty() || suffix == "-journal");
   }
 
   void tryFault(const EraseFault& fault, uint32_t step) {
@@ -262,21 +271,18 @@ class EraseSweep : public test::HostTest, public testing::WithParamInterface<Wor
     if (*erased_) expectNoEnrollmentLeft();
   }
 
-  // Once the fault is gone, an erase after one that failed ends the work. A directory at the database's or its
-  // journal's name, which stays, fails every erase.
+  // Once the fault is gone, an erase after one that failed ends the work.
   void recover() {
     host::setRoot(trial_.c_str());
-    const bool blocked = world_.lying == Lying::kFolder &&
-                         (std::string_view{world_.suffix}.empty() || std::string_view{world_.suffix} == "-journal");
     if (!*erased_) {
       Session session{model_};
-      EXPECT_EQ(session.erase(), blocked ? QEB_RESULT_GEN_ERROR : QEB_RESULT_OK);
+      EXPECT_EQ(session.erase(), blocked() ? QEB_RESULT_GEN_ERROR : QEB_RESULT_OK);
     }
     expectNoEnrollmentLeft();
     if (world_.lying == Lying::kFolder) {
       EXPECT_EQ(test::readFile(database() + world_.suffix + "/kept"), "a file of somebody else's");
     }
-    if (blocked || (world_.lying == Lying::kFolder && std::string_view{world_.suffix} == ".lock")) return;
+    if (blocked() || (world_.lying == Lying::kFolder && std::string_view{world_.suffix} == ".lock")) return;
     Phone phone{model_};
     ASSERT_NO_FATAL_FAILURE(phone.startSoundly());
     for (const Person& person : people_) {
@@ -306,11 +312,19 @@ TEST_P(EraseSweep, LeavesNoEnrollment) {
   ASSERT_EQ(inChild([&] { rehearse(); }), Ending::kPassed);
   const Counts counted = *counts_;
 
-  // The sample tries a few of the faults in each world, in turn from one that the world's place chooses.
-  const auto place = static_cast<size_t>(&world_ - kWorlds) % std::size(kEraseFaults);
+  // The sample tries a few of the faults that the erase meets in each world, in turn from one that the world's place
+  // chooses.
+  const auto place = static_cast<size_t>(std::ranges::find(kWorlds, std::string_view{world_.name},
+                                                           [](const World& w) { return std::string_view{w.name}; }) -
+                                         std::begin(kWorlds));
+  std::vector<size_t> met;
+  for (size_t kind = 0; kind < std::size(kEraseFaults); ++kind) {
+    if (counted[kind] != 0) met.push_back(kind);
+  }
   for (size_t kind = 0; kind < std::size(kEraseFaults); ++kind) {
     const EraseFault& fault = kEraseFaults[kind];
-    const bool sampled = (kind + std::size(kEraseFaults) - place) % std::size(kEraseFaults) < kSampledFaults;
+    const auto at = static_cast<size_t>(std::ranges::find(met, kind) - met.begin());
+    const bool sampled = at < met.size() && (at + met.size() - place % met.size()) % met.size() < kSampledFaults;
     if (!isChosenFault(fault.name, sampled)) continue;
     const std::vector<uint32_t> steps = chooseSteps(counted[kind], static_cast<uint32_t>(kind) + 1, 1);
     for (const uint32_t step : steps) tryFault(fault, step);

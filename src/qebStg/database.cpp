@@ -35,7 +35,8 @@ constexpr int kBusyTimeoutMs = 2000;
 constexpr uint32_t kLockWaitMs = QEB_STG_LOCK_WAIT_MS;
 
 // The exclusive lock of one database file, beside it, held from the check to the tables of an open and through an
-// erase. It is never removed: a process waiting for it would then hold the lock of a file that no other one sees.
+// erase. It is never removed, but by an erase where it is no file, which nobody can hold: a process waiting for it
+// would then hold the lock of a file that no other one sees.
 class DatabaseLock {
  public:
   DatabaseLock(pal::Log& log, const char* path) { take(log, path); }

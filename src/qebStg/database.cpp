@@ -536,7 +536,8 @@ class SealsOfTheCheck {
 
 // Each API call opens the database, and reading every page at each would cost more than the calls themselves. A file
 // is checked once while this process knows it unchanged: until another process writes or replaces it, a statement
-// meets damage in it, a read of it fails, or a match finds a row's seal broken.
+// meets damage in it, or a read of it fails. A row whose seal a match finds broken is no such cause: the check weighed
+// every seal, and finds the same again.
 qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   ReadTransaction transaction{storage};
   if (const int code = transaction.begin(); code != kSqliteOk) {

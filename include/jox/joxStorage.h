@@ -21,6 +21,9 @@ JOX_API qebResult_t joxStgClose(joxDevice_t* hDevice);
 
 // Deletes the database file. It still has to be closed.
 JOX_API qebResult_t joxStgErase(joxDevice_t* hDevice);
+// Deletes the database at the path (null for the default) and the files kept beside it without opening it, whatever
+// they hold and whether or not they read. The database must not be open.
+JOX_API qebResult_t joxStgEraseFiles(joxDevice_t* hDevice, const char* path);
 
 // Stores the enrollment data that joxGetTemplate left, which uses them up, or else `enrollmentData`.
 JOX_API qebResult_t joxStgAddEnrollment(joxDevice_t* hDevice, const qebBlobData_s* userId, const qebBlobData_s* subId,

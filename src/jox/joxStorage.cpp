@@ -174,6 +174,16 @@ qebResult_t joxStgErase(joxDevice_t* hDevice) {
   return onDatabase(hDevice, warnOnFailure, "qebStgDatabaseErase failed with return value %d\n", qebStgDatabaseErase);
 }
 
+qebResult_t joxStgEraseFiles(joxDevice_t* hDevice, const char* path) {
+  Trace trace{kSystemApi};
+  QEB_TRY(trace, checkStorageCtx(trace, hDevice));
+  joxStorageCtx_t& storage = *hDevice->storageCtx;
+  if (storage.hStorage != nullptr) return trace.leave(QEB_RESULT_GEN_ERROR);
+  const qebBlobData_s pathBlob = path != nullptr ? pal::blobOf(pal::bytesOf(path)) : qebBlobData_s{};
+  return warnOnFailure(trace, qebStgDatabaseEraseFiles(storage.hModule, path != nullptr ? &pathBlob : nullptr),
+                       "qebStgDatabaseEraseFiles failed with return value %d\n");
+}
+
 // ---- Enrollments
 
 qebResult_t joxStgAddEnrollment(joxDevice_t* hDevice, const qebBlobData_s* userId, const qebBlobData_s* subId,

@@ -197,10 +197,16 @@ qebResult_t joxExRemoveEnrolledTemplateByTuid(joxExContext_t* hJoxEx, const qebB
   return call.leave(QEB_RESULT_OK);
 }
 
+// A database that cannot be opened, because it does not read, or because what lies beside it blocks every open, must
+// not keep the phone from being reset: its files go without an open.
 qebResult_t joxExDatabaseErase(joxExContext_t* hJoxEx) {
   Call call{hJoxEx};
   QEB_CHECK(call.admission());
-  return call.leave(withDatabase(*hJoxEx, [&] { return CORE_CALL(*hJoxEx, joxStgErase); }));
+  const qebResult_t result = withDatabase(*hJoxEx, [&] { return CORE_CALL(*hJoxEx, joxStgErase); });
+  if (result == QEB_RESULT_OK) return call.leave(result);
+  call.warn("The database could not be erased through an open (%d): its files are removed without one.\n", result);
+  const pal::Lock lock{hJoxEx->deviceLock};
+  return call.leave(CORE_CALL(*hJoxEx, joxStgEraseFiles, hJoxEx->activeDbPath));
 }
 
 qebResult_t joxExGetEnrolledUserList(joxExContext_t* hJoxEx, qebBlobData_s** list, uint32_t* count) {

@@ -1,5 +1,6 @@
 // The files beside a database file: the copies kept of it, their journals, and the draft of a recovery. Each is the
 // database's name and a suffix of ours, so that one listing of the folder finds them all.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,13 @@ qebResult_t numberedName(pal::Log& log, const char* path, std::string_view suffi
 }
 
 bool exists(const FilePath& path) { return palFileAccess(path.text, F_OK) == 0; }
+
+// A directory may hold what is not the library's, so no removal takes one; anything else at a name of the database's
+// goes by its name alone, which neither follows, opens nor waits on it.
+bool isFolder(const char* path) {
+  struct stat status {};
+  return pal::statusOf(path, status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
 
 // --- The names beside the database file ---
 
@@ -127,10 +135,13 @@ qebResult_t forEachBeside(pal::Log& log, const char* path, Visit visit) {
   return QEB_RESULT_OK;
 }
 
-// Removes what the filter picks of the names beside the database file. What cannot go, or is no file, does not stop
-// the others; the result says whether every file went.
+// What a removal beside the database file takes: only files, or, for an erase, anything but a directory.
+enum class Reach { kFiles, kAllButFolders };
+
+// Removes what the filter picks of the names beside the database file. What cannot go, or is out of reach, does not
+// stop the others; the result says whether every one in reach went.
 template <typename Filter>
-qebResult_t removeBeside(pal::Log& log, const char* path, Filter picked) {
+qebResult_t removeBeside(pal::Log& log, const char* path, Filter picked, Reach reach = Reach::kFiles) {
   bool whole = true;
   // An entry removed while the folder is listed may hide others from the listing: it is listed until a round removes
   // nothing.
@@ -138,7 +149,8 @@ qebResult_t removeBeside(pal::Log& log, const char* path, Filter picked) {
     removed = false;
     QEB_CHECK(forEachBeside(log, path, [&](const Beside& beside) {
       if (!picked(beside)) return QEB_RESULT_OK;
-      if (!pal::isFile(beside.path.text)) {
+      const bool inReach = reach == Reach::kFiles ? pal::isFile(beside.path.text) : !isFolder(beside.path.text);
+      if (!inReach) {
         log.warn("%s is no file of this library's, and stays.\n", beside.path.text);
       } else if (removeIfPresent(log, beside.path) == QEB_RESULT_OK) {
         removed = true;
@@ -289,7 +301,15 @@ qebResult_t keepIncompatibleFile(const char* path) {
 }
 
 qebResult_t removeRecoveryFiles(pal::Log& log, const char* path) {
-  return removeBeside(log, path, [](const Beside&) { return true; });
+  return removeBeside(
+      log, path, [](const Beside&) { return true; }, Reach::kAllButFolders);
+}
+
+qebResult_t removeWhateverLies(pal::Log& log, const FilePath& path) {
+  if (isFolder(path.text)) {
+    return log.error(kFailure, "%s is a directory, which holds nothing of this library's, and stays.\n", path.text);
+  }
+  return removeIfPresent(log, path);
 }
 
 }  // namespace qebStg

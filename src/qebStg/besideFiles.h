@@ -13,6 +13,9 @@ struct FilePath {
 };
 
 qebResult_t removeIfPresent(pal::Log& log, const FilePath& path);
+// Removes what lies at the name by the name alone, a FIFO or a symlink as well as a file, but for a directory, which
+// stays and fails the call.
+qebResult_t removeWhateverLies(pal::Log& log, const FilePath& path);
 // How many of the kept copies and their journals beside the database file at `database` are other names of the file
 // at `path`, the database or one of its journals: a step that keeps a file gives it the copy's name before it takes
 // its own away, and one cut short in between leaves it both.

@@ -1,4 +1,7 @@
 // Opening, closing and erasing the database file; its schema and its version.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -32,27 +35,59 @@ constexpr int kBusyTimeoutMs = 2000;
 constexpr uint32_t kLockWaitMs = QEB_STG_LOCK_WAIT_MS;
 
 // The exclusive lock of one database file, beside it, held from the check to the tables of an open and through an
-// erase. It is never removed: a process waiting for it would then hold the lock of a file that no other one sees.
+// erase. It is never removed, but by an erase where it is no file, which nobody can hold: a process waiting for it
+// would then hold the lock of a file that no other one sees.
 class DatabaseLock {
  public:
-  DatabaseLock(pal::Log& log, const char* path) : lock_{nameOf(path, name_), kLockWaitMs} {
-    if (!lock_ && errno == ETIMEDOUT) {
-      log.error("%s is locked: another process has held %s.lock for more than %u s. The database is left as it is.\n",
-                path, path, kLockWaitMs / 1000);
-    } else if (!lock_) {
-      log.error("Failed to take the lock %s.lock (%s)\n", path, pal::systemError());
+  DatabaseLock(pal::Log& log, const char* path) { take(log, path); }
+
+  // For an erase, which must work whatever lies at the database's names. Where the lock's name holds something other
+  // than a file, such as a FIFO or a symlink, no process of the library's can take it, so none holds it: that goes, and
+  // the lock is taken on a file of its own. Where a directory lies there, which may hold what is not the library's, no
+  // process can take the lock either, and the erase goes on without it: `unlockable` says so.
+  DatabaseLock(pal::Log& log, const char* path, bool& unlockable) {
+    unlockable = false;
+    struct stat status {};
+    if (take(log, path) || error_ == ETIMEDOUT || name_[0] == '\0' ||
+        pal::statusOf(name_, status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(status.st_mode)) {
+      return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      log.warn("%s is a directory, which no process can lock: the erase goes on without the lock.\n", name_);
+      unlockable = true;
+    } else if (pal::unlinkFile(name_) != 0) {
+      log.error("Failed to remove %s, which is no file (%s)\n", name_, pal::systemError());
+    } else {
+      log.warn("%s was no file, and is removed: the lock is taken anew.\n", name_);
+      take(log, path);
     }
   }
-  explicit operator bool() const { return static_cast<bool>(lock_); }
+
+  explicit operator bool() const { return lock_ && *lock_; }
 
  private:
+  bool take(pal::Log& log, const char* path) {
+    lock_.reset();
+    lock_.emplace(nameOf(path, name_), kLockWaitMs);
+    error_ = errno;
+    if (*lock_) return true;
+    if (error_ == ETIMEDOUT) {
+      log.error("%s is locked: another process has held %s.lock for more than %u s. The database is left as it is.\n",
+                path, path, kLockWaitMs / 1000);
+    } else {
+      log.error("Failed to take the lock %s.lock (%s)\n", path, pal::systemError());
+    }
+    return false;
+  }
+
   static constexpr size_t kLockNameSize = PAL_MAX_PATH + sizeof ".lock";  // room for any path of a database
   // A cut name could be the database's own. palSprintf gives -1 for it.
   static const char* nameOf(const char* path, char (&name)[kLockNameSize]) {
     return palSprintf(name, sizeof name, "%s.lock", path) >= 0 ? name : "";
   }
   char name_[kLockNameSize] = {};
-  pal::FileLock lock_;
+  std::optional<pal::FileLock> lock_;
+  int error_ = 0;
 };
 
 // The five tables, owners before what they own.
@@ -155,16 +190,6 @@ qebResult_t _qebStgClose(qebStorage_t* storage) {
   if (storage == nullptr) return trace.warn(kFailure, "Invalid handle.\n");
   QEB_TRY(trace, disconnect(trace, *storage));
   pal::destroy(storage);
-  return trace.leave(QEB_RESULT_OK);
-}
-
-qebResult_t _qebStgDatabaseErase(qebStorage_t* storage) {
-  pal::Trace trace{kSystemStorage};
-  if (storage == nullptr) return trace.warn(kFailure, "Invalid input param.\n");
-  QEB_TRY(trace, disconnect(trace, *storage));
-  if (palFileRemove(storage->path) != 0) {
-    return trace.error(kFailure, "Failed to remove %s file with (%s) result\n", storage->path, pal::systemError());
-  }
   return trace.leave(QEB_RESULT_OK);
 }
 
@@ -511,7 +536,8 @@ class SealsOfTheCheck {
 
 // Each API call opens the database, and reading every page at each would cost more than the calls themselves. A file
 // is checked once while this process knows it unchanged: until another process writes or replaces it, a statement
-// meets damage in it, a read of it fails, or a match finds a row's seal broken.
+// meets damage in it, or a read of it fails. A row whose seal a match finds broken is no such cause: the check weighed
+// every seal, and finds the same again.
 qebResult_t checkPages(pal::Log& log, qebStorage_t& storage, Verdict& verdict) {
   ReadTransaction transaction{storage};
   if (const int code = transaction.begin(); code != kSqliteOk) {
@@ -674,20 +700,52 @@ qebResult_t qebStgClose(qebStorage_t* hStorage) {
   return trace.leave(_qebStgClose(hStorage));
 }
 
-// Everything that holds the user's enrollments goes: the copies that recoveries kept, the journal, and the file last,
-// so that an erase cut short leaves the file, and the next erase ends the work. One that cannot go stops no other.
+namespace {
+
+// Everything that holds the enrollments of the database at `path` goes: the copies that recoveries kept, the files of
+// other versions, the journal, and the file last, so that an erase cut short leaves the file, and the next erase ends
+// the work. Nothing is opened or read, so a file that does not read, or that is damaged or another version's, goes as
+// well; so does a FIFO or a symlink at one of those names, but not a directory. One that cannot go stops no other.
+qebResult_t eraseFiles(pal::Log& log, const char* path) {
+  qebResult_t result = removeRecoveryFiles(log, path);
+  FilePath file;
+  FilePath journal;  // room for any path of a database, so never cut to the path
+  if (palSprintf(file.text, sizeof file.text, "%s", path) < 0 ||
+      palSprintf(journal.text, sizeof journal.text, "%s-journal", path) < 0) {
+    return log.error(kFailure, "No room for the name %s-journal.\n", path);
+  }
+  if (removeWhateverLies(log, journal) != QEB_RESULT_OK) result = kFailure;
+  if (removeWhateverLies(log, file) != QEB_RESULT_OK) result = kFailure;
+  if (pal::syncFolderOf(path) != 0) log.warn("Failed to sync the folder of %s (%s)\n", path, pal::systemError());
+  return result;
+}
+
+qebResult_t _qebStgDatabaseErase(qebStorage_t& storage) {
+  pal::Trace trace{kSystemStorage};
+  QEB_TRY(trace, disconnect(trace, storage));
+  return trace.leave(eraseFiles(trace, storage.path));
+}
+
+}  // namespace
+
 qebResult_t qebStgDatabaseErase(qebStorage_t* hStorage) {
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr) return trace.warn(kFailure, "Invalid input param.\n");
-  const DatabaseLock lock{trace, hStorage->path};
-  if (!lock) return trace.leave(kFailure);
-  QEB_TRY(trace, disconnect(trace, *hStorage));
-  qebResult_t result = removeRecoveryFiles(trace, hStorage->path);
-  char journal[PAL_MAX_PATH + sizeof "-journal"];  // room for any path of a database, so never cut to the path
-  if (palSprintf(journal, sizeof journal, "%s-journal", hStorage->path) < 0 ||
-      (palFileRemove(journal) != 0 && errno != ENOENT)) {
-    result = trace.error(kFailure, "Failed to remove %s file with (%s) result\n", journal, pal::systemError());
-  }
-  QEB_TRY(trace, _qebStgDatabaseErase(hStorage));
-  return trace.leave(result);
+  bool unlockable = false;
+  const DatabaseLock lock{trace, hStorage->path, unlockable};
+  if (!lock && !unlockable) return trace.leave(kFailure);
+  return trace.leave(_qebStgDatabaseErase(*hStorage));
+}
+
+qebResult_t qebStgDatabaseEraseFiles(void*, const qebBlobData_s* pPath) {
+  pal::Trace trace{kSystemStorage};
+  QEB_TRY(trace, requireModule(trace));
+  const pal::Bytes path = pPath != nullptr ? pal::Bytes{pal::bytesOf(*pPath)} : pal::bytesOf(kDefaultPath);
+  if (path.empty() || path.size() >= PAL_MAX_PATH) return trace.warn(kFailure, "Invalid database path.\n");
+  char text[PAL_MAX_PATH] = {};
+  std::ranges::copy(path, text);
+  bool unlockable = false;
+  const DatabaseLock lock{trace, text, unlockable};
+  if (!lock && !unlockable) return trace.leave(kFailure);
+  return trace.leave(eraseFiles(trace, text));
 }

@@ -38,8 +38,13 @@ JOX_API qebResult_t qebStgOpen(void* hModule, const qebBlobData_s* pPath, qebSto
 // Frees the handle, unless it fails.
 JOX_API qebResult_t qebStgClose(qebStorage_t* hStorage);
 
-// Deletes the database file. The handle is then good only for qebStgClose.
+// Deletes the database file, with the copies kept of it and its journal. The handle is then good only for qebStgClose.
 JOX_API qebResult_t qebStgDatabaseErase(qebStorage_t* hStorage);
+
+// The same for the database at `pPath` (as for qebStgOpen), without opening it: a file that does not read, that is
+// damaged or another version's, or that is no file but a FIFO or a symlink, goes all the same, so that a phone can
+// always be reset. A directory at one of its names stays, and fails the call.
+JOX_API qebResult_t qebStgDatabaseEraseFiles(void* hModule, const qebBlobData_s* pPath);
 
 // Adds an enrollment; its template id must be new.
 JOX_API qebResult_t qebStgAddEnrollment(qebStorage_t* hStorage, const qebBlobData_s* eid, const qebBlobData_s* subId,

@@ -204,8 +204,8 @@ qebResult_t proveKeysBeforeSettingAside(pal::Log& log, qebStorage_t& storage);
 // the file's lock.
 qebResult_t keepIncompatibleFile(const char* path);
 // Removes what a recovery leaves beside the file at `path`: the kept copies, the files of another version, their
-// journals, and a draft. One that
-// cannot go does not stop the others, and fails the call; what is no file, such as a directory, stays.
+// journals, and a draft, also a FIFO or a symlink at such a name. One that cannot go does not stop the others, and
+// fails the call; a directory stays.
 qebResult_t removeRecoveryFiles(pal::Log& log, const char* path);
 
 // Common properties without the rule that reserves low ids.

@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "sim/files/ownFile.h"
@@ -65,6 +68,37 @@ bool isHeldByAnother(const std::filesystem::path& lock) {
   const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);  // which lets go of the lock, if it was taken
   return held;
+}
+
+// Whether a read of the file fails at the system call, as a flash sector gone bad fails it: a file and not what it
+// holds is then what the library could not use. It is read in pieces, whatever its size, only after a failure.
+bool readFails(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool fails = false;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    static char piece[64 << 10];
+    off_t offset = 0;
+    for (ssize_t got = 1; got > 0; offset += got) {
+      got = pread(fd, piece, sizeof piece, offset);
+      if (got < 0 && errno == EINTR) got = 0;
+      fails = got < 0 && errno == EIO;
+      if (got < 0) break;
+    }
+  }
+  close(fd);
+  return fails;
+}
+
+// Whether the system refuses this process a thread now, as it refuses one to a process short of memory for its stack
+// or of threads: a start of the library that it refused a thread fails as one whose device node did not open.
+bool threadRefused() {
+  pthread_t thread{};
+  const int refused = pthread_create(
+      &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+  if (refused == 0) pthread_join(thread, nullptr);
+  return refused == EAGAIN;
 }
 
 // Why the library does not use the enrollment database, if what lies at its name tells: something other than a file,
@@ -227,11 +261,18 @@ qebResult_t Service::capture(const std::function<qebResult_t()>& operation, cons
   std::atomic<bool> cancelled = false;
   qebResult_t result = QEB_RESULT_OK;
   {
-    const std::jthread watchdog{[&](const std::stop_token& done) {
-      for (unsigned int status; !done.stop_requested();) {
-        if (staysSilent(done) && object_->Cancel(status) == QEB_RESULT_OK) cancelled = true;
-      }
-    }};
+    std::optional<std::jthread> watchdog;
+    try {
+      watchdog.emplace([&](const std::stop_token& done) {
+        for (unsigned int status; !done.stop_requested();) {
+          if (staysSilent(done) && object_->Cancel(status) == QEB_RESULT_OK) cancelled = true;
+        }
+      });
+    } catch (const std::system_error& refused) {
+      throw Failure{"the system refused joxctl the thread that watches for a sensor gone silent (" +
+                    refused.code().message() +
+                    "), as it refuses one to a process short of memory: nothing was decided about the finger"};
+    }
     result = observe(operation, observer);
   }
   // The same silence comes from a sensor that stopped answering in the middle of the capture: the library has then
@@ -295,6 +336,13 @@ void Service::require(qebResult_t result, const std::string& what) const {
               : std::nullopt) {
     fail(result, what, "this phone's keys cannot be read: " + *linked + "; the enrollments are kept");
   }
+  if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED) &&
+      readFails(quillmar / "qlmfpssc")) {
+    fail(result, what,
+         "this phone's keys, " + (quillmar / "qlmfpssc").string() +
+             ", cannot be read: a read of the file fails (Input/output error), as on flash that has gone bad: the "
+             "enrollments are kept, and are recognised again once the keys read");
+  }
   if (ofEnrollments_ && (result == QEB_RESULT_SYS_FILE_OPEN_FAILED || result == QEB_RESULT_SYS_FILE_READ_FAILED)) {
     fail(result, what,
          "this phone's keys, " + (quillmar / "qlmfpssc").string() +
@@ -311,6 +359,12 @@ void Service::require(qebResult_t result, const std::string& what) const {
   }
   if (result == QEB_RESULT_SYS_FILE_WRITE_FAILED && diskIsFull()) {
     fail(result, what, "the disk that holds " + quillmar.string() + " is full: the phone's keys could not be stored");
+  }
+  if (ofEnrollments_ && result == QEB_RESULT_GEN_ERROR && readFails(quillmar / "template.db")) {
+    fail(result, what,
+         "the enrollment database " + (quillmar / "template.db").string() +
+             " cannot be read: a read of the file fails (Input/output error), as on flash that has gone bad: it is "
+             "left as it is, and used again once it reads");
   }
   if (const auto refusal =
           ofEnrollments_ && result == QEB_RESULT_GEN_ERROR ? databaseRefusal(quillmar / "template.db") : std::nullopt) {
@@ -329,6 +383,9 @@ void Service::require(qebResult_t result, const std::string& what) const {
                                : "the enrollment database " + (quillmar / "template.db").string() +
                                      " cannot be used, for the cause that the log gives");
   }
+  if (result == QEB_RESULT_GEN_NULL_POINTER) {
+    if (const auto shortage = startShortOfMemory()) fail(result, what, *shortage);
+  }
   // Without a cause given, 206 comes from a sensor that the library is still recovering when the start has ended.
   if (result == QEB_RESULT_SENSOR_NOT_READY_FOR_USE && lostFor_ == QEB_RESULT_OK) {
     fail(result, what,
@@ -345,6 +402,27 @@ bool Service::diskIsFull() const {
   if (statvfs((root_ / "data/quillmar").c_str(), &disk) != 0) return false;
   return uint64_t{disk.f_bavail} * disk.f_frsize < kNearlyFull &&
          !lineSaying(root_, logStart_, "the disk is full").empty();
+}
+
+// Why the library could not start, if it was short of memory: the log's line counts where the system bears it out, by
+// a bound on the process's memory or by refusing a thread now.
+std::optional<std::string> Service::startShortOfMemory() const {
+  constexpr struct {
+    std::string_view logged;
+    const char* what;
+  } kShortages[] = {
+      {"Failed to create the requested thread", "the system refused it a thread (Resource temporarily unavailable)"},
+      {"failed to map segment from shared object", "SQLite's library could not be mapped into memory"},
+  };
+  rlimit memory{};
+  const bool bounded = getrlimit(RLIMIT_AS, &memory) == 0 && memory.rlim_cur != RLIM_INFINITY;
+  for (const auto& [logged, what] : kShortages) {
+    if (lineSaying(root_, logStart_, logged).empty() || !(bounded || threadRefused())) continue;
+    return "the library could not start: " + std::string{what} + ", as for a process short of memory" +
+           (bounded ? " (this one may map " + std::to_string(memory.rlim_cur >> 10) + " KB)" : std::string{}) +
+           "; nothing was decided about the finger";
+  }
+  return std::nullopt;
 }
 
 void Service::fail(qebResult_t result, const std::string& what, const std::string& explanation) const {

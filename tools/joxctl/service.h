@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "tools/joxctl/options.h"
 #include "tools/joxctl/runs.h"
@@ -42,6 +44,8 @@ class Service : qeb::IListener {
   void require(qebResult_t result, const std::string& what) const;
   // Whether the library has logged since the start that the disk that holds its files is full.
   bool diskIsFull() const;
+  // What kept the library from starting, where it was short of memory and the system bears that out.
+  std::optional<std::string> startShortOfMemory() const;
   // Whether the library has switched the sensor off for a cause that it named, which require() explains.
   bool switchedOffForACause() const { return lostFor_ != QEB_RESULT_OK; }
   // Throws a Failure with the result and what it means here.

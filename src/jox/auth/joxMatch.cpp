@@ -6,7 +6,6 @@
 #include "jox/auth/enrollmentData.h"
 #include "jox/capture/captureSession.h"
 #include "pal/crypto/palSecureContext.h"
-#include "qebStg/vfs.h"
 
 using namespace jox;
 using pal::bytesOf;
@@ -41,10 +40,10 @@ qebResult_t unpackRow(Trace& trace, const joxMatchEnrollment_t& row, qebTemplate
   return trace.warn(damaged ? unpacked : QEB_RESULT_SYS_OUT_OF_MEMORY, "qebTemplateUnPack Failed\n");
 }
 
-// The integrator finds the row by these, to remove it. The file is checked again at its next open, which recovers a row
-// whose ids damage changed.
+// The integrator finds the row by these, to remove it. The file is not checked again for it: the open's check, which
+// recovers a row whose ids damage changed, weighed every row's seal when it found the file sound, and finds the same
+// while the file is unchanged. Checking it again at each match would read every page once more, and the row stays.
 void reportDamage(Trace& trace, const joxMatchEnrollment_t& row, qebResult_t result) {
-  qebStg::forgetSoundFiles();
   char user[kRenderedIdSize];
   char finger[kRenderedIdSize];
   char templateId[kRenderedIdSize];

@@ -186,6 +186,7 @@ const std::vector<Row>& table() {
       GUARD_ROW(joxStgOpen),
       GUARD_ROW(joxStgClose),
       GUARD_ROW(joxStgErase),
+      GUARD_ROW(joxStgEraseFiles),
       GUARD_ROW(joxStgAddEnrollment),
       GUARD_ROW(joxStgModifyEnrollment),
       GUARD_ROW(joxStgDeleteEnrollment),

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -26,6 +28,7 @@ struct Watch {
   std::atomic<uint32_t> at{0};
   std::atomic<test::Way> way{test::Way::kFail};
   std::atomic<bool> struck{false};
+  char unreadable[PATH_MAX] = {};  // a file whose every read fails, or nothing
 };
 
 Watch gWatch;
@@ -91,6 +94,18 @@ bool fails(test::Call call, Watched watched) {
   const std::optional<test::Way> way = armedFor(call, watched);
   if (!way || *way == test::Way::kShorten) return false;
   errno = *way == test::Way::kInterrupt ? EINTR : test::kCallKinds[static_cast<size_t>(call)].error;
+  return true;
+}
+
+// A read of the file that never reads, as a sector gone bad fails it at every try.
+bool neverReads(test::Call call, int fd) {
+  if (call != test::Call::kRead || !gWatch.active.load(std::memory_order_acquire) || gWatch.unreadable[0] == 0) {
+    return false;
+  }
+  char path[PATH_MAX];
+  ssize_t length = 0;
+  if (!pathOf(fd, path, length) || std::string_view{path} != gWatch.unreadable) return false;
+  errno = EIO;
   return true;
 }
 
@@ -186,6 +201,7 @@ int openat64Shim(int folder, const char* path, int flags, ...) {
 
 ssize_t readShim(int fd, void* buffer, size_t count) {
   static const auto realRead = real<ssize_t (*)(int, void*, size_t)>("read");
+  if (neverReads(test::Call::kRead, fd)) return -1;
   if (failsOrShortens(
           test::Call::kRead, [&] { return isWatchedFd(fd); }, count))
     return -1;
@@ -193,6 +209,7 @@ ssize_t readShim(int fd, void* buffer, size_t count) {
 }
 ssize_t preadShim(int fd, void* buffer, size_t count, __off_t offset) {
   static const auto realPread = real<ssize_t (*)(int, void*, size_t, __off_t)>("pread");
+  if (neverReads(test::Call::kRead, fd)) return -1;
   if (failsOrShortens(
           test::Call::kRead, [&] { return isWatchedFd(fd); }, count))
     return -1;
@@ -200,6 +217,7 @@ ssize_t preadShim(int fd, void* buffer, size_t count, __off_t offset) {
 }
 ssize_t pread64Shim(int fd, void* buffer, size_t count, __off64_t offset) {
   static const auto realPread = real<ssize_t (*)(int, void*, size_t, __off64_t)>("pread64");
+  if (neverReads(test::Call::kRead, fd)) return -1;
   if (failsOrShortens(
           test::Call::kRead, [&] { return isWatchedFd(fd); }, count))
     return -1;
@@ -280,6 +298,12 @@ FileCalls::FileCalls(std::string under) {
 FileCalls::~FileCalls() {
   gWatch.active = false;
   disarm();
+  gWatch.unreadable[0] = 0;
+}
+
+void FileCalls::neverRead(const std::string& path) {
+  path.copy(gWatch.unreadable, sizeof gWatch.unreadable - 1);
+  gWatch.unreadable[std::min(path.size(), sizeof gWatch.unreadable - 1)] = 0;
 }
 
 void FileCalls::fail(const CallKind& kind, uint32_t n, Way way) {

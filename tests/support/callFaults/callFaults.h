@@ -43,6 +43,9 @@ class FileCalls {
 
   void fail(const CallKind& kind, uint32_t n, Way way = Way::kFail);
   void disarm();
+  // Every read of the file at this path (as the kernel names it) fails with EIO from now on, as a sector that has gone
+  // bad fails it at every try, and is not counted.
+  void neverRead(const std::string& path);
   uint32_t count(Call call) const;
   // Whether the armed call came, and failed.
   bool struck() const;

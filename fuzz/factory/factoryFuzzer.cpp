@@ -49,7 +49,7 @@ struct Factory : Outside<test::CoreTest> {
 
   bool passes(uint32_t script) {
     uint8_t bin = 0;
-    const qebResult_t result = joxSnsrTestRunScriptEngine(script, 0, kDatalogOptions, 1, &bin, runStep, device_);
+    const qebResult_t result = joxSnsrTestRunScriptEngine(script, 0, kDatalogOptions, 1, &bin, runStep, openDevice());
     return result == QEB_RESULT_OK && bin == QEB_SNSR_TEST_BIN_PASS;
   }
 };

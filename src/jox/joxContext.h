@@ -142,6 +142,9 @@ struct joxCaptureCtx_t {
 };
 
 struct joxDevice_t {
+  // What a caller of joxDeviceOpen holds for it, which names this opening, and the next device so held.
+  const joxDevice_t* handle = nullptr;
+  joxDevice_t* nextHeld = nullptr;
   joxSensorHolder_t sensorHolder;
   pal::Owned<joxCaptureCtx_t> captureCtx;  // empty after joxDeviceUninitialize
   pal::Buffer<char> deviceId;
@@ -164,29 +167,61 @@ inline scsSensor_t* sensorOf(const joxDevice_t* hDevice) { return hDevice->senso
 // In a child of fork, whose devices are copies of the parent's: their sensor is still the parent's.
 bool coreOfAnotherProcess();
 
-// The first step of an operation on the sensor alone: the handle is one that is open now. A closed one, or a record
-// that only looks like one, is not read.
-inline qebResult_t checkHandle(pal::Log& log, const joxDevice_t* hDevice) {
+// The open device that a handle names, or null. A caller of joxDeviceOpen holds a number that names one opening, so
+// that a handle kept past the close names nothing, also once another device has the memory; the library's own layers
+// hold the device's address while it is open.
+joxDevice_t* deviceNamed(const joxDevice_t* hDevice);
+
+// The first step of an operation on the sensor alone: the handle is one that is open now, and names the device from
+// then on. A closed one, or a record that only looks like one, is not read.
+template <typename Device>
+qebResult_t checkHandle(pal::Log& log, Device*& hDevice) {
   if (hDevice == nullptr) return log.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid JOX handle.\n");
   if (coreOfAnotherProcess()) {
     return log.error(QEB_RESULT_GEN_NULL_POINTER, "The device belongs to the process that this one was forked from.\n");
   }
-  if (!pal::isLive(hDevice, pal::BlockKind::kDevice)) {
-    return log.error(QEB_RESULT_GEN_BAD_PARAM, "The JOX handle %p is no open device.\n", hDevice);
-  }
+  joxDevice_t* device = deviceNamed(hDevice);
+  if (device == nullptr) return log.error(QEB_RESULT_GEN_BAD_PARAM, "The JOX handle %p is no open device.\n", hDevice);
+  hDevice = device;
   return QEB_RESULT_OK;
 }
 
 // The first step of an operation that also uses the capture context.
-inline qebResult_t checkCaptureCtx(pal::Log& log, const joxDevice_t* hDevice) {
+template <typename Device>
+qebResult_t checkCaptureCtx(pal::Log& log, Device*& hDevice) {
   QEB_CHECK(checkHandle(log, hDevice));
   return hDevice->captureCtx ? QEB_RESULT_OK : log.leave(QEB_RESULT_GEN_INVALID);
 }
 
 // And of one that uses the storage context.
-inline qebResult_t checkStorageCtx(pal::Log& log, const joxDevice_t* hDevice) {
+template <typename Device>
+qebResult_t checkStorageCtx(pal::Log& log, Device*& hDevice) {
   QEB_CHECK(checkHandle(log, hDevice));
   return hDevice->storageCtx ? QEB_RESULT_OK : log.leave(QEB_RESULT_GEN_INVALID);
+}
+
+// The same checks of a device that the library holds by its address, which must go on naming it.
+inline qebResult_t requireAddress(pal::Log& log, const joxDevice_t* named, const joxDevice_t* address) {
+  return named == address ? QEB_RESULT_OK
+                          : log.error(QEB_RESULT_GEN_BAD_PARAM, "%p is no device's address.\n", address);
+}
+template <typename Device>
+qebResult_t checkHandle(pal::Log& log, Device*&& address) {
+  Device* named = address;
+  QEB_CHECK(checkHandle(log, named));
+  return requireAddress(log, named, address);
+}
+template <typename Device>
+qebResult_t checkCaptureCtx(pal::Log& log, Device*&& address) {
+  Device* named = address;
+  QEB_CHECK(checkCaptureCtx(log, named));
+  return requireAddress(log, named, address);
+}
+template <typename Device>
+qebResult_t checkStorageCtx(pal::Log& log, Device*&& address) {
+  Device* named = address;
+  QEB_CHECK(checkStorageCtx(log, named));
+  return requireAddress(log, named, address);
 }
 
 // A device handle that remembers the name of the function it was converted in.

@@ -5,6 +5,7 @@
 #include "pal/crypto/palCrypto.h"
 #include "pal/crypto/palSecureStorage.h"
 #include "pal/os/palFork.h"
+#include "pal/os/palHandleNumber.h"
 #include "pal/os/palStaticMutex.h"
 #include "scs/device/scsLifecycle.h"
 #include "scs/device/scsSubsystem.h"
@@ -49,6 +50,36 @@ constinit pal::OwningProcess gCoreProcess;
 bool gStartedByTool = false;  // by a joxInitialize that succeeded, until joxUninitialize stops the module
 uint32_t gOpenDevices = 0;    // made by joxDeviceOpen and not yet closed
 constexpr bool kByOwner = true;
+
+// The devices that callers of joxDeviceOpen hold by number, from the open to the close. A child of fork whose parent
+// had a thread about the list is refused before it would wait on its lock.
+constinit pal::StaticMutex gHeldMutex;
+constinit pal::LockEntrants gHeldEntrants;
+joxDevice_t* gHeld = nullptr;
+
+struct HeldLock : pal::GuardedLock {
+  HeldLock() : GuardedLock{gHeldMutex, gHeldEntrants} {}
+};
+
+// False, with nothing listed, where the list's lock cannot be taken.
+bool hold(joxDevice_t& device) {
+  const HeldLock lock;
+  if (!lock) return false;
+  device.handle = pal::newHandle<joxDevice_t>();
+  device.nextHeld = std::exchange(gHeld, &device);
+  return true;
+}
+
+// Takes the device off the list. Of two closes by one number, only the first finds it there.
+bool letGo(const joxDevice_t* handle, joxDevice_t& device) {
+  const HeldLock lock;
+  if (!lock) return false;
+  joxDevice_t** link = &gHeld;
+  while (*link != nullptr && *link != &device) link = &(*link)->nextHeld;
+  if (*link == nullptr) return !pal::isHandleNumber(handle);
+  *link = device.nextHeld;
+  return true;
+}
 
 // The lifecycle lock, taken only where no thread of the process that this one was forked from may have held it.
 struct LifecycleLock : pal::GuardedLock {
@@ -114,8 +145,12 @@ qebResult_t openDevice(Trace& trace, joxDevice_t** phDevice, const qebBlobData_s
     if (!lock) return refuseInChild(trace);
     if (!byOwner) QEB_TRY(trace, refuseBesideOwner(trace));
     if (gJoxCtx == nullptr) return trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Invalid JOX Context\n");
-    device = pal::makeHandleObject<joxDevice_t>().release();
+    device = pal::make<joxDevice_t>().release();
     if (device == nullptr) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
+    if (!byOwner && !hold(*device)) {
+      pal::destroy(device);
+      return refuseInChild(trace);
+    }
     pal::setKind(device, pal::BlockKind::kDevice);
     pal::handOut(device);
     ++gOpenDevices;
@@ -123,9 +158,24 @@ qebResult_t openDevice(Trace& trace, joxDevice_t** phDevice, const qebBlobData_s
   pal::ScopeExit undo{[device] { joxDeviceClose(device, JOX_CLOSE_SKIP_SESSION_QUERY); }};
   QEB_TRY(trace, openSensor(trace, *device, pal::bytesOf(*deviceId)));
   undo.dismiss();
-  *phDevice = device;
+  *phDevice = byOwner ? device : const_cast<joxDevice_t*>(device->handle);
   return trace.leave(QEB_RESULT_OK);
 }
+
+}  // namespace
+
+joxDevice_t* jox::deviceNamed(const joxDevice_t* hDevice) {
+  if (!pal::isHandleNumber(hDevice)) {
+    return pal::isLive(hDevice, pal::BlockKind::kDevice) ? const_cast<joxDevice_t*>(hDevice) : nullptr;
+  }
+  const HeldLock lock;
+  if (!lock) return nullptr;
+  joxDevice_t* device = gHeld;
+  while (device != nullptr && device->handle != hDevice) device = device->nextHeld;
+  return device;
+}
+
+namespace {
 
 void countClosed() {
   const LifecycleLock lock;
@@ -220,11 +270,12 @@ qebResult_t joxDeviceOpen(joxDevice_t** phDevice, const qebBlobData_s* deviceId)
 // Only the first close of a handle that is open now counts; any other pointer changes nothing.
 qebResult_t joxDeviceClose(joxDevice_t* hDevice, uint32_t closeFlags) {
   Trace trace{kSystemApi};
+  const joxDevice_t* const handle = hDevice;
   QEB_TRY(trace, checkHandle(trace, hDevice));
-  if (!pal::reclaim(hDevice, {pal::BlockKind::kDevice})) {
+  if (!letGo(handle, *hDevice) || !pal::reclaim(hDevice, {pal::BlockKind::kDevice})) {
     return trace.error(QEB_RESULT_GEN_BAD_PARAM, "The device is being closed already.\n");
   }
-  const pal::HandleObject<joxDevice_t> device{hDevice};
+  const pal::Owned<joxDevice_t> device{hDevice};
   const pal::ScopeExit closed{countClosed};
   // First, because an open imager refers to the sensor.
   joxDeviceUninitialize(hDevice);

@@ -11,6 +11,7 @@
 #include "pal/crypto/palCrypto.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palFork.h"
+#include "pal/os/palHandleNumber.h"
 #include "pal/os/palSettings.h"
 #include "pal/os/palString.h"
 #include "pal/os/palTime.h"
@@ -26,6 +27,7 @@ constexpr uint32_t kBesidePollMs = 1;
 constinit pal::StaticMutex gOwnerMutex;      // over the next two, held only through an OwnerLock
 bool gSensorOwned = false;                   // from the start of an initialization to the end of its tear-down
 joxEx::Context* gLiveContext = nullptr;      // the one that calls are admitted to
+joxEx::Context* gLiveHandle = nullptr;       // what its caller holds for it: a number that names this opening
 constinit pal::LockEntrants gOwnerEntrants;  // about gOwnerMutex
 // The process that owns the sensor, 0 for none. A child of fork has a copy of the parent's context but none of its
 // threads, and the sensor is still the parent's: the child is refused before any lock, which a thread of the parent
@@ -115,7 +117,7 @@ void closeDevice(const pal::Log& log, Context& ctx) {
 
 // Undoes as much of the start-up as was done. The context, and with it callbackEvent, goes last: the driver's worker
 // may run a callback until the device is closed.
-qebResult_t tearDown(pal::HandleObject<Context> ctx) {
+qebResult_t tearDown(pal::Owned<Context> ctx) {
   const pal::Log log{kSystem};
   _joxExUnInitializeResetRecovery(*ctx);
   if (ctx->device != nullptr) closeDevice(log, *ctx);
@@ -164,7 +166,7 @@ qebResult_t Listener::raise(joxExEventId_t id, qebResult_t status, const void* d
   return made;
 }
 
-Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, function} {
+Call::Call(Context*& ctx, Kind kind, const char* function) : Trace{kSystemApi, function} {
   if (ctx == nullptr) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "Invalid hJoxEx.\n");
     return;
@@ -178,18 +180,24 @@ Call::Call(Context* ctx, Kind kind, const char* function) : Trace{kSystemApi, fu
   if (!lock) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p belongs to the process that this one was forked from.\n",
                        static_cast<void*>(ctx));
-  } else if (ctx != gLiveContext) {
+  } else if (ctx != gLiveHandle || gLiveHandle == nullptr) {
     admission_ = error(QEB_RESULT_GEN_NULL_POINTER, "hJoxEx %p is no context of this library, or was given back.\n",
                        static_cast<void*>(ctx));
-  } else if (kind != kBeside && !ctx->callBusy.exchange(true)) {
-    guarded_ = ctx;
+  } else if (kind != kBeside && !gLiveContext->callBusy.exchange(true)) {
+    guarded_ = ctx = gLiveContext;
     status("JoxEx call has been started\n");
   } else if (kind != kGuarded) {
-    ++ctx->besideCalls;
-    beside_ = ctx;
+    ++gLiveContext->besideCalls;
+    beside_ = ctx = gLiveContext;
   } else {
     admission_ = error(QEB_RESULT_GEN_BUSY, "JoxEx call is in progress, current request cannot be initiated.\n");
   }
+}
+
+Context* liveContext(joxExContext_t* handle) {
+  if (handle == nullptr || ownedByAnotherProcess()) return nullptr;
+  const OwnerLock lock;
+  return lock && handle == gLiveHandle ? gLiveContext : nullptr;
 }
 
 Call::~Call() {
@@ -202,7 +210,7 @@ Call::~Call() {
 void Call::withdrawContext() {
   {
     const OwnerLock lock;
-    gLiveContext = nullptr;
+    gLiveContext = gLiveHandle = nullptr;
   }
   while (guarded_->besideCalls != 0) palSleep(kBesidePollMs);
   guarded_ = nullptr;
@@ -225,7 +233,7 @@ qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t callback, 
 
   QEB_CHECK(claimSensor(trace));
   pal::ScopeExit release{releaseSensor};
-  auto ctx = pal::makeHandleObject<Context>();
+  auto ctx = pal::make<Context>();
   if (!ctx) return trace.outOfMemory(QEB_RESULT_GEN_INVALID);
   ctx->listener = {callback, callbackCtx};
   if (const qebResult_t result = startUp(trace, *ctx)) {
@@ -236,10 +244,12 @@ qebResult_t joxExInitialize(joxExContext_t** phJoxEx, joxExCallback_t callback, 
   // The first initialization is a recovery like any other. It comes last, since it shares the context from its start.
   release.dismiss();
   Context& started = *ctx;
-  *phJoxEx = ctx.release();
+  Context* const handle = pal::newHandle<Context>();
+  *phJoxEx = handle;
   {
     const OwnerLock lock;
-    gLiveContext = &started;
+    gLiveContext = ctx.release();
+    gLiveHandle = handle;
   }
   triggerRecovery(started, JOXEX_DEVICE_NOT_INITIALIZED);
   return trace.leave(QEB_RESULT_OK);
@@ -252,7 +262,7 @@ qebResult_t joxExUninitialize(joxExContext_t* hJoxEx) {
   if (palIsCurrentThread(0, hJoxEx->recoveryThread) != 0) return call.leave(QEB_RESULT_GEN_BUSY);
 
   call.withdrawContext();
-  const qebResult_t result = tearDown(pal::HandleObject<Context>{hJoxEx});
+  const qebResult_t result = tearDown(pal::Owned<Context>{hJoxEx});
   releaseSensor();
   return call.leave(result);
 }

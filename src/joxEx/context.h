@@ -174,8 +174,10 @@ class Call : public pal::Trace {
   // kGuardedIfFree is guarded unless another call holds the guard, and then beside it.
   enum Kind { kGuarded, kBeside, kGuardedIfFree };
 
-  explicit Call(Context* ctx, const char* function = __builtin_FUNCTION()) : Call{ctx, kGuarded, function} {}
-  Call(Context* ctx, Kind kind, const char* function = __builtin_FUNCTION());
+  // The caller's handle names an opening of the context, not its memory. Once admitted, the call finds the context
+  // itself in place of the handle.
+  explicit Call(Context*& ctx, const char* function = __builtin_FUNCTION()) : Call{ctx, kGuarded, function} {}
+  Call(Context*& ctx, Kind kind, const char* function = __builtin_FUNCTION());
   ~Call();
 
   qebResult_t admission() const { return admission_; }
@@ -188,6 +190,10 @@ class Call : public pal::Trace {
   Context* beside_ = nullptr;
   qebResult_t admission_ = QEB_RESULT_OK;
 };
+
+// The context that a caller's handle names while it is open, else null. For the library's own layers, which hold a
+// handle and must keep the context from being given back while they use it.
+Context* liveContext(joxExContext_t* handle);
 
 // Ends the turn of the user recognised last. From any thread.
 inline void forgetUser(Context& ctx) {

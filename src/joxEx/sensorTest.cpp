@@ -75,6 +75,7 @@ qebResult_t joxEx::runSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint
                                  uint32_t datalogOptions, uint32_t unitNumber, uint8_t* bin,
                                  void (*started)(void* context), void* context, const TestStation* station) {
   constexpr uint8_t kPassBin = 1;
+  joxExContext_t* const handle = hJoxEx;  // what the script's requests come back with
   Call call{hJoxEx, "joxExSensorTest"};
   QEB_CHECK(call.admission());
   if (bin == nullptr) return call.error(QEB_RESULT_GEN_BAD_PARAM, "Invalid pBinResult.\n");
@@ -92,7 +93,7 @@ qebResult_t joxEx::runSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint
   if (started != nullptr) started(context);
   scriptEngine::Series series{hJoxEx->testSeriesLastScript};
   const qebResult_t result = scriptEngine::runInSeries(scriptId, testOptions, datalogOptions, unitNumber, bin,
-                                                       joxExExecEngineRequestFunc, hJoxEx, series);
+                                                       joxExExecEngineRequestFunc, handle, series);
   if (hJoxEx->testSeriesOpen) hJoxEx->testSeriesLastScript = series.lastScript;
   // A station that went while its script ran, before the script opened the series, did not find it to end.
   if (station != nullptr && station->hasGone() && hJoxEx->testSeriesOpen && hJoxEx->testStation == station) {
@@ -103,15 +104,17 @@ qebResult_t joxEx::runSensorTest(joxExContext_t* hJoxEx, uint32_t scriptId, uint
 }
 
 bool joxEx::isTestSeriesOpen(joxExContext_t* hJoxEx) {
-  return hJoxEx != nullptr && hJoxEx->testSeriesOpen && !hasIdled(*hJoxEx);
+  const Context* ctx = liveContext(hJoxEx);
+  return ctx != nullptr && ctx->testSeriesOpen && !hasIdled(*ctx);
 }
 
 void joxEx::endTestSeriesOf(joxExContext_t* hJoxEx, TestStation* station) {
-  if (hJoxEx == nullptr || station == nullptr) return;
+  if (station == nullptr) return;
   station->gone_ = true;
-  if (hJoxEx->runningStation != station && hJoxEx->testStation != station) return;
-  const pal::Lock lock{hJoxEx->deviceLock};  // after the script that runs, if one does
-  if (hJoxEx->testSeriesOpen && hJoxEx->testStation == station) endTestSeries(*hJoxEx, "as its station has gone");
+  Context* ctx = liveContext(hJoxEx);
+  if (ctx == nullptr || (ctx->runningStation != station && ctx->testStation != station)) return;
+  const pal::Lock lock{ctx->deviceLock};  // after the script that runs, if one does
+  if (ctx->testSeriesOpen && ctx->testStation == station) endTestSeries(*ctx, "as its station has gone");
 }
 
 void joxEx::endTestSeriesAtClose(Context& ctx) {
@@ -164,7 +167,8 @@ qebResult_t readRequest(pal::Log& log, const qebBlobData_s& in, pal::Buffer<uint
 // answered BUSY. Both blobs are taken at their own lengths: the reply gets the room that its blob has, whatever its
 // head says, and both are copied, so that the caller's alignment does not matter.
 qebResult_t joxExExecEngineRequestFunc(void* hJoxEx, qebBlobData_s* in, qebBlobData_s* out) {
-  Call trace{static_cast<Context*>(hJoxEx), Call::kBeside};
+  auto* admitted = static_cast<Context*>(hJoxEx);
+  Call trace{admitted, Call::kBeside};
   QEB_CHECK(trace.admission());
   if (!pal::hasBytes(in) || !pal::hasBytes(out)) return trace.leave(QEB_RESULT_GEN_BAD_PARAM);
   if (out->length < sizeof(qebSnsrTestOutParam_t)) {
@@ -172,7 +176,7 @@ qebResult_t joxExExecEngineRequestFunc(void* hJoxEx, qebBlobData_s* in, qebBlobD
   }
   pal::Buffer<uint32_t> request;
   QEB_TRY(trace, readRequest(trace, *in, request));
-  Context& ctx = *static_cast<Context*>(hJoxEx);
+  Context& ctx = *admitted;
   if (ctx.sensorTestThread != palCurrentThreadId()) {
     return trace.warn(QEB_RESULT_GEN_BUSY, "Only the script of a sensor test, on its own thread, sends requests.\n");
   }

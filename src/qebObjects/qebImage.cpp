@@ -1,6 +1,7 @@
 // Making, querying and turning images.
 #include <algorithm>
 
+#include "pal/os/palHandleNumber.h"
 #include "qebObjects/imageInternal.h"
 
 using namespace qebObjects;
@@ -33,6 +34,7 @@ namespace qebObjects {
 qebResult_t _ValidateImage(const qebImage_t* image) {
   pal::Log log{kSystemImage};
   if (image == nullptr) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "Invalid qebImage pointer.\n");
+  if (pal::isHandleNumber(image)) return log.warn(QEB_RESULT_GEN_BAD_PARAM, "The qebImage pointer is a handle.\n");
   const std::optional<pal::LiveBlock> block = pal::lookUp(image);
   const bool made = block && block->kind == pal::BlockKind::kImage;
   if (block && !made && block->kind != pal::BlockKind::kBytes) {

@@ -268,6 +268,27 @@ TEST_F(Fork, AChildForkedBesideAStartOrStopAnswersAtOnce) {
   }
 }
 
+// A child forked just after the last DestroyInterface, as a phone's service restarts in a new process, makes an
+// interface of its own and gives it back. The parent's threads may be ending at the fork, and the child's may get their
+// stacks: the child waits on none of its parent's, and its own end as they should.
+TEST_F(Fork, AChildForkedAfterTheLastDestroyInterfaceEndsItsOwnInterface) {
+  if (!kChildMayStartThreads) GTEST_SKIP() << "a child here may not start threads after a fork beside others";
+  constexpr int kRounds = 30;
+  const qebInterface_t client{"child", &listener};
+  int ended = 0;  // up to the first child that fails or hangs
+  for (; ended < kRounds; ++ended) {
+    start();
+    stop();
+    const int status = inChild([&] {
+      IQuillmar* own = nullptr;
+      if (CreateInterface(&client, &own) != QEB_RESULT_OK) return 1;
+      return DestroyInterface(own) == QEB_RESULT_OK ? 0 : 2;
+    });
+    if (status != 0) break;
+  }
+  EXPECT_EQ(ended, kRounds);
+}
+
 // A tool that drives the core forks with a device open: in the child, the parent's device answers as the parent's
 // reference or context does, and the core as the parent's sensor does; the parent's device goes on.
 TEST_F(Fork, AChildRefusesItsParentsCore) {

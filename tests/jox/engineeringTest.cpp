@@ -69,7 +69,7 @@ TEST_F(EngineeringTest, TheItemsOfALineSensorDescribeItsLastCapture) {
   EXPECT_EQ(toHex(pal::Bytes{fixedItem(JOX_ENG_DATA_ID_GET_FW_VERSION, 27)}.subspan(4, 8)), "c800000006140133");
   EXPECT_EQ(toHex(fixedItem(JOX_ENG_DATA_TYPE_GET_FPDATA_ENCODER, 4)), "02089000")
       << "CDM16, 144 pixels behind the header";
-  scsSensorDevice_t& record = *jox::sensorOf(device_)->pSensorDevice;
+  scsSensorDevice_t& record = *jox::sensorOf(jox::deviceNamed(device_))->pSensorDevice;
   record.pDefaultPrintConfig->items[SCS_PRINT_CFG_BIT_REDUCTION] = 1;
   record.pDefaultPrintConfig->items[SCS_PRINT_CFG_BIT_REDUCTION_LINE_PERIOD] = 2;
   record.baselineVariance = 0x0304;
@@ -89,7 +89,7 @@ TEST_F(EngineeringTest, CalibrationResultsAreThereOnlyIfAToolHasSuppliedThem) {
   const calResultsConfig_t config{.flexId = sim::model("frame").flexId};
   calResults_t* results = nullptr;
   ASSERT_OK(calResultsContainerInit(SCS_PRODUCT_FAMILY_PELLORY, &config, nullptr, &results));
-  ASSERT_OK(scsSensorSetCalibrationResults(jox::sensorOf(device_), results));
+  ASSERT_OK(scsSensorSetCalibrationResults(jox::sensorOf(jox::deviceNamed(device_)), results));
   ASSERT_OK(calResultsSetWord(results, CAL_BLOCK_COMMDET, CAL_WORD_ATTEMPTS, 3));
   uint32_t size = 0;
   ASSERT_OK(calResultsGetAsBlob(results, &size, nullptr));

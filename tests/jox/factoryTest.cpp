@@ -93,7 +93,8 @@ TEST_F(FactoryTest, ATagIsWrittenPaddedAndTheTimeOutComesBack) {
   joxOtpRomTagWriteItem_t item{0x11, 0x22, 0x33, 8, 0xA1, 0xA2, 0xA3, sizeof data, data};
   const auto replyTimeout = [&] {
     uint32_t milliseconds = 0;
-    palSensorGetPipeTimeout(jox::sensorOf(device_)->pSensorDevice->hPalSensor, PAL_PIPE_REPLY, &milliseconds);
+    palSensorGetPipeTimeout(jox::sensorOf(jox::deviceNamed(device_))->pSensorDevice->hPalSensor, PAL_PIPE_REPLY,
+                            &milliseconds);
     return milliseconds;
   };
   const uint32_t usual = replyTimeout();

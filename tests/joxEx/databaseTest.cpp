@@ -1,5 +1,6 @@
 #include "joxEx/database.h"
 
+#include "joxEx/context.h"
 #include "tests/support/session/sessionTest.h"
 
 namespace {
@@ -20,8 +21,9 @@ class Database : public test::SessionTest {
   }
 
   void add(const Id& user, const Id& finger, const Id& templateId) {
-    EXPECT_OK(joxEx::withDatabase(
-        *session, [&] { return joxStgAddEnrollment(session->device, user, finger, Id{"data"}, templateId); }));
+    EXPECT_OK(joxEx::withDatabase(*joxEx::liveContext(session), [&] {
+      return joxStgAddEnrollment(joxEx::liveContext(session)->device, user, finger, Id{"data"}, templateId);
+    }));
   }
 
   // The entries of a list, or the number of the failure.

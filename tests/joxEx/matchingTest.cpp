@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "joxEx/context.h"
 #include "joxEx/database.h"
 #include "pal/os/palSettings.h"
 #include "qebObjects/qebObjects.h"
@@ -41,8 +42,8 @@ class Matching : public test::SessionTest {
 
   joxEx::Enrollment storedRow(const Id& user) {
     joxEx::Enrollment row;
-    EXPECT_OK(joxEx::withDatabase(*session, [&] {
-      return joxEx::_joxExGetFirstEnrollment(*session, {user, true}, row);
+    EXPECT_OK(joxEx::withDatabase(*joxEx::liveContext(session), [&] {
+      return joxEx::_joxExGetFirstEnrollment(*joxEx::liveContext(session), {user, true}, row);
     }));
     return row;
   }
@@ -69,7 +70,7 @@ TEST_F(Matching, FindsTheRightUserInALaterBatchAndInSteps) {
   open();
   enroll("ann", 1, kAnn);
   enroll("bob", 1, kBob);
-  session->templateTransferLimit = 1000;
+  joxEx::liveContext(session)->templateTransferLimit = 1000;
   EXPECT_EQ(identify(kBob), "bob");
   EXPECT_EQ(identify(kAnn), "ann");
 
@@ -77,8 +78,9 @@ TEST_F(Matching, FindsTheRightUserInALaterBatchAndInSteps) {
   Verdict anyone;
   Verdict bob;
   const Id claimed{"bob"};
-  EXPECT_EQ(anyone.after(joxEx::_joxExMatchImageToTemplates2(*session, {}, anyone)), "ann");
-  EXPECT_EQ(bob.after(joxEx::_joxExMatchImageToTemplates2(*session, {.userId = claimed}, bob)), "107");
+  EXPECT_EQ(anyone.after(joxEx::_joxExMatchImageToTemplates2(*joxEx::liveContext(session), {}, anyone)), "ann");
+  EXPECT_EQ(bob.after(joxEx::_joxExMatchImageToTemplates2(*joxEx::liveContext(session), {.userId = claimed}, bob)),
+            "107");
 }
 
 TEST_F(Matching, AMatchImprovesItsOwnTemplateAndNoOther) {
@@ -111,10 +113,11 @@ TEST_F(Matching, AMatchStandsWhenItsEnrollmentGoesBeforeTheUpdate) {
 
   touchWith(kAnn);
   takeEvents();
-  session->listener = {removeOnTheNews, this};  // the result's event comes to the session's listener
+  joxEx::liveContext(session)->listener = {removeOnTheNews,
+                                           this};  // the result's event comes to the session's listener
   Verdict verdict;
   EXPECT_EQ(verdict.after(joxExIdentifyEx(session, nullptr, 0, nullptr, record, this, &verdict, nullptr, 0)), "ann");
-  session->listener = {record, this};
+  joxEx::liveContext(session)->listener = {record, this};
   EXPECT_EQ(takeEvents(), "101 102 103 401 404");
   EXPECT_EQ(identify(kAnn), "107");
 }
@@ -125,8 +128,9 @@ TEST_F(Matching, ATemplateCopiedIntoAnotherUsersRowMatchesNobody) {
   const Id bobsTemplate{enroll("bob", 1, kBob)};
   const joxEx::Enrollment anns = storedRow("ann");
   const qebBlobData_s data = anns.data.blob();
-  ASSERT_OK(joxEx::withDatabase(
-      *session, [&] { return joxStgModifyEnrollment(session->device, Id{"bob"}, word(1), &data, bobsTemplate); }));
+  ASSERT_OK(joxEx::withDatabase(*joxEx::liveContext(session), [&] {
+    return joxStgModifyEnrollment(joxEx::liveContext(session)->device, Id{"bob"}, word(1), &data, bobsTemplate);
+  }));
 
   touchWith(kAnn);
   takeEvents();
@@ -140,16 +144,17 @@ TEST_F(Matching, ADamagedRowLocksOutNobodyElse) {
   const Id bobsTemplate{enroll("bob", 1, kBob)};
   enroll("ann", 1, kAnn);
   const std::string zeros(storedRow("bob").data.size(), '\0');
-  ASSERT_OK(joxEx::withDatabase(
-      *session, [&] { return joxStgModifyEnrollment(session->device, Id{"bob"}, word(1), Id{zeros}, bobsTemplate); }));
+  ASSERT_OK(joxEx::withDatabase(*joxEx::liveContext(session), [&] {
+    return joxStgModifyEnrollment(joxEx::liveContext(session)->device, Id{"bob"}, word(1), Id{zeros}, bobsTemplate);
+  }));
 
   // In a batch for each row, and in one batch.
   for (const uint32_t limit : {1000U, UINT32_MAX}) {
-    session->templateTransferLimit = limit;
+    joxEx::liveContext(session)->templateTransferLimit = limit;
     EXPECT_EQ(identify(kAnn), "ann");
     EXPECT_EQ(identify(kStranger), "107") << "ann's enrollment could be read";
     Verdict walked;  // the core still holds the stranger's image, and walks the database itself
-    EXPECT_EQ(walked.after(joxEx::_joxExMatchImageToTemplates2(*session, {}, walked)), "107");
+    EXPECT_EQ(walked.after(joxEx::_joxExMatchImageToTemplates2(*joxEx::liveContext(session), {}, walked)), "107");
     EXPECT_EQ(identify(kBob), "107");
   }
   touchWith(kBob);
@@ -175,14 +180,14 @@ TEST_F(Matching, AByteMovedFromTheUserIdToTheTemplateIdMovesNoEnrollment) {
   const std::string bobXs = enroll("bobX", 1, kStranger);
   const joxEx::Enrollment row = storedRow("bobX");
   const qebBlobData_s data = row.data.blob();
-  ASSERT_OK(joxEx::withDatabase(*session, [&] {
-    QEB_CHECK(joxStgDeleteEnrollment(session->device, nullptr, nullptr, Id{bobXs}));
-    return joxStgAddEnrollment(session->device, Id{"bob"}, word(1), &data, Id{"X" + bobXs});
+  ASSERT_OK(joxEx::withDatabase(*joxEx::liveContext(session), [&] {
+    QEB_CHECK(joxStgDeleteEnrollment(joxEx::liveContext(session)->device, nullptr, nullptr, Id{bobXs}));
+    return joxStgAddEnrollment(joxEx::liveContext(session)->device, Id{"bob"}, word(1), &data, Id{"X" + bobXs});
   }));
 
   EXPECT_EQ(identify(kStranger), "107") << "bobX's finger matched under bob's ids";
   EXPECT_EQ(identify(kBob), "bob");
-  session->templateTransferLimit = 1000;  // the moved row in a batch of its own
+  joxEx::liveContext(session)->templateTransferLimit = 1000;  // the moved row in a batch of its own
   EXPECT_EQ(identify(kStranger), "107");
 }
 
@@ -278,7 +283,8 @@ TEST_F(Matching, NoShortageOfMemoryMakesAMatchOfTheWrongUserOrRefusesTheOwner) {
 
       test::ByteVector room(1 << 20);
       qebBlobData_s update = pal::blobOf(room);
-      ASSERT_EQ(joxMatchPostProcess(session->device, &update), QEB_RESULT_GEN_NULL_POINTER) << "left open by " << n;
+      ASSERT_EQ(joxMatchPostProcess(joxEx::liveContext(session)->device, &update), QEB_RESULT_GEN_NULL_POINTER)
+          << "left open by " << n;
     }
   }
   EXPECT_EQ(identifyImage(imageOf(kBob, 1)), "bob");

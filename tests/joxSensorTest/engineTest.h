@@ -20,7 +20,7 @@ class EngineTest : public CoreTest {
     ByteVector buffer(sizeof(qebSnsrTestOutParam_t) + capacity, 0xEE);
     auto* reply = reinterpret_cast<qebSnsrTestOutParam_t*>(buffer.data());
     reply->datalogLen = capacity;
-    EXPECT_OK(qebSnsrTestRunExecuteEngine(device_, reinterpret_cast<qebSnsrTestInParam_t*>(ids.data()), reply));
+    EXPECT_OK(qebSnsrTestRunExecuteEngine(openDevice(), reinterpret_cast<qebSnsrTestInParam_t*>(ids.data()), reply));
     return {reply->bin, {reply->records(), reply->datalogLen == 0 ? 0 : reply->datalogLen - 1}};
   }
 
@@ -30,7 +30,7 @@ class EngineTest : public CoreTest {
     ByteVector buffer(kCapacity);
     snsrTest::openDatalog(context(), buffer.data(), kCapacity);
     qebSnsrTestBin_t bin = QEB_SNSR_TEST_BIN_FAIL;
-    qebSnsrTestExecTestSection(device_, &section, &bin, &context());
+    qebSnsrTestExecTestSection(openDevice(), &section, &bin, &context());
     qebSnsrTestCloseLastStrInDatalog(&context());
     return {bin, {buffer.data(), context().datalogUsed}};
   }

@@ -110,7 +110,7 @@ TEST_F(ExecutionEngineTest, AResultThatDoesNotFitFailsTheStep) {
   uint32_t buffer[2 + kRoomForOneShortRecord / 4] = {kRoomForOneShortRecord};
   auto* in = reinterpret_cast<qebSnsrTestInParam_t*>(request);
   auto* out = reinterpret_cast<qebSnsrTestOutParam_t*>(buffer);
-  EXPECT_OK(qebSnsrTestRunExecuteEngine(device_, in, out));
+  EXPECT_OK(qebSnsrTestRunExecuteEngine(openDevice(), in, out));
   EXPECT_EQ(out->datalogLen, 0) << "unless it is to stop";
 
   EXPECT_EQ(qebSnsrTestRunExecuteEngine(nullptr, in, out), QEB_RESULT_GEN_BAD_PARAM);
@@ -161,7 +161,7 @@ TEST_F(ExecutionEngineTest, ChoosesThePatchImageForTheSensor) {
   const auto sizeOf = [&](uint32_t patchId, uint32_t kind) -> uint32_t {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    const qebResult_t result = qebSnsrTestGetPatchData(patchId, kind, &data, &size, device_);
+    const qebResult_t result = qebSnsrTestGetPatchData(patchId, kind, &data, &size, openDevice());
     return result == QEB_RESULT_OK ? size : uint32_t{result};
   };
   EXPECT_EQ(sizeOf(0x42, QEB_SNSR_TEST_PATCH_AUTO), 10052);

@@ -18,7 +18,7 @@ class Variants : public EngineTest {
                                          reinterpret_cast<qebSnsrTestOutParam_t*>(out->pData));
     };
     uint8_t bin = 0;
-    EXPECT_OK(joxSnsrTestRunScriptEngine(scriptId, 0, QEB_SNSR_TEST_LOG_FILE, 1, &bin, forward, device_));
+    EXPECT_OK(joxSnsrTestRunScriptEngine(scriptId, 0, QEB_SNSR_TEST_LOG_FILE, 1, &bin, forward, openDevice()));
     return bin;
   }
 };

@@ -13,8 +13,9 @@ namespace {
 constexpr uint32_t kSwitchSupply = 1;
 
 // A sensor that restarts or loses its supply has dropped the capture that it was at.
-qebResult_t droppingCapture(joxDevice_t* hDevice, qebResult_t result) {
-  if (result == QEB_RESULT_OK && hDevice->captureCtx) hDevice->captureCtx->sensorCapturing = false;
+qebResult_t droppingCapture(const joxDevice_t* hDevice, qebResult_t result) {
+  joxDevice_t* device = result == QEB_RESULT_OK ? deviceNamed(hDevice) : nullptr;
+  if (device != nullptr && device->captureCtx) device->captureCtx->sensorCapturing = false;
   return result;
 }
 

@@ -30,7 +30,7 @@ struct InstalledExtension {
   }
 };
 
-qebResult_t checkArguments(Trace& trace, const joxDevice_t* hDevice, const void* argument) {
+qebResult_t checkArguments(Trace& trace, joxDevice_t*& hDevice, const void* argument) {
   QEB_CHECK(checkHandle(trace, hDevice));
   return argument != nullptr ? QEB_RESULT_OK : trace.warn(QEB_RESULT_GEN_NULL_POINTER, "Null pointer.\n");
 }

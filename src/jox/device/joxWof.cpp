@@ -75,7 +75,7 @@ qebResult_t prepareFrontEnd(Trace& trace, scsSensor_t* sensor, uint8_t productTy
   return QEB_RESULT_OK;
 }
 
-qebResult_t readThreshold(Trace& trace, joxDevice_t* hDevice, uint32_t* threshold, bool calibrate) {
+qebResult_t readThreshold(Trace& trace, joxDevice_t*& hDevice, uint32_t* threshold, bool calibrate) {
   QEB_CHECK(checkHandle(trace, hDevice));
   if (threshold == nullptr) return trace.warn(QEB_RESULT_GEN_BAD_PARAM, "Output argument is null\n");
   if (calibrate) {

@@ -75,7 +75,8 @@ qebResult_t runBareCommand(TracedHandle handle, uint8_t id, scsPatchPhase_t phas
   return trace.leave(runTestCommand(trace, sensor, std::move(request), sizeof(qebFwStatus_t), reply));
 }
 
-qebResult_t prepareOtpAccess(Trace& trace, joxDevice_t* hDevice, uint32_t otpIndex, uint32_t isBoot, const void* data) {
+qebResult_t prepareOtpAccess(Trace& trace, joxDevice_t*& hDevice, uint32_t otpIndex, uint32_t isBoot,
+                             const void* data) {
   QEB_CHECK(checkHandle(trace, hDevice));
   if (otpIndex > 1 || isBoot > 1 || data == nullptr) {
     return trace.error(QEB_RESULT_GEN_BAD_PARAM, "Bad param received \n");

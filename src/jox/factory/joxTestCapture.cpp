@@ -66,7 +66,7 @@ qebResult_t sendBulkCommand(Trace& trace, scsSensor_t* sensor, pal::Bytes comman
                        "scsSensorSendCommandBlob failed with return value %s\n");
 }
 
-qebResult_t getPrintBulk(Trace& trace, joxDevice_t* hDevice, const qebBlobData_s* command, qebBlobData_s* data,
+qebResult_t getPrintBulk(Trace& trace, joxDevice_t*& hDevice, const qebBlobData_s* command, qebBlobData_s* data,
                          uint32_t mode, pal::Buffer<>& reply, const char* noReply) {
   QEB_CHECK(checkHandle(trace, hDevice));
   if (command == nullptr || data == nullptr) return nullPointerReceived(trace);

@@ -100,8 +100,6 @@ class RecordList {
 
 constinit RecordList g_memlist;
 constinit pal::StaticMutex g_memlistMutex;
-// The records of buried blocks, newest first through `older`; they keep the blocks reachable. Under g_memlistMutex.
-constinit palMemRecord_t* g_buried = nullptr;
 
 pal::Site shortened(const char* file, uint32_t line, const char* function) {
   if (file == nullptr) file = "";
@@ -358,27 +356,6 @@ int allocTrackingAdd(void* ptr, uint32_t size, const char* file, uint32_t line, 
   if (g_memlist.statistics().calls == 0) log.notice("**************************** Initializing memory list\n");
   g_memlist.insert(*record);
   return 1;
-}
-
-bool pal::bury(void* block, Site site) {
-  const pal::Log log{kSystemMemory};
-  const Site at = shortened(site.file, site.line, site.function);
-  palMemRecord_t* record = [&] {
-    const pal::StaticLock lock{g_memlistMutex};
-    return g_memlist.remove(block);
-  }();
-  if (record == nullptr) {
-    log.warn("No matching address found (%p). %s#%d %s\n", block, at.file, at.line, at.function);
-    return false;
-  }
-  checkGuards(log, *record, &at);
-  std::memset(block, kFreedFill, record->size);
-  asm volatile("" : : "r"(block) : "memory");
-  record->kind = BlockKind::kRetired;
-  record->handedOut = false;
-  const pal::StaticLock lock{g_memlistMutex};
-  record->older = std::exchange(g_buried, record);
-  return true;
 }
 
 int allocTrackingRemove(void* ptr, const char* file, uint32_t line, const char* function) {

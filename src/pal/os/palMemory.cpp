@@ -1,7 +1,10 @@
 #include "pal/os/palMemory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "pal/os/palHandleNumber.h"
 
 void* palRealMalloc(size_t size) { return std::malloc(size); }
 void palRealFree(void* ptr) { std::free(ptr); }
@@ -57,5 +60,12 @@ void* allocate(uint64_t size, Site site) {
 }
 
 bool deallocate(void* block, Site site) { return block == nullptr || freeTracked(block, site); }
+
+uintptr_t newHandleNumber() {
+  constinit static std::atomic<uintptr_t> openings{0};
+  uintptr_t number = 1;
+  while (number == 1) number = (++openings << 1) | 1;  // 1 comes only from a count that has wrapped to 0
+  return number;
+}
 
 }  // namespace pal

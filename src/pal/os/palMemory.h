@@ -71,11 +71,6 @@ void* allocate(uint64_t size, Site site = Site::here());
 bool deallocate(void* block, Site site = Site::here());
 // The same for a block that is not null.
 bool freeTracked(void* block, Site site);
-// Ends a block whose address a caller held as a handle: it leaves the live blocks, and the counts and reports of
-// them, as freeTracked's does, but its memory is overwritten and never given back to the system, so that no later
-// block has its address and a handle kept past its end names nothing. False, with nothing done, for any pointer that is
-// no live block.
-bool bury(void* block, Site site = Site::here());
 
 // How many of the library's allocations have failed on the calling thread so far. allocate() counts its own; a caller
 // of palPrfMalloc() counts each null that it meets with noteFailedAllocation().

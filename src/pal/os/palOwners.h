@@ -165,24 +165,6 @@ template <typename T>
   return Owned<T>{block != nullptr ? new (block) T{} : nullptr};
 }
 
-// An object whose address a caller holds as its handle, such as an open device. It is buried rather than freed, so that
-// no later object has its address, and a handle kept past its end is refused as one that names nothing.
-struct Bury {
-  template <typename T>
-  void operator()(T* object) const {
-    object->~T();
-    bury(object);
-  }
-};
-template <typename T>
-using HandleObject = Unique<T*, Bury>;
-
-template <typename T>
-[[nodiscard]] HandleObject<T> makeHandleObject(Site site = Site::here()) {
-  void* block = allocate(sizeof(T), site);
-  return HandleObject<T>{block != nullptr ? new (block) T{} : nullptr};
-}
-
 // Ends an object from make() that had been released to a caller. Accepts null.
 template <typename T>
 void destroy(T* object) {

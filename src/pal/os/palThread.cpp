@@ -35,6 +35,20 @@ RunningThread* gRunning;
 thread_local RunningThread* tSelf;  // null on a thread that is not ours
 thread_local uint32_t tMutexesHeld;
 
+// A child of fork has only the thread that forked, but a copy of the list as it was: the parent's other threads on it
+// are none of the child's, and a thread that the child starts may get the stack of one of them, and with it the address
+// of its node, which would then be on the list twice. So the forking thread holds the list across the fork, and the
+// child starts with an empty one. The forking thread, if it is one of ours, is on no list of the child's either.
+void holdListForFork() { gThreadsMutex.lock(); }
+void releaseListInParent() { gThreadsMutex.unlock(); }
+void emptyListInChild() {
+  gRunning = nullptr;
+  tSelf = nullptr;
+  gThreadsMutex.renew();
+}
+
+[[maybe_unused]] const int gListForkHandlers = pthread_atfork(holdListForFork, releaseListInParent, emptyListInChild);
+
 // The link that points to the thread, or the null one at the end of the list.
 RunningThread*& linkTo(palThread_t handle) {
   RunningThread** link = &gRunning;

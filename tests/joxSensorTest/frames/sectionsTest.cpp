@@ -33,7 +33,7 @@ class FrameSections : public CoreTest {
   // The record's values after the CRC; none if there is no record.
   Values run(const auto& setup) {
     log.restart();
-    qebSnsrTestExecTestSection(device_, &setup.hdr, &bin, &ctx);
+    qebSnsrTestExecTestSection(openDevice(), &setup.hdr, &bin, &ctx);
     return log.read().outcome();
   }
 

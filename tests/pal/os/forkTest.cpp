@@ -16,6 +16,8 @@
 #include "pal/debug/palTrace.h"
 #include "pal/os/palFile.h"
 #include "pal/os/palMemory.h"
+#include "pal/os/palThread.h"
+#include "pal/os/palTime.h"
 #include "tests/support/hostTest.h"
 
 namespace {
@@ -23,6 +25,12 @@ namespace {
 using ForkedChild = test::HostTest;
 
 constexpr pal::Log kLog{pal::kSystemGeneral};
+// ThreadSanitizer ends a child that starts a thread after a fork beside other threads, whatever the library does.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
 
 // Opens, logs, prints, allocates: each takes one of the locks that a fork copies as it is.
 bool useTheLibrary() {
@@ -75,4 +83,47 @@ TEST_F(ForkedChild, NamesItsOwnThread) {
   EXPECT_TRUE(childEnds([] { return DbgThreadId() == static_cast<uint32_t>(syscall(SYS_gettid)); }));
   std::thread other{[] { EXPECT_EQ(DbgThreadId(), static_cast<uint32_t>(syscall(SYS_gettid))); }};
   other.join();
+}
+
+// A child has only the thread that forked. The parent's other threads are still on the list of running threads that
+// the child copied, and a thread that the child starts may get the stack, and so the place in that list, of one of
+// them: the child must see none of them as its own, and wait on none.
+TEST_F(ForkedChild, SeesNoThreadOfItsParentAsItsOwn) {
+  struct Parked {
+    std::atomic<int> started{0};
+    std::atomic<bool> released{false};
+  } parked;
+  const auto park = [](void* argument) -> void* {
+    auto& state = *static_cast<Parked*>(argument);
+    ++state.started;
+    while (!state.released) palSleep(1);
+    return nullptr;
+  };
+  constexpr int kParked = 3;
+  palThread_t parents[kParked] = {};
+  for (palThread_t& thread : parents) {
+    uint32_t id = 0;
+    ASSERT_OK(palThreadBegin(0, park, &parked, 0, &thread, &id));
+  }
+  while (parked.started < kParked) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+
+  EXPECT_TRUE(childEnds([&] {
+    for (const palThread_t thread : parents) {
+      if (palThreadWaitFor(thread, 1000) != QEB_RESULT_OK) return false;
+    }
+    if (!kChildMayStartThreads) return true;
+    // Each of these may take a parked thread's stack; each must still be seen to start and to end.
+    for (int round = 0; round < 2 * kParked; ++round) {
+      palThread_t own = 0;
+      uint32_t id = 0;
+      const palThreadProc_t endAtOnce = [](void*) -> void* { return nullptr; };
+      if (palThreadBegin(0, endAtOnce, nullptr, 0, &own, &id) != QEB_RESULT_OK ||
+          palThreadWaitFor(own, 5000) != QEB_RESULT_OK) {
+        return false;
+      }
+    }
+    return true;
+  }));
+  parked.released = true;
+  for (const palThread_t thread : parents) EXPECT_OK(palThreadWaitFor(thread, 5000));
 }

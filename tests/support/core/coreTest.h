@@ -5,6 +5,7 @@
 #include <jox/joxCapture.h>
 #include <jox/joxStorage.h>
 
+#include "jox/joxContext.h"
 #include "sim/simulator.h"
 #include "tests/support/hostTest.h"
 
@@ -95,7 +96,10 @@ class CoreTest : public HostTest {
   // Post-processes, and gives the updated enrollment data if there are any.
   Blob postProcess();
 
-  joxDevice_t* device_ = nullptr;
+  // The open device itself, for the library's own layers, which take it by its address rather than by the handle.
+  joxDevice_t* openDevice() const { return jox::deviceNamed(device_); }
+
+  joxDevice_t* device_ = nullptr;  // the handle that joxDeviceOpen gave
 };
 
 constexpr joxCaptureParams_t captureParams(uint32_t mode, uint32_t flags = 0) {

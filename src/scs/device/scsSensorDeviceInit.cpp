@@ -164,16 +164,19 @@ class StartUp {
       device_.bFirstTimeInitDone = 1;
     }
     QEB_TRY_OR(log_, error, scs::unloadPatch(sensor_), "scsSensorUnloadPatch failed with status: %s \n");
+    const std::optional<scsFwVersion_t> last = device_.pFwVersion ? std::optional{*device_.pFwVersion} : std::nullopt;
     QEB_CHECK(scs::refreshVersion(sensor_));
     takeVersion();
-    if (lowersTheLink()) QEB_CHECK(confirmVersion());
+    if (lowersTheLink() || (last && !sameStanding(*last, *device_.pFwVersion))) QEB_CHECK(confirmVersion());
     if (lostPairingSeen_) reportLostPairing();
     return QEB_RESULT_OK;
   }
 
-  // The version comes in clear, and one bit of it would pick the plain link or cost the pairing: where it says so
-  // it has to say it twice. A second read that keeps the session wins, since a sensor that is not owned fails the
-  // session that is tried on it; two that lower it in different ways are a fault of the link, which the recovery mends.
+  // The version comes in clear, and one bit of it would pick the plain link or cost the pairing, or have the sensor's
+  // images taken for another kind (the flash flag tells an area sensor that builds them itself): where it says so, or
+  // says otherwise than at the last start, it has to say it twice. A second read that keeps the session wins, since a
+  // sensor that is not owned fails the session that is tried on it; two that lower it in different ways are a fault of
+  // the link, which the recovery mends.
   qebResult_t confirmVersion() {
     const scsFwVersion_t first = *device_.pFwVersion;
     QEB_CHECK(scs::refreshVersion(sensor_));
@@ -209,9 +212,7 @@ class StartUp {
   // Whether the start would serve the sensor without a session, or give its ownership up, on this version: it says
   // that the sensor is unowned, its state unknown or in its boot loader, or has no flash while the settings hold no
   // pairing for it.
-  bool lowersTheLink() const {
-    return !scs::isOwned(_scsSensorGetSecureState(&device_)) || scs::inBootLoader(device_);
-  }
+  bool lowersTheLink() const { return !scs::isOwned(_scsSensorGetSecureState(&device_)) || scs::inBootLoader(device_); }
 
   // The fields of the version that decide how the sensor is served.
   static bool sameStanding(const scsFwVersion_t& a, const scsFwVersion_t& b) {
@@ -335,7 +336,7 @@ class StartUp {
   scsSensorDevice_t& device_;
   pal::Log& log_;
   bool settingsFailed_ = false;
-  bool keysOutOfReach_ = false;  // the pairing of a sensor without flash lies where no file can be
+  bool keysOutOfReach_ = false;   // the pairing of a sensor without flash lies where no file can be
   bool lostPairingSeen_ = false;  // owned by a key pair that the settings do not hold
 };
 

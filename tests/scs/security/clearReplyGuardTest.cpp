@@ -167,9 +167,9 @@ struct ClearReplyGuard : SecurityTest {
       judge(owner + " " + std::string{model.name} + ", refused reply " + std::to_string(reply), ours);
       for (size_t bit = (salt + reply) % kStride; bit < 8 * replies[reply]; bit = nextBit(bit)) {
         flipAt(reply, bit);
-        judge(owner + " " + std::string{model.name} + ", reply " + std::to_string(reply) + " bit " +
-                  std::to_string(bit),
-              ours);
+        judge(
+            owner + " " + std::string{model.name} + ", reply " + std::to_string(reply) + " bit " + std::to_string(bit),
+            ours);
       }
     }
   }

@@ -7,9 +7,7 @@
 #include <iostream>
 #include <optional>
 
-#include "pal/os/palSettings.h"
-#include "scs/security/scsHostPart.h"
-#include "securityTest.h"
+#include "pairedElsewhere.h"
 
 namespace test {
 namespace {
@@ -87,49 +85,7 @@ size_t nextBit(size_t bit) {
   return std::max(bit + 8 * 61 * kStride + 1, kHeadBits);
 }
 
-struct ClearReplyGuard : SecurityTest {
-  void forgetSession() {
-    EXPECT_OK(restartSensor());
-    EXPECT_OK(scsTLSSessionClose(device(), 0));
-    EXPECT_OK(scsSensorStorageClose(sensor()));
-  }
-
-  std::string hostPartKey() const {
-    const uint8_t* s = device()->pFwVersion->serialNumber;
-    char key[256];
-    std::snprintf(key, sizeof(key), "%s\\%02X%02X%02X%02X%02X%02X", pal::kKeySecurity, s[0], s[1], s[2], s[3], s[4],
-                  s[5]);
-    return key;
-  }
-
-  ByteVector keptPairing(bool flash) const {
-    if (flash) return sim::partition(1);
-    uint32_t size = 0;
-    const uint8_t none = 0;
-    EXPECT_OK(palGetPersistentDataBinaryValue(hostPartKey().c_str(), "hostPart", &none, 0, nullptr, &size));
-    ByteVector image(size);
-    EXPECT_OK(palGetPersistentDataBinaryValue(hostPartKey().c_str(), "hostPart", &none, 0, image.data(), &size));
-    return image;
-  }
-
-  void keepPairing(bool flash, const ByteVector& image) const {
-    if (flash) return sim::setPartition(1, image);
-    EXPECT_OK(palSetPersistentDataBinaryValue(hostPartKey().c_str(), "hostPart", image.data(), image.size()));
-  }
-
-  // The phone keeps its first pairing; the sensor has been paired anew since, as by another phone.
-  void handToAnotherOwner(const sim::Model& model) {
-    const ByteVector ours = keptPairing(model.flash);
-    ASSERT_FALSE(ours.empty());
-    ASSERT_OK(unpair());
-    ASSERT_OK(restartSensor());
-    ASSERT_OK(initialize());
-    ASSERT_OK(pair());
-    ASSERT_OK(restartSensor());
-    ASSERT_OK(initialize());
-    keepPairing(model.flash, ours);
-  }
-
+struct ClearReplyGuard : PairedElsewhere {
   // One start with the fault, judged, and one without, which must find the sensor as it was.
   void judge(const std::string& trial, bool ours) {
     forgetSession();
@@ -190,7 +146,6 @@ TEST_F(ClearReplyGuard, NeverStartsAnotherOwnersSensor) {
   for (size_t i = 0; i < std::size(kModels); ++i) {
     const sim::Model model = sim::model(kModels[i]);
     if (model.shipped != sim::Shipped::Unowned) continue;
-    ASSERT_OK(bringUp(model));
     ASSERT_NO_FATAL_FAILURE(handToAnotherOwner(model));
     ASSERT_NO_FATAL_FAILURE(sweep(model, false, i));
   }

@@ -66,4 +66,29 @@ TEST_F(ClearVersion, AtARecoveryServesThePairedSensorInItsSession) {
   }
 }
 
+// The firmware refuses the read of the host partition at the first two start-ups of a service, each time at its retry
+// too: the recovery tries again, no ownership is given up or taken, and alice matches in the session once it answers.
+TEST_F(ClearVersion, ARefusedReadOfTheKeysCostsNoPairing) {
+  constexpr uint8_t kPartitionRead = 0x40;
+  constexpr uint16_t kInvalidValue = 0x0404;
+  for (const char* name : kModels) {
+    const sim::Model model = sim::model(name);
+    if (!model.flash) continue;
+    SCOPED_TRACE(name);
+    newPhone(name);
+    start(model);
+    ASSERT_OK(enroll("alice", 1, kFinger));
+    // The phone restarts, and its first start-up meets the refusals.
+    stop();
+    sim::install(model);
+    sim::failCommand(kPartitionRead, kInvalidValue, 4);
+    const qeb::qebInterface_t client{"test", &listener};
+    ASSERT_OK(CreateInterface(&client, &service));
+    std::string identity;
+    for (int attempt = 0; attempt < 3 && identity != "alice 1"; ++attempt) identity = identify(kFinger);
+    EXPECT_EQ(identity, "alice 1");
+    EXPECT_TRUE(nothingInClearOrTakenOver());
+  }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 // The start-up sequence. It runs at the first start and at every recovery, and picks up whatever an earlier run left.
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -163,8 +164,31 @@ class StartUp {
       device_.bFirstTimeInitDone = 1;
     }
     QEB_TRY_OR(log_, error, scs::unloadPatch(sensor_), "scsSensorUnloadPatch failed with status: %s \n");
+    const std::optional<scsFwVersion_t> last = device_.pFwVersion ? std::optional{*device_.pFwVersion} : std::nullopt;
     QEB_CHECK(scs::refreshVersion(sensor_));
+    takeVersion();
+    if (lowersTheLink() || (last && !sameStanding(*last, *device_.pFwVersion))) QEB_CHECK(confirmVersion());
+    if (lostPairingSeen_) reportLostPairing();
+    return QEB_RESULT_OK;
+  }
 
+  // The version comes in clear, and one bit of it would pick the plain link or cost the pairing, or have the sensor's
+  // images taken for another kind (the flash flag tells an area sensor that builds them itself): where it says so, or
+  // says otherwise than at the last start, it has to say it twice. A second read that keeps the session wins, since a
+  // sensor that is not owned fails the session that is tried on it; two that lower it in different ways are a fault of
+  // the link, which the recovery mends.
+  qebResult_t confirmVersion() {
+    const scsFwVersion_t first = *device_.pFwVersion;
+    QEB_CHECK(scs::refreshVersion(sensor_));
+    takeVersion();
+    if (!lowersTheLink() || sameStanding(first, *device_.pFwVersion)) return QEB_RESULT_OK;
+    return log_.warn(QEB_RESULT_SENSOR_MALFUNCTION,
+                     "The sensor's version record changed between two reads: the link spoiled one of them.\n");
+  }
+
+  // What the start makes of the version last read. A sensor without flash whose pairing the settings lack is judged
+  // at every start, never by an earlier read: a record that said so once must not keep the session away for good.
+  void takeVersion() {
     const scsFwVersion_t& version = *device_.pFwVersion;
     device_.productFamily =
         static_cast<scsProductFamily_t>(scsSensorGetProductFamilyByProductType(version.productType));
@@ -172,16 +196,28 @@ class StartUp {
     device_.bHostKeyOwnership = (version.flags & SCS_FW_FLAG_PSK_OWNERSHIP) == 0;
     // Where the settings cannot be stored, the pairing kept in them cannot be read either; it is not lost.
     keysOutOfReach_ = device_.bFlashless == 1 && !pal::settingsCanBeStored();
+    device_.bRawPartitionMissing = 0;
+    lostPairingSeen_ = false;
     if (isPellory() && device_.bFlashless == 1) {
       if (!keysOutOfReach_ && scs::settingsLackHostPartition(sensor_)) {
         // A sensor owned by a key pair counts as unowned from now on, until it has been paired again.
         const uint8_t secureState = _scsSensorGetSecureState(&device_);
-        if (secureState == SCS_SECURE_STATE_RSA || secureState == SCS_SECURE_STATE_ECC) reportLostPairing();
+        if (secureState == SCS_SECURE_STATE_RSA || secureState == SCS_SECURE_STATE_ECC) lostPairingSeen_ = true;
         device_.bRawPartitionMissing = 1;
       }
       log_.status("The sensor is flash-less.\n");
     }
-    return QEB_RESULT_OK;
+  }
+
+  // Whether the start would serve the sensor without a session, or give its ownership up, on this version: it says
+  // that the sensor is unowned, its state unknown or in its boot loader, or has no flash while the settings hold no
+  // pairing for it.
+  bool lowersTheLink() const { return !scs::isOwned(_scsSensorGetSecureState(&device_)) || scs::inBootLoader(device_); }
+
+  // The fields of the version that decide how the sensor is served.
+  static bool sameStanding(const scsFwVersion_t& a, const scsFwVersion_t& b) {
+    return a.flags == b.flags && a.securityState == b.securityState && a.productType == b.productType &&
+           std::ranges::equal(a.serialNumber, b.serialNumber);
   }
 
   qebResult_t logStartInfo() {
@@ -234,10 +270,10 @@ class StartUp {
   // Establishing a session that is still active does nothing.
   qebResult_t enterSession() {
     if (scsSensorHostPartitionIsOpened(sensor_) == 0) {
+      // The open tells keys that are missing or damaged (204) from a read that failed or was refused, which is its own.
       if (const qebResult_t result = scsSensorHostPartitionOpen(sensor_); result != QEB_RESULT_OK) {
-        settingsFailed_ = device_.bFlashless == 1 && scs::verdictOnKeys(result) == QEB_RESULT_SENSOR_NO_SECURE_SESSION;
-        return log_.warn(scs::verdictOnKeys(result), "scsSensorHostPartitionOpen failed with status: %s\n",
-                         DbgQebResult(result));
+        settingsFailed_ = device_.bFlashless == 1 && result == QEB_RESULT_SENSOR_NO_SECURE_SESSION;
+        return log_.warn(result, "scsSensorHostPartitionOpen failed with status: %s\n", DbgQebResult(result));
       }
     }
     if (const qebResult_t result = establishSession(); result != QEB_RESULT_OK) {
@@ -300,7 +336,8 @@ class StartUp {
   scsSensorDevice_t& device_;
   pal::Log& log_;
   bool settingsFailed_ = false;
-  bool keysOutOfReach_ = false;  // the pairing of a sensor without flash lies where no file can be
+  bool keysOutOfReach_ = false;   // the pairing of a sensor without flash lies where no file can be
+  bool lostPairingSeen_ = false;  // owned by a key pair that the settings do not hold
 };
 
 }  // namespace

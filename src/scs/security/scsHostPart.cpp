@@ -164,6 +164,8 @@ qebResult_t loadFromSettings(pal::Log& log, scsSensor_t* hSensor, pal::Buffer<>&
   return copy.read(log, image.data(), size);
 }
 
+// The flash's table and the partition come in clear: a read that the firmware refuses, or that fails, is one that
+// could not look, and its result is not a verdict on the keys. Only a table that lacks the partition is.
 qebResult_t loadFromFlash(pal::Log& log, scsSensor_t* hSensor, pal::Buffer<>& image) {
   scsStorageInfo_t flash{};
   QEB_CHECK(scsSensorStorageInfoGet(hSensor, &flash));
@@ -259,7 +261,7 @@ qebResult_t scsSensorHostPartitionOpen(scsSensor_t* hSensor) {
   pal::Buffer<> image;
   const auto load = scsSensorIsFlashless(hSensor) == 1 ? loadFromSettings : loadFromFlash;
   QEB_TRY(trace, load(trace, hSensor, image));
-  return trace.leave(holdIfValid(trace, *storage, std::move(image)));
+  return trace.leave(verdictOnKeys(holdIfValid(trace, *storage, std::move(image))));
 }
 
 uint32_t scsSensorHostPartitionIsOpened(scsSensor_t* hSensor) { return openedStorage(hSensor) != nullptr ? 1 : 0; }

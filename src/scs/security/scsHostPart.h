@@ -36,7 +36,8 @@ JOX_API qebResult_t scsSensorStorageClose(scsSensor_t* hSensor);
 // Starts a new image that holds only the marker entry.
 JOX_API qebResult_t scsSensorHostPartitionCreate(scsSensor_t* hSensor, uint32_t size, uint8_t marker);
 
-// Loads and validates the stored image; 204 when none is stored.
+// Loads and validates the stored image; 204 when none is stored or it is damaged. A read that fails or that the
+// firmware refuses keeps its own result: it tells nothing about the keys.
 JOX_API qebResult_t scsSensorHostPartitionOpen(scsSensor_t* hSensor);
 
 // 1 when an image is held, else 0.

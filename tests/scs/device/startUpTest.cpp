@@ -60,7 +60,7 @@ TEST_F(StartUp, EndsEarlyWhereOnlyOutsideActionCanHelp) {
   EXPECT_EQ(scsSensorInBootLoaderMode(sensor(), &bootLoader), QEB_RESULT_GEN_NULL_POINTER);
   sim::setBootLoaderMode(true);
   EXPECT_OK(initialize());
-  EXPECT_EQ(toHex(sim::commandIds()), "01");
+  EXPECT_EQ(toHex(sim::commandIds()), "0101") << "a version that ends the start is read twice";
   EXPECT_OK(scsSensorInBootLoaderMode(sensor(), &bootLoader));
   EXPECT_EQ(bootLoader, 1U);
 }

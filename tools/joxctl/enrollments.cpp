@@ -149,13 +149,26 @@ bool hasFinger(Service& service, const std::string& user, uint32_t finger) {
   return !user.empty() && !templateIdsOf(service, &user, finger).empty();
 }
 
+// A name longer than a new one may have is stored only by an earlier build; the library refuses it with 111 where no
+// stored user id is that long.
 bool isStored(Service& service, const std::string& user) {
-  return !user.empty() && !templateIdsOf(service, &user, std::nullopt).empty();
+  if (user.empty()) return false;
+  if (user.size() > kMostNameBytes) {
+    qebBlobData_s userId = blobOf(user);
+    qeb::qebTUIDsListEntry_t list{};
+    const qebResult_t result = service->GetTUIDsList(&userId, &list, nullptr);
+    if (list.tuids != nullptr) service->FreeBuffer(list.tuids);
+    if (result == QEB_RESULT_GEN_BAD_PARAM) return false;
+    service.require(result, "list the template ids");
+    return list.count != 0;
+  }
+  return !templateIdsOf(service, &user, std::nullopt).empty();
 }
 
+// A stored name is taken at any length: earlier builds stored longer ones than a new name may have.
 std::string storedUserNamed(Service& service, const std::string& given) {
   for (const std::string& name : formsOf(given)) {
-    if (name.size() <= kMostNameBytes && isStored(service, name)) return name;
+    if (isStored(service, name)) return name;
   }
   return {};
 }

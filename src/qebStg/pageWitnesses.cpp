@@ -215,7 +215,7 @@ qebResult_t PageScan::readIndexEntry(uint8_t table, uint32_t page, const pages::
   const uint64_t key = digestOf({record.values, static_cast<size_t>(columns - 1)}, record.values[columns - 1].integer);
   QEB_CHECK((table == kNoTable ? indexedByShape_ : indexed_[table]).add(key));
   if (table == kInternalEidsIndex) QEB_CHECK(users_.add(digestOf({record.values, 1}, kNoRowId)));
-  if (table == kEnrollmentsIndex && is(record, 0, Value::Kind::kBlob)) {
+  if (table == kEnrollmentsIndex && bytesAt(record, 0)) {
     QEB_CHECK(keepTemplateId(record.values[0].bytes, record.values[1].integer));
   }
   read = true;

@@ -237,6 +237,32 @@ TEST_F(UnreadableRows, ARowWhoseHeaderNamesTextForItsBlobsIsUsed) {
   }
 }
 
+// A bit of bob's row id, which the index of template ids then contradicts: the index still names the row by its
+// template id, which no other row holds, and the row's seal verifies its ids, so the recovery carries it. (Bit 0 gives
+// it cyd's row id, and of two rows of one row id the recovery keeps one.)
+TEST_F(UnreadableRows, ARowWhoseRowIdLostABitIsStillTheOneThatTheIndexNames) {
+  const std::string original = test::readFile(path_);
+  const size_t bobsCell = original.find(bobsTemplateId() + "bob");
+  ASSERT_NE(bobsCell, std::string::npos);
+  const size_t rowId = bobsCell - 8;  // before the record's header of seven bytes
+  ASSERT_EQ(original[rowId], '\x02');
+  for (const uint8_t bit : {0x02, 0x04, 0x08, 0x10, 0x20, 0x40}) {
+    SCOPED_TRACE("bit " + std::to_string(bit));
+    std::string damaged = original;
+    damaged[rowId] = static_cast<char>(damaged[rowId] ^ bit);
+    test::writeFile(path_, damaged);
+    for (uint64_t n = 0; n < std::size(kUsers); ++n) {
+      EXPECT_EQ(identify(kFirstFinger + n), std::string{kUsers[n]} + " 1");
+    }
+    EXPECT_EQ(identify(kFirstFinger + 1, "bob"), "bob 1");
+    const qebBlobData_s bob = pal::blobOf(pal::bytesOf("bob"));
+    EXPECT_OK(service->RemoveEnrolledFinger(&bob, qeb::QEB_FINGER_ALL));
+    EXPECT_EQ(listed(), "ann 1, cyd 1");
+    test::writeFile(path_, original);
+    if (HasFailure()) return;
+  }
+}
+
 // Other bits of the header: the row id, or a type whose length then runs into the next value. A recovery that leaves
 // bob's row out says so, under the enrollments, and keeps the others.
 TEST_F(UnreadableRows, ARecoveryThatLeavesARowOutSaysSo) {

@@ -246,7 +246,8 @@ JOX_API qebResult_t joxExIdentifyImage(joxExContext_t* hJoxEx, qebImage_t* image
 
 // ---- Enrollment
 //
-// A user id and a sub id have at most 64 bytes each; a longer one is QEB_RESULT_GEN_BAD_PARAM before any touch.
+// A user id and a sub id have at most 64 bytes each; a longer one is QEB_RESULT_GEN_BAD_PARAM before any touch. A call
+// that names what is stored takes a longer one where an enrollment holds an id of its length, as earlier builds stored.
 
 // Captures until the template is complete and stores it; fills only result->templateId. A user who has a finger
 // already must be the one last recognised or enrolled, else the answer is QEB_RESULT_GEN_USER_NOT_CACHED. An identify

@@ -6,7 +6,8 @@
 // arguments. What is absent, and the end of an iteration, is QEB_RESULT_GEN_NO_MORE_ENTRIES.
 //
 // A user id, sub id or template id has at most 64 bytes. A longer one is QEB_RESULT_GEN_BAD_PARAM before any of its
-// bytes is read, and nothing is stored.
+// bytes is read, and nothing is stored; a change, a delete, a property or a walk of one user takes a longer one where
+// an enrollment holds an id of its length, as earlier builds stored.
 #pragma once
 
 #include <jox/joxDevice.h>

@@ -1,5 +1,6 @@
 // IFingerprint: identify, enroll, capture, and the lists of what is enrolled.
 #include <algorithm>
+#include <optional>
 
 #include "androidService/APIHandlerJox.h"
 #include "joxEx/context.h"
@@ -62,9 +63,38 @@ qebResult_t removeAllFingers(joxExContext_t* context, qebBlobData_s& user) {
   return QEB_RESULT_OK;
 }
 
+// The finger that GetEnrolledFingerList reads from a sub id: its first word. Earlier builds' clients of the extended
+// API stored longer sub ids, which list as the finger that they begin with.
+std::optional<uint32_t> fingerOf(const qebBlobData_s& subId) {
+  pal::ByteReader in{pal::bytesOf(subId)};
+  const uint32_t finger = in.u32();
+  return in.ok() ? std::optional{finger} : std::nullopt;
+}
+
+// The user's sub ids longer than the service's own that list as the finger.
+qebResult_t removeLongerSubIds(pal::Log& log, joxExContext_t* context, qebBlobData_s& user, uint32_t finger,
+                               bool& found) {
+  BlobList fingers;
+  QEB_CHECK(joxExGetSubIdList(context, &user, &fingers.blobs, &fingers.count));
+  for (qebBlobData_s& subId : fingers) {
+    if (subId.length == sizeof(uint32_t) || fingerOf(subId) != finger) continue;
+    found = true;
+    QEB_TRY_OR(log, warn, joxExRemoveEnrolledTemplate(context, &user, &subId, 1),
+               "joxExRemoveEnrolledTemplate failed with result= %d\n");
+  }
+  return QEB_RESULT_OK;
+}
+
+// The service's own sub id of the finger, of four bytes; where the user has none, the longer ones that list as the
+// finger go instead. The service never stores both for one finger, so the list is walked only where it has none.
 qebResult_t removeFinger(pal::Log& log, joxExContext_t* context, qebBlobData_s& user, uint32_t finger) {
-  QEB_TRY_OR(log, warn, joxExRemoveEnrolledTemplate(context, &user, WordBlob{finger}.get(), 1),
-             "joxExRemoveEnrolledTemplate failed with result= %d\n");
+  const qebResult_t removed = joxExRemoveEnrolledTemplate(context, &user, WordBlob{finger}.get(), 1);
+  if (removed == QEB_RESULT_GEN_OBJECT_DOESNT_EXIST) {
+    bool found = false;
+    QEB_CHECK(removeLongerSubIds(log, context, user, finger, found));
+    if (found) return QEB_RESULT_OK;
+  }
+  QEB_TRY_OR(log, warn, removed, "joxExRemoveEnrolledTemplate failed with result= %d\n");
   return QEB_RESULT_OK;
 }
 
@@ -245,12 +275,11 @@ qebResult_t CAPIHandlerJox::GetEnrolledFingerList(const char* userId, unsigned i
   QEB_TRY_OR(call, error, joxExGetSubIdList(m_pCtx, &user, &subIds.blobs, &subIds.count),
              "joxExGetSubIdList failed with return value: %d\n");
   for (const qebBlobData_s& subId : subIds) {
-    pal::ByteReader in{pal::bytesOf(subId)};
-    const uint32_t finger = in.u32();
-    if (finger > QEB_FINGER_LAST) {
-      call.warn("Got finger index with value > 11: %d\n", finger);
-    } else if (in.ok()) {
-      mask |= 1U << finger;
+    const std::optional<uint32_t> finger = fingerOf(subId);
+    if (finger && *finger > QEB_FINGER_LAST) {
+      call.warn("Got finger index with value > 11: %d\n", *finger);
+    } else if (finger) {
+      mask |= 1U << *finger;
     }
   }
   return call.leave(QEB_RESULT_OK);

@@ -197,8 +197,13 @@ qebResult_t joxExVerify(joxExContext_t* hJoxEx, const qebBlobData_s* userId, con
   if (!pal::hasBytes(userId)) {
     return call.error(endTurnUnlessDone(*hJoxEx, QEB_RESULT_GEN_NULL_POINTER), "pUserId is Null.\n");
   }
-  if (const qebResult_t overlong = refuseOverlong(call, userId))
-    return call.leave(endTurnUnlessDone(*hJoxEx, overlong));
+  // A user id longer than a new one may have names a user that an earlier build stored, or is refused before any touch.
+  if (isOverlong(userId)) {
+    if (const qebResult_t stored = _joxExUserExists(*hJoxEx, *userId);
+        stored != QEB_RESULT_OK && stored != QEB_RESULT_GEN_NO_MATCH) {
+      return call.leave(endTurnUnlessDone(*hJoxEx, stored));
+    }
+  }
   const MatchRequest match{.userId = userId, .appRequest = appRequest};
   return call.leave(endTurnUnlessDone(
       *hJoxEx, _joxExAuthenticateUser(*hJoxEx, {match, {callback, callbackCtx}, fingerUpWait, result, captureOut})));

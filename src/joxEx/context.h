@@ -204,12 +204,15 @@ inline void forgetUser(Context& ctx) {
 // Wipes the core's match and the digest of the last user; the digest also when the sensor is away.
 qebResult_t _joxExInvalidateAuthSession(Context& ctx);
 
-// The longest user id taken, in bytes: a user's name of up to 64 bytes of UTF-8. A longer one is refused before any
-// of its bytes is read, since a length that runs past what the caller holds would be read until the process stops.
+// The longest user id that an enrollment takes, in bytes: a user's name of up to 64 bytes of UTF-8. A longer one is
+// refused before any of its bytes is read, since a length that runs past what the caller holds would be read until the
+// process stops. Earlier builds stored longer ones, and a call that names what is stored (a list, a match, a removal,
+// a property) takes an id of any length that an enrollment holds, and refuses the others so: the storage reads the id
+// only where an enrollment holds one of its length.
 inline constexpr uint32_t kMaxUserIdLength = 64;
 
-// The longest sub id taken, in bytes, as long as the longest user id; the service's fingers have four. A longer one is
-// refused as a user id is.
+// The longest sub id that an enrollment takes, in bytes, as long as the longest user id; the service's fingers have
+// four. A longer one is refused as a user id is, and looked up as one is.
 inline constexpr uint32_t kMaxSubIdLength = 64;
 
 inline bool isOverlong(const qebBlobData_s* userId) { return userId != nullptr && userId->length > kMaxUserIdLength; }

@@ -89,7 +89,6 @@ qebResult_t gather(Context& ctx, const Walk& walk, Visit visit) {
 qebResult_t chooseUsers(pal::Log& log, const qebBlobData_s* userId, Walk& walk) {
   if (userId != nullptr && userId->length == 0 && userId->pData == nullptr) return QEB_RESULT_OK;
   if (!pal::hasBytes(userId)) return log.error(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received\n");
-  QEB_CHECK(refuseOverlong(log, userId));
   walk.userId = userId;
   return QEB_RESULT_OK;
 }
@@ -100,8 +99,6 @@ qebResult_t _joxExRemoveEnrolledTemplate(Context& ctx, const qebBlobData_s* user
   if (!pal::hasBytes(templateId) && !(pal::hasBytes(userId) && pal::hasBytes(subId))) {
     return trace.error(QEB_RESULT_GEN_NULL_POINTER, "NULL pointer received\n");
   }
-  QEB_TRY(trace, refuseOverlong(trace, userId));
-  QEB_TRY(trace, refuseOverlongSubId(trace, subId));
   return trace.leave(withDatabase(ctx, [&] {
     const qebResult_t result = CORE_CALL(ctx, joxStgDeleteEnrollment, userId, subId, templateId);
     if (result == QEB_RESULT_GEN_NO_MORE_ENTRIES) {
@@ -136,17 +133,19 @@ qebResult_t _joxExGetTuidList(Context& ctx, const qebBlobData_s* userId, const q
                               qebBlobData_s** list, uint32_t* count) {
   pal::Trace trace{kSystem};
   if (list == nullptr || count == nullptr) return trace.error(QEB_RESULT_GEN_BAD_PARAM, "NULL pointer received\n");
-  QEB_TRY(trace, refuseOverlongSubId(trace, subId));
   Walk walk;
   QEB_CHECK(chooseUsers(trace, userId, walk));
 
   IdList templateIds;
   bool enrolled = false;
+  bool heldLength = false;  // of a longer sub id than a new one may have, which only an earlier build stored
   QEB_TRY(trace, gather(ctx, walk, [&](Enrollment& row) {
             enrolled = true;
+            heldLength = heldLength || (subId != nullptr && row.subId.size() == subId->length);
             const bool wanted = subId == nullptr || sameId(row.subId, pal::bytesOf(*subId));
             return wanted ? templateIds.add(row.templateId) : QEB_RESULT_OK;
           }));
+  if (!heldLength) QEB_TRY(trace, refuseOverlongSubId(trace, subId));
   if (!enrolled) trace.status("Enrollment does not exist in database\n");
   return trace.leave(templateIds.deliver(enrolled ? list : nullptr, *count));
 }

@@ -199,7 +199,6 @@ qebResult_t joxExSetUserProperty(joxExContext_t* hJoxEx, const qebBlobData_s* us
                                  const joxExPropertyId_t* propertyId, const qebBlobData_s* data) {
   Call call{hJoxEx};
   QEB_CHECK(checkPublic(call, propertyId, data, userId));
-  QEB_CHECK(refuseOverlong(call, userId));
   const auto isSet = [&] {
     pal::Buffer<> value;
     return readProperty(*hJoxEx, hJoxEx->activeDbPath, value, nullptr, [&](qebBlobData_s* blob) {
@@ -215,7 +214,6 @@ qebResult_t joxExGetUserProperty(joxExContext_t* hJoxEx, const qebBlobData_s* us
                                  const joxExPropertyId_t* propertyId, qebBlobData_s* property) {
   Call call{hJoxEx};
   QEB_CHECK(checkPublic(call, propertyId, userId));
-  QEB_CHECK(refuseOverlong(call, userId));
   QEB_CHECK(checkOutput(call, property));
   return call.leave(_joxExStorageGetUserProperty(*hJoxEx, userId, propertyId, *property));
 }
@@ -224,7 +222,6 @@ qebResult_t joxExDeleteUserProperty(joxExContext_t* hJoxEx, const qebBlobData_s*
                                     const joxExPropertyId_t* propertyId) {
   Call call{hJoxEx};
   QEB_CHECK(checkPublic(call, propertyId, userId));
-  QEB_CHECK(refuseOverlong(call, userId));
   return call.leave(
       withDatabase(*hJoxEx, [&] { return CORE_CALL(*hJoxEx, joxStgDeleteUserProperty, userId, propertyId); }));
 }

@@ -414,25 +414,26 @@ pal::Bytes columnBytes(const qebStorage_t& storage, int column) {
 
 // The seal of one row that the reading of the pages did not check, read through SQLite: data no larger than any
 // enrollment's, which are read only after their length and kind. `otherIds` if they open under the keys and are bound
-// to other ids than the row's. Not `fits` where the statement does not fit the schema, which is the statements' check's
-// to name.
+// to other ids than the row's; `text` where the record's header names text for a value. Not `fits` where the statement
+// does not fit the schema, which is the statements' check's to name.
 qebResult_t checkRowSeal(pal::Log& log, qebStorage_t& storage, const SealCheck& seal, int64_t rowId, bool& otherIds,
-                         bool& fits) {
+                         bool& text, bool& fits) {
   constexpr const char* kTag = "checkSeals";
   constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
   Operation row{log, storage};
   // SQLite tells a blob's length from the record, but counts a text's characters, for which it reads the text; and
-  // the library stores only blobs.
-  if (row.prepare(kTag, {"SELECT %s, %s, %s, CASE WHEN typeof(%s) = 'blob' AND length(%s) <= %d THEN %s END FROM %s "
-                         "WHERE rowid = %" PRId64,
-                         kTuid, kEid, kSubId, kEData, kEData, kLargest, kEData, kEnrollments, rowId}) !=
-      QEB_RESULT_OK) {
+  // the library stores only blobs. The kinds come from the record's header alone.
+  if (row.prepare(kTag, {"SELECT %s, %s, %s, CASE WHEN typeof(%s) = 'blob' AND length(%s) <= %d THEN %s END, 'text' IN "
+                         "(typeof(%s), typeof(%s), typeof(%s), typeof(%s)) FROM %s WHERE rowid = %" PRId64,
+                         kTuid, kEid, kSubId, kEData, kEData, kLargest, kEData, kTuid, kEid, kSubId, kEData,
+                         kEnrollments, rowId}) != QEB_RESULT_OK) {
     fits = false;
     return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
   }
   const int code = row.step();
   if (code == kSqliteDone) return QEB_RESULT_OK;  // gone since it was listed
   if (code != kSqliteRow) return leftAsItIs(log, storage, code);
+  text = row.columnNumber(4) == 1;
   const RowIds ids{columnBytes(storage, 2), columnBytes(storage, 1), columnBytes(storage, 0)};
   return seal.boundToOtherIds(log, columnBytes(storage, 3), ids, otherIds);
 }
@@ -497,10 +498,12 @@ class SealsOfTheCheck {
     looked = keysRead_;
     if (!keysRead_ || !seal_.hasKeys()) return QEB_RESULT_OK;
     bool otherIds = false;
+    bool text = false;
     const SealedRows* checked = nullptr;
     if (rows_) {
       QEB_CHECK(rows_->failure());
       otherIds = rows_->foundOtherIds();
+      text = rows_->foundText();
       rows_->seal();
       checked = &*rows_;
     }
@@ -509,13 +512,22 @@ class SealsOfTheCheck {
     if (!otherIds && !allChecked(checked)) QEB_CHECK(uncheckedRows(log_, storage_, checked, unchecked, fits));
     unchecked.seal();
     for (uint32_t n = 0; !otherIds && fits && n < unchecked.size(); ++n) {
-      QEB_CHECK(checkRowSeal(log_, storage_, seal_, static_cast<int64_t>(unchecked.at(n)), otherIds, fits));
+      bool textHere = false;
+      QEB_CHECK(checkRowSeal(log_, storage_, seal_, static_cast<int64_t>(unchecked.at(n)), otherIds, textHere, fits));
+      text = text || textHere;
     }
     looked = fits;
-    if (!otherIds) return QEB_RESULT_OK;
-    log_.error("An enrollment of %s holds other ids than those that its data were sealed for: it is recovered.\n",
-               storage_.path);
-    verdict = Verdict::kDamaged;
+    if (otherIds) {
+      log_.error("An enrollment of %s holds other ids than those that its data were sealed for: it is recovered.\n",
+                 storage_.path);
+    } else if (text) {
+      // The library writes blobs only: text is a header that damage changed, and SQLite finds no such row by its ids.
+      log_.error(
+          "The header of an enrollment of %s names text for a value that the library wrote as a blob: it is "
+          "recovered.\n",
+          storage_.path);
+    }
+    if (otherIds || text) verdict = Verdict::kDamaged;
     return QEB_RESULT_OK;
   }
 

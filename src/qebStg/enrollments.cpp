@@ -526,7 +526,7 @@ qebResult_t qebStgModifyEnrollment(qebStorage_t* hStorage, const qebBlobData_s* 
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr || !hasData(tuid) || !hasData(enrollmentData))
     return trace.error(kFailure, "Invalid input param\n");
-  QEB_TRY(trace, refuseOverlong(trace, {eid, subId, tuid}));
+  QEB_TRY(trace, refuseUnstored(trace, *hStorage, {{eid, kEid}, {subId, kSubId}, {tuid, kTuid}}));
   Transaction transaction{trace, *hStorage};
   Operation operation{trace, *hStorage};
   QEB_TRY(trace, transaction.begin());
@@ -559,7 +559,7 @@ qebResult_t qebStgDeleteEnrollment(qebStorage_t* hStorage, const qebBlobData_s* 
                                    const qebBlobData_s* tuid) {
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr) return trace.warn(kFailure, "Invalid storage handle.\n");
-  QEB_TRY(trace, refuseOverlong(trace, {eid, subId, tuid}));
+  QEB_TRY(trace, refuseUnstored(trace, *hStorage, {{eid, kEid}, {subId, kSubId}, {tuid, kTuid}}));
   if (hasData(tuid)) {
     trace.status("Perform delete operation by given TUID\n");
     QEB_TRY(trace, deleteTemplate(trace, *hStorage, *tuid));
@@ -576,9 +576,9 @@ qebResult_t qebStgGetFirstEnrollment(qebStorage_t* hStorage, qebBlobData_s* pEid
   pal::Trace trace{kSystemStorage};
   if (hStorage == nullptr) return trace.warn(kFailure, "Invalid param\n");
   QEB_TRY(trace, requireModule(trace));
-  if (hasData(pEid)) QEB_TRY(trace, refuseOverlong(trace, {pEid}));
   qebStorage_t::Walk& walk = hStorage->walk;
   walk = {};
+  if (hasData(pEid)) QEB_TRY(trace, refuseUnstored(trace, *hStorage, {{pEid, kEid}}));
   walk.withData = pEnrollmentData != nullptr;
   walk.filtered = hasData(pEid);
   if (walk.filtered) {

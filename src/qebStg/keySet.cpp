@@ -38,7 +38,9 @@ class Digest {
 uint64_t digestOf(std::span<const pages::Value> values, int64_t rowId) {
   Digest digest;
   for (const pages::Value& value : values) {
-    digest.add(static_cast<uint64_t>(value.kind));
+    // Text is a blob's bytes whose header lost a bit: the library writes no text, and the same bytes are the same key.
+    const pages::Value::Kind kind = value.kind == pages::Value::Kind::kText ? pages::Value::Kind::kBlob : value.kind;
+    digest.add(static_cast<uint64_t>(kind));
     if (value.kind == pages::Value::Kind::kInteger) {
       digest.add(static_cast<uint64_t>(value.integer));
     } else {

@@ -10,7 +10,8 @@
 
 namespace qebStg {
 
-// The digest of the values of a key, and of a row id unless it is kNoRowId.
+// The digest of the values of a key, and of a row id unless it is kNoRowId. Text and a blob of the same bytes are one
+// value.
 inline constexpr int64_t kNoRowId = INT64_MIN;
 uint64_t digestOf(std::span<const pages::Value> values, int64_t rowId);
 

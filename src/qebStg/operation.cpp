@@ -40,6 +40,26 @@ qebResult_t refuseOverlong(pal::Log& log, std::initializer_list<const qebBlobDat
   return QEB_RESULT_OK;
 }
 
+// The lengths are those of the bytes, whatever type a damaged header gives a value.
+qebResult_t refuseUnstored(pal::Log& log, qebStorage_t& storage, std::initializer_list<LookedUpId> ids) {
+  for (const LookedUpId& looked : ids) {
+    if (looked.id == nullptr || looked.id->length <= QEB_STG_MAX_ID_SIZE) continue;
+    int held = 0;
+    if (looked.id->length <= INT32_MAX) {
+      const Sql sql{"SELECT EXISTS (SELECT 1 FROM %s NOT INDEXED WHERE length(CAST(%s AS BLOB)) = %d)", kEnrollments,
+                    looked.column, static_cast<int32_t>(looked.id->length)};
+      Operation operation{log, storage};
+      QEB_CHECK(operation.count("getEnrollment", sql, {}, held));
+    }
+    if (held == 0) {
+      return log.warn(QEB_RESULT_GEN_BAD_PARAM,
+                      "An id of %u bytes is longer than the %u bytes that one may have, and no %s stored is so long.\n",
+                      looked.id->length, QEB_STG_MAX_ID_SIZE, looked.column.text);
+    }
+  }
+  return QEB_RESULT_OK;
+}
+
 qebResult_t requireModule(pal::Log& log) {
   return gSqlite.loaded() ? QEB_RESULT_OK : log.warn(kFailure, "Module is not initialized.\n");
 }

@@ -171,6 +171,7 @@ class PageScan {
   bool judgedUnread(Stray& stray, uint8_t tables);
   uint8_t vouchedTables(uint8_t tables, const pages::Record& record, int64_t rowId) const;
   bool userHeld(const pages::Value& eid) const;
+  bool templateIdIndexed(const pages::Value& tuid) const;
   qebResult_t readCell(uint32_t page, const pages::PageHeader& header, uint32_t index, pal::Bytes& payload,
                        int64_t& rowId, bool& whole);
   qebResult_t gather(const pages::LeafCell& cell, pal::Bytes& payload, bool& whole);

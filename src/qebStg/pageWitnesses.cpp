@@ -215,7 +215,7 @@ qebResult_t PageScan::readIndexEntry(uint8_t table, uint32_t page, const pages::
   const uint64_t key = digestOf({record.values, static_cast<size_t>(columns - 1)}, record.values[columns - 1].integer);
   QEB_CHECK((table == kNoTable ? indexedByShape_ : indexed_[table]).add(key));
   if (table == kInternalEidsIndex) QEB_CHECK(users_.add(digestOf({record.values, 1}, kNoRowId)));
-  if (table == kEnrollmentsIndex && is(record, 0, Value::Kind::kBlob)) {
+  if (table == kEnrollmentsIndex && bytesAt(record, 0)) {
     QEB_CHECK(keepTemplateId(record.values[0].bytes, record.values[1].integer));
   }
   read = true;
@@ -272,7 +272,9 @@ uint8_t PageScan::vouchedTables(uint8_t tables, const Record& record, int64_t ro
   for (uint8_t table = 0; table < kTableCount; ++table) {
     if ((tables & tableBit(table)) == 0) continue;
     const uint64_t key = keyOf(table, record, rowId);
-    const bool listed = indexed_[table].contains(key);
+    // An enrollment whose row id lost a bit is still the one that the index names by its template id, which is unique.
+    const bool listed =
+        indexed_[table].contains(key) || (table == kEnrollmentsIndex && templateIdIndexed(record.values[0]));
     bool vouched = listed || indexedByShape_.contains(key) || freeListWhole_;
     bool denied = indexWhole_[table] && !listed;
     if (table == kEnrollmentsIndex) {
@@ -285,6 +287,15 @@ uint8_t PageScan::vouchedTables(uint8_t tables, const Record& record, int64_t ro
     if (vouched && !denied) allowed |= tableBit(table);
   }
   return allowed;
+}
+
+bool PageScan::templateIdIndexed(const Value& tuid) const {
+  if (tuid.kind != Value::Kind::kBlob && tuid.kind != Value::Kind::kText) return false;
+  for (uint32_t n = 0; n < templateIdCount_; ++n) {
+    const IndexedId& id = templateIds_[n];
+    if (std::ranges::equal(pal::Bytes{templateIdBytes_.begin() + id.at, id.size}, tuid.bytes)) return true;
+  }
+  return false;
 }
 
 bool PageScan::userHeld(const Value& eid) const {

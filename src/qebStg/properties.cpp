@@ -142,7 +142,7 @@ qebResult_t setProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage
   if (storage == nullptr || !hasData(key) || !hasData(idBlob) || !hasData(value)) {
     return log.error(kFailure, "Invalid input param\n");
   }
-  QEB_CHECK(refuseOverlong(log, {key}));
+  QEB_CHECK(refuseUnstored(log, *storage, {{key, owner.keyColumn}}));
   int32_t id = 0;
   QEB_CHECK(parseId(log, *idBlob, id));
   const Sql sql{"INSERT INTO %s (%s, %s, %s) VALUES(? , %d , ?)", owner.table, owner.keyColumn, kPropId, kPropData, id};
@@ -157,7 +157,7 @@ qebResult_t getProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage
   if (storage == nullptr || !hasData(key) || !hasData(idBlob) || value == nullptr) {
     return log.warn(kFailure, "Invalid input param.\n");
   }
-  QEB_CHECK(refuseOverlong(log, {key}));
+  QEB_CHECK(refuseUnstored(log, *storage, {{key, owner.keyColumn}}));
   int32_t id = 0;
   QEB_CHECK(parseId(log, *idBlob, id));
   return readProperty(log, *storage,
@@ -167,7 +167,7 @@ qebResult_t getProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage
 qebResult_t deleteProperty(pal::Log& log, const Owner& owner, qebStorage_t* storage, const qebBlobData_s* key,
                            const qebBlobData_s* idBlob) {
   if (storage == nullptr || !hasData(key) || !hasData(idBlob)) return log.warn(kFailure, "Invalid input param.\n");
-  QEB_CHECK(refuseOverlong(log, {key}));
+  QEB_CHECK(refuseUnstored(log, *storage, {{key, owner.keyColumn}}));
   int32_t id = 0;
   QEB_CHECK(parseId(log, *idBlob, id));
   // On the table alone, whose rows are small: a damaged index must not lead the delete to another owner's property.

@@ -16,10 +16,12 @@ struct qebStorage_t;
 // enrollment that the library writes is larger, and larger enrollment data are not read: their row comes without them.
 inline constexpr uint32_t QEB_STG_MAX_ENROLLMENT_DATA_SIZE = 85392;
 
-// The longest user id, sub id or template id taken, in bytes. A longer one is refused with QEB_RESULT_GEN_BAD_PARAM
-// before any of its bytes is read: a length that runs past what the caller holds would be read until the process
-// stops, and a true one of megabytes would make every walk of the file carry it. The library's own template ids have
-// 32 bytes, and its user ids and fingers fit. Rows that a file holds already are read at any length.
+// The longest user id, sub id or template id stored anew, in bytes. A longer one is refused with
+// QEB_RESULT_GEN_BAD_PARAM before any of its bytes is read: a length that runs past what the caller holds would be read
+// until the process stops, and a true one of megabytes would make every walk of the file carry it. The library's own
+// template ids have 32 bytes, and its user ids and fingers fit. Earlier builds stored longer ones, and rows that a file
+// holds already are read at any length: a change, a delete, a property or a walk of one user takes a longer id where an
+// enrollment holds one of its length, and refuses it as ever, without reading it, where none does.
 inline constexpr uint32_t QEB_STG_MAX_ID_SIZE = 64;
 
 // An open waits this long at most for another process's lock of the database, such as that of a recovery, then fails.

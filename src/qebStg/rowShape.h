@@ -19,23 +19,26 @@ inline constexpr uint8_t kNoTable = 0xFF;
 inline constexpr int kKeyColumns[kTableCount] = {1, 1, 2, 2, 1};
 
 inline bool is(const Record& record, int column, Value::Kind kind) { return record.values[column].kind == kind; }
+// The library writes its ids and data as blobs. Text of the same bytes is such a value whose header lost a bit.
+inline bool bytesAt(const Record& record, int column) {
+  return is(record, column, Value::Kind::kBlob) || is(record, column, Value::Kind::kText);
+}
 inline bool blobOrNull(const Record& record, int column) {
-  return is(record, column, Value::Kind::kBlob) || is(record, column, Value::Kind::kNull);
+  return bytesAt(record, column) || is(record, column, Value::Kind::kNull);
 }
 
 // The tables whose rows have this record's shape. The two kinds of owned property look alike.
 inline uint8_t tablesOfShape(const Record& record) {
-  constexpr auto kBlob = Value::Kind::kBlob;
   constexpr auto kInteger = Value::Kind::kInteger;
   switch (record.columns) {
-    case 1: return is(record, 0, kBlob) ? tableBit(kInternalEidsIndex) : 0;
+    case 1: return bytesAt(record, 0) ? tableBit(kInternalEidsIndex) : 0;
     case 2: return is(record, 0, kInteger) && blobOrNull(record, 1) ? tableBit(kCommonPropertiesIndex) : 0;
     case 3:
-      return is(record, 0, kBlob) && is(record, 1, kInteger) && blobOrNull(record, 2)
+      return bytesAt(record, 0) && is(record, 1, kInteger) && blobOrNull(record, 2)
                  ? tableBit(kEnrollmentPropertiesIndex) | tableBit(kTemplatePropertiesIndex)
                  : 0;
     case 4:
-      return is(record, 0, kBlob) && is(record, 1, kBlob) && blobOrNull(record, 2) && is(record, 3, kBlob)
+      return bytesAt(record, 0) && bytesAt(record, 1) && blobOrNull(record, 2) && bytesAt(record, 3)
                  ? tableBit(kEnrollmentsIndex)
                  : 0;
     default: return 0;

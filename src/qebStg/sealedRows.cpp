@@ -127,6 +127,7 @@ void SealedRows::passOverLargeData(const pages::LeafCell& cell) {
   }
   // The ids and the record's header lie in the page, so the data are at least what lies beyond it.
   if (cell.payloadSize - cell.local.size() <= QEB_STG_MAX_ENROLLMENT_DATA_SIZE) return;
+  noteText(record, kColumns - 1);
   markChecked(cell.rowId);
 }
 
@@ -179,6 +180,7 @@ void SealedRows::checkKeptRow() {
   for (int column = 0; column < kColumns; ++column) {
     if (!isBytes(record.values[column])) return;
   }
+  noteText(record, kColumns);
   const pal::Bytes lastId = record.values[2].bytes;
   if (lastId.data() == nullptr) return;
   const auto dataStart = static_cast<uint64_t>(lastId.data() + lastId.size() - head.data());
@@ -197,7 +199,17 @@ void SealedRows::checkRow(int64_t rowId, pal::Bytes payload) {
   for (int column = 0; column < kColumns; ++column) {
     if (!isBytes(record.values[column])) return;
   }
+  noteText(record, kColumns);
   checkSeal(rowId, record, SealedBytes::whole(record.values[3].bytes));
+}
+
+// A value whose header names text holds the bytes that the library wrote as a blob where one bit of the header
+// changed: the row is read, and sealed, as those bytes, but SQLite compares text with no blob, so that no statement
+// of the library's would find it by its ids. The file is recovered, which writes the row's values as blobs.
+void SealedRows::noteText(const pages::Record& record, int columns) {
+  for (int column = 0; column < columns; ++column) {
+    text_ = text_ || record.values[column].kind == pages::Value::Kind::kText;
+  }
 }
 
 // A row whose answer needs bytes that were not kept is left to its own reading.

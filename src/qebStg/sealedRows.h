@@ -26,6 +26,8 @@ class SealedRows final : public PageWatcher {
   qebResult_t failure() const { return failure_; }
   // Whether a row of the reading was sealed for other ids than its own.
   bool foundOtherIds() const { return otherIds_; }
+  // Whether the header of a row of the reading names text for a value, which the library never writes.
+  bool foundText() const { return text_; }
   // Makes the rows checked searchable; then, whether that row's seal was checked.
   void seal() { checked_.seal(); }
   bool checked(int64_t rowId) const { return checked_.contains(static_cast<uint64_t>(rowId)); }
@@ -50,6 +52,7 @@ class SealedRows final : public PageWatcher {
   void checkRow(int64_t rowId, pal::Bytes payload);
   void checkKeptRow();
   void checkSeal(int64_t rowId, const pages::Record& record, const SealedBytes& data);
+  void noteText(const pages::Record& record, int columns);
   bool readAlready(int64_t rowId) const { return anyChecked_ && rowId >= lowest_ && rowId <= highest_; }
   void fail(qebResult_t result) {
     if (failure_ == QEB_RESULT_OK) failure_ = result;
@@ -71,6 +74,7 @@ class SealedRows final : public PageWatcher {
   int64_t highest_ = 0;
   uint32_t rowsChecked_ = 0;
   bool otherIds_ = false;
+  bool text_ = false;
   qebResult_t failure_ = QEB_RESULT_OK;
 };
 

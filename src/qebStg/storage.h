@@ -63,6 +63,18 @@ using pal::hasData;
 // its bytes is read. Null ids pass, for the checks that follow.
 qebResult_t refuseOverlong(pal::Log& log, std::initializer_list<const qebBlobData_s*> ids);
 
+// An id that a lookup names, and the column of Enrollments that holds ids of its kind.
+struct LookedUpId {
+  const qebBlobData_s* id;
+  Name column;
+};
+
+// A lookup finds what the file holds, and builds before the bound stored ids of any length: an id longer than
+// QEB_STG_MAX_ID_SIZE is read only where some enrollment holds one of its length in that column. Elsewhere it could
+// name nothing stored, and is refused as refuseOverlong refuses it, before any of its bytes is read. Null and short ids
+// pass.
+qebResult_t refuseUnstored(pal::Log& log, qebStorage_t& storage, std::initializer_list<LookedUpId> ids);
+
 // What may be formatted into a statement: a name for "%s", a 32-bit id for "%d", a row id for "%" PRId64. The
 // callers' bytes are bound.
 template <typename T>

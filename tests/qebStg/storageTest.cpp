@@ -405,7 +405,8 @@ TEST_F(Storage, AnIncompatibleFileIsKeptAndReplaced) {
       {"DELETE FROM CommonProperties; ALTER TABLE Enrollments ADD COLUMN LATER BLOB", {"ann 1 a1 data-a1"}},
       {"DELETE FROM CommonProperties", {"ann 1 a1 data-a1"}},
       {"DROP TABLE CommonProperties", {"ann 1 a1 data-a1"}},
-      {"DELETE FROM CommonProperties; UPDATE Enrollments SET EDATA = 'text'", {}},
+      // Text is read as the bytes that it holds, as a blob whose header lost a bit.
+      {"DELETE FROM CommonProperties; UPDATE Enrollments SET EDATA = 'text'", {"ann 1 a1 text"}},
       {nullptr, {}},
   };
   std::map<std::string, int> copies;

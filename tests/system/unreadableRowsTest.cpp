@@ -80,6 +80,17 @@ class UnreadableRows : public test::ServiceTest {
     return id;
   }
 
+  // Whether a line of the log that begins with `start` counts a loss: a number other than 0 before `lost`.
+  static bool namesALoss(const std::string& log, std::string_view start, std::string_view lost) {
+    for (size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
+      const std::string line = log.substr(at, log.find('\n', at) - at);
+      const size_t word = line.rfind(lost);
+      const size_t number = word == std::string::npos ? word : line.rfind("; ", word);
+      if (number != std::string::npos && line.compare(number + 2, word - number - 2, "0 ") != 0) return true;
+    }
+    return false;
+  }
+
   size_t timesLogged(std::string_view line) const {
     const std::string text = log();
     size_t times = 0;
@@ -92,8 +103,9 @@ class UnreadableRows : public test::ServiceTest {
 
 // Each damage leaves bob's row where SQLite's check sees nothing amiss, and is one of the kinds that stopped the list
 // for every user, or showed a user whom nobody enrolled. Where bob's sealed data verify ids that the file holds, the
-// open gives him his row back; where the row does not read as the library's, it is passed over, or the recovery leaves
-// it out, and the damaged file is kept.
+// open gives him his row back, also where the row's header names text for bytes that the library wrote as a blob; where
+// the row does not read as the library's, it is passed over, or the recovery leaves it out, and the damaged file is
+// kept.
 TEST_F(UnreadableRows, TheListAndIdentifyPassOverTheRowAndGiveTheRest) {
   const std::string original = test::readFile(path_);
   const std::string templateId = bobsTemplateId();
@@ -110,9 +122,9 @@ TEST_F(UnreadableRows, TheListAndIdentifyPassOverTheRowAndGiveTheRest) {
   } cases[] = {
       {"two bytes of bob's user id zeroed", "", bobsCell + templateId.size(), Fate::kRestored},
       {"bob's user id one that nobody enrolled", "EID = CAST('99' AS BLOB)", 0, Fate::kRestored},
-      {"bob's user id text", "EID = CAST(EID AS TEXT)", 0, Fate::kPassedOver},
+      {"bob's user id text", "EID = CAST(EID AS TEXT)", 0, Fate::kRestored},
       {"bob's template id a number", "TUID = 7", 0, Fate::kLeftOut},
-      {"bob's finger text", "SUBID = 'one'", 0, Fate::kLeftOut},
+      {"bob's finger text of other bytes", "SUBID = 'one'", 0, Fate::kRestored},
   };
   for (const auto& [damage, change, zeroedAt, fate] : cases) {
     SCOPED_TRACE(damage);
@@ -191,6 +203,98 @@ TEST_F(UnreadableRows, ARowWhoseIdsDamageChangedGetsTheIdsThatItsSealVerifies) {
     EXPECT_EQ(identify(kFirstFinger + 2), "cyd 1");
     test::writeFile(path_, original);
     if (HasFailure()) return;
+  }
+}
+
+// Bit 0 of the type that the record's header gives a value turns a blob into text of the same length. Every byte of
+// bob's row stays as it was and its seal verifies, so the row is used: its values read as the bytes that they are. The
+// header holds the types of the template id, the user, the finger and the data, in that order, just before the first
+// value; the data's is the last of them.
+TEST_F(UnreadableRows, ARowWhoseHeaderNamesTextForItsBlobsIsUsed) {
+  const std::string original = test::readFile(path_);
+  const std::string templateId = bobsTemplateId();
+  const size_t bobsCell = original.find(templateId + "bob");
+  ASSERT_NE(bobsCell, std::string::npos);
+  const size_t types = bobsCell - 6;  // the header's size, then one byte for each id's type and three for the data's
+  ASSERT_EQ(test::toHex({reinterpret_cast<const uint8_t*>(original.data()) + types - 1, 4}), "074c1214");
+  const struct {
+    const char* value;
+    size_t at;
+  } cases[] = {
+      {"the template id", types}, {"the user id", types + 1}, {"the finger", types + 2}, {"the data", bobsCell - 1}};
+  for (const auto& [value, at] : cases) {
+    SCOPED_TRACE(value);
+    std::string damaged = original;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+    test::writeFile(path_, damaged);
+    EXPECT_EQ(listed(), "ann 1, bob 1, cyd 1");
+    for (uint64_t n = 0; n < std::size(kUsers); ++n) {
+      EXPECT_EQ(identify(kFirstFinger + n), std::string{kUsers[n]} + " 1");
+    }
+    EXPECT_EQ(identify(kFirstFinger + 1, "bob"), "bob 1");
+    test::writeFile(path_, original);
+    if (HasFailure()) return;
+  }
+}
+
+// A bit of bob's row id, which the index of template ids then contradicts: the index still names the row by its
+// template id, which no other row holds, and the row's seal verifies its ids, so the recovery carries it. (Bit 0 gives
+// it cyd's row id, and of two rows of one row id the recovery keeps one.)
+TEST_F(UnreadableRows, ARowWhoseRowIdLostABitIsStillTheOneThatTheIndexNames) {
+  const std::string original = test::readFile(path_);
+  const size_t bobsCell = original.find(bobsTemplateId() + "bob");
+  ASSERT_NE(bobsCell, std::string::npos);
+  const size_t rowId = bobsCell - 8;  // before the record's header of seven bytes
+  ASSERT_EQ(original[rowId], '\x02');
+  for (const uint8_t bit : {0x02, 0x04, 0x08, 0x10, 0x20, 0x40}) {
+    SCOPED_TRACE("bit " + std::to_string(bit));
+    std::string damaged = original;
+    damaged[rowId] = static_cast<char>(damaged[rowId] ^ bit);
+    test::writeFile(path_, damaged);
+    for (uint64_t n = 0; n < std::size(kUsers); ++n) {
+      EXPECT_EQ(identify(kFirstFinger + n), std::string{kUsers[n]} + " 1");
+    }
+    EXPECT_EQ(identify(kFirstFinger + 1, "bob"), "bob 1");
+    const qebBlobData_s bob = pal::blobOf(pal::bytesOf("bob"));
+    EXPECT_OK(service->RemoveEnrolledFinger(&bob, qeb::QEB_FINGER_ALL));
+    EXPECT_EQ(listed(), "ann 1, cyd 1");
+    test::writeFile(path_, original);
+    if (HasFailure()) return;
+  }
+}
+
+// Other bits of the header: the row id, or a type whose length then runs into the next value. A recovery that leaves
+// bob's row out says so, under the enrollments, and keeps the others.
+TEST_F(UnreadableRows, ARecoveryThatLeavesARowOutSaysSo) {
+  const std::string original = test::readFile(path_);
+  const size_t bobsCell = original.find(bobsTemplateId() + "bob");
+  ASSERT_NE(bobsCell, std::string::npos);
+  const size_t types = bobsCell - 6;
+  const struct {
+    const char* bit;
+    size_t at;
+    uint8_t turned;
+  } cases[] = {{"bit 1 of the template id's type", types, 0x02},
+               {"bit 2 of the user id's type", types + 1, 0x04},
+               {"bit 4 of the user id's type, which makes it a number", types + 1, 0x10},
+               {"bit 0 of the row id", types - 2, 0x01},
+               {"bit 0 of the payload's size", types - 3, 0x01},
+               {"bit 3 of the payload's size", types - 3, 0x08}};
+  for (const auto& [bit, at, turned] : cases) {
+    SCOPED_TRACE(bit);
+    std::string damaged = original;
+    damaged[at] = static_cast<char>(damaged[at] ^ turned);
+    test::writeFile(path_, damaged);
+    const size_t logged = log().size();
+    const std::string list = listed();
+    EXPECT_TRUE(list == "ann 1, cyd 1" || list == "ann 1, bob 1, cyd 1") << list;
+    const std::string since = log().substr(logged);
+    const bool named = namesALoss(since, "Enrollments: ", "lost") ||
+                       since.find("Enrollments: 1 rows that read whole were left out") != std::string::npos;
+    EXPECT_EQ(named, list != "ann 1, bob 1, cyd 1") << "the row is left out without a word, or named and kept";
+    EXPECT_EQ(identify(kFirstFinger), "ann 1");
+    EXPECT_EQ(identify(kFirstFinger + 2), "cyd 1");
+    test::writeFile(path_, original);
   }
 }
 

@@ -149,14 +149,27 @@ bool hasFinger(Service& service, const std::string& user, uint32_t finger) {
   return !user.empty() && !templateIdsOf(service, &user, finger).empty();
 }
 
+// A name longer than a new one may have is stored only by an earlier build; the library refuses it with 111 where no
+// stored user id is that long.
 bool isStored(Service& service, const std::string& user) {
-  return !user.empty() && !templateIdsOf(service, &user, std::nullopt).empty();
+  if (user.empty()) return false;
+  if (user.size() > kMostNameBytes) {
+    qebBlobData_s userId = blobOf(user);
+    qeb::qebTUIDsListEntry_t list{};
+    const qebResult_t result = service->GetTUIDsList(&userId, &list, nullptr);
+    if (list.tuids != nullptr) service->FreeBuffer(list.tuids);
+    if (result == QEB_RESULT_GEN_BAD_PARAM) return false;
+    service.require(result, "list the template ids");
+    return list.count != 0;
+  }
+  return !templateIdsOf(service, &user, std::nullopt).empty();
 }
 
+// A stored name is taken at any length: earlier builds stored longer ones than a new name may have.
 std::string storedUserNamed(Service& service, const std::string& given) {
   std::vector<NameForm> named;
   for (NameForm& form : formsOf(given)) {
-    if (form.name.size() <= kMostNameBytes && isStored(service, form.name)) named.push_back(std::move(form));
+    if (isStored(service, form.name)) named.push_back(std::move(form));
   }
   if (named.size() <= 1) return named.empty() ? std::string{} : named.front().name;
   // Taking either would act on a user whom the name may not mean, according to what else is stored.
@@ -173,13 +186,15 @@ std::string storedUserNamed(Service& service, const std::string& given) {
 }
 
 std::string storedUserOf(Service& service, const std::string& given, const std::string& what, const char* absent) {
+  std::string user = storedUserNamed(service, given);
+  if (!user.empty()) return user;
+  // Earlier builds stored longer names, which are taken above; a new name is never so long.
   const std::vector<NameForm> forms = formsOf(given);
   if (std::ranges::none_of(forms, [](const NameForm& form) { return form.name.size() <= kMostNameBytes; })) {
-    throw Failure{"cannot " + what + ": " + absent + ": a stored name has at most " + std::to_string(kMostNameBytes) +
+    throw Failure{"cannot " + what + ": " + absent + ": a new name has at most " + std::to_string(kMostNameBytes) +
                   " bytes, and " + printedLine(given) + " stands for none so short"};
   }
-  std::string user = storedUserNamed(service, given);
-  if (user.empty()) service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, what, absent);
+  service.fail(QEB_RESULT_GEN_OBJECT_DOESNT_EXIST, what, absent);
   return user;
 }
 

@@ -10,8 +10,8 @@ namespace joxctl {
 // What --help says of them.
 extern const char kUserNameRule[];
 
-// The most bytes that a new name may have as it is stored, which is also the most that the library stores: enough for
-// any name that a person gives, and short enough that a line of `list` or of the log stays a line.
+// The most bytes that a new name may have as it is stored, which is also the most that the library stores anew: enough
+// for any name that a person gives, and short enough that a line of `list` or of the log stays a line.
 inline constexpr size_t kMostNameBytes = 64;
 
 // A name given on the command line, refused before anything is looked up if no user could be named so: empty, not

@@ -309,7 +309,8 @@ qebResult_t removeWhateverLies(pal::Log& log, const FilePath& path) {
   if (isFolder(path.text)) {
     return log.error(kFailure, "%s is a directory, which holds nothing of this library's, and stays.\n", path.text);
   }
-  return removeIfPresent(log, path);
+  if (pal::unlinkFile(path.text) == 0 || errno == ENOENT) return QEB_RESULT_OK;
+  return log.error(kFailure, "Failed to remove %s file with (%s) result\n", path.text, pal::systemError());
 }
 
 }  // namespace qebStg

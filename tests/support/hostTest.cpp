@@ -23,6 +23,9 @@ std::atomic<bool> gLibraryCounted{true};
 std::atomic<bool> gLibrariesCounted;
 std::atomic<uint64_t> gLibraryAllocations;
 std::atomic<uint64_t> gLargestLibraryAllocation;
+std::atomic<uint64_t> gOwnAllocations;
+std::atomic<uint64_t> gHookedAllocation;
+std::atomic<void (*)()> gAllocationHook;
 
 bool strikes(size_t size) {
   return size >= gSmallestCounted.load(std::memory_order_relaxed) &&
@@ -80,6 +83,7 @@ std::string makeTemporaryFolder() {
 extern "C" decltype(palPrfMalloc) __real_palPrfMalloc;
 
 extern "C" void* __wrap_palPrfMalloc(uint32_t size, const char* file, uint32_t line, const char* function) {
+  if (gOwnAllocations.fetch_add(1, std::memory_order_relaxed) + 1 == gHookedAllocation) gAllocationHook.load()();
   const bool fails = gLibraryCounted.load(std::memory_order_relaxed) && strikes(size);
   return fails ? nullptr : __real_palPrfMalloc(size, file, line, function);
 }
@@ -120,6 +124,13 @@ FailingAllocation::~FailingAllocation() {
 }
 
 uint64_t libraryAllocations() { return gLibraryAllocations; }
+uint64_t ownAllocations() { return gOwnAllocations; }
+
+void hookAllocation(uint32_t n, void (*atAllocation)()) {
+  gHookedAllocation = 0;
+  gAllocationHook = atAllocation;
+  if (n != 0) gHookedAllocation = gOwnAllocations + n;
+}
 uint64_t largestLibraryAllocationSinceLast() { return gLargestLibraryAllocation.exchange(0); }
 bool FailingAllocation::struck() const { return gAllocationsUntilFailure <= 0; }
 

@@ -59,6 +59,12 @@ uint64_t libraryAllocations();
 // The largest single allocation that they have made since the last call.
 uint64_t largestLibraryAllocationSinceLast();
 
+// The library's own allocations in this process so far.
+uint64_t ownAllocations();
+// Calls `atAllocation` just before the n-th of the library's own allocations from now, counted from 1, on the thread
+// that makes it, whether or not it is to fail. 0 takes the hook away.
+void hookAllocation(uint32_t n, void (*atAllocation)());
+
 // Ends the process if the test is still running after that many seconds, as it would be if the code under test waited
 // for ever (on a FIFO that nobody writes, say), so that the suite fails rather than hangs. One at a time.
 class Watchdog {

@@ -14,23 +14,36 @@
 
 namespace {
 
-// Counts steps, and kills the process just before a chosen one.
+// Counts steps, and kills the process, or calls a hook, just before a chosen one.
 class Tripwire {
  public:
   uint32_t steps() const { return steps_; }
   void arm(uint32_t step) { fatal_ = steps_ + step; }
   void disarm() { fatal_ = 0; }
+  void hook(uint32_t step, void (*atStep)()) {
+    hooked_ = steps_ + step;
+    atStep_ = atStep;
+  }
+  void unhook() { hooked_ = 0; }
   void pass() {
-    if (++steps_ == fatal_) std::raise(SIGKILL);
+    const uint32_t step = ++steps_;
+    if (step == fatal_) std::raise(SIGKILL);
+    if (step == hooked_) atStep_.load()();
   }
 
  private:
   std::atomic<uint32_t> steps_;
   std::atomic<uint32_t> fatal_;
+  std::atomic<uint32_t> hooked_;
+  std::atomic<void (*)()> atStep_;
 };
 
 constinit Tripwire gTransfers;
 constinit Tripwire gFileWrites;
+
+Tripwire& tripwireOf(uint32_t sweep::Steps::*counted) {
+  return counted == &sweep::Steps::transfers ? gTransfers : gFileWrites;
+}
 
 // One trial cannot try every bit and length, so they vary from step to step, and with JOX_SWEEP_SEED.
 uint32_t scattered(uint32_t step) {
@@ -114,6 +127,22 @@ Injection::Injection(const Fault& fault, uint32_t step) {
 Injection::~Injection() {
   gTransfers.disarm();
   gFileWrites.disarm();
+}
+
+StepHook::StepHook(uint32_t Steps::*counted, uint32_t step, void (*atStep)()) : counted_{counted} {
+  if (counted_ == &Steps::allocations) {
+    test::hookAllocation(step, atStep);
+  } else {
+    tripwireOf(counted_).hook(step, atStep);
+  }
+}
+
+StepHook::~StepHook() {
+  if (counted_ == &Steps::allocations) {
+    test::hookAllocation(0, nullptr);
+  } else {
+    tripwireOf(counted_).unhook();
+  }
 }
 
 }  // namespace sweep

@@ -61,4 +61,18 @@ class Injection {
   std::optional<test::FailingAllocation> allocation_;
 };
 
+// Calls `atStep` just before the step of that kind, counted from 1 from now, on the thread that makes it: one of the
+// library's own allocations, as test::ownAllocations counts them, a transfer or a file write. Its end takes the hook
+// away.
+class StepHook {
+ public:
+  StepHook(uint32_t Steps::*counted, uint32_t step, void (*atStep)());
+  ~StepHook();
+  StepHook(const StepHook&) = delete;
+  StepHook& operator=(const StepHook&) = delete;
+
+ private:
+  uint32_t Steps::*counted_;
+};
+
 }  // namespace sweep

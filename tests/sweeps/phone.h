@@ -30,6 +30,10 @@ class Phone {
   bool awaitSensor();
   // Ends the service, and starts it again in this process.
   void restart();
+  // Ends the service.
+  void stop();
+  // The interface object while the service runs, else null.
+  qeb::IQuillmar* service() const { return service_; }
   qebResult_t sensorStatus() { return service_->GetSensorStatus(0); }
   qebResult_t enroll(const Person& person);
   qebResult_t identify(const Person& person);
@@ -51,7 +55,6 @@ class Phone {
 
   qebResult_t touchOnce(const Person& person, const sim::Spread& spread, const Operation& operation);
   qebResult_t touch(const Person& person, const sim::Spread& spread, const Operation& operation);
-  void stop();
 
   const uint32_t blocksAtStart_;
   size_t descriptorsAtStart_;

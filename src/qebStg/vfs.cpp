@@ -318,9 +318,7 @@ int access(SqliteVfs*, const char* name, int flags, int* result) {
 
 // A name in the port's folder is one from the top already, and the way there is not SQLite's to follow again: only a
 // symlink at the database's own name is, as SQLite names a database by the file at the end of one.
-int namedInPortFolder(const char* name, int size, char* out) {
-  char resolved[PATH_MAX];
-  const char* path = pal::followLink(name, resolved);
+int namedInPortFolder(const char* path, int size, char* out) {
   if (std::strlen(path) >= static_cast<size_t>(size)) return kSqliteCantOpen;
   std::memcpy(out, path, std::strlen(path) + 1);
   return kSqliteOk;
@@ -332,10 +330,14 @@ bool isInPortFolder(const char* name) {
 }
 
 // SQLite opens no database whose path leaves no room for its journal's name within the longest path that it takes,
-// and says no more than that it cannot open it.
+// and says no more than that it cannot open it. Nor is a database opened that a symlink at its name places where
+// another user chooses.
 int fullPath(SqliteVfs*, const char* name, int size, char* out) {
+  char resolved[PATH_MAX];
+  const char* followed = pal::followOwnLink(name, resolved);
+  if (followed == nullptr) return kSqliteCantOpen;
   const int code =
-      isInPortFolder(name) ? namedInPortFolder(name, size, out) : realVfs()->fullPath(realVfs(), name, size, out);
+      isInPortFolder(name) ? namedInPortFolder(followed, size, out) : realVfs()->fullPath(realVfs(), name, size, out);
   constexpr size_t kJournalSuffix = sizeof "-journal" - 1;
   const char* path = code == kSqliteOk ? out : name;  // what failed was its length, if it was too long
   if (std::strlen(path) + kJournalSuffix > static_cast<size_t>(realVfs()->longestPath)) {

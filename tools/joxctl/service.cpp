@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "port/host/way/rootWalk.h"
 #include "sim/files/ownFile.h"
 #include "tools/joxctl/afterStart.h"
 
@@ -101,6 +102,25 @@ bool threadRefused() {
   return refused == EAGAIN;
 }
 
+// Why the library does not follow a symlink at the database's name to the file at the end, if what lies on the way to
+// that file's folder is another user's or one that others may change, as the library judges it.
+std::optional<std::string> wayRefusal(const std::filesystem::path& end) {
+  host::Walked walked;
+  const int fd = host::walkWay(end.parent_path().parent_path().c_str(), walked);
+  if (fd >= 0) close(fd);
+  const std::string at = std::string{" is reached through "} + walked.at + ", ";
+  const std::string uid = "(uid " + std::to_string(walked.id) + ")";
+  switch (walked.stop) {
+    case host::Stop::kOthersWay: return at + "another user's " + uid + ": it is not used";
+    case host::Stop::kOthersLink: return at + "a symlink of another user's " + uid + ": it is not used";
+    case host::Stop::kOpenWay:
+      return at + "which " +
+             (walked.byGroup ? "the members of its group (gid " + std::to_string(walked.id) + ")" : "anybody") +
+             " may change: it is not used";
+    default: return std::nullopt;  // what the library's open then meets is said as such
+  }
+}
+
 // Why the library does not use the enrollment database, if what lies at its name tells: something other than a file,
 // another user's file, or one with a second name, which another user may have made. It is not opened, as a close
 // would drop the library's locks on it.
@@ -116,6 +136,7 @@ std::optional<std::string> databaseRefusal(const std::filesystem::path& database
     if (error) return name + " is a symlink that cannot be read (" + error.message() + ")";
     const std::filesystem::path end = target.is_absolute() ? target : database.parent_path() / target;
     name += ", a symlink to " + target.string() + ",";
+    if (const auto way = wayRefusal(end)) return name + *way;
     if (lstat(end.c_str(), &status) != 0) {
       return errno == ENOENT ? name + " leads to nothing, and no database is made at the end of a symlink"
                              : name + " leads to what cannot be looked at (" + std::strerror(errno) + ")";

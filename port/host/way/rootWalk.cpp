@@ -91,8 +91,8 @@ bool stop(Walked& walked, Stop what, const char* at, uint32_t id = 0) {
 }
 
 // A folder that others may change, for the stop of that kind.
-bool stopOpen(Walked& walked, Stop what, const char* at, const struct stat& status) {
-  walked.byGroup = othersWhoMayChange(status) == Others::kGroup;
+bool stopOpen(Walked& walked, Stop what, const char* at, const struct stat& status, Others who) {
+  walked.byGroup = who == Others::kGroup;
   return stop(walked, what, at, walked.byGroup ? status.st_gid : 0);
 }
 
@@ -119,7 +119,10 @@ bool isOwnFolder(const struct stat& status, Walked& walked, const char* at) {
 // The walk to the root: the names still to walk, and the way walked so far, which messages show.
 class Walk {
  public:
-  Walk(const char* root, Walked& walked) : walked_{walked} {
+  // A walk of the way alone makes nothing, and judges the folder at its end as one on the way.
+  enum class Of : bool { kRoot, kWay };
+
+  Walk(const char* root, Walked& walked, Of of = Of::kRoot) : walked_{walked}, wayOnly_{of == Of::kWay} {
     walked_ = Walked{};
     walked_.root = root;
   }
@@ -139,7 +142,7 @@ class Walk {
     while (hasMore()) {
       if (!nextName(name) || !step(name)) return -1;
     }
-    if (!judgeRoot()) return -1;
+    if (!wayOnly_ && !judgeRoot()) return -1;
     const int root = at_;
     at_ = -1;
     return root;
@@ -180,9 +183,10 @@ class Walk {
     const int written = std::snprintf(shown_ + before, sizeof shown_ - before, "/%s", name);
     shownLength_ = written > 0 && before + written < sizeof shown_ ? before + written : before;
     bool made = false;
-    const char* call = nullptr;
+    const char* call = "open";
     // The root is opened to be read, which one that the caller may not read, another user's, refuses at once.
-    const int next = openOrMake(at_, name, hasMore() ? O_PATH : O_RDONLY, made, call);
+    const int how = hasMore() || wayOnly_ ? O_PATH : O_RDONLY;
+    const int next = wayOnly_ ? openFolderAt(at_, name, how) : openOrMake(at_, name, how, made, call);
     if (next < 0 && (errno == ENOTDIR || errno == ELOOP)) return follow(name);
     if (next < 0) return cannot(walked_, call, shown_, at_, name);
     struct stat status {};
@@ -193,10 +197,19 @@ class Walk {
     }
     close(at_);
     at_ = next;
-    if (!hasMore()) return true;  // the root, which is judged as the phone's own
+    if (!hasMore() && !wayOnly_) return true;  // the root, which is judged as the phone's own
     if (!isTrusted(status.st_uid)) return stop(walked_, Stop::kOthersWay, shown_, status.st_uid);
-    if (othersWhoMayChange(status) != Others::kNobody) return stopOpen(walked_, Stop::kOpenWay, shown_, status);
+    const Others who = othersOf(status);
+    if (who != Others::kNobody) return stopOpen(walked_, Stop::kOpenWay, shown_, status, who);
     return true;
+  }
+
+  // The library reads no database of groups on the way that a symlink leads it, and takes any group for others'.
+  Others othersOf(const struct stat& status) const {
+    if (!wayOnly_ || (status.st_mode & S_ISVTX) != 0 || (status.st_mode & S_IWOTH) != 0) {
+      return othersWhoMayChange(status);
+    }
+    return (status.st_mode & S_IWGRP) != 0 ? Others::kGroup : Others::kNobody;
   }
 
   // A symlink on the way is taken as the names of its text, from its folder or from the top. A folder that lies at the
@@ -234,11 +247,13 @@ class Walk {
     const char* at = shownLength_ != 0 ? shown_ : "/";
     if (fstat(at_, &status) != 0) return cannot(walked_, "look at", at);
     if (!isOwnFolder(status, walked_, at)) return false;
-    if (othersWhoMayChange(status) != Others::kNobody) return stopOpen(walked_, Stop::kOpenFolder, at, status);
+    const Others who = othersWhoMayChange(status);
+    if (who != Others::kNobody) return stopOpen(walked_, Stop::kOpenFolder, at, status, who);
     return true;
   }
 
   Walked& walked_;
+  const bool wayOnly_;
   char rest_[PATH_MAX * 2] = {};  // the names still to walk
   char shown_[PATH_MAX] = {};     // the way walked so far, for messages
   size_t shownLength_ = 0;
@@ -304,6 +319,8 @@ int stepBelow(int folder, const char* name, host::Below privacy, Walked& walked,
 }  // namespace
 
 int walkToRoot(const char* root, Walked& walked) { return Walk{root, walked}.run(); }
+
+int walkWay(const char* folder, Walked& walked) { return Walk{folder, walked, Walk::Of::kWay}.run(); }
 
 int walkBelowRoot(int root, const char* shownRoot, const char* below, Below privacy, Walked& walked) {
   walked = Walked{};

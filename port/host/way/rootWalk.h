@@ -56,6 +56,12 @@ inline constexpr size_t kLongestRoot = kLongestDatabasePath - (sizeof kDeepestFi
 // Returns the root, open, or -1 with what stopped the walk in `walked`.
 int walkToRoot(const char* root, Walked& walked);
 
+// Walks the way to the folder at `folder` as walkToRoot walks the way to the root, but makes nothing, and judges the
+// folder at its end as one on the way too, taking a folder that its group may write for one that others may change, as
+// the library does on the way to what a symlink at the database's name leads to. Returns the folder, open as a place
+// only, or -1 with what stopped the walk in `walked` (kCannot where a name is missing or no folder).
+int walkWay(const char* folder, Walked& walked);
+
 // Whether the folders below the root that are there already are made their owner's alone, or left to the opener of
 // each file, which judges them then; a folder that the walk makes is its owner's alone in either case.
 enum class Below : bool { kMadeOnly, kOwnerOnly };

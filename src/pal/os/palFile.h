@@ -103,8 +103,10 @@ bool isFirstSighting(const Log& log, const struct stat& status, Sighting purpose
 
 // Why something at the name of one of the library's own files, or at its folder's, is not used: it is not a regular
 // file (or not a folder), another user owns it, it has another name too, or others may read or write it and it
-// cannot be made private; or its status cannot be read, so that nothing is known of it.
-enum class Refusal : uint8_t { kNone, kNotAFile, kOthers, kLinked, kShared, kUnknown };
+// cannot be made private; or its status cannot be read, so that nothing is known of it; or the symlink at its name
+// leads through a folder or a symlink that another user may change, who would choose where it lies (kWay, whose status
+// is that of the thing on the way).
+enum class Refusal : uint8_t { kNone, kNotAFile, kOthers, kLinked, kShared, kUnknown, kWay };
 struct Refused {
   Refusal refusal = Refusal::kNone;
   struct stat status {};  // of what was refused
@@ -160,6 +162,9 @@ bool isOwnFile(const char* path, OwnFile::Follow follow, uint32_t ownNames = 0);
 // The path of what a symlink at the path leads to, if one lies there, its text taken from the symlink's folder, in
 // `resolved`; else the path.
 const char* followLink(const char* path, char (&resolved)[PATH_MAX]);
+// The same, where the way to what the symlink leads to is one that no other user may change, as the way to the root
+// must be; else null, and what lies on the way is named once.
+const char* followOwnLink(const char* path, char (&resolved)[PATH_MAX]);
 // True if the folder of the path is the library's own, made private if need be; else it is named once.
 bool isOwnFolderOf(const char* path);
 // OwnFile's open for a path that is mapped already, which names nothing and returns the open file, or -1 with errno

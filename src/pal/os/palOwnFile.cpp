@@ -144,6 +144,128 @@ class Folder {
   pal::Refused& refused_;
 };
 
+// As many symlinks as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+
+bool isTrusted(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// Whether users other than the process's may rename or remove what lies in the folder: where anybody may write it, or
+// its group may, but for the sticky bit, which keeps each name to its owner. Nothing here reads the system's databases
+// of users and groups, from a process whose other threads may be reading them too, so a group is taken for one that
+// others may be in.
+bool othersMayChange(const struct stat& status) {
+  return (status.st_mode & S_ISVTX) == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The way to the folder of what a symlink at a file's name leads to, walked from the top one name at a time, each
+// symlink on it taken as the names of its text. Each folder and symlink on it must be the process user's or the
+// system's, and no folder one that others may change; else another user would choose where the file lies, and which
+// folder is made private. The folder at the end, the file's own, is judged as such. Nothing is opened but to be looked
+// at, nothing made or changed; a name that is missing, no folder or out of reach is left to the open, which reaches
+// nothing there either.
+class Way {
+ public:
+  Way(const char* shownAs, const char* target, pal::Refused& refused)
+      : shownAs_{shownAs}, target_{target}, refused_{refused} {}
+  ~Way() {
+    if (at_ >= 0) close(at_);
+  }
+  Way(const Way&) = delete;
+  Way& operator=(const Way&) = delete;
+
+  // False, with what was refused noted, where something on the way to the target's folder is another's to change.
+  bool judged() {
+    const FolderAndName file{target_};
+    const FolderAndName folder{file.folder};
+    if (palSprintf(rest_, sizeof rest_, "%s", folder.folder) < 0 || !startAt(rest_[0] == '/' ? "/" : ".")) return true;
+    for (;;) {
+      const char* start = rest_ + std::strspn(rest_, "/");
+      const size_t length = std::strcspn(start, "/");
+      if (length == 0 || length > NAME_MAX) return true;
+      char name[NAME_MAX + 1];
+      std::memcpy(name, start, length);
+      name[length] = '\0';
+      std::memmove(rest_, start + length, std::strlen(start + length) + 1);
+      const Step next = step(name);
+      if (next != Step::kOn) return next == Step::kLeft;
+    }
+  }
+
+ private:
+  enum class Step : uint8_t { kOn, kLeft, kRefused };
+
+  bool startAt(const char* top) {
+    if (at_ >= 0) close(at_);
+    at_ = pal::retryInterrupted([&] { return open(top, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    shown_[0] = '\0';
+    shownLength_ = 0;
+    return at_ >= 0;
+  }
+
+  Step step(const char* name) {
+    const size_t before = shownLength_;
+    const int written = palSprintf(shown_ + before, sizeof shown_ - before, "/%s", name);
+    shownLength_ = written > 0 ? before + static_cast<size_t>(written) : before;
+    const int next = pal::retryInterrupted([&] { return openat(at_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    if (next < 0) return Step::kLeft;
+    struct stat status {};
+    if (fstat(next, &status) != 0) {
+      refused_.error = errno;
+      close(next);
+      return refuse(Refusal::kUnknown, status);
+    }
+    if (S_ISLNK(status.st_mode)) {
+      const Step followed = follow(next, status, before);
+      close(next);
+      return followed;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      close(next);
+      return Step::kLeft;
+    }
+    close(at_);
+    at_ = next;
+    return isTrusted(status.st_uid) && !othersMayChange(status) ? Step::kOn : refuse(Refusal::kWay, status);
+  }
+
+  // The symlink's text, read from the symlink that was looked at, takes the place of its name on the way.
+  Step follow(int link, const struct stat& status, size_t shownBefore) {
+    if (!isTrusted(status.st_uid)) return refuse(Refusal::kWay, status);
+    char text[PATH_MAX];
+    const ssize_t length = readlinkat(link, "", text, sizeof text);
+    if (++links_ > kMostLinks || length <= 0 || static_cast<size_t>(length) >= sizeof text) return Step::kLeft;
+    char rest[sizeof rest_];
+    if (palSprintf(rest, sizeof rest, "%.*s/%s", static_cast<int>(length), text, rest_) < 0) return Step::kLeft;
+    std::memcpy(rest_, rest, sizeof rest_);
+    shownLength_ = shownBefore;
+    shown_[shownLength_] = '\0';
+    return text[0] != '/' || startAt("/") ? Step::kOn : Step::kLeft;
+  }
+
+  Step refuse(Refusal refusal, const struct stat& status) {
+    refused_.refusal = refusal;
+    refused_.status = status;
+    // Cut short, it still names the database first; what cannot be looked at is named alone.
+    if (refusal == Refusal::kUnknown) {
+      palSprintf(refused_.path, sizeof refused_.path, "%s", shown_);
+    } else {
+      palSprintf(refused_.path, sizeof refused_.path, "%s, a symlink to %s, is reached through %s", shownAs_, target_,
+                 shown_);
+    }
+    errno = refusal == Refusal::kUnknown ? refused_.error : EPERM;
+    return Step::kRefused;
+  }
+
+  const char* shownAs_;
+  const char* target_;
+  pal::Refused& refused_;
+  char rest_[PATH_MAX * 2] = {};  // the names still to walk
+  char shown_[PATH_MAX] = {};     // the way walked so far, for the log
+  size_t shownLength_ = 0;
+  int at_ = -1;
+  int links_ = 0;
+};
+
 }  // namespace
 
 int pal::takeAt(int folder, const char* name, int flags, const char* shownAs, Refused& refused, Purpose purpose,
@@ -195,9 +317,14 @@ int takeOwn(const char* native, int flags, const char* shownAs, pal::Refused& re
   return -1;
 }
 
-// The file that a symlink at the path leads to, where one is followed. What it names is reached as any path is.
-const char* followed(const char* native, pal::OwnFile::Follow follow, char (&resolved)[PATH_MAX]) {
-  return follow == pal::OwnFile::Follow::kLink ? pal::followLink(native, resolved) : native;
+// takeOwn for the file that a symlink at the path leads to, where one is followed, once the way to its folder has been
+// judged; what it names is then reached as any path is. A file reached through a way that another user may change is
+// refused, and no folder on the way or at its end is made private.
+int takeFollowed(const char* native, pal::OwnFile::Follow follow, int flags, pal::Refused& refused, nlink_t names) {
+  char resolved[PATH_MAX];
+  const char* target = follow == pal::OwnFile::Follow::kLink ? pal::followLink(native, resolved) : native;
+  if (target != native && !Way{native, target, refused}.judged()) return -1;
+  return takeOwn(target, flags, native, refused, names);
 }
 
 }  // namespace
@@ -211,6 +338,14 @@ void pal::nameRefused(const Refused& refused) {
   char text[PATH_MAX + 128];
   pal::describe(refused, text, sizeof text);
   log.error("%s\n", text);
+}
+
+const char* pal::followOwnLink(const char* native, char (&resolved)[PATH_MAX]) {
+  const char* target = followLink(native, resolved);
+  Refused refused;
+  if (target == native || Way{native, target, refused}.judged()) return target;
+  nameRefused(refused);
+  return nullptr;
 }
 
 const char* pal::followLink(const char* native, char (&resolved)[PATH_MAX]) {
@@ -241,8 +376,7 @@ bool pal::isFirstSighting(const Log& log, const struct stat& status, Sighting pu
 
 pal::OwnFile::OwnFile(const char* path, int flags, Follow follow, uint32_t ownNames) {
   const NativePath native{path};
-  char resolved[PATH_MAX];
-  fd_ = takeOwn(followed(native.c_str(), follow, resolved), flags, native.c_str(), refused_, 1 + ownNames);
+  fd_ = takeFollowed(native.c_str(), follow, flags, refused_, 1 + ownNames);
   nameRefused(refused_);
 }
 
@@ -275,9 +409,8 @@ int pal::createPrivate(const char* path) {
 
 bool pal::isOwnFile(const char* path, OwnFile::Follow follow, uint32_t ownNames) {
   const NativePath native{path};
-  char resolved[PATH_MAX];
   Refused refused;
-  takeOwn(followed(native.c_str(), follow, resolved), -1, native.c_str(), refused, 1 + ownNames);
+  takeFollowed(native.c_str(), follow, -1, refused, 1 + ownNames);
   nameRefused(refused);
   return refused.refusal == Refusal::kNone;
 }
@@ -295,6 +428,27 @@ bool pal::isOwnFolderOf(const char* path) {
 int pal::openOwnFile(const char* nativePath, int flags, Refused& refused) {
   return takeOwn(nativePath, flags, nativePath, refused);
 }
+
+namespace {
+
+// "DATABASE, a symlink to TARGET, is reached through PATH, " and what lies at PATH.
+void describeWay(const pal::Refused& refused, char* text, size_t size) {
+  const struct stat& status = refused.status;
+  const char* path = refused.path;
+  const auto owner = static_cast<unsigned>(status.st_uid);
+  if (S_ISLNK(status.st_mode)) {
+    palSprintf(text, size, "%s, a symlink of another user's (uid %u): it is not used", path, owner);
+  } else if (!isTrusted(status.st_uid)) {
+    palSprintf(text, size, "%s, another user's (uid %u): it is not used", path, owner);
+  } else if ((status.st_mode & S_IWOTH) != 0) {
+    palSprintf(text, size, "%s, which anybody may change: it is not used", path);
+  } else {
+    palSprintf(text, size, "%s, which the members of its group (gid %u) may change: it is not used", path,
+               static_cast<unsigned>(status.st_gid));
+  }
+}
+
+}  // namespace
 
 void pal::describe(const Refused& refused, char* text, size_t size) {
   const char* path = refused.path;
@@ -322,6 +476,7 @@ void pal::describe(const Refused& refused, char* text, size_t size) {
       palSprintf(text, size, "The status of %s cannot be read (%s): it is not used, and is left as it is", path,
                  std::strerror(refused.error));
       return;
+    case Refusal::kWay: describeWay(refused, text, size); return;
     case Refusal::kNone: palSprintf(text, size, "%s", path); return;
   }
 }

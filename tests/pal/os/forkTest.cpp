@@ -25,8 +25,9 @@ namespace {
 using ForkedChild = test::HostTest;
 
 constexpr pal::Log kLog{pal::kSystemGeneral};
-// ThreadSanitizer ends a child that starts a thread after a fork beside other threads, whatever the library does.
-#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer ends a child that starts a thread after a fork beside other threads, whatever the library does, and
+// qemu's user mode, which runs the 32-bit build's tests, fails in such a child.
+#if defined(__SANITIZE_THREAD__) || defined(__arm__)
 constexpr bool kChildMayStartThreads = false;
 #else
 constexpr bool kChildMayStartThreads = true;

@@ -59,35 +59,7 @@ constexpr World kWorlds[] = {
     {"erase_folderAtDraft", Lying::kFolder, ".recovering"},
 };
 
-struct EraseFault {
-  std::string_view name;
-  const test::CallKind* call;  // none for an allocation
-  test::Way way = test::Way::kFail;
-};
-
-constexpr const test::CallKind* kOpen = &test::kCallKinds[0];
-constexpr const test::CallKind* kRead = &test::kCallKinds[1];
-constexpr const test::CallKind* kWrite = &test::kCallKinds[2];
-constexpr const test::CallKind* kSync = &test::kCallKinds[3];
-constexpr const test::CallKind* kRename = &test::kCallKinds[4];
-
-constexpr EraseFault kEraseFaults[] = {
-    {"allocation", nullptr},
-    {"open", kOpen},
-    {"read", kRead},
-    {"write", kWrite},
-    {"fsync", kSync},
-    {"rename", kRename},
-    {"open-interrupted", kOpen, test::Way::kInterrupt},
-    {"read-interrupted", kRead, test::Way::kInterrupt},
-    {"write-interrupted", kWrite, test::Way::kInterrupt},
-    {"fsync-interrupted", kSync, test::Way::kInterrupt},
-    {"rename-interrupted", kRename, test::Way::kInterrupt},
-    {"read-shortened", kRead, test::Way::kShorten},
-    {"write-shortened", kWrite, test::Way::kShorten},
-};
-
-using Counts = std::array<uint32_t, std::size(kEraseFaults)>;
+using Counts = std::array<uint32_t, std::size(test::kFileFaults)>;
 
 std::string folder() { return std::string{pal::NativePath{"/data/quillmar"}.c_str()} + "/"; }
 std::string database() { return folder() + "template.db"; }
@@ -96,7 +68,7 @@ std::string database() { return folder() + "template.db"; }
 // that never reads stays so throughout.
 class Armed {
  public:
-  Armed(const EraseFault* fault, uint32_t step, bool unreadable) : calls_{folder()} {
+  Armed(const test::FileFault* fault, uint32_t step, bool unreadable) : calls_{folder()} {
     if (unreadable) calls_.neverRead(database());
     if (fault == nullptr) return;
     if (fault->call == nullptr) {
@@ -108,7 +80,7 @@ class Armed {
   Counts counts() const {
     Counts counts{};
     for (size_t kind = 0; kind < counts.size(); ++kind) {
-      const test::CallKind* call = kEraseFaults[kind].call;
+      const test::CallKind* call = test::kFileFaults[kind].call;
       counts[kind] = call != nullptr ? calls_.count(call->call) : allocations() - allocationsAtStart_;
     }
     return counts;
@@ -214,7 +186,7 @@ class EraseSweep : public test::HostTest, public testing::WithParamInterface<Wor
     return world_.lying == Lying::kFolder && (suffix.empty() || suffix == "-journal");
   }
 
-  void tryFault(const EraseFault& fault, uint32_t step) {
+  void tryFault(const test::FileFault& fault, uint32_t step) {
     copyPreparedPhone();
     *erased_ = false;
     Ending ending = inChild([&] { suffer(fault, step); });
@@ -263,7 +235,7 @@ class EraseSweep : public test::HostTest, public testing::WithParamInterface<Wor
     sqlite3_close(db);
   }
 
-  void suffer(const EraseFault& fault, uint32_t step) {
+  void suffer(const test::FileFault& fault, uint32_t step) {
     host::setRoot(trial_.c_str());
     Session session{model_};
     const Armed armed{&fault, step, world_.lying == Lying::kUnreadable};
@@ -318,11 +290,11 @@ TEST_P(EraseSweep, LeavesNoEnrollment) {
                                                            [](const World& w) { return std::string_view{w.name}; }) -
                                          std::begin(kWorlds));
   std::vector<size_t> met;
-  for (size_t kind = 0; kind < std::size(kEraseFaults); ++kind) {
+  for (size_t kind = 0; kind < std::size(test::kFileFaults); ++kind) {
     if (counted[kind] != 0) met.push_back(kind);
   }
-  for (size_t kind = 0; kind < std::size(kEraseFaults); ++kind) {
-    const EraseFault& fault = kEraseFaults[kind];
+  for (size_t kind = 0; kind < std::size(test::kFileFaults); ++kind) {
+    const test::FileFault& fault = test::kFileFaults[kind];
     const auto at = static_cast<size_t>(std::ranges::find(met, kind) - met.begin());
     const bool sampled = at < met.size() && (at + met.size() - place % met.size()) % met.size() < kSampledFaults;
     if (!isChosenFault(fault.name, sampled)) continue;

@@ -44,38 +44,8 @@ constexpr Scenario kScenarios[] = {
     {"look_identify", 5, Damage::kNone, Stage::kIdentify},
 };
 
-// The faults: an allocation, the library's own or one that OpenSSL or SQLite makes for it, or a call of one kind that
-// fails, is interrupted, or does only part of its work.
-struct LookFault {
-  std::string_view name;
-  const test::CallKind* call;  // none for an allocation
-  test::Way way = test::Way::kFail;
-};
-
-constexpr const test::CallKind* kOpen = &test::kCallKinds[0];
-constexpr const test::CallKind* kRead = &test::kCallKinds[1];
-constexpr const test::CallKind* kWrite = &test::kCallKinds[2];
-constexpr const test::CallKind* kSync = &test::kCallKinds[3];
-constexpr const test::CallKind* kRename = &test::kCallKinds[4];
-
-constexpr LookFault kLookFaults[] = {
-    {"allocation", nullptr},
-    {"open", kOpen},
-    {"read", kRead},
-    {"write", kWrite},
-    {"fsync", kSync},
-    {"rename", kRename},
-    {"open-interrupted", kOpen, test::Way::kInterrupt},
-    {"read-interrupted", kRead, test::Way::kInterrupt},
-    {"write-interrupted", kWrite, test::Way::kInterrupt},
-    {"fsync-interrupted", kSync, test::Way::kInterrupt},
-    {"rename-interrupted", kRename, test::Way::kInterrupt},
-    {"read-shortened", kRead, test::Way::kShorten},
-    {"write-shortened", kWrite, test::Way::kShorten},
-};
-
-// How many steps of each fault's kind a scenario took, by kLookFaults.
-using Counts = std::array<uint32_t, std::size(kLookFaults)>;
+// How many steps of each fault's kind a scenario took, by test::kFileFaults.
+using Counts = std::array<uint32_t, std::size(test::kFileFaults)>;
 
 const char* const kNames[] = {"ann", "bob", "cyd", "dan", "eve", "fay"};
 
@@ -92,7 +62,7 @@ void flipBit(const std::string& path, const std::string& near, size_t offset, ui
 // While it lives, the n-th step of the fault's kind from now fails, and the steps of every kind are counted.
 class Armed {
  public:
-  Armed(const LookFault* fault, uint32_t step) : calls_{folder()} {
+  Armed(const test::FileFault* fault, uint32_t step) : calls_{folder()} {
     if (fault == nullptr) return;
     if (fault->call == nullptr) {
       allocation_.emplace(step, 0, test::Allocator::kWithLibraries);
@@ -103,7 +73,7 @@ class Armed {
   Counts counts() const {
     Counts counts{};
     for (size_t kind = 0; kind < counts.size(); ++kind) {
-      const test::CallKind* call = kLookFaults[kind].call;
+      const test::CallKind* call = test::kFileFaults[kind].call;
       counts[kind] = call != nullptr ? calls_.count(call->call) : allocations() - allocationsAtStart_;
     }
     return counts;
@@ -141,7 +111,7 @@ class LookSweep : public test::HostTest, public testing::WithParamInterface<Scen
     *counts_ = counting.counts();
   }
 
-  void tryFault(const LookFault& fault, uint32_t step) {
+  void tryFault(const test::FileFault& fault, uint32_t step) {
     copyPreparedPhone();
     *enrollResult_ = std::nullopt;
     Ending ending = inChild([&] { suffer(fault, step); });
@@ -172,7 +142,7 @@ class LookSweep : public test::HostTest, public testing::WithParamInterface<Scen
   }
 
   // A failure is the answer while the fault lasts, and after it; a "no match" for an owner's finger never is.
-  void suffer(const LookFault& fault, uint32_t step) {
+  void suffer(const test::FileFault& fault, uint32_t step) {
     host::setRoot(trial_.c_str());
     Phone phone{model_};
     phone.cancelAfter(kPatience);
@@ -230,8 +200,8 @@ TEST_P(LookSweep, LosesNothing) {
   ASSERT_EQ(inChild([&] { rehearse(); }), Ending::kPassed);
   const Counts counted = *counts_;
 
-  for (size_t kind = 0; kind < std::size(kLookFaults); ++kind) {
-    const LookFault& fault = kLookFaults[kind];
+  for (size_t kind = 0; kind < std::size(test::kFileFaults); ++kind) {
+    const test::FileFault& fault = test::kFileFaults[kind];
     if (!isChosenFault(fault.name, true)) continue;
     const std::vector<uint32_t> steps = chooseSteps(counted[kind], static_cast<uint32_t>(kind) + 1, kSampledSteps);
     for (const uint32_t step : steps) tryFault(fault, step);

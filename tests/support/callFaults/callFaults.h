@@ -32,6 +32,31 @@ inline constexpr std::array<CallKind, 5> kCallKinds{{
 // anything, or it does only part of its work, as a read or a write may (the others then go right).
 enum class Way : uint8_t { kFail, kInterrupt, kShorten };
 
+// A fault of a sweep over files: an allocation that fails (the library's own, or one that OpenSSL or SQLite makes for
+// it), or a call of one kind that goes wrong in one way.
+struct FileFault {
+  std::string_view name;
+  const CallKind* call;  // none for an allocation
+  Way way = Way::kFail;
+};
+
+// Every such fault: an allocation, each kind of call failed and interrupted, and a read and a write cut short.
+inline constexpr std::array<FileFault, 13> kFileFaults{{
+    {"allocation", nullptr},
+    {"open", &kCallKinds[0]},
+    {"read", &kCallKinds[1]},
+    {"write", &kCallKinds[2]},
+    {"fsync", &kCallKinds[3]},
+    {"rename", &kCallKinds[4]},
+    {"open-interrupted", &kCallKinds[0], Way::kInterrupt},
+    {"read-interrupted", &kCallKinds[1], Way::kInterrupt},
+    {"write-interrupted", &kCallKinds[2], Way::kInterrupt},
+    {"fsync-interrupted", &kCallKinds[3], Way::kInterrupt},
+    {"rename-interrupted", &kCallKinds[4], Way::kInterrupt},
+    {"read-shortened", &kCallKinds[1], Way::kShorten},
+    {"write-shortened", &kCallKinds[2], Way::kShorten},
+}};
+
 // Counts the calls of each kind on files whose path starts with `under` while it lives, and fails the n-th of one kind
 // from the arming on, counted from 1. One at a time.
 class FileCalls {

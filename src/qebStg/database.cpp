@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cinttypes>
 #include <optional>
 #include <string_view>
 
 #include "qebStg/besideFiles.h"
+#include "qebStg/checkedSeals.h"
 #include "qebStg/fileImage.h"
-#include "qebStg/keySet.h"
 #include "qebStg/pageScan.h"
-#include "qebStg/sealCheck.h"
-#include "qebStg/sealedRows.h"
 #include "qebStg/storage.h"
 #include "qebStg/versionJudge.h"
 #include "qebStg/vfs.h"
@@ -350,30 +347,6 @@ qebResult_t prepareStatements(pal::Log& log, qebStorage_t& storage, Verdict& ver
   return QEB_RESULT_OK;
 }
 
-// The header that tells which state of the file a check saw is read with the pages, under one shared lock, so that no
-// other process's write comes between them.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(const qebStorage_t& storage) : storage_{storage} {}
-  ~ReadTransaction() {
-    if (open_) exec(storage_, "COMMIT");
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-  // SQLite's code. A deferred transaction takes its lock with its first read.
-  int begin() {
-    int code = exec(storage_, "BEGIN");
-    open_ = code == kSqliteOk;
-    if (open_) code = exec(storage_, "PRAGMA schema_version");
-    return code;
-  }
-
- private:
-  const qebStorage_t& storage_;
-  bool open_ = false;
-};
-
 // A damaged page may lie anywhere, also among rows that nothing reads until a user touches the sensor. And an index
 // may disagree with its table on pages that read whole: SQLite trusts an index, so that a lookup by a user's or a
 // template's id then reads or changes another user's row, or meets damage at every call. SQLite's integrity check reads
@@ -405,146 +378,6 @@ qebResult_t integrityCheck(pal::Log& log, qebStorage_t& storage, Verdict& verdic
   }
   return QEB_RESULT_OK;
 }
-
-// A column's bytes in place, or none for a null; only until the next step.
-pal::Bytes columnBytes(const qebStorage_t& storage, int column) {
-  const auto* bytes = static_cast<const uint8_t*>(gSqlite.columnBlob(storage.statement, column));
-  return {bytes, bytes != nullptr ? static_cast<size_t>(gSqlite.columnBytes(storage.statement, column)) : 0};
-}
-
-// The seal of one row that the reading of the pages did not check, read through SQLite: data no larger than any
-// enrollment's, which are read only after their length and kind. `otherIds` if they open under the keys and are bound
-// to other ids than the row's; `text` where the record's header names text for a value. Not `fits` where the statement
-// does not fit the schema, which is the statements' check's to name.
-qebResult_t checkRowSeal(pal::Log& log, qebStorage_t& storage, const SealCheck& seal, int64_t rowId, bool& otherIds,
-                         bool& text, bool& fits) {
-  constexpr const char* kTag = "checkSeals";
-  constexpr auto kLargest = static_cast<int32_t>(QEB_STG_MAX_ENROLLMENT_DATA_SIZE);
-  Operation row{log, storage};
-  // SQLite tells a blob's length from the record, but counts a text's characters, for which it reads the text; and
-  // the library stores only blobs. The kinds come from the record's header alone.
-  if (row.prepare(kTag, {"SELECT %s, %s, %s, CASE WHEN typeof(%s) = 'blob' AND length(%s) <= %d THEN %s END, 'text' IN "
-                         "(typeof(%s), typeof(%s), typeof(%s), typeof(%s)) FROM %s WHERE rowid = %" PRId64,
-                         kTuid, kEid, kSubId, kEData, kEData, kLargest, kEData, kTuid, kEid, kSubId, kEData,
-                         kEnrollments, rowId}) != QEB_RESULT_OK) {
-    fits = false;
-    return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
-  }
-  const int code = row.step();
-  if (code == kSqliteDone) return QEB_RESULT_OK;  // gone since it was listed
-  if (code != kSqliteRow) return leftAsItIs(log, storage, code);
-  text = row.columnNumber(4) == 1;
-  const RowIds ids{columnBytes(storage, 2), columnBytes(storage, 1), columnBytes(storage, 0)};
-  return seal.boundToOtherIds(log, columnBytes(storage, 3), ids, otherIds);
-}
-
-// The rows that the reading of the pages left unchecked, by their ids.
-qebResult_t uncheckedRows(pal::Log& log, qebStorage_t& storage, const SealedRows* checked, KeySet& rows, bool& fits) {
-  Operation walk{log, storage};
-  if (walk.prepare("checkSeals", {"SELECT rowid FROM %s", kEnrollments}) != QEB_RESULT_OK) {
-    fits = false;
-    return fileRefuses(storage.lastCode) ? QEB_RESULT_OK : leftAsItIs(log, storage, storage.lastCode);
-  }
-  int code = kSqliteRow;
-  while ((code = walk.step()) == kSqliteRow) {
-    const int64_t rowId = walk.columnNumber(0);
-    if (checked != nullptr && checked->checked(rowId)) continue;
-    if (rows.add(static_cast<uint64_t>(rowId)) != QEB_RESULT_OK) return log.outOfMemory();
-  }
-  return code == kSqliteDone ? QEB_RESULT_OK : leftAsItIs(log, storage, code);
-}
-
-// Where the schema names it, the enrollments' tree, and how many rows it holds as SQLite counts them from its smallest
-// index, which leaves the table's own pages for the check to read; -1 where that cannot be told.
-struct EnrollmentsTree {
-  uint32_t root = 0;
-  int64_t rows = -1;
-};
-
-EnrollmentsTree enrollmentsTree(pal::Log& log, qebStorage_t& storage) {
-  Operation tree{log, storage};
-  if (tree.prepare("checkSeals", {"SELECT (SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = '%s'), "
-                                  "(SELECT count(*) FROM %s)",
-                                  kEnrollments, kEnrollments}) != QEB_RESULT_OK ||
-      tree.step() != kSqliteRow) {
-    return {};
-  }
-  const int64_t page = tree.columnNumber(0);
-  return {page > 0 && page <= INT32_MAX ? static_cast<uint32_t>(page) : 0, tree.columnNumber(1)};
-}
-
-// No index covers a row's user or finger, so damage to them passes SQLite's check, and the row would be listed and
-// removed as another user's or finger. Its seal tells: data that open under the device's keys, bound to other ids than
-// their row's, are that row's ids damaged, and the file is recovered, which gives the row the ids of the file's that
-// its seal verifies. Data that do not open are no proof of anything here: the match names them. Each row is checked
-// in the check's own reading of the pages where that gives it whole, and through SQLite where not. `looked` is false
-// if the keys could not be read, which leaves the seals unchecked.
-class SealsOfTheCheck {
- public:
-  SealsOfTheCheck(pal::Log& log, qebStorage_t& storage, const FileState* state) : log_{log}, storage_{storage} {
-    keysRead_ = seal_.load(log) == QEB_RESULT_OK;
-    if (keysRead_ && seal_.hasKeys() && state != nullptr) tree_ = enrollmentsTree(log, storage);
-    const uint32_t pageSize = state != nullptr ? fileHeader::statedPageSize(state->header) : 0;
-    if (tree_.root == 0 || pageSize == 0 || state->size <= 0) return;
-    const uint32_t reserved = state->header[fileHeader::kReservedBytes];
-    rows_.emplace(seal_, tree_.root, pageSize, reserved, static_cast<uint64_t>(state->size) / pageSize);
-    if (rows_->prepare(log) != QEB_RESULT_OK) rows_.reset();
-  }
-
-  // The watcher for the check's reading, if the pages can be followed.
-  PageWatcher* watcher() { return rows_ ? &*rows_ : nullptr; }
-
-  qebResult_t finish(Verdict& verdict, bool& looked) {
-    looked = keysRead_;
-    if (!keysRead_ || !seal_.hasKeys()) return QEB_RESULT_OK;
-    bool otherIds = false;
-    bool text = false;
-    const SealedRows* checked = nullptr;
-    if (rows_) {
-      QEB_CHECK(rows_->failure());
-      otherIds = rows_->foundOtherIds();
-      text = rows_->foundText();
-      rows_->seal();
-      checked = &*rows_;
-    }
-    KeySet unchecked;
-    bool fits = true;
-    if (!otherIds && !allChecked(checked)) QEB_CHECK(uncheckedRows(log_, storage_, checked, unchecked, fits));
-    unchecked.seal();
-    for (uint32_t n = 0; !otherIds && fits && n < unchecked.size(); ++n) {
-      bool textHere = false;
-      QEB_CHECK(checkRowSeal(log_, storage_, seal_, static_cast<int64_t>(unchecked.at(n)), otherIds, textHere, fits));
-      text = text || textHere;
-    }
-    looked = fits;
-    if (otherIds) {
-      log_.error("An enrollment of %s holds other ids than those that its data were sealed for: it is recovered.\n",
-                 storage_.path);
-    } else if (text) {
-      // The library writes blobs only: text is a header that damage changed, and SQLite finds no such row by its ids.
-      log_.error(
-          "The header of an enrollment of %s names text for a value that the library wrote as a blob: it is "
-          "recovered.\n",
-          storage_.path);
-    }
-    if (otherIds || text) verdict = Verdict::kDamaged;
-    return QEB_RESULT_OK;
-  }
-
- private:
-  // Whether the reading checked as many rows as the table holds, counted in the same transaction. Each row that it
-  // checked was a different one of the table's tree, so then it checked them all.
-  bool allChecked(const SealedRows* checked) const {
-    return checked != nullptr && tree_.rows >= 0 && static_cast<uint64_t>(tree_.rows) == checked->rowsChecked();
-  }
-
-  pal::Log& log_;
-  qebStorage_t& storage_;
-  SealCheck seal_;
-  bool keysRead_ = false;
-  EnrollmentsTree tree_;
-  std::optional<SealedRows> rows_;
-};
 
 // Each API call opens the database, and reading every page at each would cost more than the calls themselves. A file
 // is checked once while this process knows it unchanged: until another process writes or replaces it, a statement

@@ -393,29 +393,6 @@ qebResult_t readIds(pal::Log& log, qebStorage_t& storage, pal::Buffer<>& ids, bo
   return pack(log, rows, bytes, ids);
 }
 
-// The read lock under which the file's state is that of the pages read.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(const qebStorage_t& storage) : storage_{storage} {}
-  ~ReadTransaction() {
-    if (open_) gSqlite.exec(storage_.db, "COMMIT", nullptr, nullptr, nullptr);
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-  // SQLite's code. A deferred transaction takes its lock with its first read.
-  int begin() {
-    int code = gSqlite.exec(storage_.db, "BEGIN", nullptr, nullptr, nullptr);
-    open_ = code == kSqliteOk;
-    if (open_) code = gSqlite.exec(storage_.db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
-    return code;
-  }
-
- private:
-  const qebStorage_t& storage_;
-  bool open_ = false;
-};
-
 // Every row's ids, from those kept if the file is as they were read from it.
 qebResult_t startIdWalk(pal::Log& log, qebStorage_t& storage) {
   qebStorage_t::Walk& walk = storage.walk;

@@ -177,4 +177,15 @@ qebResult_t Transaction::commit() {
   return QEB_RESULT_OK;
 }
 
+ReadTransaction::~ReadTransaction() {
+  if (open_) gSqlite.exec(storage_.db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+int ReadTransaction::begin() {
+  int code = gSqlite.exec(storage_.db, "BEGIN", nullptr, nullptr, nullptr);
+  open_ = code == kSqliteOk;
+  if (open_) code = gSqlite.exec(storage_.db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  return code;
+}
+
 }  // namespace qebStg

@@ -179,6 +179,23 @@ class Transaction {
   bool open_ = false;
 };
 
+// A read lock, under which the file stays as its first read found it: no other process's write comes between the reads,
+// so that a state read with the pages, such as the header that a check saw, is theirs. Ended at its end.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(const qebStorage_t& storage) : storage_{storage} {}
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  // SQLite's code. A deferred transaction takes its lock with its first read.
+  int begin();
+
+ private:
+  const qebStorage_t& storage_;
+  bool open_ = false;
+};
+
 // Forgets the ids of the enrollments that earlier walks read, after a statement met damage in a file.
 void forgetEnrollmentIds();
 

@@ -3,6 +3,7 @@
 // listed, matched, adapted and removed by the ids that the library hands out for it. makePhones, beside the phones,
 // makes them again.
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/session/sessionTest.h"
 
@@ -49,6 +50,54 @@ class EarlierPhone : public test::SessionTest {
       EXPECT_TRUE(since.find("Enrollment template is updated") != std::string::npos) << "the improved template is lost";
       EXPECT_TRUE(since.find("longer than") == std::string::npos) << "an id's length is named";
     }
+  }
+  // Each call of the extended API that names what is stored by a user's id, or by it and a finger's, but a verify,
+  // which needs a touch (above): the long ids that an earlier build stored answer as alice's short ones do, call by
+  // call, and an id one byte longer than any stored is refused (111). The template properties by user and finger, which
+  // fail for every id, and the payloads, which are not built, name nothing. The removal comes last.
+  void expectEveryCallToTakeTheStoredIds(const std::string& user, const std::string& finger, bool longFinger) {
+    const std::vector<std::string> alicesFingers = listOf(joxExGetSubIdList, Id{"alice"});
+    ASSERT_EQ(alicesFingers.size(), 1U);
+    const Id property = word(JOXEX_PROPERTY_FIRST_PUBLIC);
+    const auto code = [](qebResult_t result) { return std::to_string(result); };
+    const auto listed = [&](auto function, const auto&... ids) {
+      qebBlobData_s* list = nullptr;
+      uint32_t count = 0;
+      const qebResult_t result = function(session, ids..., &list, &count);
+      for (uint32_t i = 0; i < count; ++i) test::take(list[i]);
+      joxExBufferFree(list);
+      return result == QEB_RESULT_OK ? std::to_string(count) + " listed" : code(result);
+    };
+    const auto readProperty = [&](const Id& u) {
+      qebBlobData_s value{};
+      const qebResult_t result = joxExGetUserProperty(session, u, property, &value);
+      return result == QEB_RESULT_OK ? test::take(value) : code(result);
+    };
+    struct Call {
+      const char* name;
+      bool namesFinger;
+      std::function<std::string(const Id& user, const Id& finger)> run;
+    };
+    const Call calls[] = {
+        {"joxExGetSubIdList", false, [&](const Id& u, const Id&) { return listed(joxExGetSubIdList, u); }},
+        {"joxExGetTuidList", true, [&](const Id& u, const Id& f) { return listed(joxExGetTuidList, u, f); }},
+        {"joxExSetUserProperty", false,
+         [&](const Id& u, const Id&) { return code(joxExSetUserProperty(session, u, property, Id{"v"})); }},
+        {"joxExGetUserProperty", false, [&](const Id& u, const Id&) { return readProperty(u); }},
+        {"joxExDeleteUserProperty", false,
+         [&](const Id& u, const Id&) { return code(joxExDeleteUserProperty(session, u, property)); }},
+        {"joxExRemoveEnrolledTemplate", true,
+         [&](const Id& u, const Id& f) { return code(joxExRemoveEnrolledTemplate(session, u, f, 0)); }},
+    };
+    const Id tooLongUser{longFinger ? user : user + "L"};
+    const Id tooLongFinger{longFinger ? finger + "x" : finger};
+    for (const Call& call : calls) {
+      if (longFinger && !call.namesFinger) continue;
+      SCOPED_TRACE(call.name);
+      EXPECT_EQ(call.run(tooLongUser, tooLongFinger), "111");
+      EXPECT_EQ(call.run(Id{user}, Id{finger}), call.run(Id{"alice"}, Id{alicesFingers.front()}));
+    }
+    EXPECT_THAT(listOf(joxExGetEnrolledUserList), IsEmpty()) << "both were removed";
   }
 };
 
@@ -97,6 +146,18 @@ TEST_F(EarlierPhone, AUserIdOf100BytesIsListedMatchedAdaptedAndRemoved) {
   EXPECT_THAT(listOf(joxExGetEnrolledUserList), ElementsAre("alice"));
   EXPECT_EQ(identify(kOthersFinger), std::to_string(QEB_RESULT_GEN_NO_MATCH));
   EXPECT_EQ(identify(kAlicesFinger), "alice");
+}
+
+TEST_F(EarlierPhone, EveryCallThatNamesAStoredSubIdOf80BytesTakesIt) {
+  openPhoneOf("d9881b8");
+  const std::vector<std::string> fingers = listOf(joxExGetSubIdList, Id{"bob"});
+  ASSERT_EQ(fingers.size(), 1U);
+  expectEveryCallToTakeTheStoredIds("bob", fingers.front(), true);
+}
+
+TEST_F(EarlierPhone, EveryCallThatNamesAStoredUserIdOf100BytesTakesIt) {
+  openPhoneOf("379ea92");
+  expectEveryCallToTakeTheStoredIds(std::string(100, 'L'), std::string{"\x01\0\0\0", 4}, false);
 }
 
 }  // namespace
